@@ -5,6 +5,7 @@
 // wiped as it is freed; the plain character exists only while it is read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Shared/Common/ErrorState.h"

@@ -2,11 +2,7 @@
 // conversions: nothing crashes, every input that decodes encodes back to the
 // same bytes, and every Linux path that gets a Windows form converts back to
 // its normal form.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,15 +13,11 @@
 
 namespace {
 
-// The map points into an empty folder of our own, which is also the current
-// folder, so that the case search reads only that folder.
-std::string gFolder;
-
-void RemoveFolder()
-{
-    ::chdir("/");
-    ::rmdir(gFolder.c_str());
-}
+// The only mapped folders, which do not exist: the case search then finds
+// nothing, so a path converts the same way on every run, and a relative path
+// (the current folder being unmapped) is refused after its parsing.
+constexpr const char* kDriveFolder = "/nonexistent/qvt-fuzz";
+constexpr const char* kShareFolder = "/nonexistent/qvt-fuzz-share";
 
 void Check(bool condition)
 {
@@ -37,12 +29,7 @@ void Check(bool condition)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/qvt-fuzz-text-XXXXXX";
-    Check(::mkdtemp(pattern) != nullptr);
-    gFolder = pattern;
-    Check(::chdir(gFolder.c_str()) == 0);
-    std::atexit(RemoveFolder);
-    const Qvt::Text::SDriveMapping map[] = {{"C:", gFolder}, {"\\\\srv\\share", gFolder + "/share"}};
+    const Qvt::Text::SDriveMapping map[] = {{"C:", kDriveFolder}, {"\\\\srv\\share", kShareFolder}};
     Check(Qvt::Text::SetDriveMap(map).IsntError());
     return 0;
 }
@@ -57,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string again;
         Check(Cp936FromUtf8(text, again).IsntError() && again == input);
     }
-    std::string shown;
-    Check(Utf8FromCp936ForDisplay(input, shown).IsntError());
     std::string bytes;
     if (Cp936FromUtf8(input, bytes).IsntError()) {
         Check(Utf8FromCp936(bytes, text).IsntError() && text == input);
     }
+    std::string shown;
+    Check(Utf8FromCp936ForDisplay(input, shown).IsntError());
     char small[7];
     size_t length;
     Check(Utf8FromCp936(input, small, length).IsError() || length <= sizeof(small));
@@ -72,12 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)FullWindowsPath(input, path);
     std::string windows;
     if (WindowsPathFromHost(input, windows).IsntError()) {
-        // Nothing under the folder exists, so no name changes case.
         std::string host;
         Check(HostPathFromWindows(windows, host).IsntError());
-        std::string absolute = input.starts_with('/') ? "" : gFolder + "/";
-        absolute += input;
-        Check(host == Qvt::Text::detail::NormalHostPath(absolute));
+        Check(host == detail::NormalHostPath(input));
     }
     return 0;
 }

@@ -42,7 +42,8 @@ CErrorState WindowsPathFromHost(std::string_view hostPath, std::string& windowsP
 
 // A Windows path (code page 936) in its full normal form, as GetFullPathName
 // gives it: X:\... or \\server\share\..., resolved against the current folder
-// where it is relative. Touches neither the drive map's folders nor the disk.
+// where it is relative. Looks at no file; a root need not be mapped (the map
+// only names the current folder).
 CErrorState FullWindowsPath(std::string_view windowsPath, std::string& fullPath);
 
 // The same into a caller's buffer: `length` bytes written, no terminating

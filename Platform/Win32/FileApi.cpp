@@ -15,7 +15,7 @@
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/WinError.h"
+#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

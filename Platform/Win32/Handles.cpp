@@ -8,7 +8,7 @@
 
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SyncApi.h"
-#include "Platform/Win32/WinError.h"
+#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

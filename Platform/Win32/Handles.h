@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "Platform/Win32/WinTypes.h"
+#include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Win32 {
 

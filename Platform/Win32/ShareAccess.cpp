@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "Platform/Win32/LastError.h"
-#include "Platform/Win32/WinError.h"
+#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

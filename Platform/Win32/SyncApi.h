@@ -5,12 +5,12 @@
 // WAIT_ABANDONED. A semaphore counts from 0 up to its maximum.
 #pragma once
 
-#include "Platform/Win32/WinError.h"
-#include "Platform/Win32/WinTypes.h"
+#include "Platform/Win32/Win32Error.h"
+#include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Win32 {
 
-// Results of the waits; WAIT_TIMEOUT is in WinError.h.
+// Results of the waits; WAIT_TIMEOUT is in Win32Error.h.
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_ABANDONED = 0x80;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;

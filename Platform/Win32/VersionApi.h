@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "Platform/Win32/WinTypes.h"
+#include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Win32 {
 

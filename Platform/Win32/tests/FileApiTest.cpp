@@ -19,7 +19,7 @@
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/SyncApi.h"
-#include "Platform/Win32/WinError.h"
+#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/tests/Win32TestSupport.h"
 
 namespace Qvt::Win32 {

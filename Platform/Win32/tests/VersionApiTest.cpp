@@ -9,7 +9,7 @@
 
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/StateRoot.h"
-#include "Platform/Win32/WinError.h"
+#include "Platform/Win32/Win32Error.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Win32 {

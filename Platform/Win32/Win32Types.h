@@ -1,6 +1,5 @@
-// The Win32 base types and handle values that the user-mode code is written
-// against, declared here under their Win32 names so that calls read as they
-// would on Windows.
+// The Win32 types that the stand-in's declarations use, written here with
+// the platform's own names and widths.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
@@ -20,20 +21,36 @@
 namespace Qvt::Win32 {
 namespace {
 
-// Placeholder until the shared path conversion is in: Z:\ maps to /.
+// The Linux path of a Windows path; a path with no Linux form fails with the
+// conversion's reason.
 DWORD HostPath(LPCSTR windowsPath, std::string& hostPath)
 {
     if (windowsPath == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if ((windowsPath[0] != 'Z' && windowsPath[0] != 'z') || windowsPath[1] != ':' ||
-        windowsPath[2] != '\\')
+    const CErrorState converted = Text::HostPathFromWindows(windowsPath, hostPath);
+    if (converted.IsntError())
+        return ERROR_SUCCESS;
+    if (converted.SystemError() != 0)
+        return converted.SystemError();
+    return converted.ErrorCode() == eQvtError_OutOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
+}
+
+// What Windows answers for a name that is not there: ERROR_PATH_NOT_FOUND
+// when its folder is missing too, else ERROR_FILE_NOT_FOUND.
+DWORD MissingNameError(const std::string& host)
+{
+    const size_t slash = host.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return ERROR_PATH_NOT_FOUND;
-    hostPath = windowsPath + 2;
-    for (char& c : hostPath) {
-        if (c == '\\')
-            c = '/';
-    }
-    return ERROR_SUCCESS;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+// The Win32 error for a call on `host` that failed with `error`.
+DWORD ErrorOf(int error, const std::string& host)
+{
+    return error == ENOENT ? MissingNameError(host) : Win32ErrorFromErrno(error);
 }
 
 class CFileObject final : public CKernelObject {
@@ -160,7 +177,7 @@ BOOL RemoveName(const std::string& host, Remove remove)
     for (;;) {
         struct stat st;
         if (::lstat(host.c_str(), &st) != 0)
-            return FailWithErrno(errno);
+            return FailWith(ErrorOf(errno, host));
         if (!S_ISREG(st.st_mode))
             return remove() == 0 ? TRUE : FailWithErrno(errno);
         const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
@@ -208,7 +225,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
     for (;;) {
         fd = OpenByDisposition(host, mode, creationDisposition, existed);
         if (fd < 0) {
-            FailWithErrno(errno);
+            FailWith(ErrorOf(errno, host));
             return INVALID_HANDLE_VALUE;
         }
         struct stat st;
@@ -436,9 +453,12 @@ BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName)
     const BOOL moved = RemoveName(from, [&] {
         return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     });
-    // A move onto an existing name reports it as existing, not as a create would.
+    // A move onto an existing name reports it as existing, not as a create
+    // would; the source was there, so a missing name is the target's folder.
     if (!moved && GetLastError() == ERROR_FILE_EXISTS)
         SetLastError(ERROR_ALREADY_EXISTS);
+    else if (!moved && GetLastError() == ERROR_FILE_NOT_FOUND && ::access(from.c_str(), F_OK) == 0)
+        SetLastError(ERROR_PATH_NOT_FOUND);
     return moved;
 }
 

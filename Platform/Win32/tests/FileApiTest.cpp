@@ -270,6 +270,10 @@ TEST(DeleteAndMove, ReportWindowsErrors)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(MoveFileA(WindowsPath(RootFile("absent")).c_str(), WindowsPath(RootFile("other")).c_str()));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(MoveFileA(WindowsPath(source).c_str(), WindowsPath(RootFile("none/target")).c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(DeleteFileA(WindowsPath(RootFile("none/absent")).c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(DeleteFileA(WindowsPath(Qvt::test::StateRootPath()).c_str()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 

@@ -179,6 +179,26 @@ TEST_F(FileTest, DeleteAndMoveOfAnOpenOrExistingFileAreRefused)
               CErrorState(eQvtError_FileOperation, ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(FileTest, StoredPathsThatCannotBeOpenedGiveTheReason)
+{
+    const struct {
+        const char* path;
+        uint32_t reason;
+    } cases[] = {
+        {"Q:\\img\\disk.001", ERROR_PATH_NOT_FOUND},        // a drive with no mapping
+        {"\\\\server\\share\\disk.001", ERROR_BAD_NETPATH},  // a share with no mapping
+        {"Z:\\tmp\\\x81", ERROR_NO_UNICODE_TRANSLATION},     // a lead byte without its second
+        {"Z:\\no such folder\\disk.001", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CFile file;
+        EXPECT_EQ(file.Open(c.path, CFILE_READ_ONLY), CErrorState(eQvtError_FileOpen, c.reason));
+        EXPECT_FALSE(file.IsOpened());
+        EXPECT_EQ(file.Delete(c.path), CErrorState(eQvtError_FileOperation, c.reason));
+    }
+}
+
 TEST_F(FileTest, WritingAFullDeviceFailsDiskFull)
 {
     CFile full;

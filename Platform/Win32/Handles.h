@@ -38,7 +38,8 @@ std::shared_ptr<T> NewObject(Args&&... args);
 HANDLE InsertHandle(std::shared_ptr<CKernelObject> object);
 
 // The object behind a handle, held for the caller's use; null with
-// ERROR_INVALID_HANDLE for a handle that is not open or not of type T.
+// ERROR_INVALID_HANDLE for a handle that is not open (or, for
+// ReferenceHandleAs, whose object is not a T).
 std::shared_ptr<CKernelObject> ReferenceHandle(HANDLE handle);
 
 template <class T>
@@ -51,6 +52,7 @@ BOOL CloseHandle(HANDLE handle);
 // The number of open handles, for tests that check nothing leaks.
 size_t OpenHandleCount();
 
+// The last errors of the templates above.
 void SetInvalidHandleError();
 void SetOutOfMemoryError();
 

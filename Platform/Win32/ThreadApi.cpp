@@ -1,7 +1,9 @@
 #include "Platform/Win32/ThreadApi.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -31,7 +33,9 @@ public:
         pthread_attr_t attributes;
         if (int error = ::pthread_attr_init(&attributes))
             return error;
-        int error = stackSize ? ::pthread_attr_setstacksize(&attributes, stackSize) : 0;
+        // Windows rounds a small stack up; so does this.
+        const size_t minimum = static_cast<size_t>(::sysconf(_SC_THREAD_STACK_MIN));
+        int error = stackSize ? ::pthread_attr_setstacksize(&attributes, std::max(stackSize, minimum)) : 0;
         auto* hold = new (std::nothrow) std::shared_ptr<CThreadObject>(self);
         if (error == 0 && hold == nullptr)
             error = ENOMEM;

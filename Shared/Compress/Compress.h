@@ -7,10 +7,12 @@
 #include <cstdint>
 
 #include "Shared/Common/ErrorState.h"
+#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 
-class CCompress : public CErrorState {
+// Made with new, which answers null when memory runs out (CHeapObject).
+class CCompress : public CErrorState, public CHeapObject {
 public:
     // The level of a compressor that is not initialised. Levels run from 1
     // (fastest) to 5 (best); 3 and any other value mean the library's default.
@@ -43,9 +45,9 @@ public:
     // Stream mode. ResetStream starts new streams. A stream call takes what it
     // can of the source (source and sourceLeft move past it), writes at most
     // destCapacity bytes (bytesWritten), and finishes the stream when `finish`
-    // is set and there is room; IsStreamEnd() then turns true. A call that can
-    // make no progress at all gives -99980; the caller drains the output and
-    // calls again.
+    // is set and there is room; IsStreamEnd() then turns true. Only a call
+    // that can make no progress at all (no room for output, or the input
+    // gone before the end) gives -99980.
     virtual CErrorState ResetStream() = 0;
     virtual CErrorState StreamCompress(uint8_t* dest, uint32_t destCapacity, uint32_t& bytesWritten,
                                        const uint8_t*& source, uint32_t& sourceLeft, bool finish) = 0;

@@ -1,9 +1,11 @@
 #include "Shared/Compress/CompressZlib114.h"
 
 #include <algorithm>
-#include <new>
+#include <cstddef>
+#include <cstring>
 
 #include "Shared/Common/QvtAssert.h"
+#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 namespace {
@@ -24,19 +26,33 @@ CErrorState FromZlibResult(int result)
     }
 }
 
+// zlib's memory comes from the allocation pair. zlib frees a block without
+// its size, so each block carries its size in a header of its own alignment.
+constexpr size_t kBlockHeader = alignof(std::max_align_t);
+
 voidpf ZlibAlloc(voidpf opaque, uInt items, uInt size)
 {
     QVT_ASSERT(opaque == nullptr);
     size_t bytes;
-    if (__builtin_mul_overflow(size_t{items}, size_t{size}, &bytes))
+    if (__builtin_mul_overflow(size_t{items}, size_t{size}, &bytes) ||
+        __builtin_add_overflow(bytes, kBlockHeader, &bytes))
         return Z_NULL;
-    return ::operator new(bytes, std::nothrow);
+    auto* block = static_cast<uint8_t*>(AllocateMemory(bytes));
+    if (block == nullptr)
+        return Z_NULL;
+    std::memcpy(block, &bytes, sizeof bytes);
+    return block + kBlockHeader;
 }
 
-void ZlibFree(voidpf opaque, voidpf block)
+void ZlibFree(voidpf opaque, voidpf address)
 {
     QVT_ASSERT(opaque == nullptr);
-    ::operator delete(block);
+    if (address == Z_NULL)
+        return;
+    uint8_t* block = static_cast<uint8_t*>(address) - kBlockHeader;
+    size_t bytes;
+    std::memcpy(&bytes, block, sizeof bytes);
+    FreeMemory(block, bytes);
 }
 
 z_streamp PrepareStream(z_stream& stream)

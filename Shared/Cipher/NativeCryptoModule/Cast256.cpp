@@ -31,25 +31,41 @@ inline uint32_t F3(uint32_t data, uint32_t mask, int rotate)
     return ((kSBox[0][i >> 24] + kSBox[1][(i >> 16) & 0xFF]) ^ kSBox[2][(i >> 8) & 0xFF]) - kSBox[3][i & 0xFF];
 }
 
-struct Block {
-    uint32_t a, b, c, d;
+// Blocks processed side by side in a run.
+constexpr size_t kLanes = 4;
+
+// kBlocks independent blocks held word by word. Each step of the rounds
+// runs for all of them before the next, so the CPU overlaps their lookups.
+template <size_t kBlocks>
+struct Blocks {
+    uint32_t a[kBlocks], b[kBlocks], c[kBlocks], d[kBlocks];
 };
 
 // The forward quad-round Q and the reverse quad-round QBAR, its inverse.
-inline void Quad(Block& x, const uint32_t* mask, const uint8_t* rotate)
+template <size_t kBlocks>
+inline void Quad(Blocks<kBlocks>& x, const uint32_t* mask, const uint8_t* rotate)
 {
-    x.c ^= F1(x.d, mask[0], rotate[0]);
-    x.b ^= F2(x.c, mask[1], rotate[1]);
-    x.a ^= F3(x.b, mask[2], rotate[2]);
-    x.d ^= F1(x.a, mask[3], rotate[3]);
+    for (size_t j = 0; j < kBlocks; ++j)
+        x.c[j] ^= F1(x.d[j], mask[0], rotate[0]);
+    for (size_t j = 0; j < kBlocks; ++j)
+        x.b[j] ^= F2(x.c[j], mask[1], rotate[1]);
+    for (size_t j = 0; j < kBlocks; ++j)
+        x.a[j] ^= F3(x.b[j], mask[2], rotate[2]);
+    for (size_t j = 0; j < kBlocks; ++j)
+        x.d[j] ^= F1(x.a[j], mask[3], rotate[3]);
 }
 
-inline void QuadBar(Block& x, const uint32_t* mask, const uint8_t* rotate)
+template <size_t kBlocks>
+inline void QuadBar(Blocks<kBlocks>& x, const uint32_t* mask, const uint8_t* rotate)
 {
-    x.d ^= F1(x.a, mask[3], rotate[3]);
-    x.a ^= F3(x.b, mask[2], rotate[2]);
-    x.b ^= F2(x.c, mask[1], rotate[1]);
-    x.c ^= F1(x.d, mask[0], rotate[0]);
+    for (size_t j = 0; j < kBlocks; ++j)
+        x.d[j] ^= F1(x.a[j], mask[3], rotate[3]);
+    for (size_t j = 0; j < kBlocks; ++j)
+        x.a[j] ^= F3(x.b[j], mask[2], rotate[2]);
+    for (size_t j = 0; j < kBlocks; ++j)
+        x.b[j] ^= F2(x.c[j], mask[1], rotate[1]);
+    for (size_t j = 0; j < kBlocks; ++j)
+        x.c[j] ^= F1(x.d[j], mask[0], rotate[0]);
 }
 
 // The key schedule runs 24 forward octaves; octave i, step j masks with
@@ -95,17 +111,54 @@ void Octave(uint32_t (&k)[8], const uint32_t (&mask)[8], const uint8_t (&rotate)
 }
 
 // Departure from the publication: block words are little-endian.
-inline Block LoadBlock(const uint8_t* in)
+template <size_t kBlocks>
+inline Blocks<kBlocks> LoadBlocks(const uint8_t* in)
 {
-    return {LoadLE32(in), LoadLE32(in + 4), LoadLE32(in + 8), LoadLE32(in + 12)};
+    Blocks<kBlocks> x;
+    for (size_t j = 0; j < kBlocks; ++j, in += CCast256::kBlockSize) {
+        x.a[j] = LoadLE32(in);
+        x.b[j] = LoadLE32(in + 4);
+        x.c[j] = LoadLE32(in + 8);
+        x.d[j] = LoadLE32(in + 12);
+    }
+    return x;
 }
 
-inline void StoreBlock(const Block& x, uint8_t* out)
+template <size_t kBlocks>
+inline void StoreBlocks(const Blocks<kBlocks>& x, uint8_t* out)
 {
-    StoreLE32(out, x.a);
-    StoreLE32(out + 4, x.b);
-    StoreLE32(out + 8, x.c);
-    StoreLE32(out + 12, x.d);
+    for (size_t j = 0; j < kBlocks; ++j, out += CCast256::kBlockSize) {
+        StoreLE32(out, x.a[j]);
+        StoreLE32(out + 4, x.b[j]);
+        StoreLE32(out + 8, x.c[j]);
+        StoreLE32(out + 12, x.d[j]);
+    }
+}
+
+// Six forward quad-rounds, then six reverse ones.
+template <size_t kBlocks>
+void Encrypt(const uint32_t* mask, const uint8_t* rotate, const uint8_t* in, uint8_t* out)
+{
+    constexpr int kQuadRounds = CCast256::kQuadRounds;
+    Blocks<kBlocks> x = LoadBlocks<kBlocks>(in);
+    for (int i = 0; i < kQuadRounds / 2; ++i)
+        Quad(x, mask + 4 * i, rotate + 4 * i);
+    for (int i = kQuadRounds / 2; i < kQuadRounds; ++i)
+        QuadBar(x, mask + 4 * i, rotate + 4 * i);
+    StoreBlocks(x, out);
+}
+
+// Encryption with the quad-round keys in reverse order.
+template <size_t kBlocks>
+void Decrypt(const uint32_t* mask, const uint8_t* rotate, const uint8_t* in, uint8_t* out)
+{
+    constexpr int kQuadRounds = CCast256::kQuadRounds;
+    Blocks<kBlocks> x = LoadBlocks<kBlocks>(in);
+    for (int i = kQuadRounds - 1; i >= kQuadRounds / 2; --i)
+        Quad(x, mask + 4 * i, rotate + 4 * i);
+    for (int i = kQuadRounds / 2 - 1; i >= 0; --i)
+        QuadBar(x, mask + 4 * i, rotate + 4 * i);
+    StoreBlocks(x, out);
 }
 
 } // namespace
@@ -136,30 +189,20 @@ void CCast256::SetKey(const uint8_t* keyBuffer)
     SecureWipe(k, sizeof k);
 }
 
-// Six forward quad-rounds, then six reverse ones.
 void CCast256::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize) {
-        Block x = LoadBlock(in);
-        for (int i = 0; i < kQuadRounds / 2; ++i)
-            Quad(x, mMask + 4 * i, mRotate + 4 * i);
-        for (int i = kQuadRounds / 2; i < kQuadRounds; ++i)
-            QuadBar(x, mMask + 4 * i, mRotate + 4 * i);
-        StoreBlock(x, out);
-    }
+    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
+        Encrypt<kLanes>(mMask, mRotate, in, out);
+    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
+        Encrypt<1>(mMask, mRotate, in, out);
 }
 
-// Encryption with the quad-round keys in reverse order.
 void CCast256::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize) {
-        Block x = LoadBlock(in);
-        for (int i = kQuadRounds - 1; i >= kQuadRounds / 2; --i)
-            Quad(x, mMask + 4 * i, mRotate + 4 * i);
-        for (int i = kQuadRounds / 2 - 1; i >= 0; --i)
-            QuadBar(x, mMask + 4 * i, mRotate + 4 * i);
-        StoreBlock(x, out);
-    }
+    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
+        Decrypt<kLanes>(mMask, mRotate, in, out);
+    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
+        Decrypt<1>(mMask, mRotate, in, out);
 }
 
 } // namespace Qvt::NativeCrypto

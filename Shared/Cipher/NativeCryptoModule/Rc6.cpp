@@ -14,6 +14,9 @@ constexpr uint32_t kP32 = 0xB7E15163;
 constexpr uint32_t kQ32 = 0x9E3779B9;
 constexpr int kLgW = 5; // log2 of the word size in bits
 
+// Blocks processed side by side in a run.
+constexpr size_t kLanes = 4;
+
 } // namespace
 
 CRc6::~CRc6()
@@ -46,58 +49,90 @@ void CRc6::SetKey(const uint8_t* key, size_t keyBytes)
     SecureWipe(l, sizeof l);
 }
 
+namespace {
+
+// kBlocks independent blocks go through each round together, so the CPU
+// overlaps their multiplications.
+template <size_t kBlocks>
+void Encrypt(const uint32_t* s, const uint8_t* in, uint8_t* out)
+{
+    constexpr int kRounds = CRc6::kRounds;
+    uint32_t a[kBlocks], b[kBlocks], c[kBlocks], d[kBlocks];
+    for (size_t j = 0; j < kBlocks; ++j, in += CRc6::kBlockSize) {
+        a[j] = LoadLE32(in);
+        b[j] = LoadLE32(in + 4) + s[0];
+        c[j] = LoadLE32(in + 8);
+        d[j] = LoadLE32(in + 12) + s[1];
+    }
+    for (int round = 1; round <= kRounds; ++round) {
+        for (size_t j = 0; j < kBlocks; ++j) {
+            const uint32_t t = std::rotl(b[j] * (2 * b[j] + 1), kLgW);
+            const uint32_t u = std::rotl(d[j] * (2 * d[j] + 1), kLgW);
+            const uint32_t mixedA = std::rotl(a[j] ^ t, static_cast<int>(u & 31)) + s[2 * round];
+            const uint32_t mixedC = std::rotl(c[j] ^ u, static_cast<int>(t & 31)) + s[2 * round + 1];
+            // (A, B, C, D) = (B, C, D, A)
+            a[j] = b[j];
+            b[j] = mixedC;
+            c[j] = d[j];
+            d[j] = mixedA;
+        }
+    }
+    for (size_t j = 0; j < kBlocks; ++j, out += CRc6::kBlockSize) {
+        StoreLE32(out, a[j] + s[2 * kRounds + 2]);
+        StoreLE32(out + 4, b[j]);
+        StoreLE32(out + 8, c[j] + s[2 * kRounds + 3]);
+        StoreLE32(out + 12, d[j]);
+    }
+}
+
+template <size_t kBlocks>
+void Decrypt(const uint32_t* s, const uint8_t* in, uint8_t* out)
+{
+    constexpr int kRounds = CRc6::kRounds;
+    uint32_t a[kBlocks], b[kBlocks], c[kBlocks], d[kBlocks];
+    for (size_t j = 0; j < kBlocks; ++j, in += CRc6::kBlockSize) {
+        a[j] = LoadLE32(in) - s[2 * kRounds + 2];
+        b[j] = LoadLE32(in + 4);
+        c[j] = LoadLE32(in + 8) - s[2 * kRounds + 3];
+        d[j] = LoadLE32(in + 12);
+    }
+    for (int round = kRounds; round >= 1; --round) {
+        for (size_t j = 0; j < kBlocks; ++j) {
+            // (A, B, C, D) = (D, A, B, C)
+            const uint32_t mixedA = d[j];
+            const uint32_t mixedC = b[j];
+            b[j] = a[j];
+            d[j] = c[j];
+            const uint32_t t = std::rotl(b[j] * (2 * b[j] + 1), kLgW);
+            const uint32_t u = std::rotl(d[j] * (2 * d[j] + 1), kLgW);
+            a[j] = std::rotr(mixedA - s[2 * round], static_cast<int>(u & 31)) ^ t;
+            c[j] = std::rotr(mixedC - s[2 * round + 1], static_cast<int>(t & 31)) ^ u;
+        }
+    }
+    for (size_t j = 0; j < kBlocks; ++j, out += CRc6::kBlockSize) {
+        StoreLE32(out, a[j]);
+        StoreLE32(out + 4, b[j] - s[0]);
+        StoreLE32(out + 8, c[j]);
+        StoreLE32(out + 12, d[j] - s[1]);
+    }
+}
+
+} // namespace
+
 void CRc6::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    const uint32_t* s = mS;
-    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize) {
-        uint32_t a = LoadLE32(in);
-        uint32_t b = LoadLE32(in + 4) + s[0];
-        uint32_t c = LoadLE32(in + 8);
-        uint32_t d = LoadLE32(in + 12) + s[1];
-        for (int round = 1; round <= kRounds; ++round) {
-            const uint32_t t = std::rotl(b * (2 * b + 1), kLgW);
-            const uint32_t u = std::rotl(d * (2 * d + 1), kLgW);
-            a = std::rotl(a ^ t, static_cast<int>(u & 31)) + s[2 * round];
-            c = std::rotl(c ^ u, static_cast<int>(t & 31)) + s[2 * round + 1];
-            // (A, B, C, D) = (B, C, D, A)
-            const uint32_t oldA = a;
-            a = b;
-            b = c;
-            c = d;
-            d = oldA;
-        }
-        StoreLE32(out, a + s[2 * kRounds + 2]);
-        StoreLE32(out + 4, b);
-        StoreLE32(out + 8, c + s[2 * kRounds + 3]);
-        StoreLE32(out + 12, d);
-    }
+    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
+        Encrypt<kLanes>(mS, in, out);
+    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
+        Encrypt<1>(mS, in, out);
 }
 
 void CRc6::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    const uint32_t* s = mS;
-    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize) {
-        uint32_t a = LoadLE32(in) - s[2 * kRounds + 2];
-        uint32_t b = LoadLE32(in + 4);
-        uint32_t c = LoadLE32(in + 8) - s[2 * kRounds + 3];
-        uint32_t d = LoadLE32(in + 12);
-        for (int round = kRounds; round >= 1; --round) {
-            // (A, B, C, D) = (D, A, B, C)
-            const uint32_t oldD = d;
-            d = c;
-            c = b;
-            b = a;
-            a = oldD;
-            const uint32_t u = std::rotl(d * (2 * d + 1), kLgW);
-            const uint32_t t = std::rotl(b * (2 * b + 1), kLgW);
-            c = std::rotr(c - s[2 * round + 1], static_cast<int>(t & 31)) ^ u;
-            a = std::rotr(a - s[2 * round], static_cast<int>(u & 31)) ^ t;
-        }
-        StoreLE32(out, a);
-        StoreLE32(out + 4, b - s[0]);
-        StoreLE32(out + 8, c);
-        StoreLE32(out + 12, d - s[1]);
-    }
+    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
+        Decrypt<kLanes>(mS, in, out);
+    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
+        Decrypt<1>(mS, in, out);
 }
 
 } // namespace Qvt::NativeCrypto

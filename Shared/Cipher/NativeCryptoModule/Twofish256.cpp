@@ -8,6 +8,9 @@
 namespace Qvt::NativeCrypto {
 namespace {
 
+// Blocks processed side by side in a run.
+constexpr size_t kLanes = 4;
+
 constexpr uint32_t Byte(uint32_t word, int i)
 {
     return (word >> (8 * i)) & 0xFF;
@@ -177,65 +180,91 @@ inline uint32_t CTwofish256::G(uint32_t x) const
 
 // The rounds run in pairs: the first half of a pair lets (a, b) change
 // (c, d), the second lets (c, d) change (a, b), so no words are swapped.
-inline void CTwofish256::EncryptBlock(const uint8_t* in, uint8_t* out) const
+// kBlocks independent blocks go through each step together, so the CPU
+// overlaps their table lookups.
+template <size_t kBlocks>
+inline void CTwofish256::EncryptLanes(const uint8_t* in, uint8_t* out) const
 {
     const uint32_t* k = mSubkeys;
-    uint32_t a = LoadLE32(in) ^ k[0];
-    uint32_t b = LoadLE32(in + 4) ^ k[1];
-    uint32_t c = LoadLE32(in + 8) ^ k[2];
-    uint32_t d = LoadLE32(in + 12) ^ k[3];
+    uint32_t a[kBlocks], b[kBlocks], c[kBlocks], d[kBlocks];
+    for (size_t j = 0; j < kBlocks; ++j, in += kBlockSize) {
+        a[j] = LoadLE32(in) ^ k[0];
+        b[j] = LoadLE32(in + 4) ^ k[1];
+        c[j] = LoadLE32(in + 8) ^ k[2];
+        d[j] = LoadLE32(in + 12) ^ k[3];
+    }
     for (int pair = 0; pair < kRounds / 2; ++pair) {
         const uint32_t* rk = k + 8 + 4 * pair;
-        uint32_t t0 = G(a);
-        uint32_t t1 = G(std::rotl(b, 8));
-        c = std::rotr(c ^ (t0 + t1 + rk[0]), 1);
-        d = std::rotl(d, 1) ^ (t0 + 2 * t1 + rk[1]);
-        t0 = G(c);
-        t1 = G(std::rotl(d, 8));
-        a = std::rotr(a ^ (t0 + t1 + rk[2]), 1);
-        b = std::rotl(b, 1) ^ (t0 + 2 * t1 + rk[3]);
+        for (size_t j = 0; j < kBlocks; ++j) {
+            const uint32_t t0 = G(a[j]);
+            const uint32_t t1 = G(std::rotl(b[j], 8));
+            c[j] = std::rotr(c[j] ^ (t0 + t1 + rk[0]), 1);
+            d[j] = std::rotl(d[j], 1) ^ (t0 + 2 * t1 + rk[1]);
+        }
+        for (size_t j = 0; j < kBlocks; ++j) {
+            const uint32_t t0 = G(c[j]);
+            const uint32_t t1 = G(std::rotl(d[j], 8));
+            a[j] = std::rotr(a[j] ^ (t0 + t1 + rk[2]), 1);
+            b[j] = std::rotl(b[j], 1) ^ (t0 + 2 * t1 + rk[3]);
+        }
     }
     // The last round's swap is undone: (c, d) come out first.
-    StoreLE32(out, c ^ k[4]);
-    StoreLE32(out + 4, d ^ k[5]);
-    StoreLE32(out + 8, a ^ k[6]);
-    StoreLE32(out + 12, b ^ k[7]);
+    for (size_t j = 0; j < kBlocks; ++j, out += kBlockSize) {
+        StoreLE32(out, c[j] ^ k[4]);
+        StoreLE32(out + 4, d[j] ^ k[5]);
+        StoreLE32(out + 8, a[j] ^ k[6]);
+        StoreLE32(out + 12, b[j] ^ k[7]);
+    }
 }
 
-inline void CTwofish256::DecryptBlock(const uint8_t* in, uint8_t* out) const
+template <size_t kBlocks>
+inline void CTwofish256::DecryptLanes(const uint8_t* in, uint8_t* out) const
 {
     const uint32_t* k = mSubkeys;
-    uint32_t c = LoadLE32(in) ^ k[4];
-    uint32_t d = LoadLE32(in + 4) ^ k[5];
-    uint32_t a = LoadLE32(in + 8) ^ k[6];
-    uint32_t b = LoadLE32(in + 12) ^ k[7];
+    uint32_t a[kBlocks], b[kBlocks], c[kBlocks], d[kBlocks];
+    for (size_t j = 0; j < kBlocks; ++j, in += kBlockSize) {
+        c[j] = LoadLE32(in) ^ k[4];
+        d[j] = LoadLE32(in + 4) ^ k[5];
+        a[j] = LoadLE32(in + 8) ^ k[6];
+        b[j] = LoadLE32(in + 12) ^ k[7];
+    }
     for (int pair = kRounds / 2 - 1; pair >= 0; --pair) {
         const uint32_t* rk = k + 8 + 4 * pair;
-        uint32_t t0 = G(c);
-        uint32_t t1 = G(std::rotl(d, 8));
-        a = std::rotl(a, 1) ^ (t0 + t1 + rk[2]);
-        b = std::rotr(b ^ (t0 + 2 * t1 + rk[3]), 1);
-        t0 = G(a);
-        t1 = G(std::rotl(b, 8));
-        c = std::rotl(c, 1) ^ (t0 + t1 + rk[0]);
-        d = std::rotr(d ^ (t0 + 2 * t1 + rk[1]), 1);
+        for (size_t j = 0; j < kBlocks; ++j) {
+            const uint32_t t0 = G(c[j]);
+            const uint32_t t1 = G(std::rotl(d[j], 8));
+            a[j] = std::rotl(a[j], 1) ^ (t0 + t1 + rk[2]);
+            b[j] = std::rotr(b[j] ^ (t0 + 2 * t1 + rk[3]), 1);
+        }
+        for (size_t j = 0; j < kBlocks; ++j) {
+            const uint32_t t0 = G(a[j]);
+            const uint32_t t1 = G(std::rotl(b[j], 8));
+            c[j] = std::rotl(c[j], 1) ^ (t0 + t1 + rk[0]);
+            d[j] = std::rotr(d[j] ^ (t0 + 2 * t1 + rk[1]), 1);
+        }
     }
-    StoreLE32(out, a ^ k[0]);
-    StoreLE32(out + 4, b ^ k[1]);
-    StoreLE32(out + 8, c ^ k[2]);
-    StoreLE32(out + 12, d ^ k[3]);
+    for (size_t j = 0; j < kBlocks; ++j, out += kBlockSize) {
+        StoreLE32(out, a[j] ^ k[0]);
+        StoreLE32(out + 4, b[j] ^ k[1]);
+        StoreLE32(out + 8, c[j] ^ k[2]);
+        StoreLE32(out + 12, d[j] ^ k[3]);
+    }
 }
 
 void CTwofish256::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
+    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
+        EncryptLanes<kLanes>(in, out);
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
-        EncryptBlock(in, out);
+        EncryptLanes<1>(in, out);
 }
 
 void CTwofish256::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
+    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
+        DecryptLanes<kLanes>(in, out);
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
-        DecryptBlock(in, out);
+        DecryptLanes<1>(in, out);
 }
 
 } // namespace Qvt::NativeCrypto

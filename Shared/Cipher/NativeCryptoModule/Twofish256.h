@@ -29,8 +29,10 @@ public:
 
 private:
     uint32_t G(uint32_t x) const;
-    void EncryptBlock(const uint8_t* in, uint8_t* out) const;
-    void DecryptBlock(const uint8_t* in, uint8_t* out) const;
+    template <size_t kBlocks>
+    void EncryptLanes(const uint8_t* in, uint8_t* out) const;
+    template <size_t kBlocks>
+    void DecryptLanes(const uint8_t* in, uint8_t* out) const;
 
     // K0 to K39: input whitening, output whitening, two per round.
     uint32_t mSubkeys[8 + 2 * kRounds] = {};

@@ -17,40 +17,6 @@ constexpr int kLgW = 5; // log2 of the word size in bits
 // Blocks processed side by side in a run.
 constexpr size_t kLanes = 4;
 
-} // namespace
-
-CRc6::~CRc6()
-{
-    SecureWipe(mS, sizeof mS);
-}
-
-void CRc6::SetKey(const uint8_t* key, size_t keyBytes)
-{
-    QVT_ASSERT(keyBytes <= kMaxKeyBytes);
-    constexpr size_t kTableWords = 2 * kRounds + 4;
-
-    // The key as c little-endian words (at least one), zero-padded.
-    uint32_t l[(kMaxKeyBytes + 3) / 4] = {};
-    for (size_t i = 0; i < keyBytes; ++i)
-        l[i / 4] |= static_cast<uint32_t>(key[i]) << (8 * (i % 4));
-    const size_t c = std::max<size_t>(1, (keyBytes + 3) / 4);
-
-    mS[0] = kP32;
-    for (size_t i = 1; i < kTableWords; ++i)
-        mS[i] = mS[i - 1] + kQ32;
-
-    uint32_t a = 0;
-    uint32_t b = 0;
-    const size_t steps = 3 * std::max(c, kTableWords);
-    for (size_t s = 0, i = 0, j = 0; s < steps; ++s, i = (i + 1) % kTableWords, j = (j + 1) % c) {
-        a = mS[i] = std::rotl(mS[i] + a + b, 3);
-        b = l[j] = std::rotl(l[j] + a + b, static_cast<int>((a + b) & 31));
-    }
-    SecureWipe(l, sizeof l);
-}
-
-namespace {
-
 // kBlocks independent blocks go through each round together, so the CPU
 // overlaps their multiplications.
 template <size_t kBlocks>
@@ -118,6 +84,36 @@ void Decrypt(const uint32_t* s, const uint8_t* in, uint8_t* out)
 }
 
 } // namespace
+
+CRc6::~CRc6()
+{
+    SecureWipe(mS, sizeof mS);
+}
+
+void CRc6::SetKey(const uint8_t* key, size_t keyBytes)
+{
+    QVT_ASSERT(keyBytes <= kMaxKeyBytes);
+    constexpr size_t kTableWords = 2 * kRounds + 4;
+
+    // The key as c little-endian words (at least one), zero-padded.
+    uint32_t l[(kMaxKeyBytes + 3) / 4] = {};
+    for (size_t i = 0; i < keyBytes; ++i)
+        l[i / 4] |= static_cast<uint32_t>(key[i]) << (8 * (i % 4));
+    const size_t c = std::max<size_t>(1, (keyBytes + 3) / 4);
+
+    mS[0] = kP32;
+    for (size_t i = 1; i < kTableWords; ++i)
+        mS[i] = mS[i - 1] + kQ32;
+
+    uint32_t a = 0;
+    uint32_t b = 0;
+    const size_t steps = 3 * std::max(c, kTableWords);
+    for (size_t s = 0, i = 0, j = 0; s < steps; ++s, i = (i + 1) % kTableWords, j = (j + 1) % c) {
+        a = mS[i] = std::rotl(mS[i] + a + b, 3);
+        b = l[j] = std::rotl(l[j] + a + b, static_cast<int>((a + b) & 31));
+    }
+    SecureWipe(l, sizeof l);
+}
 
 void CRc6::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {

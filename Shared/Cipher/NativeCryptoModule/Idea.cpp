@@ -1,0 +1,142 @@
+#include "Shared/Cipher/NativeCryptoModule/Idea.h"
+
+#include "Shared/Cipher/NativeCryptoModule/BlockGroups.h"
+#include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
+
+namespace Qvt::NativeCrypto {
+namespace {
+
+// Multiplication modulo 65537, where the word 0 stands for 65536. Without
+// branches: 0 becomes 65536 before the product, and 65536 0 after it.
+inline uint16_t Mul(uint16_t a, uint16_t b)
+{
+    const uint64_t p = uint64_t{((a - 1u) & 0xFFFF) + 1u} * (((b - 1u) & 0xFFFF) + 1u);
+    // p = high * 65536 + low = low - high (mod 65537).
+    const uint32_t low = static_cast<uint32_t>(p & 0xFFFF);
+    const uint32_t high = static_cast<uint32_t>(p >> 16);
+    return static_cast<uint16_t>(low - high + (low < high));
+}
+
+// The multiplicative inverse modulo 65537 (0 and 1 are their own), by
+// Fermat: x^(65537 - 2).
+uint16_t MulInverse(uint16_t x)
+{
+    uint16_t result = 1;
+    uint16_t power = x;
+    for (uint32_t e = 65535; e != 0; e >>= 1) {
+        if (e & 1)
+            result = Mul(result, power);
+        power = Mul(power, power);
+    }
+    return result;
+}
+
+inline uint16_t AddInverse(uint16_t x)
+{
+    return static_cast<uint16_t>(0u - x);
+}
+
+// Eight rounds and the output transformation with the subkeys in `z`, on N
+// blocks side by side (see BlockGroups.h).
+template <size_t N>
+void CryptGroup(const uint16_t* z, const uint8_t* in, uint8_t* out)
+{
+    uint16_t x1[N], x2[N], x3[N], x4[N];
+    for (size_t b = 0; b < N; ++b) {
+        x1[b] = LoadBe16(in + 8 * b);
+        x2[b] = LoadBe16(in + 8 * b + 2);
+        x3[b] = LoadBe16(in + 8 * b + 4);
+        x4[b] = LoadBe16(in + 8 * b + 6);
+    }
+    const uint16_t* k = z;
+    for (int round = 0; round < 8; ++round, k += 6) {
+        for (size_t b = 0; b < N; ++b) {
+            x1[b] = Mul(x1[b], k[0]);
+            x2[b] = static_cast<uint16_t>(x2[b] + k[1]);
+            x3[b] = static_cast<uint16_t>(x3[b] + k[2]);
+            x4[b] = Mul(x4[b], k[3]);
+            const uint16_t t0 = Mul(x1[b] ^ x3[b], k[4]);
+            const uint16_t t1 = Mul(static_cast<uint16_t>((x2[b] ^ x4[b]) + t0), k[5]);
+            const uint16_t t2 = static_cast<uint16_t>(t0 + t1);
+            x1[b] ^= t1;
+            x4[b] ^= t2;
+            // The middle words change places between rounds.
+            const uint16_t middle = x2[b] ^ t2;
+            x2[b] = x3[b] ^ t1;
+            x3[b] = middle;
+        }
+    }
+    // The output transformation undoes the last exchange.
+    for (size_t b = 0; b < N; ++b) {
+        StoreBe16(out + 8 * b, Mul(x1[b], k[0]));
+        StoreBe16(out + 8 * b + 2, static_cast<uint16_t>(x3[b] + k[1]));
+        StoreBe16(out + 8 * b + 4, static_cast<uint16_t>(x2[b] + k[2]));
+        StoreBe16(out + 8 * b + 6, Mul(x4[b], k[3]));
+    }
+}
+
+void Crypt(const uint16_t* z, const uint8_t* in, uint8_t* out, size_t blockCount)
+{
+    RunInGroups<4>(in, out, blockCount, [z](auto n, const uint8_t* groupIn, uint8_t* groupOut) {
+        CryptGroup<decltype(n)::value>(z, groupIn, groupOut);
+    });
+}
+
+} // namespace
+
+CIdea::~CIdea()
+{
+    WipeSecret(mEncryptKeys, sizeof mEncryptKeys);
+    WipeSecret(mDecryptKeys, sizeof mDecryptKeys);
+}
+
+void CIdea::SetKey(const uint8_t* keyBuffer)
+{
+    // Encryption subkeys: the key's eight words, then those of the key
+    // rotated left by 25 bits, and so on.
+    uint64_t high = 0;
+    uint64_t low = 0;
+    for (int i = 0; i < 8; ++i) {
+        high = high << 8 | keyBuffer[i];
+        low = low << 8 | keyBuffer[8 + i];
+    }
+    for (int i = 0; i < kSubkeyCount; i += 8) {
+        for (int j = 0; j < 8 && i + j < kSubkeyCount; ++j)
+            mEncryptKeys[i + j] = static_cast<uint16_t>((j < 4 ? high : low) >> (48 - 16 * (j % 4)));
+        const uint64_t rotatedHigh = high << 25 | low >> 39;
+        low = low << 25 | high >> 39;
+        high = rotatedHigh;
+    }
+
+    // Decryption round r (0 to 7, then 8 the output transformation) undoes
+    // encryption round 8 - r (8 being the output transformation): the inverses
+    // of its multiplication and addition keys, the two additions exchanged as
+    // the middle words are (except at either end), and the multiply-add keys
+    // of the encryption round before it.
+    const uint16_t* e = mEncryptKeys;
+    uint16_t* d = mDecryptKeys;
+    for (int r = 0; r <= 8; ++r) {
+        const int source = 6 * (8 - r);
+        const bool outer = r == 0 || r == 8;
+        d[6 * r] = MulInverse(e[source]);
+        d[6 * r + 1] = AddInverse(e[source + (outer ? 1 : 2)]);
+        d[6 * r + 2] = AddInverse(e[source + (outer ? 2 : 1)]);
+        d[6 * r + 3] = MulInverse(e[source + 3]);
+        if (r < 8) {
+            d[6 * r + 4] = e[source - 2];
+            d[6 * r + 5] = e[source - 1];
+        }
+    }
+}
+
+void CIdea::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    Crypt(mEncryptKeys, in, out, blockCount);
+}
+
+void CIdea::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    Crypt(mDecryptKeys, in, out, blockCount);
+}
+
+} // namespace Qvt::NativeCrypto

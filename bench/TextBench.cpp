@@ -1,0 +1,59 @@
+// Code page 936 conversion and path conversion speed: a passphrase-sized and
+// a page-sized Chinese text each way, and a stored path to its Linux form.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "Platform/Text/Cp936.h"
+#include "Platform/Text/WindowsPath.h"
+
+namespace {
+
+std::string ChineseText(size_t repeats)
+{
+    std::string text;
+    for (size_t i = 0; i < repeats; ++i)
+        text += "镜像文件的数据文件定位失败，请使用镜像医生修复此镜像 disk.001 ";
+    return text;
+}
+
+void DecodeCp936(benchmark::State& state)
+{
+    std::string cp936;
+    Qvt::Text::Cp936FromUtf8(ChineseText(static_cast<size_t>(state.range(0))), cp936);
+    std::string utf8(cp936.size() * 3, '\0');
+    size_t length = 0;
+    for (auto _ : state) {
+        Qvt::Text::Utf8FromCp936(cp936, utf8, length);
+        benchmark::DoNotOptimize(utf8.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cp936.size()));
+}
+BENCHMARK(DecodeCp936)->Arg(1)->Arg(64);
+
+void EncodeCp936(benchmark::State& state)
+{
+    const std::string utf8 = ChineseText(static_cast<size_t>(state.range(0)));
+    std::string cp936(utf8.size(), '\0');
+    size_t length = 0;
+    for (auto _ : state) {
+        Qvt::Text::Cp936FromUtf8(utf8, cp936, length);
+        benchmark::DoNotOptimize(cp936.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
+}
+BENCHMARK(EncodeCp936)->Arg(1)->Arg(64);
+
+// A stored path whose first name is missing: the conversion plus one search
+// of / for a name that differs in case only.
+void HostPathOfStoredPath(benchmark::State& state)
+{
+    std::string host;
+    for (auto _ : state) {
+        Qvt::Text::HostPathFromWindows("Z:\\nonexistent-qvt-bench\\img\\data\\disk.001", host);
+        benchmark::DoNotOptimize(host.data());
+    }
+}
+BENCHMARK(HostPathOfStoredPath);
+
+} // namespace

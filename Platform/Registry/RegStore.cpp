@@ -13,6 +13,8 @@
 #include <new>
 #include <utility>
 
+#include "Platform/Win32/StateRoot.h"
+
 namespace Qvt::Registry {
 namespace {
 
@@ -626,7 +628,7 @@ public:
             mSetting = setting ? setting : "";
             mUser = user;
             mGeneration = gForkGeneration.load();
-            mStateRoot = CurrentStateRoot();
+            mStateRoot = Win32::StateRoot();
             mMachine.reset();
             mUserHive.reset();
         }
@@ -641,15 +643,6 @@ public:
 
 private:
     CRegStoreLocator() { ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
-
-    // TODO(issue 5): Win32::StateRoot().
-    static std::string CurrentStateRoot()
-    {
-        const char* root = std::getenv("QVT_ROOT");
-        std::string path = root && *root ? root : std::string(std::getenv("HOME")) + "/.local/share/qvtarken";
-        ::mkdir(path.c_str(), 0700);
-        return path;
-    }
 
     // A fork must not catch a hive in the middle of a transaction, or the
     // child would inherit its mutex locked for good.

@@ -53,6 +53,10 @@ enum class ERegStatus : uint8_t {
 // A short English text for messages and test output.
 const char* RegStatusText(ERegStatus status);
 
+// The Win32 error the platform's registry calls answer for an outcome (the
+// system word of an error pair in user mode).
+uint32_t Win32ErrorFromRegStatus(ERegStatus status);
+
 enum class ERegDisposition : uint8_t { CreatedNew, OpenedExisting };
 
 struct SRegCreateOptions {

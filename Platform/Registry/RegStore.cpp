@@ -436,11 +436,13 @@ ERegStatus CRegStore::OpenFile()
     const uid_t rootOwner = OwnerOf(mStateRoot);
     if (EnsureFolder(registry, 0755, rootOwner, false) != EFolder::Ready)
         return OpenEmptyView();
+    // The users' folder is shared like /tmp, and made by whoever may, so that
+    // users who cannot write "registry" find it; each user's own is private.
+    const bool haveUsers = EnsureFolder(registry + "/users", 01777, rootOwner, false) == EFolder::Ready;
     uid_t fileOwner = rootOwner;
     mode_t fileMode = 0644;
     if (mKind == EKind::User) {
-        // The users' folder is shared like /tmp; each user's own is private.
-        if (EnsureFolder(registry + "/users", 01777, rootOwner, false) != EFolder::Ready)
+        if (!haveUsers)
             return OpenEmptyView();
         switch (EnsureFolder(registry + "/users/" + std::to_string(mUser), 0700, mUser, true)) {
         case EFolder::Ready:
@@ -454,18 +456,17 @@ ERegStatus CRegStore::OpenFile()
         fileMode = 0600;
     }
 
-    const int fd = ::open(mPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
-    if (fd >= 0) {
-        (void)::fchmod(fd, fileMode);
-        if (MustGiveAway(fileOwner))
-            (void)::fchown(fd, fileOwner, static_cast<gid_t>(-1));
-        ::close(fd);
-    } else if (errno != EEXIST) {
-        return OpenEmptyView();
-    }
     struct stat st {};
-    if (::lstat(mPath.c_str(), &st) != 0)
-        return ERegStatus::IoFailure;
+    if (::lstat(mPath.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return ERegStatus::IoFailure;
+        // Absent: made here when this process may, else an empty hive.
+        const ERegStatus made = MakeHiveFile(fileMode, fileOwner);
+        if (made == ERegStatus::AccessDenied)
+            return OpenEmptyView();
+        if (made != ERegStatus::Success || ::lstat(mPath.c_str(), &st) != 0)
+            return made != ERegStatus::Success ? made : ERegStatus::IoFailure;
+    }
     if (!S_ISREG(st.st_mode))
         return ERegStatus::BadStore;
     if (mKind == EKind::User && st.st_uid != mUser)
@@ -475,28 +476,65 @@ ERegStatus CRegStore::OpenFile()
                 !(mKind == EKind::Machine && MachineHiveReadOnlyBySetting(mStateRoot));
     const int flags = (mWritable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX |
                       SQLITE_OPEN_NOFOLLOW;
-    if (const int code = sqlite3_open_v2(mPath.c_str(), &mDb, flags, nullptr); code != SQLITE_OK) {
+    ERegStatus status = ERegStatus::Success;
+    if (const int code = sqlite3_open_v2(mPath.c_str(), &mDb, flags, nullptr); code != SQLITE_OK)
+        status = StatusFromSqlite(code);
+    if (status == ERegStatus::Success) {
+        sqlite3_extended_result_codes(mDb, 1);
+        sqlite3_busy_timeout(mDb, kBusyMilliseconds);
+        if (mWritable) {
+            // Writers leave the -wal and -shm files in place when they
+            // close, so that openers without write rights always find them.
+            int persist = 1;
+            sqlite3_file_control(mDb, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist);
+        }
+        status = CheckFormat();
+    }
+    if (status == ERegStatus::Success && mWritable) {
+        // Hives are kept in WAL mode, also after another tool changed that.
+        std::string journal;
+        int code = SingleAnswer("PRAGMA journal_mode", journal);
+        if (code == SQLITE_OK && journal != "wal")
+            code = SingleAnswer("PRAGMA journal_mode = WAL", journal);
+        if (code == SQLITE_OK)
+            code = sqlite3_exec(mDb, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+        status = code == SQLITE_OK ? ERegStatus::Success : StatusFromSqlite(code);
+    }
+    if (status != ERegStatus::Success)
         CloseConnection();
-        return StatusFromSqlite(code);
-    }
-    sqlite3_extended_result_codes(mDb, 1);
-    sqlite3_busy_timeout(mDb, kBusyMilliseconds);
-    if (mWritable) {
-        // Writers leave the -wal and -shm files in place when they close, so
-        // that openers without write rights always find them.
-        int persist = 1;
-        sqlite3_file_control(mDb, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist);
-    }
-    bool empty = false;
-    ERegStatus status = CheckFormat(empty);
-    if (status == ERegStatus::Success && empty)
-        status = mWritable ? Initialise() : ERegStatus::KeyNotFound;
-    if (status != ERegStatus::Success) {
-        CloseConnection();
-        // A hive nobody has written yet reads as empty.
-        return status == ERegStatus::KeyNotFound ? OpenEmptyView() : status;
-    }
-    return ERegStatus::Success;
+    return status;
+}
+
+// Builds a new hive whole in a private file and puts it in place only if no
+// other process did meanwhile, so that nobody ever opens a half-made hive.
+// AccessDenied when this process cannot make files in the hive's folder.
+ERegStatus CRegStore::MakeHiveFile(mode_t mode, uid_t owner)
+{
+    const size_t slash = mPath.rfind('/');
+    std::string temporary = mPath.substr(0, slash + 1) + ".new-" + mPath.substr(slash + 1) + "-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM || errno == EROFS ? ERegStatus::AccessDenied : ERegStatus::IoFailure;
+    (void)::fchmod(fd, mode);
+    if (MustGiveAway(owner))
+        (void)::fchown(fd, owner, static_cast<gid_t>(-1));
+    ::close(fd);
+
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (code == SQLITE_OK)
+        code = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK)
+        code = sqlite3_exec(db, (std::string("BEGIN;") + kSchema + "COMMIT;").c_str(), nullptr, nullptr, nullptr);
+    // Closing folds the private file's log into it; its header keeps WAL mode.
+    if (sqlite3_close(db) != SQLITE_OK && code == SQLITE_OK)
+        code = SQLITE_IOERR;
+    ERegStatus status = code == SQLITE_OK ? ERegStatus::Success : StatusFromSqlite(code);
+    if (status == ERegStatus::Success &&
+        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, mPath.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST)
+        status = ERegStatus::IoFailure;
+    ::unlink(temporary.c_str()); // gone already after a successful rename
+    return status;
 }
 
 ERegStatus CRegStore::OpenEmptyView()
@@ -511,72 +549,52 @@ ERegStatus CRegStore::OpenEmptyView()
     return ERegStatus::Success;
 }
 
-// Checks that the file is a hive of this format without writing to it.
-// `empty` for a file with no tables at all (just made, by us or a rival).
-ERegStatus CRegStore::CheckFormat(bool& empty)
+// Runs one statement and keeps the first column of its first row.
+int CRegStore::SingleAnswer(const char* sql, std::string& answer)
 {
-    auto single = [this](const char* sql, std::string& answer) {
-        sqlite3_stmt* statement = nullptr;
-        int code = sqlite3_prepare_v2(mDb, sql, -1, &statement, nullptr);
-        if (code == SQLITE_OK) {
-            code = sqlite3_step(statement);
-            if (code == SQLITE_ROW) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-                answer = text ? text : "";
-                code = SQLITE_OK;
-            }
+    sqlite3_stmt* statement = nullptr;
+    int code = sqlite3_prepare_v2(mDb, sql, -1, &statement, nullptr);
+    if (code == SQLITE_OK) {
+        code = sqlite3_step(statement);
+        if (code == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            answer = text ? text : "";
+            code = SQLITE_OK;
+        } else if (code == SQLITE_DONE) {
+            answer.clear();
+            code = SQLITE_OK;
         }
-        sqlite3_finalize(statement);
-        return code;
-    };
-    std::string applicationId, version, tables, check, root, journal;
-    for (auto [sql, answer] : {std::pair{"PRAGMA application_id", &applicationId},
-                               std::pair{"PRAGMA user_version", &version},
-                               std::pair{"SELECT count(*) FROM sqlite_schema", &tables}}) {
-        if (const int code = single(sql, *answer); code != SQLITE_OK)
-            return StatusFromSqlite(code);
     }
-    empty = applicationId == "0" && version == "0" && tables == "0";
-    if (empty)
-        return ERegStatus::Success;
-    if (applicationId != std::to_string(kApplicationId) || version != std::to_string(kFormatVersion))
-        return ERegStatus::BadStore;
-    if (const int code = single("PRAGMA quick_check", check); code != SQLITE_OK)
-        return StatusFromSqlite(code);
-    if (check != "ok")
-        return ERegStatus::BadStore;
-    if (const int code = single("SELECT count(*) FROM reg_keys WHERE id = 1 AND parent = 0", root);
-        code != SQLITE_OK || root != "1")
-        return code == SQLITE_OK ? ERegStatus::BadStore : StatusFromSqlite(code);
-    if (mWritable) {
-        if (const int code = single("PRAGMA journal_mode = WAL", journal); code != SQLITE_OK)
-            return StatusFromSqlite(code);
-        if (const int code = sqlite3_exec(mDb, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-            code != SQLITE_OK)
-            return StatusFromSqlite(code);
-    }
-    return ERegStatus::Success;
+    sqlite3_finalize(statement);
+    return code;
 }
 
-// Gives a new, empty file the schema and the root key. Two processes may
-// race here; the write lock lets one of them do it.
-ERegStatus CRegStore::Initialise()
+// Checks in one read transaction, so that every answer comes from one
+// state, that the file is a hive of this format and undamaged.
+ERegStatus CRegStore::CheckFormat()
 {
-    int code = sqlite3_exec(mDb, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-    if (code == SQLITE_OK)
-        code = sqlite3_exec(mDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK)
+    if (const int code = sqlite3_exec(mDb, "BEGIN", nullptr, nullptr, nullptr); code != SQLITE_OK)
         return StatusFromSqlite(code);
-    bool empty = false;
-    ERegStatus status = CheckFormat(empty);
-    if (status == ERegStatus::Success && empty) {
-        code = sqlite3_exec(mDb, kSchema, nullptr, nullptr, nullptr);
-        status = code == SQLITE_OK ? ERegStatus::Success : StatusFromSqlite(code);
+    ERegStatus status = ERegStatus::Success;
+    std::string applicationId, version, check, root;
+    for (auto [sql, answer] : {std::pair{"PRAGMA application_id", &applicationId},
+                               std::pair{"PRAGMA user_version", &version}, std::pair{"PRAGMA quick_check", &check},
+                               std::pair{"SELECT count(*) FROM reg_keys WHERE id = 1 AND parent = 0", &root}}) {
+        if (const int code = SingleAnswer(sql, *answer); code != SQLITE_OK) {
+            status = StatusFromSqlite(code);
+            break;
+        }
+        // A file of another kind is not looked at any further.
+        if (answer == &version &&
+            (applicationId != std::to_string(kApplicationId) || version != std::to_string(kFormatVersion))) {
+            status = ERegStatus::BadStore;
+            break;
+        }
     }
-    code = sqlite3_exec(mDb, status == ERegStatus::Success ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-    if (status == ERegStatus::Success && code != SQLITE_OK)
-        status = StatusFromSqlite(code);
-    return status == ERegStatus::Success ? CheckFormat(empty) : status;
+    sqlite3_exec(mDb, "COMMIT", nullptr, nullptr, nullptr);
+    if (status == ERegStatus::Success && (check != "ok" || root != "1"))
+        status = ERegStatus::BadStore;
+    return status;
 }
 
 ERegStatus CRegStore::RunBody(bool write, CBodyCall call, void* body)

@@ -106,8 +106,9 @@ private:
     ERegStatus OpenLocked();
     ERegStatus OpenFile();
     ERegStatus OpenEmptyView();
-    ERegStatus CheckFormat(bool& empty);
-    ERegStatus Initialise();
+    ERegStatus MakeHiveFile(mode_t mode, uid_t owner);
+    int SingleAnswer(const char* sql, std::string& answer);
+    ERegStatus CheckFormat();
     void CloseConnection();
     void ForgetConnection();
     sqlite3_stmt* Statement(EStatement which);

@@ -105,8 +105,9 @@ private:
 [[nodiscard]] ERegStatus ClearVolatileKeys();
 
 // The kernel's names: "\Registry\Machine\X" (any letter case) is
-// HKEY_LOCAL_MACHINE "X". Gives the root and the path below it; KeyNotFound
-// for another object path, BadName for a path not starting with a backslash.
+// HKEY_LOCAL_MACHINE "X". Gives the root and the path below it (a view into
+// `kernelPath`); KeyNotFound for another object path, BadName for a path not
+// starting with a backslash.
 [[nodiscard]] ERegStatus SplitKernelPath(std::string_view kernelPath, ERegRoot& root, std::string_view& path);
 
 } // namespace Qvt::Registry

@@ -132,6 +132,43 @@ TEST(RegProcess, AHandleWhoseKeyAnotherProcessDeletedAnswersKeyDeleted)
     EXPECT_EQ(RegCloseKey(options), 0);
 }
 
+TEST(RegProcess, AForkedChildReopensTheHivesAndKeepsItsHandles)
+{
+    CRegKey key;
+    ASSERT_EQ(CRegKey::Create(ERegRoot::LocalMachine, "Forked", {}, key), ERegStatus::Success);
+    ASSERT_EQ(key.SetDword("Parent", 1), ERegStatus::Success);
+    Win32::HKEY handle = nullptr;
+    ASSERT_EQ(Win32::RegOpenKeyExA(Win32::HKEY_LOCAL_MACHINE, "Forked", 0, Win32::KEY_ALL_ACCESS, &handle), 0);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The parent's connection is not used here: every call below makes
+        // the child's own.
+        uint32_t parent = 0;
+        const Win32::DWORD three = 3;
+        CRegKey fresh;
+        const bool good = key.QueryDword("Parent", parent) == ERegStatus::Success && parent == 1 &&
+                          key.SetDword("Child", 2) == ERegStatus::Success &&
+                          Win32::RegSetValueExA(handle, "ChildWin32", 0, Win32::REG_DWORD,
+                                                reinterpret_cast<const Win32::BYTE*>(&three), 4) == 0 &&
+                          CRegKey::Open(ERegRoot::LocalMachine, "Forked", ERegAccess::Read, fresh) ==
+                              ERegStatus::Success;
+        ::_exit(good ? 0 : 1);
+    }
+    ASSERT_EQ(Wait({pid}), 0);
+
+    uint32_t number = 0;
+    EXPECT_EQ(key.QueryDword("Child", number), ERegStatus::Success);
+    EXPECT_EQ(number, 2u);
+    Win32::DWORD three = 0, size = 4;
+    EXPECT_EQ(Win32::RegQueryValueExA(handle, "ChildWin32", nullptr, nullptr, reinterpret_cast<Win32::BYTE*>(&three),
+                                      &size),
+              0);
+    EXPECT_EQ(three, 3u);
+    EXPECT_EQ(key.SetDword("After", 4), ERegStatus::Success);
+    Win32::RegCloseKey(handle);
+}
+
 TEST(RegProcess, AKilledWriterLeavesTheOldValueOrTheNew)
 {
     std::mt19937 random(20241213);

@@ -3,7 +3,8 @@
 // call answered as it should; failures are printed.
 //
 //   hammer ID THREADS ROUNDS  THREADS threads write and read values of their own
-//                             and read the other workers' values
+//                             through one shared handle and read the other
+//                             workers' values
 //   write-loop                rewrites HKLM "Kill" "Blob" (a CRC over the rest,
 //                             a generation, data) until killed; prints "ready"
 //                             after its first write
@@ -51,12 +52,19 @@ uint32_t HammerNumber(int worker, int thread, int round)
     return static_cast<uint32_t>(worker * 1000000 + thread * 1000 + round);
 }
 
+// Each thread writes through the process's one handle of its key and reads
+// back; it also opens another worker's key and reads what is there.
 int Hammer(int worker, int threads, int rounds)
 {
+    CRegKey shared;
+    ExpectStatus(CRegKey::Create(ERegRoot::LocalMachine, HammerKey(worker), {}, shared), ERegStatus::Success,
+                 "create the key");
+    if (!shared.IsOpen())
+        return 1;
     std::vector<std::thread> running;
     std::vector<int> failures(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-        running.emplace_back([=, &failures] {
+        running.emplace_back([=, &shared, &failures] {
             int& failed = failures[static_cast<size_t>(t)];
             auto check = [&](bool good, const char* call, ERegStatus status) {
                 if (!good) {
@@ -68,14 +76,10 @@ int Hammer(int worker, int threads, int rounds)
             for (int r = 0; r < rounds; ++r) {
                 const std::string name = "T" + std::to_string(t) + "R" + std::to_string(r);
                 const uint32_t mine = HammerNumber(worker, t, r);
-                CRegKey key;
-                ERegStatus status = CRegKey::Create(ERegRoot::LocalMachine, HammerKey(worker), {}, key);
-                if (!check(status == ERegStatus::Success, "create", status))
-                    continue;
-                status = key.SetDword(name, mine);
+                ERegStatus status = shared.SetDword(name, mine);
                 check(status == ERegStatus::Success, "write", status);
                 uint32_t number = 0;
-                status = key.QueryDword(name, number);
+                status = shared.QueryDword(name, number);
                 check(status == ERegStatus::Success && number == mine, "read back", status);
                 // Another worker's value: there already, or not yet.
                 const int peer = (worker + 1 + r) % 4;

@@ -292,7 +292,8 @@ TEST(RegistryPatterns, TheDriversVolatileKeyThroughItsKernelPath)
     CRegKey key;
     ASSERT_EQ(CRegKey::Create(root, path, {.createParents = false}, key), ERegStatus::Success);
     ASSERT_EQ(key.SetBinary("Configuration", std::vector<uint8_t>(12, 0)), ERegStatus::Success);
-    ASSERT_EQ(Registry::SplitKernelPath(parameters + "\\PnpInterface", root, path), ERegStatus::Success);
+    const std::string pnpInterface = parameters + "\\PnpInterface";
+    ASSERT_EQ(Registry::SplitKernelPath(pnpInterface, root, path), ERegStatus::Success);
     ASSERT_EQ(CRegKey::Create(root, path, {.isVolatile = true, .createParents = false}, key), ERegStatus::Success);
     ASSERT_EQ(key.SetDword("1", 1), ERegStatus::Success);
 

@@ -44,13 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> ansi;
     const Qvt::Win32::LONG answer = Qvt::Win32::AnsiValueFromStored(stored, ansi);
     if (answer != 0) {
-        Check(IsTextType(stored.type) && answer == static_cast<Qvt::Win32::LONG>(Qvt::Win32::ERROR_NO_UNICODE_TRANSLATION));
+        Check(IsTextType(stored.type) &&
+              answer == static_cast<Qvt::Win32::LONG>(Qvt::Win32::ERROR_NO_UNICODE_TRANSLATION));
         return 0;
     }
     if (IsTextType(stored.type))
         Check(!ansi.empty() && ansi.back() == 0);
     SRegValue back;
-    Check(Qvt::Win32::StoredValueFromAnsi(stored.type, ansi.data(), static_cast<Qvt::Win32::DWORD>(ansi.size()), back) == 0);
+    Check(Qvt::Win32::StoredValueFromAnsi(stored.type, ansi.data(), static_cast<Qvt::Win32::DWORD>(ansi.size()),
+                                          back) == 0);
     std::string_view backText;
     std::vector<std::string> backTexts;
     if (isText)

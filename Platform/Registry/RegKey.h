@@ -87,9 +87,6 @@ public:
     [[nodiscard]] ERegStatus DeleteTree(std::string_view path) const;
 
 private:
-    template <class F>
-    ERegStatus Write(F&& body) const;
-
     std::shared_ptr<CRegStore> mStore;
     int64_t mId = 0;
     uint32_t mDepth = 0;

@@ -83,7 +83,8 @@ bool MustGiveAway(uid_t owner)
 enum class EFolder : uint8_t { Ready, CannotMake, Foreign };
 
 // Makes the folder when missing (exact mode, umask aside). A folder that
-// exists must be a real folder, and with `requiredOwner` set, owned by it.
+// exists must be a real folder, and with `requireOwner` set, owned by
+// `owner`.
 EFolder EnsureFolder(const std::string& path, mode_t mode, uid_t owner, bool requireOwner)
 {
     if (::mkdir(path.c_str(), mode) == 0) {
@@ -138,7 +139,6 @@ enum CRegStore::EStatement : uint8_t {
     eListValues,
     eDeleteTreeValues,
     eDeleteTreeKeys,
-    eDeleteContentsValues,
     eDeleteContentsKeys,
     eClearVolatileValues,
     eClearVolatileKeys,
@@ -147,9 +147,13 @@ enum CRegStore::EStatement : uint8_t {
 
 namespace {
 
+// The keys from `start` down. UNION, not UNION ALL: a loop of parents that
+// another tool wrote ends the walk instead of running it forever.
 #define QVT_SUBTREE(start)                                                                       \
     "WITH RECURSIVE tree(id) AS (" start                                                         \
-    " UNION ALL SELECT k.id FROM reg_keys k JOIN tree t ON k.parent = t.id) "
+    " UNION SELECT k.id FROM reg_keys k JOIN tree t ON k.parent = t.id) "
+
+#define QVT_VOLATILE_KEYS "SELECT id FROM reg_keys WHERE volatile <> 0"
 
 constexpr const char* kStatementSql[] = {
     "BEGIN",
@@ -169,11 +173,11 @@ constexpr const char* kStatementSql[] = {
     "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY folded",
     QVT_SUBTREE("SELECT ?1") "DELETE FROM reg_values WHERE key IN (SELECT id FROM tree)",
     QVT_SUBTREE("SELECT ?1") "DELETE FROM reg_keys WHERE id IN (SELECT id FROM tree)",
-    QVT_SUBTREE("SELECT ?1") "DELETE FROM reg_values WHERE key IN (SELECT id FROM tree)",
     QVT_SUBTREE("SELECT id FROM reg_keys WHERE parent = ?1") "DELETE FROM reg_keys WHERE id IN (SELECT id FROM tree)",
-    QVT_SUBTREE("SELECT id FROM reg_keys WHERE volatile <> 0") "DELETE FROM reg_values WHERE key IN (SELECT id FROM tree)",
-    QVT_SUBTREE("SELECT id FROM reg_keys WHERE volatile <> 0") "DELETE FROM reg_keys WHERE id IN (SELECT id FROM tree)",
+    QVT_SUBTREE(QVT_VOLATILE_KEYS) "DELETE FROM reg_values WHERE key IN (SELECT id FROM tree)",
+    QVT_SUBTREE(QVT_VOLATILE_KEYS) "DELETE FROM reg_keys WHERE id IN (SELECT id FROM tree)",
 };
+#undef QVT_VOLATILE_KEYS
 #undef QVT_SUBTREE
 
 } // namespace
@@ -363,7 +367,7 @@ void CRegTransaction::DeleteTree(int64_t key)
 
 void CRegTransaction::DeleteContents(int64_t key)
 {
-    CRegStore::CUse(mStore, CRegStore::eDeleteContentsValues).Bind(1, key).Run();
+    CRegStore::CUse(mStore, CRegStore::eDeleteTreeValues).Bind(1, key).Run();
     CRegStore::CUse(mStore, CRegStore::eDeleteContentsKeys).Bind(1, key).Run();
 }
 

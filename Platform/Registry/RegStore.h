@@ -94,8 +94,6 @@ public:
                        const_cast<void*>(static_cast<const void*>(&body)));
     }
 
-    const std::string& Path() const { return mPath; }
-
 private:
     friend class CRegTransaction;
     enum EStatement : uint8_t;

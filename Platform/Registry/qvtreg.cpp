@@ -150,7 +150,8 @@ void PrintValue(const SRegNamedValue& value)
 int Query(const SKeyName& name, std::string_view keyText, const char* valueName)
 {
     CRegKey key;
-    if (const ERegStatus status = CRegKey::Open(name.root, name.path, ERegAccess::Read, key); status != ERegStatus::Success)
+    if (const ERegStatus status = CRegKey::Open(name.root, name.path, ERegAccess::Read, key);
+        status != ERegStatus::Success)
         return Fail(keyText, status);
     std::vector<SRegNamedValue> values(1);
     ERegStatus status;

@@ -213,7 +213,8 @@ LONG Guarded(F&& call)
 
 LONG Insert(CRegKey&& key, REGSAM rights, PHKEY phkResult)
 {
-    *phkResult = CRegistryHandles::Instance().Insert(std::make_shared<const SOpenKey>(SOpenKey{std::move(key), rights}));
+    *phkResult =
+        CRegistryHandles::Instance().Insert(std::make_shared<const SOpenKey>(SOpenKey{std::move(key), rights}));
     return Answer(ERROR_SUCCESS);
 }
 

@@ -39,12 +39,15 @@ TEST_F(RegDriveMap, EachTextValueMapsItsRoot)
     ASSERT_EQ(key.SetString("d:", "/srv/images"), ERegStatus::Success);
     ASSERT_EQ(key.SetString("\\\\server\\share", "/mnt/share"), ERegStatus::Success);
     EXPECT_EQ(LoadDriveMap(), CErrorState());
-    EXPECT_EQ(Map(), (std::vector<SDriveMapping>{{"D:", "/srv/images"}, {"Z:", "/"}, {"\\\\server\\share", "/mnt/share"}}));
+    EXPECT_EQ(Map(),
+              (std::vector<SDriveMapping>{{"D:", "/srv/images"}, {"Z:", "/"}, {"\\\\server\\share", "/mnt/share"}}));
 
     // A value for Z: replaces the default.
     ASSERT_EQ(key.SetString("Z:", "/home/z"), ERegStatus::Success);
     EXPECT_EQ(LoadDriveMap(), CErrorState());
-    EXPECT_EQ(Map(), (std::vector<SDriveMapping>{{"D:", "/srv/images"}, {"Z:", "/home/z"}, {"\\\\server\\share", "/mnt/share"}}));
+    EXPECT_EQ(
+        Map(),
+        (std::vector<SDriveMapping>{{"D:", "/srv/images"}, {"Z:", "/home/z"}, {"\\\\server\\share", "/mnt/share"}}));
 }
 
 TEST_F(RegDriveMap, AValueTheMapCannotTakeLeavesTheMapAsItWas)

@@ -169,7 +169,8 @@ TEST(RegKey, NamesFoldByUnicodeSimpleUpperCase)
 TEST(RegKey, DeletingAloneRefusesSubKeysAndATreeTakesEverything)
 {
     const CRegKey product = MustCreate(kUser, "Software\\Brennix\\Qvtarken");
-    ASSERT_EQ(MustCreate(kUser, "Software\\Brennix\\Qvtarken\\ImageDatabase\\0").SetString("ImageName", "Z:\\a.qvt"), ERegStatus::Success);
+    ASSERT_EQ(MustCreate(kUser, "Software\\Brennix\\Qvtarken\\ImageDatabase\\0").SetString("ImageName", "Z:\\a.qvt"),
+              ERegStatus::Success);
     MustCreate(kUser, "Software\\Brennix\\Qvtarken\\ImageDatabase\\1");
     ASSERT_EQ(product.SetDword("Kept", 1), ERegStatus::Success);
 
@@ -200,7 +201,8 @@ TEST(RegKey, DeletingAloneRefusesSubKeysAndATreeTakesEverything)
 
 TEST(RegKey, HandlesOfADeletedKeyAnswerKeyDeleted)
 {
-    const CRegKey unit = MustCreate(kMachine, "System\\CurrentControlSet\\Services\\qvtarken\\Parameters\\Device_00_01_00");
+    const CRegKey unit =
+        MustCreate(kMachine, "System\\CurrentControlSet\\Services\\qvtarken\\Parameters\\Device_00_01_00");
     ASSERT_EQ(unit.SetBinary("ImageInfo", std::vector<uint8_t>{1, 2, 3}), ERegStatus::Success);
     CRegKey parameters;
     ASSERT_EQ(CRegKey::Open(kMachine, "System\\CurrentControlSet\\Services\\qvtarken\\Parameters",
@@ -224,7 +226,8 @@ TEST(RegKey, HandlesOfADeletedKeyAnswerKeyDeleted)
 TEST(RegKey, VolatileKeysGoWhenClearedAndCarryOnlyVolatileChildren)
 {
     const std::string parameters = "System\\CurrentControlSet\\Services\\qvtarken\\Parameters";
-    ASSERT_EQ(MustCreate(kMachine, parameters).SetBinary("Configuration", std::vector<uint8_t>{9}), ERegStatus::Success);
+    ASSERT_EQ(MustCreate(kMachine, parameters).SetBinary("Configuration", std::vector<uint8_t>{9}),
+              ERegStatus::Success);
     CRegKey pnp;
     ERegDisposition disposition{};
     ASSERT_EQ(CRegKey::Create(kMachine, parameters + "\\PnpInterface", {.isVolatile = true}, pnp, &disposition),
@@ -272,7 +275,8 @@ TEST(RegKey, ClassesRootIsMachineSoftwareClasses)
     const char* handler = "*\\shellex\\ContextMenuHandlers\\{6758C1F6-8AEB-4B5C-8B95-E892A107978F}";
     MustCreate(kClasses, handler);
     EXPECT_EQ(OpenStatus(kMachine, std::string("SOFTWARE\\Classes\\") + handler), ERegStatus::Success);
-    ASSERT_EQ(MustCreate(kMachine, "Software\\Classes\\Qvtarken.QVT\\DefaultIcon").SetString("", "\\QvtShellExt.dll,1"), ERegStatus::Success);
+    ASSERT_EQ(MustCreate(kMachine, "Software\\Classes\\Qvtarken.QVT\\DefaultIcon").SetString("", "\\QvtShellExt.dll,1"),
+              ERegStatus::Success);
 
     CRegKey icon;
     ASSERT_EQ(CRegKey::Open(kClasses, "qvtarken.qvt\\defaulticon", ERegAccess::Read, icon), ERegStatus::Success);
@@ -383,7 +387,8 @@ TEST(RegKey, MalformedNamesPathsAndDataAreRefused)
 
 TEST(RegKey, ReadHandlesAndReadOnlyHivesRefuseWrites)
 {
-    ASSERT_EQ(MustCreate(kMachine, "Software\\Brennix\\Qvtarken").SetString("QVTROOT", "Z:\\opt\\qvtarken"), ERegStatus::Success);
+    ASSERT_EQ(MustCreate(kMachine, "Software\\Brennix\\Qvtarken").SetString("QVTROOT", "Z:\\opt\\qvtarken"),
+              ERegStatus::Success);
     CRegKey reader;
     ASSERT_EQ(CRegKey::Open(kMachine, "Software\\Brennix\\Qvtarken", ERegAccess::Read, reader), ERegStatus::Success);
     EXPECT_EQ(reader.SetDword("x", 1), ERegStatus::AccessDenied);

@@ -121,8 +121,9 @@ TEST(RegProcess, AHandleWhoseKeyAnotherProcessDeletedAnswersKeyDeleted)
     EXPECT_EQ(Wait(Spawn({QVTREG, "delete", "HKLM\\Software\\Brennix\\Qvtarken"})), 0);
 
     DWORD size = 4, read = 0;
-    EXPECT_EQ(RegQueryValueExA(options, "ActionWhenSysSuspend", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size),
-              static_cast<LONG>(ERROR_KEY_DELETED));
+    EXPECT_EQ(
+        RegQueryValueExA(options, "ActionWhenSysSuspend", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size),
+        static_cast<LONG>(ERROR_KEY_DELETED));
     EXPECT_EQ(RegSetValueExA(options, "ActionWhenSysSuspend", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&action), 4),
               static_cast<LONG>(ERROR_KEY_DELETED));
     char name[8];
@@ -204,8 +205,8 @@ TEST(RegProcess, ADroppedUserReadsTheMachineHiveAndOwnsItsUserHive)
     // Other users must reach the root's "registry" folder. The machine hive
     // is written by a process that is gone when the user reads it.
     ASSERT_EQ(::chmod(Qvt::test::StateRootPath().c_str(), 0755), 0);
-    ASSERT_EQ(Wait(Spawn({QVTREG, "set", "HKLM\\Software\\Brennix\\Qvtarken", "QVTROOT", "REG_SZ", "Z:\\opt\\qvtarken"})),
-              0);
+    ASSERT_EQ(
+        Wait(Spawn({QVTREG, "set", "HKLM\\Software\\Brennix\\Qvtarken", "QVTROOT", "REG_SZ", "Z:\\opt\\qvtarken"})), 0);
     EXPECT_EQ(Wait(Spawn({QVT_REGISTRY_WORKER, "dropped-user", "Z:\\opt\\qvtarken"}, false, kNobody)), 0);
 
     CRegKey mine;

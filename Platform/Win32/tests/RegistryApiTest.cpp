@@ -135,14 +135,16 @@ TEST(RegistryApi, ErrorNumbers)
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &closed), 0);
     ASSERT_EQ(RegCloseKey(closed), 0);
     EXPECT_EQ(RegCloseKey(closed), static_cast<LONG>(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(RegQueryValueExA(closed, "", nullptr, nullptr, nullptr, nullptr), static_cast<LONG>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(RegQueryValueExA(closed, "", nullptr, nullptr, nullptr, nullptr),
+              static_cast<LONG>(ERROR_INVALID_HANDLE));
     CKey later;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, later.Out()), 0);
     EXPECT_NE(later.Get(), closed);
 
     // A failed open leaves no handle behind.
     HKEY none = reinterpret_cast<HKEY>(uintptr_t{1});
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Missing", 0, KEY_READ, &none), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Missing", 0, KEY_READ, &none),
+              static_cast<LONG>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(none, nullptr);
 }
 
@@ -243,8 +245,9 @@ TEST(RegistryApi, TextsTheCodePageCannotHoldFailBothWays)
 
     // Thai text stored by a UTF-8 writer has no code page 936 form.
     Registry::CRegKey native;
-    ASSERT_EQ(Registry::CRegKey::Open(Registry::ERegRoot::CurrentUser, "Texts", Registry::ERegAccess::ReadWrite, native),
-              Registry::ERegStatus::Success);
+    ASSERT_EQ(
+        Registry::CRegKey::Open(Registry::ERegRoot::CurrentUser, "Texts", Registry::ERegAccess::ReadWrite, native),
+        Registry::ERegStatus::Success);
     ASSERT_EQ(native.SetString("Thai", "ภาษาไทย"), Registry::ERegStatus::Success);
     ASSERT_EQ(native.SetMultiString("List", std::vector<std::string>{"ok", "ไทย"}), Registry::ERegStatus::Success);
     Registry::CRegKey sub;
@@ -340,7 +343,8 @@ TEST(RegistryApi, SubKeysEnumerateInTheRegistrysOrder)
         ASSERT_EQ(result, 0);
         names.emplace_back(name, length);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"0", "1", "10", "11", "2", "3", "4", "5", "6", "7", "8", "9", "A", "b"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"0", "1", "10", "11", "2", "3", "4", "5", "6", "7", "8", "9", "A", "b"}));
 
     DWORD count = 0, longest = 0;
     ASSERT_EQ(RegQueryInfoKeyA(database.Get(), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr,
@@ -401,7 +405,8 @@ TEST(RegistryApi, ReadOnlyMachineHive)
     DWORD disposition = 0;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Brennix\\Qvtarken\\Options", 0, KEY_WRITE, out.Out()),
               static_cast<LONG>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, "Software\\Brennix\\Qvtarken\\Options", out), static_cast<LONG>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, "Software\\Brennix\\Qvtarken\\Options", out),
+              static_cast<LONG>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, "x", 1), static_cast<LONG>(ERROR_ACCESS_DENIED));
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Brennix\\Qvtarken\\Options", 0, nullptr, 0, KEY_READ,
                               nullptr, out.Out(), &disposition),

@@ -241,7 +241,8 @@ int FindDriverPort()
             break;
         char driver[64];
         DWORD size = sizeof driver;
-        const LONG result = RegQueryValueExA(portKey, "Driver", nullptr, nullptr, reinterpret_cast<BYTE*>(driver), &size);
+        const LONG result =
+            RegQueryValueExA(portKey, "Driver", nullptr, nullptr, reinterpret_cast<BYTE*>(driver), &size);
         RegCloseKey(portKey);
         if (result != 0)
             break;
@@ -298,8 +299,9 @@ TEST(RegistryPatterns, TheDriversVolatileKeyThroughItsKernelPath)
     ASSERT_EQ(key.SetDword("1", 1), ERegStatus::Success);
 
     HKEY pnp = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\QVTARKEN\\Parameters\\PnpInterface",
-                            0, KEY_READ, &pnp),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "SYSTEM\\CurrentControlSet\\Services\\QVTARKEN\\Parameters\\PnpInterface", 0, KEY_READ,
+                            &pnp),
               0);
     DWORD one = 0, size = sizeof one, type = 0;
     EXPECT_EQ(RegQueryValueExA(pnp, "1", nullptr, &type, reinterpret_cast<BYTE*>(&one), &size), 0);
@@ -310,10 +312,11 @@ TEST(RegistryPatterns, TheDriversVolatileKeyThroughItsKernelPath)
     ASSERT_EQ(Registry::ClearVolatileKeys(), ERegStatus::Success);
     EXPECT_EQ(RegQueryValueExA(pnp, "1", nullptr, &type, nullptr, &size), static_cast<LONG>(ERROR_KEY_DELETED));
     RegCloseKey(pnp);
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\qvtarken\\Parameters\\PnpInterface"));
+    EXPECT_FALSE(
+        KeyExists(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\qvtarken\\Parameters\\PnpInterface"));
     HKEY kept = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\qvtarken\\Parameters", 0, KEY_READ,
-                            &kept),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\qvtarken\\Parameters", 0,
+                            KEY_READ, &kept),
               0);
     EXPECT_EQ(RegQueryValueExA(kept, "Configuration", nullptr, &type, nullptr, &size), 0);
     EXPECT_EQ(size, 12u);

@@ -129,6 +129,20 @@ print('written')
     RegCloseKey(handle);
 }
 
+TEST(RegStore, AParentLoopWrittenByAnotherToolEndsTheWalks)
+{
+    CRegKey key;
+    ASSERT_EQ(CRegKey::Create(ERegRoot::LocalMachine, "A\\B", {.isVolatile = true}, key), ERegStatus::Success);
+    // A's parent becomes its own child B.
+    ASSERT_EQ(RunShell("sqlite3 " + Quoted(MachineHivePath()) +
+                       " \"UPDATE reg_keys SET parent = (SELECT id FROM reg_keys WHERE folded = 'B')"
+                       " WHERE folded = 'A'\"")
+                  .exitCode,
+              0);
+    EXPECT_EQ(ClearVolatileKeys(), ERegStatus::Success);
+    EXPECT_EQ(Sqlite3(MachineHivePath(), "SELECT count(*) FROM reg_keys"), "1"); // the root alone
+}
+
 TEST(RegStore, FilesHaveTheirModesAndKeepTheirLogsForReaders)
 {
     // Written by processes that are gone when the files are looked at.

@@ -1,0 +1,37 @@
+#include "Platform/Win32/Win32Cursor.h"
+
+#include <gtest/gtest.h>
+
+namespace Qvt::Win32 {
+namespace {
+
+POINT ProviderA() { return {-3, 1024}; }
+POINT ProviderB() { return {7, 9}; }
+
+TEST(CursorPos, ProviderAnswersAndWithoutOneTheCursorIsAtTheOrigin)
+{
+    POINT point{5, 5};
+    ASSERT_TRUE(GetCursorPos(&point));
+    EXPECT_EQ(point.x, 0);
+    EXPECT_EQ(point.y, 0);
+
+    EXPECT_EQ(SetCursorPosProvider(&ProviderA), nullptr);
+    ASSERT_TRUE(GetCursorPos(&point));
+    EXPECT_EQ(point.x, -3);
+    EXPECT_EQ(point.y, 1024);
+
+    EXPECT_EQ(SetCursorPosProvider(&ProviderB), &ProviderA);
+    ASSERT_TRUE(GetCursorPos(&point));
+    EXPECT_EQ(point.x, 7);
+    EXPECT_EQ(point.y, 9);
+
+    EXPECT_EQ(SetCursorPosProvider(nullptr), &ProviderB);
+    ASSERT_TRUE(GetCursorPos(&point));
+    EXPECT_EQ(point.x, 0);
+    EXPECT_EQ(point.y, 0);
+
+    EXPECT_FALSE(GetCursorPos(nullptr));
+}
+
+} // namespace
+} // namespace Qvt::Win32

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Shared/Common/QvtMemory.h"
+
 namespace Qvt::NativeCrypto {
+
+using Qvt::WipeMemory;
 
 inline uint32_t LoadBe32(const uint8_t* p)
 {
@@ -51,8 +55,7 @@ inline void StoreBe16(uint8_t* p, uint16_t v)
 // a dead store.
 inline void WipeSecret(void* p, size_t bytes)
 {
-    std::memset(p, 0, bytes);
-    asm volatile("" : : "r"(p) : "memory");
+    WipeMemory(p, bytes);
 }
 
 } // namespace Qvt::NativeCrypto

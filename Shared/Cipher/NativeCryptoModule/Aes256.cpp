@@ -1,0 +1,274 @@
+#include "Shared/Cipher/NativeCryptoModule/Aes256.h"
+
+#include <bit>
+
+#include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QVT_AES_X86 1
+#include <immintrin.h>
+#else
+#define QVT_AES_X86 0
+#endif
+
+namespace Qvt::NativeCrypto {
+namespace {
+
+// The state and the round keys are held as four column words, each read
+// little-endian: row r of a column is bits 8r to 8r + 7.
+
+constexpr uint8_t XTime(uint8_t x)
+{
+    return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0x00));
+}
+
+constexpr uint32_t Byte(uint32_t word, int row)
+{
+    return (word >> (8 * row)) & 0xFF;
+}
+
+struct AesTables {
+    uint32_t sbox[256];    // S-box, the byte in the low 8 bits
+    uint32_t invSbox[256]; // inverse S-box, likewise
+    // te[r][x]: SubBytes then MixColumns of byte x in row r of a column;
+    // each table is the one before rotated by a row.
+    uint32_t te[4][256];
+    // td[r][x]: InvSubBytes then InvMixColumns of byte x in row r.
+    uint32_t td[4][256];
+};
+
+constexpr AesTables MakeTables()
+{
+    // Powers of the generator 3 in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1,
+    // and their logarithms, for the inverses and products below.
+    uint8_t power[255] = {};
+    uint8_t log[256] = {};
+    uint8_t x = 1;
+    for (int i = 0; i < 255; ++i) {
+        power[i] = x;
+        log[x] = static_cast<uint8_t>(i);
+        x ^= XTime(x);
+    }
+    auto mul = [&](uint32_t a, uint32_t b) -> uint32_t {
+        return (a && b) ? power[(log[a] + log[b]) % 255] : 0;
+    };
+
+    AesTables t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        // The multiplicative inverse (0 for 0), then the affine map.
+        const uint8_t inv = v ? power[(255 - log[v]) % 255] : 0;
+        const uint8_t s = inv ^ std::rotl(inv, 1) ^ std::rotl(inv, 2) ^ std::rotl(inv, 3) ^
+                          std::rotl(inv, 4) ^ 0x63;
+        t.sbox[v] = s;
+        t.invSbox[s] = v;
+    }
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint32_t s = t.sbox[v];
+        const uint32_t i = t.invSbox[v];
+        // Column (2 1 1 3) and column (14 9 13 11) of the two matrices.
+        const uint32_t te0 = mul(s, 2) | s << 8 | s << 16 | mul(s, 3) << 24;
+        const uint32_t td0 = mul(i, 14) | mul(i, 9) << 8 | mul(i, 13) << 16 | mul(i, 11) << 24;
+        for (int r = 0; r < 4; ++r) {
+            t.te[r][v] = std::rotl(te0, 8 * r);
+            t.td[r][v] = std::rotl(td0, 8 * r);
+        }
+    }
+    return t;
+}
+
+constexpr AesTables kAes = MakeTables();
+
+uint32_t SubWord(uint32_t w)
+{
+    return kAes.sbox[Byte(w, 0)] | kAes.sbox[Byte(w, 1)] << 8 | kAes.sbox[Byte(w, 2)] << 16 |
+           kAes.sbox[Byte(w, 3)] << 24;
+}
+
+// InvMixColumns of one round-key column. td[r] begins with the inverse
+// S-box, so looking up S-box outputs in it leaves InvMixColumns alone.
+uint32_t InvMixColumn(uint32_t w)
+{
+    return kAes.td[0][kAes.sbox[Byte(w, 0)]] ^ kAes.td[1][kAes.sbox[Byte(w, 1)]] ^
+           kAes.td[2][kAes.sbox[Byte(w, 2)]] ^ kAes.td[3][kAes.sbox[Byte(w, 3)]];
+}
+
+void EncryptBlockTables(const uint32_t* rk, const uint8_t* in, uint8_t* out)
+{
+    const auto& te = kAes.te;
+    uint32_t s0 = LoadLe32(in) ^ rk[0];
+    uint32_t s1 = LoadLe32(in + 4) ^ rk[1];
+    uint32_t s2 = LoadLe32(in + 8) ^ rk[2];
+    uint32_t s3 = LoadLe32(in + 12) ^ rk[3];
+    // Rounds 1 to 13: SubBytes, ShiftRows (row r of column c comes from
+    // column c + r), MixColumns and AddRoundKey in one lookup per byte.
+    for (int round = 1; round < CAes256::kRounds; ++round) {
+        rk += 4;
+        const uint32_t t0 = te[0][Byte(s0, 0)] ^ te[1][Byte(s1, 1)] ^ te[2][Byte(s2, 2)] ^ te[3][Byte(s3, 3)] ^ rk[0];
+        const uint32_t t1 = te[0][Byte(s1, 0)] ^ te[1][Byte(s2, 1)] ^ te[2][Byte(s3, 2)] ^ te[3][Byte(s0, 3)] ^ rk[1];
+        const uint32_t t2 = te[0][Byte(s2, 0)] ^ te[1][Byte(s3, 1)] ^ te[2][Byte(s0, 2)] ^ te[3][Byte(s1, 3)] ^ rk[2];
+        const uint32_t t3 = te[0][Byte(s3, 0)] ^ te[1][Byte(s0, 1)] ^ te[2][Byte(s1, 2)] ^ te[3][Byte(s2, 3)] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    // Round 14 has no MixColumns.
+    rk += 4;
+    const auto& s = kAes.sbox;
+    StoreLe32(out, (s[Byte(s0, 0)] | s[Byte(s1, 1)] << 8 | s[Byte(s2, 2)] << 16 | s[Byte(s3, 3)] << 24) ^ rk[0]);
+    StoreLe32(out + 4, (s[Byte(s1, 0)] | s[Byte(s2, 1)] << 8 | s[Byte(s3, 2)] << 16 | s[Byte(s0, 3)] << 24) ^ rk[1]);
+    StoreLe32(out + 8, (s[Byte(s2, 0)] | s[Byte(s3, 1)] << 8 | s[Byte(s0, 2)] << 16 | s[Byte(s1, 3)] << 24) ^ rk[2]);
+    StoreLe32(out + 12, (s[Byte(s3, 0)] | s[Byte(s0, 1)] << 8 | s[Byte(s1, 2)] << 16 | s[Byte(s2, 3)] << 24) ^ rk[3]);
+}
+
+// The equivalent inverse cipher: the same round shape as encryption, with
+// InvShiftRows (row r of column c comes from column c - r) and the
+// decryption round keys.
+void DecryptBlockTables(const uint32_t* rk, const uint8_t* in, uint8_t* out)
+{
+    const auto& td = kAes.td;
+    uint32_t s0 = LoadLe32(in) ^ rk[0];
+    uint32_t s1 = LoadLe32(in + 4) ^ rk[1];
+    uint32_t s2 = LoadLe32(in + 8) ^ rk[2];
+    uint32_t s3 = LoadLe32(in + 12) ^ rk[3];
+    for (int round = 1; round < CAes256::kRounds; ++round) {
+        rk += 4;
+        const uint32_t t0 = td[0][Byte(s0, 0)] ^ td[1][Byte(s3, 1)] ^ td[2][Byte(s2, 2)] ^ td[3][Byte(s1, 3)] ^ rk[0];
+        const uint32_t t1 = td[0][Byte(s1, 0)] ^ td[1][Byte(s0, 1)] ^ td[2][Byte(s3, 2)] ^ td[3][Byte(s2, 3)] ^ rk[1];
+        const uint32_t t2 = td[0][Byte(s2, 0)] ^ td[1][Byte(s1, 1)] ^ td[2][Byte(s0, 2)] ^ td[3][Byte(s3, 3)] ^ rk[2];
+        const uint32_t t3 = td[0][Byte(s3, 0)] ^ td[1][Byte(s2, 1)] ^ td[2][Byte(s1, 2)] ^ td[3][Byte(s0, 3)] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    rk += 4;
+    const auto& s = kAes.invSbox;
+    StoreLe32(out, (s[Byte(s0, 0)] | s[Byte(s3, 1)] << 8 | s[Byte(s2, 2)] << 16 | s[Byte(s1, 3)] << 24) ^ rk[0]);
+    StoreLe32(out + 4, (s[Byte(s1, 0)] | s[Byte(s0, 1)] << 8 | s[Byte(s3, 2)] << 16 | s[Byte(s2, 3)] << 24) ^ rk[1]);
+    StoreLe32(out + 8, (s[Byte(s2, 0)] | s[Byte(s1, 1)] << 8 | s[Byte(s0, 2)] << 16 | s[Byte(s3, 3)] << 24) ^ rk[2]);
+    StoreLe32(out + 12, (s[Byte(s3, 0)] | s[Byte(s2, 1)] << 8 | s[Byte(s1, 2)] << 16 | s[Byte(s0, 3)] << 24) ^ rk[3]);
+}
+
+#if QVT_AES_X86
+
+// One AES instruction per round and block; with eight blocks in flight the
+// instructions' latency is hidden. The decryption round keys are those of
+// the equivalent inverse cipher, which is what AESDEC expects.
+template <bool kDecrypt>
+__attribute__((target("aes,sse2"))) void CryptBlocksAesInstructions(
+    const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t blockCount)
+{
+    constexpr size_t kLanes = 8;
+    constexpr int kRounds = CAes256::kRounds;
+    __m128i k[kRounds + 1];
+    for (int r = 0; r <= kRounds; ++r)
+        k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys + 4 * r));
+
+    for (; blockCount >= kLanes; blockCount -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+        __m128i b[kLanes];
+        for (size_t j = 0; j < kLanes; ++j)
+            b[j] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j)), k[0]);
+        for (int r = 1; r < kRounds; ++r) {
+            for (size_t j = 0; j < kLanes; ++j)
+                b[j] = kDecrypt ? _mm_aesdec_si128(b[j], k[r]) : _mm_aesenc_si128(b[j], k[r]);
+        }
+        for (size_t j = 0; j < kLanes; ++j) {
+            b[j] = kDecrypt ? _mm_aesdeclast_si128(b[j], k[kRounds]) : _mm_aesenclast_si128(b[j], k[kRounds]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), b[j]);
+        }
+    }
+    for (; blockCount; --blockCount, in += 16, out += 16) {
+        __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), k[0]);
+        for (int r = 1; r < kRounds; ++r)
+            b = kDecrypt ? _mm_aesdec_si128(b, k[r]) : _mm_aesenc_si128(b, k[r]);
+        b = kDecrypt ? _mm_aesdeclast_si128(b, k[kRounds]) : _mm_aesenclast_si128(b, k[kRounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
+    }
+}
+
+#endif
+
+} // namespace
+
+CAes256::CAes256()
+    : mUseAesInstructions(CpuHasAesInstructions())
+{
+}
+
+CAes256::~CAes256()
+{
+    WipeSecret(mEncKeys, sizeof mEncKeys);
+    WipeSecret(mDecKeys, sizeof mDecKeys);
+}
+
+bool CAes256::CpuHasAesInstructions()
+{
+#if QVT_AES_X86
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+void CAes256::SetKey(const uint8_t* keyBuffer)
+{
+    // FIPS-197 key expansion with Nk = 8 words.
+    constexpr size_t kKeyWords = kKeySize / 4;
+    uint32_t* w = mEncKeys;
+    for (size_t i = 0; i < kKeyWords; ++i)
+        w[i] = LoadLe32(keyBuffer + 4 * i);
+    uint8_t rcon = 0x01;
+    for (size_t i = kKeyWords; i < kRoundKeyWords; ++i) {
+        uint32_t t = w[i - 1];
+        if (i % kKeyWords == 0) {
+            // RotWord moves byte 1 to byte 0: a right rotation of the
+            // little-endian word. Rcon sits in byte 0.
+            t = SubWord(std::rotr(t, 8)) ^ rcon;
+            rcon = XTime(rcon);
+        } else if (i % kKeyWords == 4) {
+            t = SubWord(t);
+        }
+        w[i] = w[i - kKeyWords] ^ t;
+    }
+
+    // Decryption keys of the equivalent inverse cipher: the encryption keys
+    // in reverse round order, the inner rounds' through InvMixColumns.
+    for (int round = 0; round <= kRounds; ++round) {
+        for (int c = 0; c < 4; ++c) {
+            const uint32_t k = mEncKeys[4 * (kRounds - round) + c];
+            const bool inner = round != 0 && round != kRounds;
+            mDecKeys[4 * round + c] = inner ? InvMixColumn(k) : k;
+        }
+    }
+}
+
+void CAes256::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+#if QVT_AES_X86
+    if (mUseAesInstructions) {
+        CryptBlocksAesInstructions<false>(mEncKeys, in, out, blockCount);
+        return;
+    }
+#endif
+    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
+        EncryptBlockTables(mEncKeys, in, out);
+}
+
+void CAes256::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+#if QVT_AES_X86
+    if (mUseAesInstructions) {
+        CryptBlocksAesInstructions<true>(mDecKeys, in, out, blockCount);
+        return;
+    }
+#endif
+    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
+        DecryptBlockTables(mDecKeys, in, out);
+}
+
+} // namespace Qvt::NativeCrypto

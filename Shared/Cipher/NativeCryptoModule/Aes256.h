@@ -1,0 +1,51 @@
+// AES (FIPS-197) with a 256-bit key: the primitive behind the AES cipher
+// class. Blocks go through the CPU's AES instructions where the CPU has them
+// and through 32-bit lookup tables otherwise; both paths give the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Qvt::NativeCrypto {
+
+class CAes256 {
+public:
+    static constexpr size_t kBlockSize = 16;
+    static constexpr size_t kKeySize = 32;
+    static constexpr int kRounds = 14;
+
+    CAes256();
+    ~CAes256();
+    CAes256(const CAes256&) = delete;
+    CAes256& operator=(const CAes256&) = delete;
+
+    // Expands key bytes 0 to 31 of the key buffer into the encryption round
+    // keys and the round keys of the equivalent inverse cipher.
+    void SetKey(const uint8_t* keyBuffer);
+
+    // Each of `blockCount` 16-byte blocks on its own; out may equal in.
+    void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const;
+    void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const;
+
+    // Whether this CPU offers the AES instructions (checked once).
+    static bool CpuHasAesInstructions();
+    bool UsesAesInstructions() const { return mUseAesInstructions; }
+    // Test hook: keeps this object on the table path even on a CPU with the
+    // AES instructions, so that one machine checks both paths.
+    void ForceTablePath() { mUseAesInstructions = false; }
+
+private:
+    static constexpr size_t kRoundKeyWords = 4 * (kRounds + 1);
+
+    // Round keys as little-endian words: word i is bytes 4i to 4i + 3 of the
+    // standard's key schedule, byte 4i the least significant. On a
+    // little-endian CPU their memory is therefore the standard's byte
+    // string, which is what the AES instructions load.
+    uint32_t mEncKeys[kRoundKeyWords] = {};
+    // Decryption round keys in the order they are applied: the encryption
+    // keys of round 14 down to 0, rounds 13 to 1 through InvMixColumns.
+    uint32_t mDecKeys[kRoundKeyWords] = {};
+    bool mUseAesInstructions;
+};
+
+} // namespace Qvt::NativeCrypto

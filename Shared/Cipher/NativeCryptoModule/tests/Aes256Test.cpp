@@ -1,0 +1,96 @@
+#include "Shared/Cipher/NativeCryptoModule/Aes256.h"
+
+#include <crypto++/aes.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "Shared/Cipher/NativeCryptoModule/tests/Cipher16Testing.h"
+
+namespace Qvt::NativeCrypto {
+namespace {
+
+using test::Bytes;
+using test::FromHex;
+
+enum class AesPath { Instructions, Tables };
+
+const char* PathName(AesPath path)
+{
+    return path == AesPath::Instructions ? "AesInstructions" : "Tables";
+}
+
+void PrintTo(AesPath path, std::ostream* os)
+{
+    *os << PathName(path);
+}
+
+// Every case runs on both paths: the AES instructions (skipped on a CPU
+// without them) and the lookup tables.
+class Aes256Test : public ::testing::TestWithParam<AesPath> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == AesPath::Instructions && !CAes256::CpuHasAesInstructions())
+            GTEST_SKIP() << "this CPU has no AES instructions";
+    }
+
+    void Key(CAes256& aes, const Bytes& key) const
+    {
+        ASSERT_EQ(key.size(), CAes256::kKeySize);
+        if (GetParam() == AesPath::Tables)
+            aes.ForceTablePath();
+        aes.SetKey(key.data());
+        ASSERT_EQ(aes.UsesAesInstructions(), GetParam() == AesPath::Instructions);
+    }
+};
+
+TEST_P(Aes256Test, ReproducesTheFips197Example)
+{
+    CAes256 aes;
+    Key(aes, FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
+    const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
+    const Bytes cipher = FromHex("8ea2b7ca516745bfeafc49904b496089");
+    EXPECT_EQ(test::EncryptAll(aes, plain), cipher);
+    EXPECT_EQ(test::DecryptAll(aes, cipher), plain);
+}
+
+TEST_P(Aes256Test, ReproducesTheRijndael256BitKnownAnswers)
+{
+    size_t checked = 0;
+    for (const auto& row : test::ReadKnownAnswers(test::CryptoppTestData("rijndael.dat"), 3)) {
+        if (row[0].size() != CAes256::kKeySize)
+            continue;
+        CAes256 aes;
+        Key(aes, row[0]);
+        EXPECT_EQ(test::EncryptAll(aes, row[1]), row[2]) << checked;
+        EXPECT_EQ(test::DecryptAll(aes, row[2]), row[1]) << checked;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2u);
+}
+
+// Runs of 1 to 19 blocks cross the eight-block batches of the instruction
+// path and leave every remainder.
+TEST_P(Aes256Test, MatchesCryptoppForRandomKeysAndRuns)
+{
+    std::mt19937 rng(0xAE5);
+    for (size_t blocks = 1; blocks < 20; ++blocks) {
+        for (int trial = 0; trial < 8; ++trial) {
+            const Bytes key = test::RandomBytes(rng, CAes256::kKeySize);
+            const Bytes plain = test::RandomBytes(rng, blocks * CAes256::kBlockSize);
+            CAes256 aes;
+            Key(aes, key);
+            const Bytes cipher = test::EncryptAll(aes, plain);
+            ASSERT_EQ(cipher, test::CryptoppEncrypt<CryptoPP::AES>(key, plain)) << blocks;
+            ASSERT_EQ(test::DecryptAll(aes, cipher), plain) << blocks;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Aes256Test, ::testing::Values(AesPath::Instructions, AesPath::Tables),
+                         [](const auto& info) { return std::string(PathName(info.param)); });
+
+} // namespace
+} // namespace Qvt::NativeCrypto

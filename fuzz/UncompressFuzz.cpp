@@ -1,0 +1,106 @@
+// Arbitrary bytes as a compressed block and as a compressed stream fed in
+// small pieces, into small and large output buffers. Every outcome is success,
+// -99980 or -99978; nothing is written past an output buffer (the buffers have
+// exactly their stated size, for ASan); and a block that inflates whole also
+// inflates, to the same bytes, as a stream read in pieces.
+//
+// Input: one byte for the small output size, one for the piece size, then
+// the compressed bytes.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "Shared/Compress/CompressZlib114.h"
+
+namespace {
+
+constexpr uint32_t kLargeOutput = 1 << 18;
+// Enough for any stream of a fuzzer-sized input to show its behaviour,
+// without spending the run on a well-made run of zeros.
+constexpr size_t kStreamOutputLimit = 1 << 22;
+
+void Check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+bool IsExpected(const Qvt::CErrorState& error)
+{
+    return error.IsntError() || (error.SystemError() == 0 &&
+                                 (error.ErrorCode() == Qvt::eQvtError_BufferTooSmall ||
+                                  error.ErrorCode() == Qvt::eQvtError_CompressedData));
+}
+
+// Block mode into an output of exactly `capacity` bytes; the output on
+// success, else empty.
+std::vector<uint8_t> InflateBlock(Qvt::CCompressZlib114& zip, const uint8_t* data, uint32_t size,
+                                  uint32_t capacity, bool& ok)
+{
+    std::vector<uint8_t> out(capacity);
+    uint32_t length = capacity;
+    const Qvt::CErrorState error = zip.Uncompress(out.data(), length, data, size);
+    Check(IsExpected(error));
+    ok = error.IsntError();
+    Check(!ok || length <= capacity);
+    out.resize(ok ? length : 0);
+    return out;
+}
+
+// Stream mode: pieces of `piece` bytes, the finish flag with the last one.
+std::vector<uint8_t> InflateStream(Qvt::CCompressZlib114& zip, const uint8_t* data, uint32_t size,
+                                   uint32_t piece, uint32_t capacity, bool& ok)
+{
+    Check(zip.ResetStream().IsntError());
+    std::vector<uint8_t> result;
+    std::vector<uint8_t> out(capacity);
+    uint32_t fed = 0;
+    const uint8_t* source = data;
+    uint32_t left = 0;
+    Qvt::CErrorState error;
+    do {
+        if (left == 0 && fed < size) {
+            source = data + fed;
+            left = std::min(piece, size - fed);
+            fed += left;
+        }
+        const uint32_t before = left;
+        uint32_t written = 0;
+        error = zip.StreamUncompress(out.data(), capacity, written, source, left, fed == size);
+        Check(IsExpected(error));
+        Check(written <= capacity && left <= before);
+        result.insert(result.end(), out.begin(), out.begin() + written);
+    } while (error.IsntError() && !zip.IsStreamEnd() && result.size() < kStreamOutputLimit);
+    ok = error.IsntError() && zip.IsStreamEnd();
+    return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 3 || size > (1 << 20))
+        return 0;
+    const uint32_t small = 1 + data[0] % 64;
+    const uint32_t piece = 1 + data[1] % 32;
+    const uint8_t* compressed = data + 2;
+    const uint32_t compressedSize = static_cast<uint32_t>(size - 2);
+
+    Qvt::CCompressZlib114 block;
+    Check(block.Init(3, false).IsntError());
+    bool smallOk = false;
+    bool largeOk = false;
+    const auto smallOut = InflateBlock(block, compressed, compressedSize, small, smallOk);
+    const auto largeOut = InflateBlock(block, compressed, compressedSize, kLargeOutput, largeOk);
+    // What fits the small buffer fits the large one, as the same bytes.
+    Check(!smallOk || (largeOk && smallOut == largeOut));
+
+    Qvt::CCompressZlib114 stream;
+    Check(stream.Init(3, true).IsntError());
+    for (const uint32_t capacity : {small, kLargeOutput}) {
+        bool streamOk = false;
+        const auto streamOut = InflateStream(stream, compressed, compressedSize, piece, capacity, streamOk);
+        Check(!largeOk || (streamOk && streamOut == largeOut));
+    }
+    return 0;
+}

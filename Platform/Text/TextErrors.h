@@ -1,20 +1,18 @@
 // The Win32 error numbers that text and path conversion report as the system
 // word of an error pair, under the program code -99994 (a text could not be
 // converted or a path has no form on the other side) or -99980 (the caller's
-// buffer is too small).
+// buffer is too small). They are the Win32 stand-in's numbers.
 #pragma once
 
-#include <cstdint>
+#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Text {
 
-enum EWin32Error : uint32_t {
-    ERROR_FILE_NOT_FOUND = 2,
-    ERROR_PATH_NOT_FOUND = 3,
-    ERROR_BAD_NETPATH = 53,
-    ERROR_INVALID_NAME = 123,
-    ERROR_FILENAME_EXCED_RANGE = 206,
-    ERROR_NO_UNICODE_TRANSLATION = 1113,
-};
+using Win32::ERROR_BAD_NETPATH;
+using Win32::ERROR_FILE_NOT_FOUND;
+using Win32::ERROR_FILENAME_EXCED_RANGE;
+using Win32::ERROR_INVALID_NAME;
+using Win32::ERROR_NO_UNICODE_TRANSLATION;
+using Win32::ERROR_PATH_NOT_FOUND;
 
 } // namespace Qvt::Text

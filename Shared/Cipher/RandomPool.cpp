@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform/Win32/Win32Cursor.h"
+#include "Platform/Win32/CursorApi.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 #include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/QvtMemory.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Platform/Win32/Win32Cursor.h"
+#include "Platform/Win32/CursorApi.h"
 #include "TestSupport/MemoryHook.h"
 #include "TestSupport/RandomPool.h"
 #include "TestSupport/TickCount.h"

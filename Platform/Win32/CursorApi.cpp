@@ -1,6 +1,9 @@
-#include "Platform/Win32/Win32Cursor.h"
+#include "Platform/Win32/CursorApi.h"
 
 #include <atomic>
+
+#include "Platform/Win32/LastError.h"
+#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {
@@ -10,10 +13,10 @@ std::atomic<CursorPosProvider> gProvider{nullptr};
 BOOL GetCursorPos(POINT* point)
 {
     if (point == nullptr)
-        return 0;
+        return FailWith(ERROR_NOACCESS);
     const CursorPosProvider provider = gProvider.load(std::memory_order_acquire);
     *point = provider != nullptr ? provider() : POINT{0, 0};
-    return 1;
+    return TRUE;
 }
 
 CursorPosProvider SetCursorPosProvider(CursorPosProvider provider)

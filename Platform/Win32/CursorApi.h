@@ -4,14 +4,9 @@
 // one the cursor stands at (0, 0).
 #pragma once
 
-#include <cstdint>
-
 #include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Win32 {
-
-using LONG = int32_t;
-using BOOL = int;
 
 struct POINT {
     LONG x;
@@ -19,8 +14,8 @@ struct POINT {
 };
 static_assert(sizeof(POINT) == 8);
 
-// The cursor's position in screen coordinates. Fails (0) only for a null
-// point; answers (0, 0) while no provider is installed.
+// The cursor's position in screen coordinates; (0, 0) while no provider is
+// installed. Fails only for a null point (last error ERROR_NOACCESS).
 BOOL GetCursorPos(POINT* point);
 
 // Answers GetCursorPos; called on the caller's thread, so it must be safe to

@@ -1,6 +1,9 @@
-#include "Platform/Win32/Win32Cursor.h"
+#include "Platform/Win32/CursorApi.h"
 
 #include <gtest/gtest.h>
+
+#include "Platform/Win32/LastError.h"
+#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {
@@ -30,7 +33,9 @@ TEST(CursorPos, ProviderAnswersAndWithoutOneTheCursorIsAtTheOrigin)
     EXPECT_EQ(point.x, 0);
     EXPECT_EQ(point.y, 0);
 
+    SetLastError(0);
     EXPECT_FALSE(GetCursorPos(nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
 }
 
 } // namespace

@@ -1,0 +1,474 @@
+#include "Platform/Win32/FileApi.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Platform/Text/WindowsPath.h"
+#include "Platform/Win32/Handles.h"
+#include "Platform/Win32/LastError.h"
+#include "Platform/Win32/ShareAccess.h"
+#include "Platform/Win32/Win32Error.h"
+
+namespace Qvt::Win32 {
+namespace {
+
+// The Linux path of a Windows path; a path with no Linux form fails with the
+// conversion's reason.
+DWORD HostPath(LPCSTR windowsPath, std::string& hostPath)
+{
+    if (windowsPath == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    const CErrorState converted = Text::HostPathFromWindows(windowsPath, hostPath);
+    if (converted.IsntError())
+        return ERROR_SUCCESS;
+    if (converted.SystemError() != 0)
+        return converted.SystemError();
+    return converted.ErrorCode() == eQvtError_OutOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
+}
+
+// What Windows answers for a name that is not there: ERROR_PATH_NOT_FOUND
+// when its folder is missing too, else ERROR_FILE_NOT_FOUND.
+DWORD MissingNameError(const std::string& host)
+{
+    const size_t slash = host.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+// The Win32 error for a call on `host` that failed with `error`.
+DWORD ErrorOf(int error, const std::string& host)
+{
+    return error == ENOENT ? MissingNameError(host) : Win32ErrorFromErrno(error);
+}
+
+class CFileObject final : public CKernelObject {
+public:
+    CFileObject(int fd, DWORD access) : mFd(fd), mReads(AccessReads(access)), mWrites(AccessWrites(access)) {}
+    ~CFileObject() override { ::close(mFd); }
+
+    int Fd() const { return mFd; }
+    bool Reads() const { return mReads; }
+    bool Writes() const { return mWrites; }
+
+    BOOL Control(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                 LPDWORD returned) override;
+
+private:
+    BOOL SetCompression(bool on);
+
+    int mFd;
+    bool mReads;
+    bool mWrites;
+};
+
+BOOL CFileObject::Control(DWORD code, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWORD returned)
+{
+    if (returned)
+        *returned = 0;
+    if (code != FSCTL_SET_COMPRESSION)
+        return FailWith(ERROR_INVALID_FUNCTION);
+    if (in == nullptr || inSize < sizeof(WORD))
+        return FailWith(ERROR_INVALID_PARAMETER);
+    WORD format;
+    std::memcpy(&format, in, sizeof format);
+    return SetCompression(format != COMPRESSION_FORMAT_NONE);
+}
+
+BOOL CFileObject::SetCompression(bool on)
+{
+    if (!mWrites)
+        return FailWith(ERROR_ACCESS_DENIED);
+    int flags = 0;
+    if (::ioctl(mFd, FS_IOC_GETFLAGS, &flags) != 0) {
+        if (errno != ENOTTY && errno != ENOTSUP && errno != EINVAL)
+            return FailWithErrno(errno);
+        // A file system without inode flags has no compression to turn off.
+        return on ? FailWith(ERROR_INVALID_FUNCTION) : TRUE;
+    }
+    const int wanted = on ? (flags | FS_COMPR_FL) : (flags & ~FS_COMPR_FL);
+    if (wanted == flags)
+        return TRUE;
+    if (::ioctl(mFd, FS_IOC_SETFLAGS, &wanted) != 0) {
+        if (on && (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL))
+            return FailWith(ERROR_INVALID_FUNCTION);
+        return FailWithErrno(errno);
+    }
+    return TRUE;
+}
+
+std::shared_ptr<CFileObject> FileOf(HANDLE file)
+{
+    return ReferenceHandleAs<CFileObject>(file);
+}
+
+// Opens `host` as a disposition asks; `existed` tells whether the file was
+// there before. Answers -1 with errno set on failure.
+int OpenByDisposition(const std::string& host, int mode, DWORD disposition, bool& existed)
+{
+    for (;;) {
+        if (disposition == CREATE_NEW) {
+            existed = false;
+            return ::open(host.c_str(), mode | O_CREAT | O_EXCL, 0666);
+        }
+        int fd = ::open(host.c_str(), mode);
+        if (fd >= 0 || errno != ENOENT || disposition == OPEN_EXISTING ||
+            disposition == TRUNCATE_EXISTING) {
+            existed = true;
+            return fd;
+        }
+        fd = ::open(host.c_str(), mode | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            existed = false;
+            return fd;
+        }
+        // Another opener created it meanwhile: open what is there now.
+    }
+}
+
+void AdviseBuffering(int fd, DWORD flags)
+{
+    if (flags & FILE_FLAG_SEQUENTIAL_SCAN)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (flags & FILE_FLAG_RANDOM_ACCESS)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    if (flags & FILE_FLAG_NO_BUFFERING)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
+}
+
+// One try at removing a name under the file's share lock: refused while an
+// open of the file does not share delete access. `retry` is set when the name
+// no longer leads to the file that `fd` opened.
+template <class Remove>
+DWORD RemoveUnshared(int fd, const std::string& host, Remove& remove, bool& retry)
+{
+    CShareLock lock(fd);
+    if (lock.Error())
+        return lock.Error();
+    struct stat opened, named;
+    if (::fstat(fd, &opened) != 0)
+        return Win32ErrorFromErrno(errno);
+    if (::lstat(host.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+        named.st_dev != opened.st_dev) {
+        retry = true;
+        return ERROR_SUCCESS;
+    }
+    if (DWORD error = TestShareAccess(fd, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+        return error;
+    return remove() == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+}
+
+// Removes a name (delete or move) the way Windows does. Only regular files
+// carry share markers; other names are removed directly.
+template <class Remove>
+BOOL RemoveName(const std::string& host, Remove remove)
+{
+    for (;;) {
+        struct stat st;
+        if (::lstat(host.c_str(), &st) != 0)
+            return FailWith(ErrorOf(errno, host));
+        if (!S_ISREG(st.st_mode))
+            return remove() == 0 ? TRUE : FailWithErrno(errno);
+        const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue;
+            // A file this process cannot read holds no open of this process.
+            if (errno == EACCES)
+                return remove() == 0 ? TRUE : FailWithErrno(errno);
+            return FailWithErrno(errno);
+        }
+        bool retry = false;
+        const DWORD error = RemoveUnshared(fd, host, remove, retry);
+        ::close(fd);
+        if (!retry)
+            return error == ERROR_SUCCESS ? TRUE : FailWith(error);
+    }
+}
+
+} // namespace
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile)
+{
+    if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING ||
+        (shareMode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0 ||
+        (creationDisposition == TRUNCATE_EXISTING && !AccessWrites(desiredAccess))) {
+        FailWith(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (templateFile != nullptr) {
+        FailWith(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string host;
+    if (DWORD error = HostPath(fileName, host)) {
+        FailWith(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Share markers are read locks, which need a descriptor open for reading.
+    const int mode = (AccessWrites(desiredAccess) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+
+    int fd;
+    bool existed;
+    for (;;) {
+        fd = OpenByDisposition(host, mode, creationDisposition, existed);
+        if (fd < 0) {
+            FailWith(ErrorOf(errno, host));
+            return INVALID_HANDLE_VALUE;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+            ::close(fd);
+            FailWithErrno(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!S_ISREG(st.st_mode))
+            break;  // devices have no share modes here
+        const DWORD error = AcquireShareAccess(fd, host.c_str(), desiredAccess, shareMode);
+        if (error == ERROR_SUCCESS)
+            break;
+        ::close(fd);
+        if (error != ERROR_FILE_NOT_FOUND) {
+            FailWith(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        // The name went away after the open: open it again.
+    }
+
+    const bool truncate = existed && (creationDisposition == CREATE_ALWAYS ||
+                                      creationDisposition == TRUNCATE_EXISTING);
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        FailWithErrno(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    AdviseBuffering(fd, flagsAndAttributes);
+
+    std::shared_ptr<CFileObject> object = NewObject<CFileObject>(fd, desiredAccess);
+    if (!object) {
+        ::close(fd);
+        FailWith(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = InsertHandle(std::move(object));
+    if (handle == nullptr)
+        return INVALID_HANDLE_VALUE;
+    const bool reportsExisting = existed && (creationDisposition == CREATE_ALWAYS ||
+                                             creationDisposition == OPEN_ALWAYS);
+    SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, OVERLAPPED* overlapped)
+{
+    if (read)
+        *read = 0;
+    if (overlapped != nullptr)
+        return FailWith(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<CFileObject> object = FileOf(file);
+    if (!object)
+        return FALSE;
+    if (!object->Reads())
+        return FailWith(ERROR_ACCESS_DENIED);
+    DWORD done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(object->Fd(), static_cast<char*>(buffer) + done, count - done);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (read)
+                *read = done;
+            return FailWithErrno(errno);
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (read)
+        *read = done;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, OVERLAPPED* overlapped)
+{
+    if (written)
+        *written = 0;
+    if (overlapped != nullptr)
+        return FailWith(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<CFileObject> object = FileOf(file);
+    if (!object)
+        return FALSE;
+    if (!object->Writes())
+        return FailWith(ERROR_ACCESS_DENIED);
+    DWORD done = 0;
+    DWORD error = ERROR_SUCCESS;
+    while (done < count) {
+        const ssize_t n =
+            ::write(object->Fd(), static_cast<const char*>(buffer) + done, count - done);
+        if (n > 0) {
+            done += static_cast<DWORD>(n);
+        } else if (n == 0) {
+            error = ERROR_DISK_FULL;
+            break;
+        } else if (errno != EINTR) {
+            error = Win32ErrorFromErrno(errno);
+            break;
+        }
+    }
+    if (written)
+        *written = done;
+    return error == ERROR_SUCCESS ? TRUE : FailWith(error);
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod)
+{
+    std::shared_ptr<CFileObject> object = FileOf(file);
+    if (!object)
+        return INVALID_SET_FILE_POINTER;
+    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (moveMethod > FILE_END) {
+        FailWith(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    const int64_t offset =
+        distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                            static_cast<uint32_t>(distance))
+                     : distance;
+    const off_t position = ::lseek(object->Fd(), offset, kWhence[moveMethod]);
+    if (position < 0) {
+        FailWith(errno == EINVAL ? ERROR_NEGATIVE_SEEK : Win32ErrorFromErrno(errno));
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distanceHigh)
+        *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(position);
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh)
+{
+    std::shared_ptr<CFileObject> object = FileOf(file);
+    if (!object)
+        return INVALID_FILE_SIZE;
+    struct stat st;
+    if (::fstat(object->Fd(), &st) != 0) {
+        FailWithErrno(errno);
+        return INVALID_FILE_SIZE;
+    }
+    if (sizeHigh)
+        *sizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(st.st_size);
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information)
+{
+    if (information == nullptr)
+        return FailWith(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<CFileObject> object = FileOf(file);
+    if (!object)
+        return FALSE;
+    struct stat st;
+    if (::fstat(object->Fd(), &st) != 0)
+        return FailWithErrno(errno);
+    // FILETIME counts 100 ns from 1601-01-01.
+    auto fileTime = [](const timespec& t) {
+        const uint64_t ticks =
+            (static_cast<uint64_t>(t.tv_sec) + 11644473600ull) * 10000000ull + static_cast<uint64_t>(t.tv_nsec) / 100;
+        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    };
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t index = static_cast<uint64_t>(st.st_ino);
+    *information = {};
+    information->dwFileAttributes = (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    information->ftCreationTime = fileTime(st.st_ctim);
+    information->ftLastAccessTime = fileTime(st.st_atim);
+    information->ftLastWriteTime = fileTime(st.st_mtim);
+    information->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+    information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(size);
+    information->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+    information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(index);
+    return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE file)
+{
+    std::shared_ptr<CFileObject> object = FileOf(file);
+    if (!object)
+        return FALSE;
+    if (!object->Writes())
+        return FailWith(ERROR_ACCESS_DENIED);
+    const off_t position = ::lseek(object->Fd(), 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(object->Fd(), position) != 0)
+        return FailWithErrno(errno);
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file)
+{
+    std::shared_ptr<CFileObject> object = FileOf(file);
+    if (!object)
+        return FALSE;
+    if (!object->Writes())
+        return FailWith(ERROR_ACCESS_DENIED);
+    if (::fsync(object->Fd()) != 0)
+        return FailWithErrno(errno);
+    return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR fileName)
+{
+    std::string host;
+    if (DWORD error = HostPath(fileName, host))
+        return FailWith(error);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return FailWith(ERROR_ACCESS_DENIED);
+    return RemoveName(host, [&] { return ::unlink(host.c_str()); });
+}
+
+BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName)
+{
+    std::string from, to;
+    if (DWORD error = HostPath(existingFileName, from))
+        return FailWith(error);
+    if (DWORD error = HostPath(newFileName, to))
+        return FailWith(error);
+    const BOOL moved = RemoveName(from, [&] {
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    });
+    // A move onto an existing name reports it as existing, not as a create
+    // would; the source was there, so a missing name is the target's folder.
+    if (!moved && GetLastError() == ERROR_FILE_EXISTS)
+        SetLastError(ERROR_ALREADY_EXISTS);
+    else if (!moved && GetLastError() == ERROR_FILE_NOT_FOUND && ::access(from.c_str(), F_OK) == 0)
+        SetLastError(ERROR_PATH_NOT_FOUND);
+    return moved;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize,
+                     LPVOID outBuffer, DWORD outSize, LPDWORD returned, OVERLAPPED*)
+{
+    std::shared_ptr<CKernelObject> object = ReferenceHandle(device);
+    if (!object)
+        return FALSE;
+    return object->Control(controlCode, inBuffer, inSize, outBuffer, outSize, returned);
+}
+
+} // namespace Qvt::Win32

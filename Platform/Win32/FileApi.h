@@ -1,0 +1,107 @@
+// The Win32 file calls over POSIX files: CreateFileA with Windows' share
+// modes (ShareAccess.h), synchronous reads and writes at the handle's file
+// pointer, size, length, flush, file identity, delete, move and the one file
+// system control the system sends (FSCTL_SET_COMPRESSION). Paths are Windows
+// paths in code page 936; each call converts them to a Linux path first, and a
+// path that cannot be converted fails the call with the conversion's reason.
+#pragma once
+
+#include "Platform/Win32/Win32Types.h"
+
+namespace Qvt::Win32 {
+
+// Dispositions.
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+
+// Attributes and flags. Buffering flags are hints to the page cache here.
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
+inline constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
+inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
+
+// Move methods of SetFilePointer.
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
+
+// FSCTL_SET_COMPRESSION takes a 16-bit format: none, or the default.
+inline constexpr DWORD FSCTL_SET_COMPRESSION = 0x0009C040;
+inline constexpr WORD COMPRESSION_FORMAT_NONE = 0;
+inline constexpr WORD COMPRESSION_FORMAT_DEFAULT = 1;
+
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
+
+// Opens or creates a file. Success sets the last error to ERROR_ALREADY_EXISTS
+// when CREATE_ALWAYS or OPEN_ALWAYS found the file, else to 0. An open that
+// conflicts with another open of the file, in this process or another, fails
+// with ERROR_SHARING_VIOLATION and changes nothing (CREATE_ALWAYS truncates
+// only once the open is granted). Directories are refused (ERROR_ACCESS_DENIED);
+// a template file is not supported.
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+
+// Reads up to `count` bytes at the file pointer, retrying partial reads; fewer
+// bytes only at the end of the file (0 there, still TRUE). Overlapped reads
+// are not supported on files (ERROR_INVALID_PARAMETER).
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, OVERLAPPED* overlapped);
+
+// Writes all `count` bytes at the file pointer or fails: a write the file
+// system cannot complete fails with ERROR_DISK_FULL, `written` telling how
+// many bytes reached the file.
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, OVERLAPPED* overlapped);
+
+// Moves the file pointer; with `distanceHigh` the distance is 64 bits and the
+// new position's high word comes back there. Success sets the last error to 0,
+// so that a position whose low word is INVALID_SET_FILE_POINTER can be told
+// from a failure.
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod);
+
+// The size's low word (high word through `sizeHigh`); success sets the last
+// error to 0, as for SetFilePointer.
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+
+// Cuts or extends the file at the file pointer; needs write access.
+BOOL SetEndOfFile(HANDLE file);
+
+// Writes the file's data and metadata through to the disk; needs write access.
+BOOL FlushFileBuffers(HANDLE file);
+
+// Both fail with ERROR_SHARING_VIOLATION while the file is open (no open shares
+// delete access). MoveFileA never replaces an existing file
+// (ERROR_ALREADY_EXISTS) and does not move across file systems
+// (ERROR_NOT_SAME_DEVICE).
+BOOL DeleteFileA(LPCSTR fileName);
+BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName);
+
+// Sends a control request to the object behind `device`. On a file:
+// FSCTL_SET_COMPRESSION sets or clears the file system's compression flag;
+// where the file system has none, clearing succeeds and setting fails with
+// ERROR_INVALID_FUNCTION, as a FAT volume answers.
+BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize,
+                     LPVOID outBuffer, DWORD outSize, LPDWORD returned, OVERLAPPED* overlapped);
+
+} // namespace Qvt::Win32

@@ -1,0 +1,43 @@
+#include "Platform/Win32/StateRoot.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace Qvt::Win32 {
+namespace {
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/";
+}
+
+// Creates every missing folder of `path`; the last one gets `mode`.
+void MakeFolders(const std::string& path, mode_t mode)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    ::mkdir(path.c_str(), mode);
+}
+
+} // namespace
+
+std::string StateRoot()
+{
+    const char* configured = std::getenv("QVT_ROOT");
+    std::string root = configured && *configured ? configured : HomeFolder() + "/.local/share/qvtarken";
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0)
+        MakeFolders(root, 0700);
+    return root;
+}
+
+} // namespace Qvt::Win32

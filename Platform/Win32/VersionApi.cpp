@@ -1,0 +1,132 @@
+#include "Platform/Win32/VersionApi.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Platform/Win32/LastError.h"
+#include "Platform/Win32/StateRoot.h"
+#include "Platform/Win32/Win32Error.h"
+
+namespace Qvt::Win32 {
+namespace {
+
+constexpr std::string_view kDefaultVersion = "NT 5.1.2600 Service Pack 3";
+
+std::mutex gOverrideLock;
+std::optional<OSVERSIONINFOA> gOverride;
+
+bool TakeNumber(std::string_view& text, DWORD& value, char terminator)
+{
+    const char* end = text.data() + text.size();
+    auto [next, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || next == text.data())
+        return false;
+    text.remove_prefix(static_cast<size_t>(next - text.data()));
+    if (terminator != '\0') {
+        if (text.empty() || text.front() != terminator)
+            return false;
+        text.remove_prefix(1);
+    }
+    return true;
+}
+
+// The first line of the configuration file, or the default when there is none.
+DWORD ReadConfiguredLine(std::string& line)
+{
+    const std::string path = StateRoot() + "/config/windows-version";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            return Win32ErrorFromErrno(errno);
+        line = kDefaultVersion;
+        return ERROR_SUCCESS;
+    }
+    char buffer[256];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (n < 0)
+        return Win32ErrorFromErrno(error);
+    line.assign(buffer, static_cast<size_t>(n));
+    line.resize(line.find('\n') == std::string::npos ? line.size() : line.find('\n'));
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool ParseWindowsVersion(std::string_view line, OSVERSIONINFOA& info)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    OSVERSIONINFOA parsed = {};
+    if (line.starts_with("NT "))
+        parsed.dwPlatformId = VER_PLATFORM_WIN32_NT;
+    else if (line.starts_with("9x "))
+        parsed.dwPlatformId = VER_PLATFORM_WIN32_WINDOWS;
+    else
+        return false;
+    line.remove_prefix(3);
+    DWORD build = 0;
+    if (!TakeNumber(line, parsed.dwMajorVersion, '.') || !TakeNumber(line, parsed.dwMinorVersion, '.') ||
+        !TakeNumber(line, build, '\0'))
+        return false;
+    if (!line.empty()) {
+        if (line.front() != ' ')
+            return false;
+        line.remove_prefix(1);
+    }
+    if (line.size() >= sizeof parsed.szCSDVersion || line.find('\0') != std::string_view::npos)
+        return false;
+    if (parsed.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
+        if (build > 0xFFFF || parsed.dwMajorVersion > 0xFF || parsed.dwMinorVersion > 0xFF)
+            return false;
+        build |= (parsed.dwMajorVersion << 24) | (parsed.dwMinorVersion << 16);
+    }
+    parsed.dwBuildNumber = build;
+    std::memcpy(parsed.szCSDVersion, line.data(), line.size());
+    const DWORD size = info.dwOSVersionInfoSize;
+    info = parsed;
+    info.dwOSVersionInfoSize = size;
+    return true;
+}
+
+BOOL GetVersionExA(OSVERSIONINFOA* info)
+{
+    if (info == nullptr)
+        return FailWith(ERROR_INVALID_PARAMETER);
+    if (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA))
+        return FailWith(ERROR_INSUFFICIENT_BUFFER);
+    {
+        std::lock_guard lock(gOverrideLock);
+        if (gOverride) {
+            *info = *gOverride;
+            info->dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+            return TRUE;
+        }
+    }
+    std::string line;
+    if (DWORD error = ReadConfiguredLine(line))
+        return FailWith(error);
+    return ParseWindowsVersion(line, *info) ? TRUE : FailWith(ERROR_INVALID_DATA);
+}
+
+void SetWindowsVersionForTesting(const OSVERSIONINFOA* info)
+{
+    std::lock_guard lock(gOverrideLock);
+    if (info)
+        gOverride = *info;
+    else
+        gOverride.reset();
+}
+
+} // namespace Qvt::Win32

@@ -1,0 +1,50 @@
+// Helpers for the Platform/Win32 tests: Windows paths into the test's state
+// root and a handle that closes itself.
+#pragma once
+
+#include <string>
+
+#include "Platform/Win32/Handles.h"
+#include "Platform/Win32/Win32Types.h"
+#include "TestSupport/TestSupport.h"
+
+namespace Qvt::Win32::test {
+
+// The Windows form of a Linux path (Z: is mapped to /).
+inline std::string WindowsPath(const std::string& hostPath)
+{
+    std::string path = "Z:" + hostPath;
+    for (char& c : path) {
+        if (c == '/')
+            c = '\\';
+    }
+    return path;
+}
+
+// A file's Linux path in the test's state root.
+inline std::string RootFile(const std::string& name)
+{
+    return Qvt::test::StateRootPath() + "/" + name;
+}
+
+class CScopedHandle {
+public:
+    explicit CScopedHandle(HANDLE handle = nullptr) : mHandle(handle) {}
+    ~CScopedHandle() { Reset(); }
+    CScopedHandle(const CScopedHandle&) = delete;
+    CScopedHandle& operator=(const CScopedHandle&) = delete;
+
+    HANDLE Get() const { return mHandle; }
+    bool Valid() const { return mHandle != nullptr && mHandle != INVALID_HANDLE_VALUE; }
+    void Reset(HANDLE handle = nullptr)
+    {
+        if (Valid())
+            CloseHandle(mHandle);
+        mHandle = handle;
+    }
+
+private:
+    HANDLE mHandle;
+};
+
+} // namespace Qvt::Win32::test

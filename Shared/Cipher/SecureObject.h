@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 #include "Shared/Common/ErrorState.h"
 #include "Shared/Common/QvtArray.h"
@@ -15,6 +16,7 @@ namespace Qvt {
 
 template <class T>
 class CSecureObject : public CErrorState {
+    static_assert(!std::is_array_v<T>, "wrap an array in a struct, as Crypto::SymmetricKey does");
     static_assert(alignof(T) <= alignof(std::max_align_t));
 
 public:

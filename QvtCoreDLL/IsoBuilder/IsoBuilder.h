@@ -115,9 +115,9 @@ private:
     void ScanFolder(IsoDirectory* directory, const std::string& folderPath);
     void SetDate(IsoDirEntry* entry, int64_t time) const;
 
-    void FinishDirectory(IsoDirectory* directory);
+    void IsoFinishDirectory(IsoDirectory* directory);
     void ResolveClashes(IsoDirectory* directory);
-    void JolietFinishDirectory(IsoDirectory* directory);
+    void IsoJolietFinishDirectory(IsoDirectory* directory);
     void CheckJolietDuplicates(IsoDirectory* directory);
 
     IsoBuilderSeams mSeams;

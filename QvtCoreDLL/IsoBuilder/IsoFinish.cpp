@@ -16,7 +16,8 @@ namespace {
 
 constexpr uint32_t kSectorBytes = 2048;
 
-uint32_t NameHash(std::string_view key)
+// The hash of a key: an identifier up to its ";", or a Joliet identifier.
+uint32_t HashOfName(std::string_view key)
 {
     uint32_t h = 0;
     for (char c : key)
@@ -27,7 +28,7 @@ uint32_t NameHash(std::string_view key)
 // A directory's entries filed under a key each (open addressing, sized for
 // the directory, so finding a name costs the same in a folder of ten entries
 // and of ten thousand).
-class EntryTable {
+class IsoNameHash {
 public:
     struct Slot {
         IsoDirEntry* entry;
@@ -35,7 +36,7 @@ public:
         uint32_t nextSuffix; // every clash suffix below this one is taken
     };
 
-    explicit EntryTable(uint32_t entries)
+    explicit IsoNameHash(uint32_t entries)
     {
         uint32_t capacity = 128;
         while (capacity < 2 * uint64_t{entries} + 2)
@@ -134,7 +135,8 @@ int DotRank(const IsoDirEntry* entry)
     return entry->IsDot() ? 0 : entry->IsDotDot() ? 1 : 2;
 }
 
-int CompareIso(const IsoDirEntry* a, const IsoDirEntry* b)
+// The ISO 9660 directory order.
+int IsoCompareEntries(const IsoDirEntry* a, const IsoDirEntry* b)
 {
     const int rankA = DotRank(a);
     const int rankB = DotRank(b);
@@ -143,13 +145,33 @@ int CompareIso(const IsoDirEntry* a, const IsoDirEntry* b)
     return IsoCompareIdentifiers(a->record.identifier, b->record.identifier);
 }
 
-int CompareJoliet(const IsoDirEntry* a, const IsoDirEntry* b)
+// The Joliet directory order.
+int IsoJolietCompareEntries(const IsoDirEntry* a, const IsoDirEntry* b)
 {
     const int rankA = DotRank(a);
     const int rankB = DotRank(b);
     if (rankA != 2 || rankB != 2)
         return rankA - rankB;
     return IsoJolietCompareNames(a->Name(), b->Name());
+}
+
+// Sorts the entries into the ISO 9660 order; hidden ones go last.
+void IsoSortDirectory(IsoDirectory* directory)
+{
+    directory->entries = SortVisibleFirst<&IsoDirEntry::next>(
+        directory->entries, [](const IsoDirEntry* e) { return e->IsHiddenFromIso(); },
+        [](const IsoDirEntry* a, const IsoDirEntry* b) { return IsoCompareEntries(a, b) < 0; });
+}
+
+// Links the entries, in ISO 9660 order so far, into the Joliet order; ties
+// keep that order.
+void IsoJolietSortDirectory(IsoDirectory* directory)
+{
+    for (IsoDirEntry* entry = directory->entries; entry != nullptr; entry = entry->next)
+        entry->jolietNext = entry->next;
+    directory->jolietEntries = SortVisibleFirst<&IsoDirEntry::jolietNext>(
+        directory->entries, [](const IsoDirEntry* e) { return e->IsHiddenFromJoliet(); },
+        [](const IsoDirEntry* a, const IsoDirEntry* b) { return IsoJolietCompareEntries(a, b) < 0; });
 }
 
 // Adds a record to a directory's size: a record never crosses a sector's
@@ -169,17 +191,17 @@ void IsoBuilder::FinishTree()
     try {
         mPathTableSize = 0;
         mJolietPathTableSize = 0;
-        IsoForEachDirectory(mRoot, [this](IsoDirectory* directory) { FinishDirectory(directory); });
+        IsoForEachDirectory(mRoot, [this](IsoDirectory* directory) { IsoFinishDirectory(directory); });
         IsoForEachDirectory(mRoot, [this](IsoDirectory* directory) {
             if (!directory->IsHiddenFromJoliet() || directory == mRelocation)
-                JolietFinishDirectory(directory);
+                IsoJolietFinishDirectory(directory);
         });
     } catch (const std::bad_alloc&) {
         throw CComboError(eQvtError_OutOfMemory);
     }
 }
 
-void IsoBuilder::FinishDirectory(IsoDirectory* directory)
+void IsoBuilder::IsoFinishDirectory(IsoDirectory* directory)
 {
     AttachDots(directory);
     ResolveClashes(directory);
@@ -201,16 +223,14 @@ void IsoBuilder::FinishDirectory(IsoDirectory* directory)
         entry->record.length = static_cast<uint8_t>(recordLength);
     }
 
-    directory->entries = SortVisibleFirst<&IsoDirEntry::next>(
-        directory->entries, [](const IsoDirEntry* e) { return e->IsHiddenFromIso(); },
-        [](const IsoDirEntry* a, const IsoDirEntry* b) { return CompareIso(a, b) < 0; });
+    IsoSortDirectory(directory);
 
     uint32_t visible = 0;
     uint32_t size = 0;
     const IsoDirEntry* previous = nullptr;
     for (const IsoDirEntry* entry = directory->entries; entry != nullptr && !entry->IsHiddenFromIso();
          entry = entry->next) {
-        if (previous != nullptr && CompareIso(previous, entry) == 0)
+        if (previous != nullptr && IsoCompareEntries(previous, entry) == 0)
             throw ISOException(eIsoFailure_SortFailed);
         ++visible;
         size = PlaceRecord(size, entry->record.length);
@@ -230,15 +250,15 @@ void IsoBuilder::ResolveClashes(IsoDirectory* directory)
     uint32_t count = 0;
     for (const IsoDirEntry* entry = directory->entries; entry != nullptr; entry = entry->next)
         ++count;
-    EntryTable table(count);
+    IsoNameHash table(count);
     const auto keyOf = [](const IsoDirEntry* entry) { return IsoIdentifierKey(entry->record.identifier); };
 
     for (IsoDirEntry* entry = directory->entries; entry != nullptr; entry = entry->next) {
         if (entry->IsHiddenFromIso() || entry->IsDotOrDotDot())
             continue;
         const std::string_view key = keyOf(entry);
-        const uint32_t hash = NameHash(key);
-        EntryTable::Slot* slot = table.Find(key, hash, keyOf);
+        const uint32_t hash = HashOfName(key);
+        IsoNameHash::Slot* slot = table.Find(key, hash, keyOf);
         if (slot == nullptr) {
             table.Insert(entry, hash);
             continue;
@@ -254,17 +274,17 @@ void IsoBuilder::ResolveClashes(IsoDirectory* directory)
                 throw ISOException(eIsoFailure_NoFreeSuffix);
             IsoMakeReplacement(parts, index, !taker->IsDirectory(), replacement);
             const std::string_view candidate = IsoIdentifierKey(replacement);
-            if (table.Find(candidate, NameHash(candidate), keyOf) == nullptr)
+            if (table.Find(candidate, HashOfName(candidate), keyOf) == nullptr)
                 break;
         }
         slot->nextSuffix = index + 1;
         std::memcpy(taker->record.identifier, replacement, sizeof(replacement));
         slot->entry = taker == holder ? entry : holder;
-        table.Insert(taker, NameHash(keyOf(taker)));
+        table.Insert(taker, HashOfName(keyOf(taker)));
     }
 }
 
-void IsoBuilder::JolietFinishDirectory(IsoDirectory* directory)
+void IsoBuilder::IsoJolietFinishDirectory(IsoDirectory* directory)
 {
     for (IsoDirEntry* entry = directory->entries; entry != nullptr; entry = entry->next) {
         if (entry->IsHiddenFromJoliet())
@@ -282,11 +302,7 @@ void IsoBuilder::JolietFinishDirectory(IsoDirectory* directory)
     if (directory == mRelocation)
         return;
 
-    for (IsoDirEntry* entry = directory->entries; entry != nullptr; entry = entry->next)
-        entry->jolietNext = entry->next;
-    directory->jolietEntries = SortVisibleFirst<&IsoDirEntry::jolietNext>(
-        directory->entries, [](const IsoDirEntry* e) { return e->IsHiddenFromJoliet(); },
-        [](const IsoDirEntry* a, const IsoDirEntry* b) { return CompareJoliet(a, b) < 0; });
+    IsoJolietSortDirectory(directory);
 
     uint32_t size = 0;
     for (const IsoDirEntry* entry = directory->jolietEntries; entry != nullptr && !entry->IsHiddenFromJoliet();
@@ -305,7 +321,7 @@ void IsoBuilder::CheckJolietDuplicates(IsoDirectory* directory)
     uint32_t count = 0;
     for (const IsoDirEntry* entry = directory->entries; entry != nullptr; entry = entry->next)
         ++count;
-    EntryTable table(count);
+    IsoNameHash table(count);
     uint8_t filed[2 * kIsoJolietNameMax];
     const auto keyOf = [&filed](const IsoDirEntry* entry) {
         return std::string_view(reinterpret_cast<const char*>(filed), IsoJolietIdentifier(entry->Name(), filed));
@@ -317,8 +333,8 @@ void IsoBuilder::CheckJolietDuplicates(IsoDirectory* directory)
         uint8_t identifier[2 * kIsoJolietNameMax];
         const std::string_view key(reinterpret_cast<const char*>(identifier),
                                    IsoJolietIdentifier(entry->Name(), identifier));
-        const uint32_t hash = NameHash(key);
-        if (const EntryTable::Slot* slot = table.Find(key, hash, keyOf))
+        const uint32_t hash = HashOfName(key);
+        if (const IsoNameHash::Slot* slot = table.Find(key, hash, keyOf))
             throw Ui::Exception(IsoMessageJolietDuplicates(slot->entry->sourcePath.Text(), entry->sourcePath.Text()));
         table.Insert(entry, hash);
     }

@@ -77,7 +77,8 @@ TEST(IsoDate, NewYearMorningAtPlusEightIsStillPlusEight)
     const int64_t time = 1704056400;
     EXPECT_EQ(DateInZone("Asia/Shanghai", time), (DateBytes{124, 1, 1, 5, 0, 0, 32}));
     // And the other way round: 2023-12-31 23:00 in New York is 2024-01-01 UTC.
-    EXPECT_EQ(DateInZone("America/New_York", 1704081600), (DateBytes{123, 12, 31, 23, 0, 0, static_cast<uint8_t>(-20)}));
+    EXPECT_EQ(DateInZone("America/New_York", 1704081600),
+              (DateBytes{123, 12, 31, 23, 0, 0, static_cast<uint8_t>(-20)}));
 }
 
 TEST(IsoDate, OffsetTruncatesTowardsZero)

@@ -75,7 +75,8 @@ TEST_F(IsoRealFilesTest, SpecialFilesAndLinksAreRefused)
     EXPECT_EQ(Add("\\f", Path("fifo")), "文件" + Path("fifo") + "不是普通文件，不能加入光盘镜像");
     EXPECT_EQ(Add("\\d", Path("dangling")), "打开文件" + Path("dangling") + "失败");
     EXPECT_EQ(Add("\\l", Path("loop")), "打开文件" + Path("loop") + "失败");
-    EXPECT_EQ(Add("", Path("withfifo")), "文件" + Path("withfifo/pipe") + "不是普通文件，不能加入光盘镜像");
+    EXPECT_EQ(Add("", Path("withfifo")),
+              "文件" + Path("withfifo/pipe") + "不是普通文件，不能加入光盘镜像");
     EXPECT_EQ(Add("", "/dev/null"), "文件/dev/null不是普通文件，不能加入光盘镜像");
 }
 

@@ -181,7 +181,8 @@ TEST_F(IsoTreeTest, AddPathBuildsTheTreeOrRefuses)
         {"a scanned folder meeting a file of its name",
          {{"", "/clash"}, {"", "/Photos"}}, {}, "文件夹/Photos/sub与同名文件冲突"},
         // Names the image cannot hold.
-        {"a character outside code page 936", {{"\\😀.txt", "/x/c.txt"}}, {}, "名称😀.txt含有光盘镜像不支持的字符"},
+        {"a character outside code page 936",
+         {{"\\😀.txt", "/x/c.txt"}}, {}, "名称😀.txt含有光盘镜像不支持的字符"},
         {"a control character", {{"\\a\tb", "/x/c.txt"}}, {}, "名称a\tb含有光盘镜像不支持的字符"},
         {"invalid UTF-8", {{"\\a\xFF", "/x/c.txt"}}, {}, "名称a\xEF\xBF\xBD含有光盘镜像不支持的字符"},
         {"an empty folder name", {{"\\A\\\\b", "/x/c.txt"}}, {}, "名称含有光盘镜像不支持的字符"},

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Platform/Win32/CursorApi.h"
-#include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
+#include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/QvtMemory.h"
 #include "Shared/Common/TickCount.h"
@@ -45,7 +45,7 @@ uint32_t TickSeed()
 
 void XorWordAt(unsigned char* p, uint32_t value)
 {
-    NativeCrypto::StoreLe32(p, NativeCrypto::LoadLe32(p) ^ value);
+    StoreLE32(p, LoadLE32(p) ^ value);
 }
 
 std::atomic<bool> gZeroSystemRandom{false};

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Shared/Common/LittleEndian.h"
+
 namespace Qvt {
 
 struct WrappedKeyBlock {
@@ -28,13 +30,12 @@ static_assert(offsetof(WrappedKeyBlock, reserved) == 146);
 
 inline uint16_t GetIterationCount(const WrappedKeyBlock& block)
 {
-    return static_cast<uint16_t>(block.iterationCount[0] | block.iterationCount[1] << 8);
+    return LoadLE16(block.iterationCount);
 }
 
 inline void SetIterationCount(WrappedKeyBlock& block, uint16_t count)
 {
-    block.iterationCount[0] = static_cast<uint8_t>(count);
-    block.iterationCount[1] = static_cast<uint8_t>(count >> 8);
+    StoreLE16(block.iterationCount, count);
 }
 
 } // namespace Qvt

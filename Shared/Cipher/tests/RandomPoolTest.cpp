@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "Platform/Win32/CursorApi.h"
+#include "Shared/Cipher/CipherContext.h"
+#include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Cipher/tests/CipherTestSupport.h"
 #include "TestSupport/MemoryHook.h"
 #include "TestSupport/RandomPool.h"
 #include "TestSupport/TickCount.h"
@@ -225,6 +228,49 @@ TEST(RandomPool, ReleasesThePoolZeroFilled)
     ASSERT_EQ(hook.Freed().size(), 1u);
     EXPECT_EQ(hook.Freed()[0].size, 1028u);
     EXPECT_TRUE(hook.AllFreedZero());
+}
+
+// A new image's key is made from key material, the IV and more key material
+// drawn in a row, each of the key size, and the IV is stored in clear. Were
+// the draws the pool's alone, all three would be equal within one
+// millisecond, and an IDEA key would be the IV encrypted twice under itself.
+class RandomPoolKeyTest : public test::CipherFactoryTest {
+protected:
+    static Bytes MakeIdeaKey(const CQvtGlobalRandomPool& pool, Bytes& iv)
+    {
+        CCipherContext context(IDEA_ALGORITHM, CBC_MODE);
+        const uint32_t size = context.GetKeyMaterialSize();
+        Bytes random1 = Draw(pool, size);
+        iv = Draw(pool, 16);
+        Bytes random2 = Draw(pool, size);
+        EXPECT_TRUE(context.GenerateKey(random1.data(), random2.data(), size, iv.data()).IsntError());
+        Bytes key(128);
+        context.GetKey(key.data());
+        key.resize(size);
+        return key;
+    }
+
+    static Bytes IvEncryptedTwiceUnderItself(const Bytes& iv)
+    {
+        Bytes keyBuffer = iv;
+        keyBuffer.resize(128);
+        const Bytes once = test::CryptoppMode(IDEA_ALGORITHM, ECB_MODE, true, keyBuffer.data(), nullptr, iv);
+        return test::CryptoppMode(IDEA_ALGORITHM, ECB_MODE, true, keyBuffer.data(), nullptr, once);
+    }
+};
+
+TEST_F(RandomPoolKeyTest, IdeaKeyDoesNotFollowFromTheStoredIV)
+{
+    test::ScopedTickCount frozen(kTick);
+    CQvtGlobalRandomPool pool;
+    Bytes iv;
+    {
+        test::ScopedZeroSystemRandom zeros;
+        const Bytes key = MakeIdeaKey(pool, iv);
+        EXPECT_EQ(key, IvEncryptedTwiceUnderItself(iv)); // what the system bytes prevent
+    }
+    const Bytes key = MakeIdeaKey(pool, iv);
+    EXPECT_NE(key, IvEncryptedTwiceUnderItself(iv));
 }
 
 } // namespace

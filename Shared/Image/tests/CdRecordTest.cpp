@@ -283,7 +283,8 @@ TEST(CdRecords, SessionSetValidation)
         {"lead-in entries only", Golden().SessionSetRecord(1).SessionRecord(1, 3, 100, 0)
                                      .Entity({.point = 0xA0}).Entity({.point = 0xA1}).Entity({.point = 0xA2})
                                      .EmptyCdText().Bytes(), kCorrupt},
-        {"a track of mode bit 0x400 alone", Patch(Patch(good, 48 + 32 + 12, 0x400, 2), second + 32 + 12, 0x400, 2), 0},
+        {"a track of mode bit 0x400 alone",
+         Patch(Patch(good, 48 + 32 + 12, 0x400, 2), second + 32 + 12, 0x400, 2), 0},
         {"mode bits above the track mask only", Patch(good, 48 + 32 + 12, 0xF800, 2), kCorrupt},
         {"session count past the buffer", Patch(good, 4, 3, 1), kCorrupt},
         {"entry count past the buffer", Patch(good, 48 + 6, 0xFFFF, 2), kCorrupt},

@@ -61,7 +61,10 @@ public:
         return Zeros(260 - path.size()).Zeros(16);
     }
     // Bit 0 pageable, bit 1 format when mounted.
-    Golden& MemDiskRecord(uint8_t flags, uint32_t choice) { return U32(32).U8(flags).Zeros(3).U32(choice).Zeros(20); }
+    Golden& MemDiskRecord(uint8_t flags, uint32_t choice)
+    {
+        return U32(32).U8(flags).Zeros(3).U32(choice).Zeros(20);
+    }
     Golden& FileDeviceRecord(uint32_t cipher, uint32_t mode, uint32_t blockSize, uint64_t length)
     {
         return U32(32).U32(cipher).U32(mode).U32(blockSize).U64(length).Zeros(8);
@@ -122,8 +125,8 @@ public:
     }
     Golden& IndexSetRecord(uint32_t count) { return U32(32).U32(count).Zeros(24); }
     // A compress index; `offsets` holds its block count.
-    Golden& IndexRecord(uint64_t origionStart, uint64_t origionEnd, uint64_t compressStart, uint32_t compressLength,
-                        const std::vector<uint32_t>& offsets)
+    Golden& IndexRecord(uint64_t origionStart, uint64_t origionEnd, uint64_t compressStart,
+                        uint32_t compressLength, const std::vector<uint32_t>& offsets)
     {
         const size_t start = Size();
         const uint32_t size = static_cast<uint32_t>((48 + 4 * offsets.size() + 15) / 16 * 16);

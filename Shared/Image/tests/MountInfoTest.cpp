@@ -298,7 +298,8 @@ TEST_F(MountInfo, DamagedBlobsAreRefused)
     };
     std::vector<Case> cases;
     for (const auto& [kind, blob] : {std::pair{"memory disk", mem}, {"file disk", disk}, {"CD", dvd}}) {
-        cases.push_back({std::string(kind) + ": version 0x10001", Patch(blob, 4, 0x10001, 4), eQvtError_ImageVersion});
+        cases.push_back(
+            {std::string(kind) + ": version 0x10001", Patch(blob, 4, 0x10001, 4), eQvtError_ImageVersion});
         cases.push_back({std::string(kind) + ": device type 0", Patch(blob, 8, 0, 4), kCorrupt});
         cases.push_back({std::string(kind) + ": cut short", Bytes(blob.begin(), blob.end() - 1), kCorrupt});
         cases.push_back({std::string(kind) + ": path without NUL", [&] {
@@ -355,7 +356,8 @@ TEST_F(MountInfo, DamagedBlobsAreRefused)
                          b.insert(b.end(), dvd.begin() + kDvd, dvd.end());
                          return b;
                      }(), kCorrupt});
-    cases.push_back({"wrapping block count", Patch(Patch(dvd, kIndex, 48, 4), kIndex + 20, 0x40000000, 4), kCorrupt});
+    cases.push_back(
+        {"wrapping block count", Patch(Patch(dvd, kIndex, 48, 4), kIndex + 20, 0x40000000, 4), kCorrupt});
     cases.push_back({"offsets that do not increase", Patch(dvd, kIndex + 48 + 4, 0, 4), kCorrupt});
     cases.push_back({"last offset not below the length",
                      Patch(dvd, kIndex + 32, Read(dvd, kIndex + 48 + 4 * (kIndexedBlocks - 1), 4), 4), kCorrupt});
@@ -473,7 +475,8 @@ TEST_F(MountInfo, ALongControlFilePathIsCutAtACharacterBoundary)
              return s;
          }(), false},
         // 0x81 followed by a byte that is no trail byte is a character alone.
-        {"a lead byte without its trail", std::string(258, 'p') + "\x81" "\x7F" "q", std::string(258, 'p') + "\x81", false},
+        {"a lead byte without its trail", std::string(258, 'p') + "\x81" "\x7F" "q",
+         std::string(258, 'p') + "\x81", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -607,7 +610,11 @@ public:
     }
 
 private:
-    uint64_t Pick(uint64_t low, uint64_t high) { return std::uniform_int_distribution<uint64_t>(low, high)(mRandom); }
+    uint64_t Pick(uint64_t low, uint64_t high)
+    {
+        return std::uniform_int_distribution<uint64_t>(low, high)(mRandom);
+    }
+    uint32_t Word() { return static_cast<uint32_t>(Pick(0, UINT32_MAX)); }
     uint8_t Byte() { return static_cast<uint8_t>(Pick(0, 255)); }
 
     // Code page 936 bytes of any length, at times longer than the field.
@@ -662,7 +669,7 @@ private:
         for (uint64_t n = Pick(1, 4); n > 0; --n) {
             CQvtSession* session;
             EXPECT_TRUE(info->SessionSet().AddSession(&session).IsntError());
-            session->SetEndSector(static_cast<uint32_t>(Pick(0, UINT32_MAX)));
+            session->SetEndSector(Word());
             session->SetSubchannelPosition(Pick(0, 1) ? CQvtSession::kNoSubchannel : Pick(0, UINT64_MAX));
             const uint64_t entries = Pick(1, 6), track = Pick(0, entries - 1);
             for (uint64_t i = 0; i < entries; ++i) {
@@ -672,11 +679,10 @@ private:
                 e->SetPoint(Byte());
                 e->SetMsf(Byte(), Byte(), Byte());
                 e->SetPMsf(Byte(), Byte(), Byte());
-                e->SetModeWord(i == track ? static_cast<uint16_t>(Pick(1, 0x7FF)) : static_cast<uint16_t>(Pick(0, 0xFFFF)));
+                e->SetModeWord(static_cast<uint16_t>(i == track ? Pick(1, 0x7FF) : Pick(0, 0xFFFF)));
                 e->SetBytesPerSector(static_cast<uint16_t>(Pick(0, 0xFFFF)));
-                e->SetSectors(static_cast<uint32_t>(Pick(0, UINT32_MAX)), static_cast<uint32_t>(Pick(0, UINT32_MAX)));
-                e->SetStoredSectors(static_cast<uint32_t>(Pick(0, UINT32_MAX)),
-                                    static_cast<uint32_t>(Pick(0, UINT32_MAX)));
+                e->SetSectors(Word(), Word());
+                e->SetStoredSectors(Word(), Word());
                 e->SetDataPosition(Pick(0, UINT64_MAX));
             }
         }

@@ -133,4 +133,29 @@ inline std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed)
     return data;
 }
 
+inline std::string Hex(const uint8_t* data, size_t size)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return out;
+}
+
+inline std::string Hex(const std::vector<uint8_t>& data) { return Hex(data.data(), data.size()); }
+inline std::string Hex(const std::string& text)
+{
+    return Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// The context's key (its first 32 bytes for AES).
+inline std::vector<uint8_t> KeyOf(const CCipherContext& context)
+{
+    uint8_t key[128];
+    context.GetKey(key);
+    return std::vector<uint8_t>(key, key + context.GetKeySize());
+}
+
 } // namespace Qvt::test

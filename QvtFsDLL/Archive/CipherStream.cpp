@@ -104,11 +104,14 @@ CErrorState CCipherStream::Read(uint32_t count, void* buffer, uint32_t& moved)
     if (CErrorState error = CheckReady(); error.IsError())
         return error;
     QVT_ASSERT(buffer || count == 0);
+    if (count == 0)
+        return {};
     auto* target = static_cast<uint8_t*>(buffer);
     uint64_t position = mPosition;
     uint32_t done = 0;
-    // Bytes of the request the inner stream holds; once a transfer comes
-    // short, everything after it lies past the end.
+    // `moved` counts the bytes the inner stream holds from the start of the
+    // request; once a transfer comes short, everything after it lies past
+    // the end and reads as zeros.
     bool atEnd = false;
     uint32_t held = 0;
 
@@ -118,7 +121,7 @@ CErrorState CCipherStream::Read(uint32_t count, void* buffer, uint32_t& moved)
         return error;
     };
 
-    if (const uint32_t offset = position % kSectorSize; offset != 0 && count != 0) {
+    if (const uint32_t offset = position % kSectorSize; offset != 0) {
         const uint32_t n = std::min(count, kSectorSize - offset);
         if (CErrorState error = LoadSector(position - offset, held); error.IsError())
             return fail(error);
@@ -146,7 +149,6 @@ CErrorState CCipherStream::Read(uint32_t count, void* buffer, uint32_t& moved)
         const uint32_t n = count - done;
         std::memcpy(target + done, mBuffer.Data(), n);
         moved += std::min(held, n);
-        done = count;
     }
     // Past the end: zeros.
     std::memset(target + moved, 0, count - moved);

@@ -26,6 +26,8 @@ public:
     // Hands the inner stream back (null when none) and forgets it.
     virtual CStream* Detach();
 
+    // A failed Read or Write leaves the position where it was.
+
     // Reads `count` bytes at the position into `buffer`. `moved` tells how
     // many the stream held there: a read that reaches the end succeeds with
     // fewer, and the rest of the buffer is zero-filled. The position advances
@@ -35,7 +37,6 @@ public:
     // position rises to the new position when that is higher.
     virtual CErrorState Write(uint32_t count, const void* buffer) = 0;
     virtual CErrorState Flush() = 0;
-    // A failed Read or Write leaves the position where it was.
 
     CStream* Inner() const { return mInner; }
     uint64_t GetPosition() const { return mPosition; }

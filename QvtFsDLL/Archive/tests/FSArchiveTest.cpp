@@ -141,7 +141,6 @@ protected:
         ASSERT_TRUE(mainHeader.Write(*output, mainAt).IsntError());
         ASSERT_TRUE(output->Close().IsntError());
         delete output;
-        mStart = start;
         mMainAt = mainAt;
     }
 
@@ -176,7 +175,6 @@ protected:
     }
 
     Bytes mKey;
-    uint64_t mStart = 0;
     uint64_t mMainAt = 0;
 };
 

@@ -398,11 +398,14 @@ def read(image, passphrase, layout=None, stub_length=None):
         contents.append(data)
         at = link
 
-    # Placement of the appended main header: the larger of S + 512 and the
-    # end of the last encrypted sector. Without the program's length S, it
-    # lies in the cipher block before the extended header.
+    # A stand-alone archive ends with its last encrypted sector. The appended
+    # main header lies at the larger of S + 512 and that sector's end; without
+    # the program's length S, S lies in the cipher block before the extended
+    # header.
+    sectors_end = round_up(region_end, SECTOR)
+    if layout == 1 and len(image) != sectors_end:
+        fail(f"stand-alone: {len(image)} bytes, the encrypted region ends at {sectors_end}")
     if layout == 2:
-        sectors_end = round_up(region_end, SECTOR)
         starts = [stub_length] if stub_length is not None else range(max(0, extended_at - BLOCK + 1),
                                                                          extended_at + 1)
         if not any(main_at == max(start + FILLER, sectors_end) for start in starts):
@@ -433,7 +436,8 @@ def selftest():
 
         assert attempt([]) and attempt([], layout=1)
         refused = [
-            ([], b"pw!", 2), ([{"truncate": -1}], b"pw", 2), ([{"append": "00"}], b"pw", 2)]
+            ([], b"pw!", 2), ([{"truncate": -1}], b"pw", 2), ([{"append": "00"}], b"pw", 2),
+            ([{"append": "00"}], b"pw", 1)]
         for header, sizes in [("main", MAIN_LENGTH), ("extended", EXTENDED_LENGTH), ("members.0", 66),
                               ("members.1", 66), ("members.2", 66)]:
             for offset in range(0, sizes):

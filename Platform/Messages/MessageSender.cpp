@@ -67,6 +67,43 @@ private:
 
 thread_local CConnectionCache tConnections;
 
+// Entries a thread looked up last.
+constexpr size_t kCachedEntries = 32;
+
+class CEntryCache {
+public:
+    std::optional<WindowEntry> Find(const std::string& folder, uint32_t handle)
+    {
+        for (const Item& item : mItems) {
+            if (item.handle == handle && item.folder == folder)
+                return item.entry;
+        }
+        return std::nullopt;
+    }
+
+    void Put(const std::string& folder, uint32_t handle, const WindowEntry& entry)
+    {
+        if (mItems.size() >= kCachedEntries)
+            mItems.erase(mItems.begin());
+        mItems.push_back({folder, handle, entry});
+    }
+
+    void Forget(const std::string& folder, uint32_t handle)
+    {
+        std::erase_if(mItems, [&](const Item& item) { return item.handle == handle && item.folder == folder; });
+    }
+
+private:
+    struct Item {
+        std::string folder;
+        uint32_t handle;
+        WindowEntry entry;
+    };
+    std::vector<Item> mItems;
+};
+
+thread_local CEntryCache tEntries;
+
 bool Fits32(WPARAM wParam, LPARAM lParam)
 {
     return wParam <= 0xFFFFFFFFu && lParam >= INT32_MIN && lParam <= static_cast<LPARAM>(UINT32_MAX);
@@ -74,49 +111,14 @@ bool Fits32(WPARAM wParam, LPARAM lParam)
 
 void ForgetDeadWindow(const std::string& folder, uint32_t handle, const WindowEntry& entry, int error)
 {
+    tEntries.Forget(folder, handle);
     if (error == ECONNREFUSED)
         ::unlink(EndpointPath(folder, entry.endpoint).c_str());
     RemoveWindowEntry(folder, handle);
 }
 
-} // namespace
-
-bool CopyRecord(UINT message, LPARAM lParam, std::vector<uint8_t>& record)
-{
-    record.clear();
-    if (message != Win32::WM_DEVICECHANGE || lParam == 0)
-        return true;
-    const auto* header = reinterpret_cast<const Win32::DEV_BROADCAST_HDR*>(lParam);
-    if (header->dbch_size < kMinRecordSize || header->dbch_size > kMaxRecordSize) {
-        Win32::SetLastError(Win32::ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(lParam);
-    record.assign(bytes, bytes + header->dbch_size);
-    return true;
-}
-
-bool MakeRequest(FrameKind kind, uint32_t window, UINT message, WPARAM wParam, LPARAM lParam, Frame& request)
-{
-    request = Frame();
-    request.kind = kind;
-    request.window = window;
-    request.message = message;
-    if (!CopyRecord(message, lParam, request.record))
-        return false;
-    if (!request.record.empty())
-        lParam = 0; // the receiver points lParam at its own copy
-    if (!Fits32(wParam, lParam)) {
-        Win32::SetLastError(Win32::ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    request.wParam = static_cast<uint32_t>(wParam);
-    request.lParam = static_cast<uint32_t>(lParam);
-    return true;
-}
-
-Win32::DWORD Exchange(const std::string& folder, uint32_t handle, const WindowEntry& entry, const Frame& request,
-                      const CDeadline& deadline, Frame& reply)
+Win32::DWORD ExchangeOnce(const std::string& folder, uint32_t handle, const WindowEntry& entry, const Frame& request,
+                          const CDeadline& deadline, Frame& reply)
 {
     const std::vector<uint8_t> packet = EncodeFrame(request);
     for (bool cached = true;; cached = false) {
@@ -169,6 +171,63 @@ Win32::DWORD Exchange(const std::string& folder, uint32_t handle, const WindowEn
             return Win32::ERROR_SUCCESS;
         }
     }
+}
+
+} // namespace
+
+bool CopyRecord(UINT message, LPARAM lParam, std::vector<uint8_t>& record)
+{
+    record.clear();
+    if (message != Win32::WM_DEVICECHANGE || lParam == 0)
+        return true;
+    const auto* header = reinterpret_cast<const Win32::DEV_BROADCAST_HDR*>(lParam);
+    if (header->dbch_size < kMinRecordSize || header->dbch_size > kMaxRecordSize) {
+        Win32::SetLastError(Win32::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(lParam);
+    record.assign(bytes, bytes + header->dbch_size);
+    return true;
+}
+
+bool MakeRequest(FrameKind kind, uint32_t window, UINT message, WPARAM wParam, LPARAM lParam, Frame& request)
+{
+    request = Frame();
+    request.kind = kind;
+    request.window = window;
+    request.message = message;
+    if (!CopyRecord(message, lParam, request.record))
+        return false;
+    if (!request.record.empty())
+        lParam = 0; // the receiver points lParam at its own copy
+    if (!Fits32(wParam, lParam)) {
+        Win32::SetLastError(Win32::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    request.wParam = static_cast<uint32_t>(wParam);
+    request.lParam = static_cast<uint32_t>(lParam);
+    return true;
+}
+
+std::optional<WindowEntry> LookUpWindowEntry(const std::string& folder, uint32_t handle)
+{
+    std::optional<WindowEntry> entry = tEntries.Find(folder, handle);
+    if (!entry) {
+        entry = ReadWindowEntry(folder, handle);
+        if (entry)
+            tEntries.Put(folder, handle, *entry);
+    }
+    return entry;
+}
+
+Win32::DWORD Exchange(const std::string& folder, uint32_t handle, const WindowEntry& entry, const Frame& request,
+                      const CDeadline& deadline, Frame& reply)
+{
+    const Win32::DWORD status = ExchangeOnce(folder, handle, entry, request, deadline, reply);
+    if (status == Win32::ERROR_INVALID_WINDOW_HANDLE ||
+        (status == Win32::ERROR_SUCCESS && reply.status == Win32::ERROR_INVALID_WINDOW_HANDLE))
+        tEntries.Forget(folder, handle);
+    return status;
 }
 
 bool ProbeDeadWindow(const std::string& folder, uint32_t handle, const WindowEntry& entry)

@@ -26,6 +26,11 @@ bool MakeRequest(FrameKind kind, uint32_t window, UINT message, WPARAM wParam, L
 // a null lParam); false with ERROR_INVALID_PARAMETER for a bad size.
 bool CopyRecord(UINT message, LPARAM lParam, std::vector<uint8_t>& record);
 
+// The entry of a handle as ReadWindowEntry reads it, kept by the calling
+// thread for the next call: a handle is never given again, so its entry
+// only ever goes, and Exchange forgets it when the window does not answer.
+std::optional<WindowEntry> LookUpWindowEntry(const std::string& folder, uint32_t handle);
+
 // Sends a request to the window of `entry` and waits for the reply until the
 // deadline. 0 with the reply, or the Win32 error: ERROR_INVALID_WINDOW_HANDLE
 // when nobody listens there any more (the entry is then removed), when the

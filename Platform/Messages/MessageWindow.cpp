@@ -109,7 +109,7 @@ void BroadcastMessage(UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout,
             }
             continue;
         }
-        const std::optional<WindowEntry> entry = ReadWindowEntry(folder, handle);
+        const std::optional<WindowEntry> entry = LookUpWindowEntry(folder, handle);
         if (!travels || !entry || entry->kind == WindowKind::MessageOnly || !MayReach(entry->owner))
             continue;
         request.window = handle;

@@ -59,7 +59,7 @@ bool FindTarget(HWND window, Target& target)
     if (target.own && target.own->OwnedByCallingThread())
         return true;
     target.own = nullptr;
-    target.entry = Messages::ReadWindowEntry(target.folder, target.handle);
+    target.entry = Messages::LookUpWindowEntry(target.folder, target.handle);
     return target.entry ? true : Fail(ERROR_INVALID_WINDOW_HANDLE);
 }
 

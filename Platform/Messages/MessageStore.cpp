@@ -268,11 +268,13 @@ UINT FindOrAddMessageName(const std::string& folder, std::string_view name)
     }
 
     CLockedFile names(folder + "/names", O_RDONLY | O_DIRECTORY);
-    DIR* listing = names.Valid() ? ::fdopendir(::dup(names.Get())) : nullptr;
+    CUniqueFd listingFd(names.Valid() ? ::dup(names.Get()) : -1);
+    DIR* listing = listingFd.Valid() ? ::fdopendir(listingFd.Get()) : nullptr;
     if (listing == nullptr) {
         FailErrno();
         return 0;
     }
+    listingFd.Release(); // the listing owns it now
     ::rewinddir(listing);
     UINT found = 0;
     UINT highest = kFirstMessageId - 1;

@@ -24,6 +24,7 @@ enum class WindowKind : uint8_t {
     MessageOnly, // reached by its handle only, never by a broadcast
 };
 
+// A window's procedure; it must not throw.
 using WindowProcedure = std::function<LRESULT(HWND window, UINT message, WPARAM wParam, LPARAM lParam)>;
 
 // Makes a window for the calling thread; `onForeground`, when given, runs on

@@ -16,8 +16,8 @@
 //   exit
 //
 // A window's answer is N (default 1), or with "count" the number of
-// messages it got so far; "sleep" delays the answer; "forward" first sends
-// MESSAGE to HANDLE and answers that answer plus 1.
+// messages it got so far; "sleep" delays the answer; "forward" first posts
+// MESSAGE + 1 to HANDLE, then sends it MESSAGE and answers that answer plus 1.
 //
 // Started with --uid N it runs as that user (tests as root).
 #include <grp.h>
@@ -120,6 +120,7 @@ void MakeWindow(std::istringstream& in)
         if (sleepMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
         if (forwardTo != nullptr) {
+            PostMessageA(forwardTo, forwardMessage + 1, 0, 0);
             DWORD_PTR forwarded = 0;
             SendMessageTimeoutA(forwardTo, forwardMessage, 0, 0, SMTO_NORMAL, 5000, &forwarded);
             return static_cast<LRESULT>(forwarded) + 1;

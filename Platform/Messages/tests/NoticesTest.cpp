@@ -130,14 +130,18 @@ TEST(Notices, DeviceNoticesCarryTheVolumeRecord)
     CPeerProcess peer;
     const uint32_t window = peer.MakeWindow("top");
     const uint32_t messageOnly = peer.MakeWindow("message");
+    // A medium came into E:, the drive D: came, D: and Z: went.
     ASSERT_TRUE(BroadcastDeviceChange(VolumeChange::Arrival, 1u << 4, DBTF_MEDIA));
+    ASSERT_TRUE(BroadcastDeviceChange(VolumeChange::Arrival, 1u << 3, 0));
     ASSERT_TRUE(BroadcastDeviceChange(VolumeChange::Removal, (1u << 3) | (1u << 25), 0));
     const std::string prefix = FormatHandleName(window) + " 537 ";
-    EXPECT_EQ(peer.Got(2), (std::vector<std::string>{
+    EXPECT_EQ(peer.Got(3), (std::vector<std::string>{
                                prefix + "32768 pointer record 14 00 00 00 02 00 00 00 00 00 00 00 10 00 00 00 01 00 00 00",
+                               prefix + "32768 pointer record 14 00 00 00 02 00 00 00 00 00 00 00 08 00 00 00 00 00 00 00",
                                prefix + "32772 pointer record 14 00 00 00 02 00 00 00 00 00 00 00 08 00 00 02 00 00 00 00",
                            }));
-    EXPECT_EQ(peer.Settle().size(), 2u);
+    // The message-only window got none.
+    EXPECT_EQ(peer.Settle().size(), 3u);
     (void)messageOnly;
 }
 

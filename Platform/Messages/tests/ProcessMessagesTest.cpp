@@ -2,6 +2,7 @@
 // (MessagePeer), each with windows of its own.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,8 @@ TEST(ProcessMessages, TwoProgramsBroadcastingToEachOtherAtOnceBothFinish)
     }
 }
 
+// A sender waiting for its answer serves sends to its own windows, so two
+// programs may send to each other; posts wait for the pump.
 TEST(ProcessMessages, AReceiverMaySendBackToItsWaitingSender)
 {
     CRecorder recorder;
@@ -123,9 +126,18 @@ TEST(ProcessMessages, AReceiverMaySendBackToItsWaitingSender)
     DWORD_PTR answer = 0;
     ASSERT_TRUE(SendMessageTimeoutA(theirs, 0x400, 0, 0, SMTO_NORMAL, 5000, &answer));
     EXPECT_EQ(answer, 8u);
-    const std::vector<test::CReceived> received = recorder.Received();
+    std::vector<test::CReceived> received = recorder.Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].message, 0x401u);
+
+    // The peer posted 0x402 before it sent: the wait handled the send only,
+    // and the post is still there for the pump.
+    pollfd wake{MessageWakeFd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&wake, 1, 0), 1);
+    EXPECT_EQ(PumpMessages(0), 1u);
+    received = recorder.Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].message, 0x402u);
     DestroyWindow(mine);
 }
 

@@ -1,14 +1,15 @@
 #include "Platform/Messages/WindowApi.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "Platform/Messages/MessageProcess.h"
 #include "Platform/Messages/MessageSender.h"
 #include "Platform/Messages/MessageStore.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/ThreadQueue.h"
 #include "Platform/Messages/WindowTable.h"
-#include "Platform/Messages/MessageProcess.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Error.h"
 

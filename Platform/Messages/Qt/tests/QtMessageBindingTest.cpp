@@ -92,3 +92,39 @@ TEST_F(QtMessageBinding, AWidgetsWindowDiesWithTheWidget)
 
 } // namespace
 } // namespace Qvt::Messages
+
+namespace Qvt::Messages {
+namespace {
+
+// A procedure that opens a modal dialog still gets the next message from
+// the dialog's loop.
+TEST_F(QtMessageBinding, AProcedureRunningADialogStillGetsMessages)
+{
+    QWidget form;
+    QDialog dialog;
+    CPeerProcess peer;
+    std::vector<UINT> received;
+    const HWND window = CreateWidgetWindow(&form, [&](HWND self, UINT message, WPARAM, LPARAM) -> LRESULT {
+        received.push_back(message);
+        if (message == 0x400) {
+            // The next message is sent once the dialog's loop runs.
+            QTimer::singleShot(0, [&peer, self] {
+                peer.Command("send " + HandleText(HandleToULong(self)) + " 1025 0 0 5000");
+            });
+            return dialog.exec();
+        }
+        dialog.done(6);
+        return 0;
+    });
+    QTimer::singleShot(10000, &dialog, [&] { dialog.done(1); }); // never reached when the binding works
+    peer.Command("post " + HandleText(HandleToULong(window)) + " 1024 0 0");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() == 2 && !dialog.isVisible(); }, 10000));
+    EXPECT_EQ(received, (std::vector<UINT>{0x400, 0x401}));
+    EXPECT_EQ(peer.Expect("posted"), "1 0");
+    int ok = 0;
+    std::istringstream(peer.Expect("sent")) >> ok;
+    EXPECT_EQ(ok, 1);
+}
+
+} // namespace
+} // namespace Qvt::Messages

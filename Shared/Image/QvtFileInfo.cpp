@@ -1,0 +1,391 @@
+#include "Shared/Image/QvtFileInfo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Shared/Common/QvtAssert.h"
+#include "Shared/Image/InfoCursor.h"
+
+namespace Qvt {
+
+// ---- CQvtFileInfo ---------------------------------------------------------
+
+CQvtFileInfo::CQvtFileInfo()
+{
+    KeepFirstError(mFile);
+    KeepFirstError(mPath);
+}
+
+CErrorState CQvtFileInfo::SetPath(const char* path)
+{
+    QVT_ASSERT(path);
+    if (std::strlen(path) > kMaxPathLength)
+        return CErrorState(eQvtError_InvalidArgument);
+    return mPath.SetText(path);
+}
+
+CErrorState CQvtFileInfo::Open(uint32_t openFlags)
+{
+    QVT_ASSERT(!IsOpened());
+    return mFile.Open(mPath.Text(), openFlags);
+}
+
+CErrorState CQvtFileInfo::Close()
+{
+    QVT_ASSERT(IsOpened());
+    return mFile.Close();
+}
+
+CErrorState CQvtFileInfo::GetFileSize(uint64_t* size)
+{
+    QVT_ASSERT(IsOpened());
+    return mFile.GetSize(size);
+}
+
+CErrorState CQvtFileInfo::Read(uint64_t streamPosition, uint32_t len, void* buffer)
+{
+    QVT_ASSERT(IsOpened());
+    QVT_ASSERT(streamPosition >= StreamPosition());
+    QVT_ASSERT(streamPosition + len <= StreamPosition() + StreamLength());
+    uint32_t moved = 0;
+    CErrorState error = mFile.Read(buffer, streamPosition - StreamPosition(), len, &moved);
+    // A data file shorter than its entry says: the missing bytes are not
+    // data, so the read fails rather than pass a filled buffer on.
+    if (error.IsntError() && moved != len)
+        error.SetError(eQvtError_FileRead, kEndOfFileSystemError);
+    return error;
+}
+
+CErrorState CQvtFileInfo::Write(uint64_t streamPosition, uint32_t len, const void* buffer)
+{
+    QVT_ASSERT(IsOpened());
+    QVT_ASSERT(streamPosition >= StreamPosition());
+    QVT_ASSERT(streamPosition + len <= StreamPosition() + std::max(mFileMaxSize, StreamLength()));
+    CErrorState error = mFile.Write(buffer, streamPosition - StreamPosition(), len);
+    if (error.IsntError() && streamPosition + len > StreamPosition() + StreamLength())
+        mStreamLength = streamPosition + len - StreamPosition();
+    return error;
+}
+
+CErrorState CQvtFileInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
+{
+    CInfoReader reader(buffer, bufferLength, used);
+    CErrorState error = reader.Open(kFixedSize);
+    if (error.IsError())
+        return error;
+    const uint16_t nameLength = reader.U16(20);
+    error = reader.ExpectSize(RoundRecordSize(uint64_t{kFixedSize} + nameLength));
+    if (error.IsError())
+        return error;
+
+    // The name holds exactly one NUL, as its last byte.
+    const char* name = reinterpret_cast<const char*>(reader.Bytes(kFixedSize, nameLength));
+    if (nameLength == 0 || std::memchr(name, 0, nameLength) != name + nameLength - 1)
+        return CErrorState(eQvtError_ImageCorrupt);
+    mStreamPosition = reader.U64(4);
+    mStreamLength = reader.U64(12);
+    error = mPath.SetText(name);
+    if (error.IsError())
+        return error;
+    reader.Close();
+    return {};
+}
+
+CErrorState CQvtFileInfo::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
+{
+    const uint32_t nameLength = mPath.Length() + 1;
+    QVT_ASSERT(nameLength <= kMaxPathLength + 1);
+    const uint32_t size = DoGetSizeForExport();
+    CInfoWriter writer(buffer, bufferLength, used);
+    CErrorState error = writer.Open(size);
+    if (error.IsError())
+        return error;
+    writer.PutU32(0, size);
+    writer.PutU64(4, mStreamPosition);
+    writer.PutU64(12, mStreamLength);
+    writer.PutU16(20, static_cast<uint16_t>(nameLength));
+    writer.PutBytes(kFixedSize, mPath.Text(), nameLength);
+    writer.Close();
+    return {};
+}
+
+uint32_t CQvtFileInfo::DoGetSizeForExport() const
+{
+    return static_cast<uint32_t>(RoundRecordSize(uint64_t{kFixedSize} + mPath.Length() + 1));
+}
+
+void CQvtFileInfo::DoClear()
+{
+    mStreamPosition = 0;
+    mStreamLength = 0;
+    mFileMaxSize = 0;
+    if (IsOpened())
+        mFile.Close();
+    mPath.Clear();
+}
+
+// ---- CQvtFileInfoSet ------------------------------------------------------
+
+namespace {
+constexpr uint32_t kInitialCapacity = 3;
+}
+
+CQvtFileInfoSet::CQvtFileInfoSet()
+{
+    KeepFirstError(mFileInfos.SetSize(kInitialCapacity));
+}
+
+CQvtFileInfoSet::~CQvtFileInfoSet()
+{
+    static_cast<void>(CloseFiles());
+}
+
+CErrorState CQvtFileInfoSet::AddFileInfo(uint64_t length, CQvtFileInfo** fileInfo)
+{
+    QVT_ASSERT(fileInfo);
+    *fileInfo = nullptr;
+    if (CErrorState error = mFileInfos.SetSize(mFileInfoCount + 1); error.IsError())
+        return error;
+    CQvtFileInfo& added = mFileInfos[mFileInfoCount];
+    added.mOwner = this;
+    added.mStreamPosition = mTotalFileStreamSize;
+    added.mFileMaxSize = length;
+    added.mStreamLength = length;
+
+    mFileInfoCount += 1;
+    mTotalFileStreamSize += length;
+    mMaxFileInfoCount = mFileInfoCount;
+    mMaxTotalFileStreamSize = mTotalFileStreamSize;
+    *fileInfo = &added;
+    return {};
+}
+
+CQvtFileInfo& CQvtFileInfoSet::GetFileInfo(uint32_t index)
+{
+    QVT_ASSERT(index < FileInfoCount());
+    return mFileInfos[index];
+}
+
+const CQvtFileInfo& CQvtFileInfoSet::GetFileInfo(uint32_t index) const
+{
+    QVT_ASSERT(index < FileInfoCount());
+    return mFileInfos[index];
+}
+
+CErrorState CQvtFileInfoSet::OpenFiles(uint32_t openFlags)
+{
+    for (uint32_t i = 0; i < mMaxFileInfoCount; ++i) {
+        if (mFileInfos[i].IsOpened())
+            continue;
+        if (CErrorState error = mFileInfos[i].Open(openFlags); error.IsError())
+            return error;
+    }
+    return {};
+}
+
+CErrorState CQvtFileInfoSet::CloseFiles()
+{
+    CErrorState last;
+    for (uint32_t i = 0; i < mMaxFileInfoCount; ++i) {
+        if (!mFileInfos[i].IsOpened())
+            continue;
+        if (CErrorState error = mFileInfos[i].Close(); error.IsError())
+            last = error;
+    }
+    return last;
+}
+
+CErrorState CQvtFileInfoSet::FindFileInfo(uint64_t streamPosition, uint32_t wanted,
+                                          CQvtFileInfo** fileInfo, uint32_t* available)
+{
+    QVT_ASSERT(fileInfo && available);
+    *fileInfo = nullptr;
+    *available = 0;
+    // Entries are contiguous and in stream order, so their ends rise: the
+    // first entry that ends behind the position holds it.
+    CQvtFileInfo* const first = mFileInfos.Data();
+    CQvtFileInfo* const last = first + mMaxFileInfoCount;
+    CQvtFileInfo* found = std::partition_point(first, last, [&](const CQvtFileInfo& entry) {
+        return entry.StreamPosition() + entry.StreamLength() <= streamPosition;
+    });
+    if (found == last)
+        return CErrorState(eQvtError_EndOfStream);
+    const uint64_t left = found->StreamPosition() + found->StreamLength() - streamPosition;
+    *fileInfo = found;
+    *available = static_cast<uint32_t>(std::min<uint64_t>(left, wanted));
+    return {};
+}
+
+CErrorState CQvtFileInfoSet::Read(uint64_t streamPosition, uint32_t len, void* buffer)
+{
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (len != 0) {
+        CQvtFileInfo* fileInfo;
+        uint32_t piece;
+        CErrorState error = FindFileInfo(streamPosition, len, &fileInfo, &piece);
+        if (error.IsError())
+            return error;
+        QVT_ASSERT(fileInfo);
+        QVT_ASSERT(fileInfo->IsOpened());
+        if (error = fileInfo->Read(streamPosition, piece, bytes); error.IsError())
+            return error;
+        streamPosition += piece;
+        bytes += piece;
+        len -= piece;
+    }
+    return {};
+}
+
+CErrorState CQvtFileInfoSet::Write(uint64_t streamPosition, uint32_t len, const void* buffer)
+{
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    while (len != 0) {
+        CQvtFileInfo* fileInfo;
+        uint32_t tmpLen;
+        CErrorState error = FindFileInfo(streamPosition, len, &fileInfo, &tmpLen);
+        if (error.IsError())
+            return error;
+        QVT_ASSERT(tmpLen <= len);
+        QVT_ASSERT(fileInfo);
+        QVT_ASSERT(fileInfo->IsOpened());
+        if (error = fileInfo->Write(streamPosition, tmpLen, bytes); error.IsError())
+            return error;
+        streamPosition += tmpLen;
+        bytes += tmpLen;
+        len -= tmpLen;
+    }
+    return {};
+}
+
+void CQvtFileInfoSet::SetTotalFileStreamSize(uint64_t size)
+{
+    QVT_ASSERT(FileInfoCount() > 0);
+    QVT_ASSERT(size > 0);
+    mTotalFileStreamSize = size;
+}
+
+CErrorState CQvtFileInfoSet::TrimToStreamSize()
+{
+    QVT_ASSERT(FileInfoCount() > 0);
+    QVT_ASSERT(mMaxFileInfoCount > 0);
+    QVT_ASSERT(FileInfoCount() <= mMaxFileInfoCount);
+    QVT_ASSERT(mMaxTotalFileStreamSize >= mTotalFileStreamSize);
+
+    // Entries that start at or behind the stream's end hold nothing. The
+    // counts change only once every surplus file is gone.
+    uint32_t keptCount = mFileInfoCount;
+    uint64_t usedFileInfoStreamSize = 0;
+    for (uint32_t i = mFileInfoCount; i-- > 0;) {
+        if (mFileInfos[i].StreamPosition() >= mTotalFileStreamSize)
+            keptCount -= 1;
+        else
+            usedFileInfoStreamSize += mFileInfos[i].StreamLength();
+    }
+    QVT_ASSERT(usedFileInfoStreamSize >= mTotalFileStreamSize);
+    QVT_ASSERT(keptCount > 0);
+
+    for (uint32_t i = keptCount; i < mMaxFileInfoCount; ++i) {
+        CQvtFileInfo& dropped = mFileInfos[i];
+        if (dropped.IsOpened()) {
+            if (CErrorState error = dropped.Close(); error.IsError())
+                return error;
+        }
+        if (CErrorState error = dropped.mFile.Delete(dropped.Path()); error.IsError())
+            return error;
+    }
+
+    // The last kept file holds the stream's end; the files were written in
+    // order, so it already ends there on disk.
+    if (usedFileInfoStreamSize > mTotalFileStreamSize) {
+        CQvtFileInfo& lastFileInfo = mFileInfos[keptCount - 1];
+        QVT_ASSERT(usedFileInfoStreamSize >= lastFileInfo.StreamPosition());
+        QVT_ASSERT(lastFileInfo.StreamLength() > usedFileInfoStreamSize - mTotalFileStreamSize);
+        lastFileInfo.mStreamLength -= usedFileInfoStreamSize - mTotalFileStreamSize;
+        QVT_ASSERT(lastFileInfo.mStreamLength <= lastFileInfo.mFileMaxSize);
+    }
+
+    mFileInfoCount = keptCount;
+    mMaxFileInfoCount = keptCount;
+    for (uint32_t i = keptCount; i < mFileInfos.Size(); ++i)
+        mFileInfos[i].Clear();
+    // Shrinking only gives storage back; when it cannot, the cleared entries
+    // behind the count stay and are never reached.
+    static_cast<void>(mFileInfos.SetSize(keptCount));
+    return {};
+}
+
+CErrorState CQvtFileInfoSet::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
+{
+    CInfoReader reader(buffer, bufferLength, used);
+    CErrorState error = reader.OpenFixed(kRecordSize);
+    if (error.IsError())
+        return error;
+    const uint32_t count = reader.U32(4);
+    const uint64_t total = reader.U64(8);
+    reader.Close();
+
+    if (error = reader.CheckCount(count, CQvtFileInfo::kMinRecordSize); error.IsError())
+        return error;
+    if (error = mFileInfos.SetSize(count); error.IsError())
+        return error;
+    mFileInfoCount = count;
+    mTotalFileStreamSize = total;
+    for (uint32_t i = 0; i < count; ++i) {
+        mFileInfos[i].mOwner = this;
+        if (error = mFileInfos[i].Import(buffer, bufferLength, used); error.IsError())
+            return error;
+    }
+    mMaxFileInfoCount = mFileInfoCount;
+    mMaxTotalFileStreamSize = mTotalFileStreamSize;
+    return {};
+}
+
+CErrorState CQvtFileInfoSet::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
+{
+    CInfoWriter writer(buffer, bufferLength, used);
+    CErrorState error = writer.Open(kRecordSize);
+    if (error.IsError())
+        return error;
+    writer.PutU32(0, kRecordSize);
+    writer.PutU32(4, mFileInfoCount);
+    writer.PutU64(8, mTotalFileStreamSize);
+    writer.Close();
+    for (uint32_t i = 0; i < mFileInfoCount && error.IsntError(); ++i)
+        error = mFileInfos[i].Export(buffer, bufferLength, used);
+    return error;
+}
+
+uint32_t CQvtFileInfoSet::DoGetSizeForExport() const
+{
+    uint32_t size = kRecordSize;
+    for (uint32_t i = 0; i < mFileInfoCount; ++i)
+        size += mFileInfos[i].GetSizeForExport();
+    return size;
+}
+
+CErrorState CQvtFileInfoSet::DoValidate() const
+{
+    // The entries cut the stream into consecutive pieces from position 0 on;
+    // lookups and the reads' bounds rely on it.
+    uint64_t next = 0;
+    for (uint32_t i = 0; i < mFileInfoCount; ++i) {
+        const CQvtFileInfo& entry = mFileInfos[i];
+        if (entry.StreamPosition() != next || entry.StreamLength() > UINT64_MAX - next)
+            return CErrorState(eQvtError_ImageCorrupt);
+        next += entry.StreamLength();
+        if (CErrorState error = entry.Validate(); error.IsError())
+            return error;
+    }
+    return {};
+}
+
+void CQvtFileInfoSet::DoClear()
+{
+    mFileInfoCount = 0;
+    mMaxFileInfoCount = 0;
+    mTotalFileStreamSize = 0;
+    mMaxTotalFileStreamSize = 0;
+    mFileInfos.Release();
+}
+
+} // namespace Qvt

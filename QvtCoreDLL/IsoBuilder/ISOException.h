@@ -1,0 +1,30 @@
+// The ISO 9660 builder's own exception: a number that tells which limit or
+// consistency check failed, and a text that the builder always leaves empty.
+// Failures the user must read about are raised as Qvt::Ui::Exception instead.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+class ISOException : public std::exception {
+public:
+    explicit ISOException(int code, std::string text = {}) : mCode(code), mText(std::move(text)) {}
+
+    const char* what() const noexcept override { return mText.c_str(); }
+    int Code() const noexcept { return mCode; }
+
+private:
+    int mCode;
+    std::string mText;
+};
+
+// The codes the builder raises.
+enum EIsoFailure : int {
+    eIsoFailure_PathTableParent = 2,      // a path-table parent number above 65535
+    eIsoFailure_TooDeep = 14,             // a directory under one deeper than 32 levels
+    eIsoFailure_PathTooLong = 15,         // folder path + listed name + 2 above 260
+    eIsoFailure_SortFailed = 17,          // under two visible entries, or equal identifiers
+    eIsoFailure_RecordTooLong = 18,       // a directory record of 256 bytes or more
+    eIsoFailure_NoFreeSuffix = 19,        // every three-character clash suffix is taken
+};

@@ -1,0 +1,50 @@
+// The ISO 9660 builder's call interface: plain functions over one
+// process-wide build, used by the image builder window in this order:
+//   IsoBuilderReset, IsoSetOption, IsoSetProgressCallback, IsoAddPath (once
+//   per file), IsoBuildLayout, ... , IsoBuilderFree (always, also after a
+//   failure).
+// One build runs at a time. A call while another thread is inside the
+// builder, or a call out of that order, is a programming error (assertion).
+// Failures are raised as IsoBuilder.h describes; after one, only
+// IsoBuilderReset and IsoBuilderFree are left.
+#pragma once
+
+#include <string>
+
+#include "QvtCoreDLL/IsoBuilder/IsoBuilder.h"
+
+namespace Qvt {
+
+// Frees what an earlier build left and starts a new one: default settings,
+// an empty root, the build time read from the clock.
+void IsoBuilderReset();
+
+// Option 0 sets the volume identifier (UTF-8); other options are ignored.
+void IsoSetOption(int option, const std::string& value);
+
+// Stores the progress callback (null: reports are dropped).
+void IsoSetProgressCallback(IsoProgressCallback callback);
+
+// Adds one file, or the contents of one folder (IsoBuilder::AddPath).
+void IsoAddPath(std::string imagePath, const std::string& sourcePath);
+
+// Finishes the tree (both finishing passes).
+void IsoBuildLayout();
+
+// Frees the whole build. Harmless when none is left.
+void IsoBuilderFree();
+
+// Hands a report to the callback and returns its answer; the answer 1 raises
+// the silent abort (Qvt::Ui::EAbort) instead. Without a callback: 0. Called
+// from inside the builder while it writes.
+char IsoReportProgress(char kind, int value, const std::string& text);
+
+// The build in progress, for the layout and writer; null before the first
+// IsoBuilderReset and after IsoBuilderFree.
+IsoBuilder* IsoCurrentBuilder();
+
+// Tests replace what the builds read of the world (null puts back the host's).
+// Takes effect at the next IsoBuilderReset.
+void IsoSetSeamsForTesting(const IsoBuilderSeams* seams);
+
+} // namespace Qvt

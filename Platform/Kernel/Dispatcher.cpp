@@ -262,7 +262,7 @@ LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLE
 {
     std::unique_lock lock(detail::DispatcherLock());
     const LONG previous = semaphore->Header.SignalState;
-    if (adjustment <= 0 || adjustment > semaphore->Limit - previous) {
+    if (adjustment < 0 || adjustment > semaphore->Limit - previous) {
         lock.unlock();
         StopKernel(KMODE_EXCEPTION_NOT_HANDLED, "SEMAPHORE_LIMIT_EXCEEDED",
                    "KeReleaseSemaphore by %d with count %d and limit %d", adjustment, previous, semaphore->Limit);

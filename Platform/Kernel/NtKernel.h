@@ -16,3 +16,4 @@
 #include "Platform/Kernel/SpinLock.h"
 #include "Platform/Kernel/SystemThread.h"
 #include "Platform/Kernel/ZwFile.h"
+#include "Platform/Kernel/ZwRegistry.h"

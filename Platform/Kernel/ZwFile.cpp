@@ -178,7 +178,8 @@ void AdviseCaching(int fd, ULONG options)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
 }
 
-// Opens the file and takes its share access; the descriptor, or -status.
+// Opens the file and takes its share access: the descriptor in `fd` and
+// whether the file was there before.
 NTSTATUS OpenShared(const std::string& host, ACCESS_MASK access, ULONG share, ULONG disposition, int& fd,
                     bool& existed)
 {

@@ -83,12 +83,9 @@ CErrorState CQvtCountedString::AssignAnsi(const char* text)
         Nt::NLS_MB_CODE_PAGE_TAG ? Nt::RtlxAnsiStringToUnicodeSize(&ansi) : static_cast<Nt::ULONG>(2 * length + 2);
     if (CErrorState error = Reserve(bytes / 2); error.IsError())
         return error;
+    // The conversion leaves the view's length without the terminator it writes.
     const Nt::NTSTATUS status = Nt::RtlAnsiStringToUnicodeString(&mView, &ansi, Nt::FALSE);
-    if (!Nt::NT_SUCCESS(status))
-        return StringError(status);
-    mView.Length = static_cast<Nt::USHORT>(bytes);
-    DropTerminator();
-    return {};
+    return Nt::NT_SUCCESS(status) ? CErrorState() : StringError(status);
 }
 
 CErrorState CQvtCountedString::Append(const Nt::UNICODE_STRING& text)

@@ -34,6 +34,7 @@ inline constexpr uint32_t ERROR_DISK_FULL = 112;
 inline constexpr uint32_t ERROR_CALL_NOT_IMPLEMENTED = 120;
 inline constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr uint32_t ERROR_INVALID_NAME = 123;
+inline constexpr uint32_t ERROR_MOD_NOT_FOUND = 126;
 inline constexpr uint32_t ERROR_NEGATIVE_SEEK = 131;
 inline constexpr uint32_t ERROR_DIR_NOT_EMPTY = 145;
 inline constexpr uint32_t ERROR_BAD_PATHNAME = 161;
@@ -57,6 +58,9 @@ inline constexpr uint32_t ERROR_NO_MORE_USER_HANDLES = 1158;
 inline constexpr uint32_t ERROR_DISK_QUOTA_EXCEEDED = 1295;
 inline constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
+inline constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+inline constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+inline constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 inline constexpr uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
 inline constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 

@@ -14,6 +14,9 @@ using BOOL = int;
 using UINT = unsigned int;
 using ULONG_PTR = uintptr_t;
 using HANDLE = void*;
+// A loaded module (program or library), as a handle.
+using HMODULE = void*;
+using HINSTANCE = HMODULE;
 using LPVOID = void*;
 using LPCVOID = const void*;
 using LPSTR = char*;

@@ -20,10 +20,11 @@ class QTimer;
 
 namespace Qvt {
 
-// The function the busy dialog runs: it writes its result to the pair and
+// The function the busy dialog runs: it fills the pair its first argument
+// points to (and returns that pointer, which the dialog does not need) and
 // gets the two data it was given. A function pointer below 0x10000 counts as
 // no function.
-using BusyCallback = void (*)(CErrorState* result, void* data1, void* data2);
+using BusyCallback = CErrorState* (*)(CErrorState* result, void* data1, void* data2);
 
 class TfrmAppBusy : public Ui::TForm {
 public:

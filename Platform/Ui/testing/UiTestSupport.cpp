@@ -128,7 +128,10 @@ void CDialogDriver::Click(QWidget& window, const char* name)
         ADD_FAILURE() << name << " cannot be clicked (" << (button->isVisible() ? "disabled" : "hidden") << ")";
         return;
     }
-    QTest::mouseClick(button, Qt::LeftButton);
+    // A check box takes clicks on its box and its text only.
+    const QPoint at = qobject_cast<QCheckBox*>(button) != nullptr ? QPoint(8, button->height() / 2)
+                                                                  : button->rect().center();
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 void CDialogDriver::Type(QWidget& window, const char* name, const QString& text)

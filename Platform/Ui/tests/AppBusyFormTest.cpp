@@ -30,7 +30,7 @@ struct SObserved {
     QElapsedTimer since;
 };
 
-void Observe(CErrorState* result, void* data1, void* data2)
+CErrorState* Observe(CErrorState* result, void* data1, void* data2)
 {
     auto* seen = static_cast<SObserved*>(data1);
     ++seen->runs;
@@ -39,9 +39,10 @@ void Observe(CErrorState* result, void* data1, void* data2)
     seen->shownAndModal = modal != nullptr && modal->objectName() == QStringLiteral("frmAppBusy") && modal->isVisible();
     seen->elapsedMs = seen->since.elapsed();
     *result = *static_cast<CErrorState*>(data2);
+    return result;
 }
 
-void PumpAWhile(CErrorState* result, void* data1, void*)
+CErrorState* PumpAWhile(CErrorState* result, void* data1, void*)
 {
     ++static_cast<SObserved*>(data1)->runs;
     // Long enough for several more timer intervals.
@@ -50,14 +51,15 @@ void PumpAWhile(CErrorState* result, void* data1, void*)
     while (timer.elapsed() < 350)
         Ui::ProcessMessages();
     result->SetError(-99976, 7);
+    return result;
 }
 
-void ThrowCombo(CErrorState*, void*, void*)
+CErrorState* ThrowCombo(CErrorState*, void*, void*)
 {
     throw CComboError(-99991, 112);
 }
 
-void ThrowOther(CErrorState*, void*, void*)
+CErrorState* ThrowOther(CErrorState*, void*, void*)
 {
     throw std::runtime_error("escaped");
 }

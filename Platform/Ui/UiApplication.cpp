@@ -16,7 +16,10 @@
 namespace Qvt::Ui {
 namespace {
 
+// The application's helper children are found by name: they declare no
+// meta-object of their own, so a search by type would find any child.
 constexpr const char* kExitHooksName = "qvtExitHooks";
+constexpr const char* kCursorTrackerName = "qvtCursorTracker";
 
 // Lives as a child of the application; runs its hooks once.
 class CExitHooks final : public QObject {
@@ -76,7 +79,7 @@ Win32::POINT CursorPosition()
 // it goes to.
 class CCursorTracker final : public QObject {
 public:
-    explicit CCursorTracker(QObject* parent) : QObject(parent) {}
+    explicit CCursorTracker(QObject* parent) : QObject(parent) { setObjectName(kCursorTrackerName); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -104,7 +107,7 @@ bool IsUiThread()
 void AdoptApplication(QApplication* host)
 {
     QVT_ASSERT(host != nullptr && host == Application() && IsUiThread());
-    if (host->findChild<CCursorTracker*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
+    if (host->findChild<QObject*>(kCursorTrackerName, Qt::FindDirectChildrenOnly) == nullptr) {
         host->installEventFilter(new CCursorTracker(host));
         gCursor.store(PackPoint(QCursor::pos()), std::memory_order_relaxed);
     }

@@ -91,7 +91,8 @@ bool LayOut(uint8_t type, uint32_t sectorCount, uint32_t spc, FatData& layout)
     // Entries 0 and 1 are reserved, so the FAT maps two entries more than
     // there are clusters.
     const uint64_t fatSize = ((clusters + 2) * bits + kBitsPerSector - 1) / kBitsPerSector;
-    const uint64_t rootSectors = (uint64_t{d.fdRootEntries} * kDirEntrySize + kFatSectorSize - 1) / kFatSectorSize;
+    const uint64_t rootSectors =
+        (uint64_t{d.fdRootEntries} * kDirEntrySize + kFatSectorSize - 1) / kFatSectorSize;
     const uint64_t systemSectors = d.fdReservedSectors + d.fdFatCount * fatSize + rootSectors;
     if (systemSectors >= sectorCount)
         return false;

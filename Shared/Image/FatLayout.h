@@ -29,7 +29,7 @@ constexpr uint32_t kFat32BackupBootSector = 6;
 // Readers decide a volume's type by its data cluster count alone.
 constexpr uint32_t kFat12MaxClusters = 4084;
 constexpr uint32_t kFat16MaxClusters = 65524;
-constexpr uint32_t kFat32MaxClusters = 0x0FFFFFF4;
+constexpr uint32_t kFat32MaxClusters = 0x0FFFFFF5;
 
 // The layout of one volume.
 struct FatData {

@@ -149,13 +149,15 @@ TEST(FatLayout, EveryWizardSizeHasAConsistentLayout)
         uint8_t kind;
         uint64_t firstMB, lastMB;
     };
-    const Range ranges[] = {{eQvtFatKind_Fat12, 1, 8}, {eQvtFatKind_Fat16, 2, 2047}, {eQvtFatKind_Fat32, 260, 4095}};
+    const Range ranges[] = {
+        {eQvtFatKind_Fat12, 1, 8}, {eQvtFatKind_Fat16, 2, 2047}, {eQvtFatKind_Fat32, 260, 4095}};
     for (const Range& r : ranges) {
         for (uint64_t mb = r.firstMB; mb <= r.lastMB; ++mb) {
             const uint64_t n = mb * kSectorsPerMB;
             FatData d;
             ASSERT_TRUE(ChooseFatLayout(r.kind, n, d)) << int(r.kind) << " " << mb << " MB";
-            const uint8_t type = (r.kind == eQvtFatKind_Fat16 && mb == 2) ? uint8_t{eQvtFatKind_Fat12} : r.kind;
+            const bool tooSmallForFat16 = r.kind == eQvtFatKind_Fat16 && mb == 2;
+            const uint8_t type = tooSmallForFat16 ? uint8_t{eQvtFatKind_Fat12} : r.kind;
             const uint32_t bits = type == eQvtFatKind_Fat12 ? 12 : type == eQvtFatKind_Fat16 ? 16 : 32;
             const uint32_t clusters = d.fdClusterCount;
             const uint32_t rootSectors = d.fdRootEntries * 32 / 512;

@@ -2,12 +2,13 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace Qvt::test {
 
@@ -39,36 +40,79 @@ testing::AssertionResult Fail(const std::string& what, const CommandResult& r)
     return testing::AssertionFailure() << what << " (exit code " << r.exitCode << ")\n" << r.output;
 }
 
-// Every line fsck.fat prints for a sound volume of ours. The numbered
-// groups of the first entries are what it derives.
-const std::regex kFsckFatBits(R"(^\s*2 FATs, (\d+) bit entries$)");
-const std::regex kFsckFatSize(R"(^\s*\d+ bytes per FAT \(= (\d+) sectors\)$)");
-const std::regex kFsckDataStart(R"(^Data area starts at byte \d+ \(sector (\d+)\)$)");
-const std::regex kFsckClusters(R"(^\s*(\d+) data clusters \(\d+ bytes\)$)");
-const std::regex kFsckLabel(
-    R"(^Label in boot sector is 'Qvtarken', but there is no volume label in root directory\.$)");
-const std::regex kFsckQuietLines[] = {
-    std::regex(R"(^fsck\.fat \S+ \(.*\)$)"),
-    std::regex(R"(^Checking we can access the last sector of the filesystem$)"),
-    std::regex(R"(^Boot sector contents:$)"),
-    std::regex(R"(^System ID "Qvtarken"$)"),
-    std::regex(R"(^Media byte 0xf8 \(hard disk\)$)"),
-    std::regex(R"(^\s*512 bytes per logical sector$)"),
-    std::regex(R"(^\s*\d+ bytes per cluster$)"),
-    std::regex(R"(^\s*\d+ reserved sectors?$)"),
-    std::regex(R"(^First FAT starts at byte \d+ \(sector \d+\)$)"),
-    std::regex(R"(^Root directory starts at byte \d+ \(sector \d+\)$)"),
-    std::regex(R"(^Root directory start at cluster 2 \(arbitrary size\)$)"),
-    std::regex(R"(^\s*512 root directory entries$)"),
-    std::regex(R"(^62 sectors/track, 255 heads$)"),
-    std::regex(R"(^\s*0 hidden sectors$)"),
-    std::regex(R"(^\s*\d+ sectors total$)"),
-    std::regex(R"(^  Auto-removing label from boot sector\.$)"),
-    std::regex(R"(^Checking for unused clusters\.$)"),
-    std::regex(R"(^Checking free cluster summary\.$)"),
-    std::regex(R"(^Leaving filesystem unchanged\.$)"),
-    std::regex(R"(^.*: \d+ files, \d+/\d+ clusters$)"),
-    std::regex(R"(^$)"),
+// Matches `line`, leading blanks ignored, against `pattern`: '#' stands for
+// a number, '@' for the number that goes to *value, '*' for any text.
+bool MatchFrom(std::string_view line, std::string_view pattern, uint64_t* value)
+{
+    if (pattern.empty())
+        return line.empty();
+    const char p = pattern.front();
+    if (p == '#' || p == '@') {
+        size_t digits = 0;
+        while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+            ++digits;
+        if (digits == 0)
+            return false;
+        if (p == '@')
+            *value = std::stoull(std::string(line.substr(0, digits)));
+        return MatchFrom(line.substr(digits), pattern.substr(1), value);
+    }
+    if (p == '*') {
+        for (size_t skip = 0; skip <= line.size(); ++skip) {
+            if (MatchFrom(line.substr(skip), pattern.substr(1), value))
+                return true;
+        }
+        return false;
+    }
+    return !line.empty() && line.front() == p && MatchFrom(line.substr(1), pattern.substr(1), value);
+}
+
+bool Match(std::string_view line, std::string_view pattern, uint64_t* value = nullptr)
+{
+    while (!line.empty() && line.front() == ' ')
+        line.remove_prefix(1);
+    return MatchFrom(line, pattern, value);
+}
+
+// What fsck.fat derives from the boot sector.
+struct Derived {
+    const char* name;
+    const char* pattern;
+};
+constexpr Derived kFsckDerived[] = {
+    {"FAT entry bits", "2 FATs, @ bit entries"},
+    {"sectors per FAT", "# bytes per FAT (= @ sectors)"},
+    {"data start", "Data area starts at byte # (sector @)"},
+    {"data clusters", "@ data clusters (# bytes)"},
+};
+
+constexpr const char* kFsckLabel =
+    "Label in boot sector is 'Qvtarken', but there is no volume label in root directory.";
+
+// Every other line fsck.fat prints for a sound volume of ours.
+constexpr const char* kFsckQuietLines[] = {
+    "fsck.fat * (*)",
+    "Checking we can access the last sector of the filesystem",
+    "Boot sector contents:",
+    "System ID \"Qvtarken\"",
+    "Media byte 0xf8 (hard disk)",
+    "512 bytes per logical sector",
+    "# bytes per cluster",
+    "# reserved sector",
+    "# reserved sectors",
+    "First FAT starts at byte # (sector #)",
+    "Root directory starts at byte # (sector #)",
+    "Root directory start at cluster 2 (arbitrary size)",
+    "512 root directory entries",
+    "62 sectors/track, 255 heads",
+    "0 hidden sectors",
+    "# sectors total",
+    "Auto-removing label from boot sector.",
+    "Checking for unused clusters.",
+    "Checking free cluster summary.",
+    "Leaving filesystem unchanged.",
+    "*: # files, #/# clusters",
+    "",
 };
 
 } // namespace
@@ -91,42 +135,36 @@ CommandResult RunCommand(const std::string& command)
 testing::AssertionResult FsckAccepts(const std::string& image, const FatData& layout)
 {
     const CommandResult r = RunCommand("fsck.fat -n -v " + Quote(image));
-    std::map<const std::regex*, uint64_t> derived;
+    std::map<std::string, uint64_t> derived;
     bool labelMessage = false;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
         bool known = false;
-        for (const std::regex* re : {&kFsckFatBits, &kFsckFatSize, &kFsckDataStart, &kFsckClusters}) {
-            if (std::regex_match(line, m, *re)) {
-                derived[re] = std::stoull(m[1]);
+        for (const Derived& d : kFsckDerived) {
+            uint64_t value = 0;
+            if (Match(line, d.pattern, &value)) {
+                derived[d.name] = value;
                 known = true;
             }
         }
-        if (std::regex_match(line, kFsckLabel))
+        if (Match(line, kFsckLabel))
             known = labelMessage = true;
-        for (const std::regex& re : kFsckQuietLines)
-            known = known || std::regex_match(line, re);
+        for (const char* quiet : kFsckQuietLines)
+            known = known || Match(line, quiet);
         if (!known)
             return Fail("fsck.fat printed \"" + line + "\"", r);
     }
     if (r.exitCode != 0 && !(r.exitCode == 1 && labelMessage))
         return Fail("fsck.fat failed", r);
 
-    const std::pair<const std::regex*, uint64_t> expected[] = {
-        {&kFsckFatBits, FatBits(layout)},
-        {&kFsckFatSize, layout.fdFatSize},
-        {&kFsckDataStart, layout.fdSystemSectors},
-        {&kFsckClusters, layout.fdClusterCount},
-    };
-    const char* const names[] = {"FAT entry bits", "sectors per FAT", "data start", "data clusters"};
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        auto found = derived.find(expected[i].first);
-        if (found == derived.end() || found->second != expected[i].second) {
+    const uint64_t ours[] = {FatBits(layout), layout.fdFatSize, layout.fdSystemSectors, layout.fdClusterCount};
+    for (size_t i = 0; i < std::size(kFsckDerived); ++i) {
+        const auto found = derived.find(kFsckDerived[i].name);
+        if (found == derived.end() || found->second != ours[i]) {
             std::ostringstream what;
-            what << "fsck.fat derives " << names[i] << " "
+            what << "fsck.fat derives " << kFsckDerived[i].name << " "
                  << (found == derived.end() ? std::string("(none)") : std::to_string(found->second))
-                 << ", the layout says " << expected[i].second;
+                 << ", the layout says " << ours[i];
             return Fail(what.str(), r);
         }
     }

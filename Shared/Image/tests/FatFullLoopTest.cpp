@@ -1,11 +1,12 @@
 // Every whole-MB size of the three wizard ranges, formatted as a file disk
-// and checked by fsck.fat and blkid. About 5900 volumes: it runs only when
-// QVT_FULL_LOOPS=1 (label image-full), in slices that ctest runs side by
-// side.
+// and checked by fsck.fat, blkid and mtools. About 5900 volumes: it runs
+// only when QVT_FULL_LOOPS=1 (label image-full), in slices that ctest runs
+// side by side.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct Slice {
     uint64_t firstMB, lastMB;
 };
 
+void PrintTo(const Slice& slice, std::ostream* os)
+{
+    *os << "choice " << slice.range.choice << ", " << slice.firstMB << " to " << slice.lastMB << " MB";
+}
+
 std::vector<Slice> Slices()
 {
     std::vector<Slice> slices;
@@ -31,7 +37,7 @@ std::vector<Slice> Slices()
 
 class FatFullLoop : public FatVolumeTest, public testing::WithParamInterface<Slice> {};
 
-TEST_P(FatFullLoop, FsckAndBlkidAcceptEverySize)
+TEST_P(FatFullLoop, OraclesAcceptEverySize)
 {
     const char* on = std::getenv("QVT_FULL_LOOPS");
     if (on == nullptr || std::string(on) != "1")
@@ -39,7 +45,7 @@ TEST_P(FatFullLoop, FsckAndBlkidAcceptEverySize)
     std::vector<uint64_t> sizes;
     for (uint64_t mb = GetParam().firstMB; mb <= GetParam().lastMB; ++mb)
         sizes.push_back(mb);
-    CheckSizes(GetParam().range, sizes, false);
+    CheckSizes(GetParam().range, sizes, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FatFullLoop, testing::ValuesIn(Slices()),

@@ -30,10 +30,10 @@ constexpr uint8_t kExtendedBootSignature = 0x29;
 constexpr uint32_t kFsInfoLeadSignature = 0x41615252;
 constexpr uint32_t kFsInfoStructSignature = 0x61417272;
 
-// Boot sector offsets shared by every type; the extended boot record starts
-// at 36 (FAT12, FAT16) or 64 (FAT32).
-constexpr uint32_t kBootFat32Ext = 64;
-constexpr uint32_t kBootFat16Ext = 36;
+// Where the boot sector's extended record (drive number, signature, serial,
+// label, type name) starts, and its one partition entry.
+constexpr uint32_t kExtendedRecordFat12And16 = 36;
+constexpr uint32_t kExtendedRecordFat32 = 64;
 constexpr uint32_t kPartitionEntry = 446;
 
 struct TypeTraits {
@@ -184,14 +184,14 @@ FatSector BuildBootSector(const FatData& layout, uint32_t serial)
         StoreLE32(s + 44, kFat32RootCluster);
         StoreLE16(s + 48, kFat32FsInfoSector);
         StoreLE16(s + 50, kFat32BackupBootSector);
-        ext = s + kBootFat32Ext;
+        ext = s + kExtendedRecordFat32;
     } else {
         if (layout.fdSectorCount <= 0xFFFF)
             smallTotal = static_cast<uint16_t>(layout.fdSectorCount);
         StoreLE16(s + 19, smallTotal);
         StoreLE16(s + 22, static_cast<uint16_t>(layout.fdFatSize));
         StoreLE32(s + 32, smallTotal != 0 ? 0 : layout.fdSectorCount);
-        ext = s + kBootFat16Ext;
+        ext = s + kExtendedRecordFat12And16;
     }
     ext[0] = kDriveNumber;
     ext[2] = kExtendedBootSignature;

@@ -263,7 +263,7 @@ TEST_F(IsoImageGoldenTest, DatesCarryTheZoneOffset)
     Build([] { IsoAddPath("\\f.txt", "/f.txt"); });
     EXPECT_EQ(volume.creationDate, "2024010105000000");
     EXPECT_EQ(volume.creationOffset, 32);
-    const test::IsoReadRecord& file = Find(volume.iso, "/F.TXT;1");
+    const test::IsoReadRecord& file = test::IsoFind(volume.iso, "/F.TXT;1");
     EXPECT_EQ(Bytes(file.date, file.date + 7), (Bytes{124, 1, 1, 5, 0, 0, 32}));
 }
 

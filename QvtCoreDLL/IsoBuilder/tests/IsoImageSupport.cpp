@@ -30,7 +30,7 @@ void IsoImageTest::Build(const std::function<void()>& add, const std::string& vo
     EXPECT_EQ(sink.image.size(), uint64_t{IsoGetTotalSectors()} * 2048);
 }
 
-const IsoReadRecord& IsoImageTest::Find(const IsoReadHierarchy& hierarchy, const std::string& path)
+const IsoReadRecord& IsoFind(const IsoReadHierarchy& hierarchy, const std::string& path)
 {
     for (const auto* records : {&hierarchy.directories, &hierarchy.files}) {
         for (const IsoReadRecord& record : *records) {
@@ -43,7 +43,7 @@ const IsoReadRecord& IsoImageTest::Find(const IsoReadHierarchy& hierarchy, const
     return none;
 }
 
-std::vector<std::string> IsoImageTest::Paths(const std::vector<IsoReadRecord>& records)
+std::vector<std::string> IsoPaths(const std::vector<IsoReadRecord>& records)
 {
     std::vector<std::string> paths;
     for (const IsoReadRecord& record : records)

@@ -20,6 +20,11 @@ namespace Qvt::test {
 // Local time `hours` east of UTC.
 IsoLocalTimeFunction IsoFixedZone(int hours);
 
+// The record (file or directory) at `path` of a hierarchy; fails the test
+// when there is none.
+const IsoReadRecord& IsoFind(const IsoReadHierarchy& hierarchy, const std::string& path);
+std::vector<std::string> IsoPaths(const std::vector<IsoReadRecord>& records);
+
 class IsoImageTest : public testing::Test {
 protected:
     IsoImageTest() { UseZone(0); }
@@ -35,11 +40,6 @@ protected:
     // `add`, lays out and writes into `sink`; the image is then read back
     // into `volume`, and the reader must accept it.
     void Build(const std::function<void()>& add, const std::string& volumeIdentifier = "CDROM");
-
-    // The record (file or directory) at `path` of a hierarchy; fails the
-    // test when there is none.
-    static const IsoReadRecord& Find(const IsoReadHierarchy& hierarchy, const std::string& path);
-    static std::vector<std::string> Paths(const std::vector<IsoReadRecord>& records);
 
     IsoMemoryFileSource files;
     IsoMemorySink sink;

@@ -1,5 +1,6 @@
 #include "QvtCoreDLL/IsoBuilder/IsoDescriptors.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -64,8 +65,8 @@ constexpr uint8_t kTypeTerminator = 255;
 
 void PutText(uint8_t* field, size_t bytes, std::string_view text)
 {
-    const size_t copied = text.size() < bytes ? text.size() : bytes;
-    std::memcpy(field, text.data(), copied);
+    const size_t copied = std::min(text.size(), bytes);
+    std::copy_n(text.begin(), copied, field);
     std::memset(field + copied, ' ', bytes - copied);
 }
 

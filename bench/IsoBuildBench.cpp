@@ -104,7 +104,7 @@ private:
 
 class NullSink final : public CStream {
 public:
-    int32_t Reserved() override { return 0; }
+    int Status() override { return 0; }
     uint32_t Write(const uint8_t*, uint32_t length) override { return length; }
 };
 
@@ -116,7 +116,7 @@ public:
             std::abort();
     }
     ~FileSink() override { ::close(mFd); }
-    int32_t Reserved() override { return 0; }
+    int Status() override { return 0; }
     uint32_t Write(const uint8_t* buffer, uint32_t length) override
     {
         if (::write(mFd, buffer, length) != static_cast<ssize_t>(length))

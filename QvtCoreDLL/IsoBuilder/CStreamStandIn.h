@@ -7,6 +7,6 @@
 class CStream {
 public:
     virtual ~CStream() = default;
-    virtual int32_t Reserved() = 0;
+    virtual int Status() = 0;
     virtual uint32_t Write(const uint8_t* buffer, uint32_t length) = 0;
 };

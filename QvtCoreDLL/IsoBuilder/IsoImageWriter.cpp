@@ -18,16 +18,6 @@ namespace {
 // File data goes out in pieces of this size.
 constexpr uint32_t kChunkBytes = 32768;
 
-constexpr uint32_t kSectorCountOf(uint32_t bytes)
-{
-    return bytes / kIsoSectorBytes;
-}
-
-uint32_t WholeSectors(uint32_t bytes)
-{
-    return (bytes + kIsoSectorBytes - 1) / kIsoSectorBytes * kIsoSectorBytes;
-}
-
 void SizeBuffer(CArray<uint8_t>& buffer, uint32_t bytes)
 {
     const CErrorState error = buffer.SetSize(bytes);
@@ -51,7 +41,7 @@ void IsoLayout::WriteSectors(CStream& stream, uint8_t* data, uint32_t bytes)
 {
     QVT_ASSERT(bytes % kIsoSectorBytes == 0);
     stream.Write(data, bytes);
-    mWritten += kSectorCountOf(bytes);
+    mWritten += bytes / kIsoSectorBytes;
 }
 
 int IsoLayout::Percent() const
@@ -64,7 +54,7 @@ int IsoLayout::Percent() const
 void IsoLayout::WriteInitialPadding(CStream& stream)
 {
     IsoSector zeros{};
-    for (uint32_t i = 0; i < mFirstSectors[1]; ++i)
+    for (uint32_t i = 0; i < kSystemAreaSectors; ++i)
         WriteSectors(stream, zeros, sizeof(zeros));
 }
 
@@ -134,7 +124,7 @@ void IsoLayout::WriteJolietDirectories(CStream& stream)
 void IsoLayout::IsoWriteDirectory(CStream& stream, const IsoDirectory* directory)
 {
     QVT_ASSERT(mWritten == directory->extent);
-    const uint32_t bytes = WholeSectors(directory->size);
+    const uint32_t bytes = IsoWholeSectors(directory->size);
     CArray<uint8_t> buffer;
     SizeBuffer(buffer, bytes);
     uint32_t position = 0;
@@ -153,7 +143,7 @@ void IsoLayout::IsoWriteDirectory(CStream& stream, const IsoDirectory* directory
 void IsoLayout::IsoWriteJolietDirectory(CStream& stream, const IsoDirectory* directory)
 {
     QVT_ASSERT(mWritten == directory->jolietExtent);
-    const uint32_t bytes = WholeSectors(directory->jolietSize);
+    const uint32_t bytes = IsoWholeSectors(directory->jolietSize);
     CArray<uint8_t> buffer;
     SizeBuffer(buffer, bytes);
     uint32_t position = 0;
@@ -184,7 +174,7 @@ void IsoLayout::IsoWriteJolietDirectory(CStream& stream, const IsoDirectory* dir
             throw ISOException(eIsoFailure_NoJolietDirectory);
         if (target != nullptr) {
             IsoPutBoth32(record + 2, target->jolietExtent);
-            IsoPutBoth32(record + 10, WholeSectors(target->jolietSize));
+            IsoPutBoth32(record + 10, IsoWholeSectors(target->jolietSize));
         }
 
         if (entry->IsDotOrDotDot()) {
@@ -254,7 +244,7 @@ void IsoLayout::IsoWriteFileData(CStream& stream, const IsoWriteItem& item)
     uint32_t remaining = item.size;
     while (remaining > 0) {
         const uint32_t wanted = remaining < kChunkBytes ? remaining : kChunkBytes;
-        const uint32_t chunk = WholeSectors(wanted);
+        const uint32_t chunk = IsoWholeSectors(wanted);
         uint8_t* data = mChunk.Data();
         std::memset(data + wanted, 0, chunk - wanted);
         for (uint32_t got = 0; got < wanted;) {

@@ -10,25 +10,13 @@
 namespace Qvt {
 namespace {
 
-constexpr uint32_t kSystemAreaSectors = 16;
 constexpr uint64_t kLargestImage = 0xFFFFFFFF; // sectors
-
-uint64_t SectorsOf(uint64_t bytes)
-{
-    return (bytes + kIsoSectorBytes - 1) / kIsoSectorBytes;
-}
-
-// A directory's data length: its records in whole sectors.
-uint32_t WholeSectors(uint32_t bytes)
-{
-    return static_cast<uint32_t>(SectorsOf(bytes) * kIsoSectorBytes);
-}
 
 // One table of a pair takes its size in whole sectors, raised to an even
 // count.
 uint32_t PathTableSectors(uint32_t bytes)
 {
-    const uint32_t sectors = static_cast<uint32_t>(SectorsOf(bytes));
+    const uint32_t sectors = static_cast<uint32_t>(IsoSectorsOf(bytes));
     return sectors + (sectors & 1);
 }
 
@@ -178,7 +166,7 @@ void IsoLayout::IsoAssignDirectoryExtents()
         directory->pathIndex = ++mDirectoryCount;
         if (directory->extent == 0)
             directory->extent = static_cast<uint32_t>(mSectors);
-        Advance(SectorsOf(directory->size));
+        Advance(IsoSectorsOf(directory->size));
     });
 }
 
@@ -190,7 +178,7 @@ void IsoLayout::IsoAssignJolietDirectoryExtents()
         directory->jolietPathIndex = ++mJolietDirectoryCount;
         if (directory->jolietExtent == 0)
             directory->jolietExtent = static_cast<uint32_t>(mSectors);
-        Advance(SectorsOf(directory->jolietSize));
+        Advance(IsoSectorsOf(directory->jolietSize));
     });
 }
 
@@ -199,13 +187,13 @@ void IsoLayout::IsoAssignJolietDirectoryExtents()
 void IsoLayout::GenerateRootRecord()
 {
     const IsoDirectory* root = mBuilder.Root();
-    IsoRootRecord(root->extent, WholeSectors(root->size), mBuilder.LocalDate(mBuilder.RootDiskTime()), mRootRecord);
+    IsoRootRecord(root->extent, IsoWholeSectors(root->size), mBuilder.LocalDate(mBuilder.RootDiskTime()), mRootRecord);
 }
 
 void IsoLayout::GenerateJolietRootRecord()
 {
     const IsoDirectory* root = mBuilder.Root();
-    IsoRootRecord(root->jolietExtent, WholeSectors(root->jolietSize), mBuilder.LocalDate(mBuilder.RootDiskTime()),
+    IsoRootRecord(root->jolietExtent, IsoWholeSectors(root->jolietSize), mBuilder.LocalDate(mBuilder.RootDiskTime()),
                   mJolietRootRecord);
 }
 
@@ -221,18 +209,18 @@ void IsoLayout::IsoAssignFileExtents()
             if (entry->IsDot() || entry->IsDotDot()) {
                 const IsoDirectory* target = entry->IsDot() ? directory : directory->parent;
                 entry->SetExtent(target->extent);
-                entry->SetDataLength(WholeSectors(target->size));
+                entry->SetDataLength(IsoWholeSectors(target->size));
             } else if (entry->IsDirectory()) {
                 const IsoDirectory* behind = DirectoryBehind(entry);
                 if (behind == nullptr || behind->parent != directory)
                     throw ISOException(eIsoFailure_NoDirectory);
                 entry->SetExtent(behind->extent);
-                entry->SetDataLength(WholeSectors(behind->size));
+                entry->SetDataLength(IsoWholeSectors(behind->size));
             } else {
                 entry->SetExtent(static_cast<uint32_t>(mSectors));
                 if (entry->dataSize != 0) {
                     mFiles.push_back({entry->sourcePath.Text(), entry->startSector, entry->dataSize});
-                    Advance(SectorsOf(entry->dataSize));
+                    Advance(IsoSectorsOf(entry->dataSize));
                 }
             }
         }

@@ -24,6 +24,18 @@
 
 namespace Qvt {
 
+// Sectors that `bytes` take, a started one counting whole.
+constexpr uint64_t IsoSectorsOf(uint64_t bytes)
+{
+    return (bytes + kIsoSectorBytes - 1) / kIsoSectorBytes;
+}
+
+// A directory's data length: its records' bytes in whole sectors.
+constexpr uint32_t IsoWholeSectors(uint32_t bytes)
+{
+    return static_cast<uint32_t>(IsoSectorsOf(bytes) * kIsoSectorBytes);
+}
+
 // A file whose data the image holds: where it comes from and where it goes.
 struct IsoWriteItem {
     std::string sourcePath;
@@ -61,6 +73,7 @@ public:
     uint32_t SectorsWritten() const { return mWritten; }
 
 private:
+    static constexpr uint32_t kSystemAreaSectors = 16;
     struct Fragment;
     static const Fragment kFragments[kFragmentCount];
 

@@ -176,7 +176,9 @@ TEST_F(IsoImageGoldenTest, DescriptorsOfASmallTree)
 
     const uint8_t* primary = &sink.image[16 * 2048];
     const uint8_t* joliet = &sink.image[17 * 2048];
-    const auto field = [](const uint8_t* d, size_t offset, size_t width) { return Bytes(d + offset, d + offset + width); };
+    const auto field = [](const uint8_t* d, size_t offset, size_t width) {
+        return Bytes(d + offset, d + offset + width);
+    };
 
     // The layout: root and DOCS in each hierarchy, one file sector each of
     // them before the data: 20 descriptors, 2 + 2 + 2 + 2 table sectors.

@@ -94,10 +94,9 @@ TEST_F(IsoLayoutTest, DirectoriesThatFillOrSpanSectors)
     });
     EXPECT_EQ(IsoFind(volume.iso, "/FULL").size, 4096u);
     // The last record opens the second sector.
-    const uint32_t fullSector = IsoFind(volume.iso, "/FULL").extent;
-    EXPECT_EQ(sink.image[size_t{fullSector} * 2048 + 2048], 44);
-    EXPECT_EQ(std::string(&sink.image[size_t{fullSector} * 2048 + 2048 + 33], &sink.image[size_t{fullSector} * 2048 + 2048 + 44]),
-              "F0044.TXT;1");
+    const uint8_t* second = &sink.image[size_t{IsoFind(volume.iso, "/FULL").extent + 1} * 2048];
+    EXPECT_EQ(second[0], 44);
+    EXPECT_EQ(std::string(second + 33, second + 44), "F0044.TXT;1");
     EXPECT_EQ(volume.iso.files.size(), 345u);
     EXPECT_EQ(volume.joliet.files.size(), 345u);
     EXPECT_GE(IsoFind(volume.iso, "/MANY").size, 8u * 2048);     // 300 records of 62 to 66 bytes

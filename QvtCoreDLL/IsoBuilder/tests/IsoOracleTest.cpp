@@ -353,8 +353,8 @@ TEST_F(IsoOracleTest, ToolsReadWhatTheLayoutSays)
     for (const bool useJoliet : {true, false}) {
         SCOPED_TRACE(useJoliet ? "Joliet" : "ISO 9660");
         const std::string output = Shell(isoInfo + (useJoliet ? "" : " --no-joliet"));
-        EXPECT_NE(output.find(useJoliet ? "Volume      : 我的光盘数据备份二〇二四年三月一\n" : "Volume      : " + cp936 + "\n"),
-                  std::string::npos);
+        const std::string shown = useJoliet ? "我的光盘数据备份二〇二四年三月一" : cp936;
+        EXPECT_NE(output.find("Volume      : " + shown + "\n"), std::string::npos);
         const test::IsoReadHierarchy& hierarchy = useJoliet ? volume.joliet : volume.iso;
         std::multiset<std::tuple<char, uint32_t, uint32_t, std::string>> listed;
         std::multiset<std::tuple<char, uint32_t, uint32_t, std::string>> expected;

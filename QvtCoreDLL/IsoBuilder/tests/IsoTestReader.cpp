@@ -233,7 +233,8 @@ void Reader::ReadHierarchy(const uint8_t* descriptor, bool joliet, IsoReadHierar
     };
     std::vector<Directory> directories;
     std::set<uint32_t> seen;
-    directories.push_back({{"/", Le32(root + 2), Le32(root + 10), true, {}, 0, 0}, Le32(root + 2), std::string(1, '\0')});
+    const uint32_t rootExtent = Le32(root + 2);
+    directories.push_back({{"/", rootExtent, Le32(root + 10), true, {}, 0, 0}, rootExtent, std::string(1, '\0')});
     std::memcpy(directories[0].record.date, root + 18, 7);
     for (size_t d = 0; d < directories.size(); ++d) {
         const Directory directory = directories[d];

@@ -21,7 +21,7 @@ public:
     // Runs before each write with its number (0 = the first); may throw.
     std::function<void(size_t call)> beforeWrite;
 
-    int32_t Reserved() override { return 0; }
+    int Status() override { return 0; }
     uint32_t Write(const uint8_t* buffer, uint32_t length) override
     {
         if (beforeWrite)
@@ -47,7 +47,7 @@ public:
     IsoFileSink(const IsoFileSink&) = delete;
     IsoFileSink& operator=(const IsoFileSink&) = delete;
 
-    int32_t Reserved() override { return 0; }
+    int Status() override { return 0; }
     uint32_t Write(const uint8_t* buffer, uint32_t length) override
     {
         if (std::fwrite(buffer, 1, length, mFile) != length)

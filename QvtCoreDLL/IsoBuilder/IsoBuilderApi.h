@@ -6,7 +6,7 @@
 //   after a failure).
 // One build runs at a time. A call while another thread is inside the
 // builder, or a call out of that order, is a programming error (assertion).
-// Failures are raised as IsoBuilder.h describes; after one, only
+// Failures are raised as IsoBuilder.h and IsoLayout.h describe; after one, only
 // IsoBuilderReset and IsoBuilderFree are left.
 #pragma once
 

@@ -62,10 +62,11 @@ void IsoLayout::Build()
         root->self = root->entries;
 
         mSectors = 0;
-        for (size_t i = 0; i < kFragmentCount; ++i) {
-            mFirstSectors[i] = static_cast<uint32_t>(mSectors);
-            if (kFragments[i].size != nullptr)
-                (this->*kFragments[i].size)();
+        uint32_t* firstSector = mFirstSectors.data();
+        for (const Fragment& fragment : kFragments) {
+            *firstSector++ = static_cast<uint32_t>(mSectors);
+            if (fragment.size != nullptr)
+                (this->*fragment.size)();
         }
         for (const Fragment& fragment : kFragments) {
             if (fragment.generate != nullptr)
@@ -81,9 +82,10 @@ void IsoLayout::Write(CStream& stream)
     QVT_ASSERT(!mWriteStarted); // once per layout: the write frees the tree
     mWriteStarted = true;
     try {
-        for (size_t i = 0; i < kFragmentCount; ++i) {
-            QVT_ASSERT(mWritten == mFirstSectors[i]);
-            (this->*kFragments[i].write)(stream);
+        const uint32_t* firstSector = mFirstSectors.data();
+        for (const Fragment& fragment : kFragments) {
+            QVT_ASSERT(mWritten == *firstSector++);
+            (this->*fragment.write)(stream);
         }
         QVT_ASSERT(mWritten == mSectors);
     } catch (const std::bad_alloc&) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -111,34 +110,43 @@ PlacedByPath ByPath(const std::vector<test::IsoReadRecord>& records)
 // size.
 PlacedByPath XorrisoLbas(const std::string& output)
 {
-    static const std::regex line(R"(^File data lba: +\d+ , +(\d+) , +\d+ , +(\d+) , '(.*)'$)");
     PlacedByPath placed;
     for (const std::string& text : Lines(output)) {
-        std::smatch m;
-        if (std::regex_match(text, m, line))
-            placed[m[3]] = {static_cast<uint32_t>(std::stoul(m[1])), static_cast<uint32_t>(std::stoul(m[2]))};
+        unsigned extent = 0;
+        unsigned size = 0;
+        int name = 0;
+        if (std::sscanf(text.c_str(), "File data lba: %*u , %u , %*u , %u , '%n", &extent, &size, &name) == 2 &&
+            name > 0 && text.back() == '\'')
+            placed[text.substr(name, text.size() - name - 1)] = {extent, size};
     }
     return placed;
 }
 
-// iso-info's long listing: kind, sector, size, date and name of each record.
+// iso-info's long listing: kind, sector, size, date and name of each record,
+// "." and ".." left out.
 struct Listed {
     char kind;
     uint32_t extent;
     uint32_t size;
-    std::string date;
+    std::string date; // "Mon DD YYYY hh:mm:ss"
     std::string name;
 };
 
 std::vector<Listed> IsoInfoListing(const std::string& output)
 {
-    static const std::regex line(R"(^  ([-d]) \[LSN +(\d+)\] +(\d+) (\w{3} \d{2} \d{4} \d{2}:\d{2}:\d{2})  (.*)$)");
+    constexpr size_t kDateLength = 20;
     std::vector<Listed> listed;
     for (const std::string& text : Lines(output)) {
-        std::smatch m;
-        if (std::regex_match(text, m, line) && m[5] != "." && m[5] != "..")
-            listed.push_back({m[1].str()[0], static_cast<uint32_t>(std::stoul(m[2])),
-                              static_cast<uint32_t>(std::stoul(m[3])), m[4], m[5]});
+        char kind = 0;
+        unsigned extent = 0;
+        unsigned size = 0;
+        int date = 0;
+        if (std::sscanf(text.c_str(), "  %c [LSN %u] %u %n", &kind, &extent, &size, &date) != 3 || date == 0 ||
+            (kind != '-' && kind != 'd') || text.size() < date + kDateLength + 2)
+            continue;
+        const std::string name = text.substr(date + kDateLength + 2);
+        if (name != "." && name != "..")
+            listed.push_back({kind, extent, size, text.substr(date, kDateLength), name});
     }
     return listed;
 }

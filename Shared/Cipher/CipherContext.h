@@ -4,13 +4,15 @@
 // sector number, so sectors can be processed in any order and grouping. It
 // also makes new image keys and moves the key in the 144-byte CipherKeyExport
 // that the mount command carries to the driver, whose own context must derive
-// the same sector IVs.
+// the same sector IVs. Passphrase users keep its key wrapped under a
+// passphrase (CipherContextKeyWrap.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "Shared/Cipher/Cipher.h"
 #include "Shared/Cipher/CipherMode.h"
+#include "Shared/Cipher/WrappedKeyBlock.h"
 #include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
@@ -96,6 +98,26 @@ public:
     // and 12 — the stored format. Without an IV the sector IV is all zeros.
     static void MakeSectorIV(uint64_t sector, const uint8_t* iv, uint32_t ivSize, uint8_t* out,
                              uint32_t outSize);
+
+    // Passphrase key wrapping. A passphrase is the NUL-terminated code page
+    // 936 bytes of the text (PassphraseFromUtf8, PassphraseBytes.h).
+
+    // Derives a key of this context's key size from the passphrase and the
+    // first GetIVSize() bytes of the 16-byte salt, in chunks of 20 bytes,
+    // each hashing `count` repetitions, and attaches it to `pCipher` with the
+    // salt as IV. With `measure` the count is measured instead (as many
+    // repetitions as this machine hashes in 500 ms, at most 10000) and
+    // returned. -99998 when memory runs out.
+    CErrorState DeriveKeyEncryptionKey(const char* passphrase, const uint8_t* pSalt,
+                                       CCipher* pCipher, uint16_t& count, bool measure) const;
+    // Wraps this context's key under the passphrase, with its IV as salt and
+    // a measured count. On failure the block is untouched or all zero.
+    CErrorState WrapKey(const char* passphrase, WrappedKeyBlock& block) const;
+    // Takes the key of a block wrapped under the passphrase, with the 16-byte
+    // salt as IV. A wrong passphrase (or a changed count) is -99940 and
+    // leaves the context as it was.
+    CErrorState UnwrapKey(const char* passphrase, const uint8_t* pSalt,
+                          const WrappedKeyBlock& block);
 
 private:
     CCipher* Cipher() const;

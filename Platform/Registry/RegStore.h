@@ -1,0 +1,140 @@
+// One hive: a SQLite database file under the state root's "registry" folder
+// (machine.db for HKEY_LOCAL_MACHINE, users/<uid>/user.db for a user's
+// HKEY_CURRENT_USER). Every registry call is one transaction on it; writers
+// take the file's write lock at once (BEGIN IMMEDIATE) and wait up to 10 s
+// for another writer, so a killed writer leaves the old value or the new one.
+//
+// A process keeps one connection per hive, opened at first use, replaced in
+// a forked child, and serialised by a mutex, so registry handles may be used
+// from any thread. Keys are rows of reg_keys (the root is row 1), values rows
+// of reg_values; names are compared through their folded form (RegName.h).
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "Platform/Registry/RegValue.h"
+#include "Platform/Registry/RegistryTypes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Qvt::Registry {
+
+class CRegStore;
+
+// The statements of one transaction. Its methods are only called inside
+// CRegStore::Run; a failing statement ends the transaction (rolled back) with
+// the outcome its SQLite code maps to.
+class CRegTransaction {
+public:
+    static constexpr int64_t kRootKey = 1;
+
+    struct SKeyRow {
+        int64_t id = 0;
+        bool isVolatile = false;
+    };
+
+    // The key's row, false when it no longer exists.
+    bool FindKey(int64_t id, SKeyRow& key);
+    bool FindChild(int64_t parent, std::string_view folded, SKeyRow& child);
+    int64_t InsertKey(int64_t parent, std::string_view name, std::string_view folded, bool isVolatile);
+    bool HasSubKeys(int64_t key);
+    void ListSubKeys(int64_t key, std::vector<std::string>& names);
+    bool SubKeyAt(int64_t key, uint32_t index, std::string& name);
+
+    bool QueryValue(int64_t key, std::string_view folded, SRegValue& value);
+    void SetValue(int64_t key, std::string_view folded, std::string_view name, const SRegValue& value);
+    bool DeleteValue(int64_t key, std::string_view folded);
+    void ListValues(int64_t key, std::vector<SRegNamedValue>& values);
+
+    // The key, its values and everything below it.
+    void DeleteTree(int64_t key);
+    // Everything below the key and its values; the key stays.
+    void DeleteContents(int64_t key);
+    // Every volatile key with everything below it.
+    void ClearVolatile();
+
+private:
+    friend class CRegStore;
+    explicit CRegTransaction(CRegStore& store) : mStore(store) {}
+    CRegStore& mStore;
+};
+
+class CRegStore {
+public:
+    enum class EKind : uint8_t { Machine, User };
+
+    // Nothing is opened until the first transaction.
+    CRegStore(EKind kind, std::string stateRoot, uid_t user);
+    ~CRegStore();
+    CRegStore(const CRegStore&) = delete;
+    CRegStore& operator=(const CRegStore&) = delete;
+
+    // Opens the hive when needed and answers whether this process may write
+    // it; AccessDenied, BadStore or IoFailure when it cannot be used at all.
+    ERegStatus Prepare(bool& writable);
+
+    // Runs `body` (ERegStatus(CRegTransaction&)) as one transaction: a read
+    // or a write. The body's outcome is the answer; a write is committed only
+    // on Success.
+    template <class F>
+    ERegStatus Run(bool write, F&& body)
+    {
+        using Body = std::remove_reference_t<F>;
+        return RunBody(write, [](void* f, CRegTransaction& txn) { return (*static_cast<Body*>(f))(txn); },
+                       const_cast<void*>(static_cast<const void*>(&body)));
+    }
+
+private:
+    friend class CRegTransaction;
+    enum EStatement : uint8_t;
+    class CUse;
+
+    using CBodyCall = ERegStatus (*)(void*, CRegTransaction&);
+    ERegStatus RunBody(bool write, CBodyCall call, void* body);
+    ERegStatus OpenLocked();
+    ERegStatus OpenFile();
+    ERegStatus OpenEmptyView();
+    ERegStatus MakeHiveFile(mode_t mode, uid_t owner);
+    int SingleAnswer(const char* sql, std::string& answer);
+    ERegStatus CheckFormat();
+    void CloseConnection();
+    void ForgetConnection();
+    sqlite3_stmt* Statement(EStatement which);
+
+    const EKind mKind;
+    const std::string mStateRoot;
+    const uid_t mUser;
+    std::string mPath;
+
+    std::mutex mMutex;
+    sqlite3* mDb = nullptr;
+    uint64_t mForkGeneration = 0;
+    bool mWritable = false;
+    // The file does not exist and this process cannot make it: an empty,
+    // read-only view stands in until the file appears.
+    bool mEmptyView = false;
+    // Sticky outcome of the last open: BadStore and AccessDenied stay for
+    // the life of the object (the file is never touched again).
+    ERegStatus mFault = ERegStatus::Success;
+    std::array<sqlite3_stmt*, 32> mStatements{};
+
+    friend class CRegStoreLocator;
+};
+
+// The hives of the current state root and user. A changed QVT_ROOT or
+// effective uid (tests, a process that dropped its rights) gives new hive
+// objects; handles keep the hive they were opened on.
+std::shared_ptr<CRegStore> MachineStore();
+std::shared_ptr<CRegStore> UserStore();
+
+} // namespace Qvt::Registry

@@ -1,0 +1,59 @@
+// The random bytes of a new image (its key material and its IV) come from a
+// pool that the wizard making the image owns and stirs with the user's key
+// presses and mouse movements. Every byte handed out is also mixed with fresh
+// bytes from the operating system's random source, so two draws never repeat
+// and no key follows from the pool alone.
+#pragma once
+
+#include <cstdint>
+
+#include "Shared/Common/ErrorState.h"
+#include "Shared/Common/QvtArray.h"
+
+namespace Qvt {
+
+// Bytes of the pool that draws pick from.
+inline constexpr uint32_t MAX_RAMDOM_POOL_SIZE = 1024;
+
+class CQvtGlobalRandomPool : public CErrorState {
+public:
+    // Sizes and fills the pool; -99998 stays in the object when memory runs
+    // out, and the pool then hands out nothing.
+    CQvtGlobalRandomPool();
+    // The pool's storage is released zero-filled.
+    ~CQvtGlobalRandomPool() = default;
+    CQvtGlobalRandomPool(const CQvtGlobalRandomPool&) = delete;
+    CQvtGlobalRandomPool& operator=(const CQvtGlobalRandomPool&) = delete;
+
+    // Zeroes the pool and fills it again.
+    void Reset();
+    // Zeroes the pool and fills it from this thread's generator as it stands,
+    // without reseeding.
+    void Fill();
+    // Reseeds this thread's generator from `value` and the tick count, then
+    // mixes up to 127 generated words into the pool.
+    void Stir(uint32_t value);
+    // Stir with the cursor position's x XOR y.
+    void StirWithCursorPos();
+    // `count` bytes: each a pool byte chosen by this thread's generator,
+    // reseeded from the count and the tick count, XOR a fresh byte from the
+    // operating system. The pool itself does not change. When the system's
+    // random source fails the process ends: no key is ever made without it.
+    // The object's own error (nothing written) when it has no pool.
+    CErrorState GetRandomBytes(void* destination, uint32_t count) const;
+
+private:
+    // Stirring XORs 32-bit words in at any offset below the drawn part, so
+    // the storage runs 4 bytes further.
+    static constexpr uint32_t mRandomByteBufferSize = MAX_RAMDOM_POOL_SIZE + 4;
+    static constexpr uint32_t mRandomByteCount = MAX_RAMDOM_POOL_SIZE;
+
+    CArray<unsigned char, 0> mPool;
+};
+
+// Test seam: while on, GetRandomBytes mixes zeros in place of the system's
+// bytes, so that the pool's own algorithm shows. Tests use
+// Qvt::test::ScopedZeroSystemRandom (TestSupport/RandomPool.h).
+void SetZeroSystemRandomForTest(bool zeros);
+
+} // namespace Qvt

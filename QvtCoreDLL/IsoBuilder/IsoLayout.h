@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "QvtCoreDLL/IsoBuilder/CStreamStandIn.h"
+#include "QvtCoreDLL/IsoStream.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilder.h"
 #include "QvtCoreDLL/IsoBuilder/IsoDescriptors.h"
 #include "Shared/Common/QvtArray.h"

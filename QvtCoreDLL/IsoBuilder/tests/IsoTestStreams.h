@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "QvtCoreDLL/IsoBuilder/CStreamStandIn.h"
+#include "QvtCoreDLL/IsoStream.h"
 
 namespace Qvt::test {
 

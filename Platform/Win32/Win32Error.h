@@ -46,6 +46,7 @@ inline constexpr uint32_t WAIT_TIMEOUT = 258;
 inline constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 inline constexpr uint32_t ERROR_NOT_OWNER = 288;
 inline constexpr uint32_t ERROR_TOO_MANY_POSTS = 298;
+inline constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
 inline constexpr uint32_t ERROR_NOACCESS = 998;
 inline constexpr uint32_t ERROR_BADDB = 1009;
 inline constexpr uint32_t ERROR_REGISTRY_IO_FAILED = 1016;
@@ -53,7 +54,9 @@ inline constexpr uint32_t ERROR_KEY_DELETED = 1018;
 inline constexpr uint32_t ERROR_CHILD_MUST_BE_VOLATILE = 1021;
 inline constexpr uint32_t ERROR_NO_UNICODE_TRANSLATION = 1113;
 inline constexpr uint32_t ERROR_IO_DEVICE = 1117;
+inline constexpr uint32_t ERROR_MAPPED_ALIGNMENT = 1132;
 inline constexpr uint32_t ERROR_DISK_QUOTA_EXCEEDED = 1295;
+inline constexpr uint32_t ERROR_UNKNOWN_REVISION = 1305;
 inline constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 } // namespace Qvt::Win32

@@ -20,16 +20,6 @@ constexpr uint16_t kNoBytes = 0xFFFF;
 constexpr CErrorState kNoTranslation{eQvtError_StringOperation, ERROR_NO_UNICODE_TRANSLATION};
 constexpr CErrorState kBufferTooSmall{eQvtError_BufferTooSmall, ERROR_FILENAME_EXCED_RANGE};
 
-constexpr bool IsLeadByte(uint8_t b)
-{
-    return b >= 0x81 && b <= 0xFE;
-}
-
-constexpr bool IsTrailByte(uint8_t b)
-{
-    return b >= 0x40 && b <= 0xFE && b != 0x7F;
-}
-
 constexpr bool IsPrivateUse(char32_t c)
 {
     return c >= 0xE000 && c <= 0xF8FF;
@@ -55,12 +45,12 @@ public:
     SCp936Char Decode(std::string_view text, size_t pos) const
     {
         const uint8_t lead = static_cast<uint8_t>(text[pos]);
-        if (!IsLeadByte(lead))
+        if (!IsCp936LeadByte(lead))
             return {mSingle[lead], 1};
         if (pos + 1 == text.size())
             return {kNoChar, 1}; // a lead byte cut off at the end
         const uint8_t trail = static_cast<uint8_t>(text[pos + 1]);
-        if (!IsTrailByte(trail))
+        if (!IsCp936TrailByte(trail))
             return {kNoChar, 1}; // the next byte starts afresh
         return {mDouble[(lead - 0x81) * 256 + trail], 2};
     }
@@ -87,7 +77,7 @@ private:
             Learn(cd, {static_cast<uint8_t>(b)});
         for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
             for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-                if (IsTrailByte(static_cast<uint8_t>(trail)))
+                if (IsCp936TrailByte(static_cast<uint8_t>(trail)))
                     Learn(cd, {static_cast<uint8_t>(lead), static_cast<uint8_t>(trail)});
             }
         }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -124,11 +125,20 @@ DWORD Locate(const char* fullName, SObjectPlace& place)
     return ERROR_SUCCESS;
 }
 
-// Makes a missing folder with exactly `mode`, whatever the umask.
+// Makes a missing folder with exactly `mode`, whatever the umask: made under
+// a temporary name and moved into place with its mode set, so that no
+// process ever sees it with another. A folder that exists is left alone.
 void MakeFolder(const std::string& path, mode_t mode)
 {
-    if (::mkdir(path.c_str(), mode) == 0)
-        ::chmod(path.c_str(), mode);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        return;
+    std::string temporary = path + ".XXXXXX";
+    if (::mkdtemp(temporary.data()) == nullptr)
+        return;
+    if (::chmod(temporary.c_str(), mode) == 0)
+        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    ::rmdir(temporary.c_str()); // still there when another process made the folder first
 }
 
 DWORD ErrnoError()
@@ -142,8 +152,10 @@ DWORD ErrnoError()
 DWORD LockFolder(const SObjectPlace& place, bool make, CFd& dir)
 {
     if (make) {
-        MakeFolder(place.root + "/run", 0755);
-        MakeFolder(place.root + "/run/objects", 0755);
+        // Shared by every user like /tmp, so that each can make their own
+        // folder and objects in it.
+        MakeFolder(place.root + "/run", 01777);
+        MakeFolder(place.root + "/run/objects", 01777);
         MakeFolder(place.folder, place.isPrivate ? 0700 : 01777);
     }
     dir.Reset(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -283,7 +295,7 @@ int InitialiseMutex(pthread_mutex_t* mutex)
 // What an open in the folder found or made, before it becomes an object.
 struct SOpenedFile {
     CFd fd;
-    bool fresh = false;  // made afresh: to be initialised
+    bool fresh = false;   // made afresh: to be initialised
     bool created = false; // made by this open: to be removed if the open fails
     uint64_t dataSize = 0;
     void* headerPage = MAP_FAILED;
@@ -317,6 +329,7 @@ DWORD OpenInFolder(const SNamedObjectRequest& request, const SObjectPlace& place
         return error;
     const char* fileName = place.fileName.c_str();
     const int access = request.writable ? O_RDWR : O_RDONLY;
+    const mode_t mode = request.everyone ? 0666 : 0600;
     // Non-blocking, so that a FIFO put in the object's place cannot hang us.
     opened.fd.Reset(::openat(dir.Get(), fileName, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (opened.fd) {
@@ -352,7 +365,6 @@ DWORD OpenInFolder(const SNamedObjectRequest& request, const SObjectPlace& place
     if (!opened.fd) {
         if (!request.create)
             return ERROR_FILE_NOT_FOUND;
-        const mode_t mode = request.everyone ? 0666 : 0600;
         opened.fd.Reset(::openat(dir.Get(), fileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!opened.fd)
             return ErrnoError();
@@ -363,7 +375,7 @@ DWORD OpenInFolder(const SNamedObjectRequest& request, const SObjectPlace& place
     DWORD error = ERROR_SUCCESS;
     if (opened.fresh) {
         opened.dataSize = request.kind == ENamedObjectKind::Mapping ? request.dataSize : 0;
-        const mode_t mode = request.everyone ? 0666 : 0600;
+        // Exactly the mode asked for, whatever the umask.
         if (opened.created && ::fchmod(opened.fd.Get(), mode) != 0)
             error = ErrnoError();
         if (!error)

@@ -55,8 +55,12 @@ inline constexpr uint32_t ERROR_CHILD_MUST_BE_VOLATILE = 1021;
 inline constexpr uint32_t ERROR_NO_UNICODE_TRANSLATION = 1113;
 inline constexpr uint32_t ERROR_IO_DEVICE = 1117;
 inline constexpr uint32_t ERROR_MAPPED_ALIGNMENT = 1132;
+inline constexpr uint32_t ERROR_NO_MORE_USER_HANDLES = 1158;
 inline constexpr uint32_t ERROR_DISK_QUOTA_EXCEEDED = 1295;
 inline constexpr uint32_t ERROR_UNKNOWN_REVISION = 1305;
+inline constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr uint32_t ERROR_TIMEOUT = 1460;
+inline constexpr uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
 inline constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 } // namespace Qvt::Win32

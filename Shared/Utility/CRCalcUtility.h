@@ -1,6 +1,8 @@
-// CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320, initial value
-// 0xFFFFFFFF, final complement), the same CRC as zlib's. The control file's
-// headers and the driver's registry blobs are guarded by it.
+// The system's two checksums. CRC-32 of IEEE 802.3 (reflected polynomial
+// 0xEDB88320, initial value 0xFFFFFFFF, final complement), the same CRC as
+// zlib's, guards the control file's headers, the driver's registry blobs and
+// archive members. CRC-16/GSM guards the archive's headers and a CD's Q
+// sub-channel.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +23,20 @@ private:
 
 // The CRC of one buffer.
 uint32_t CalcCRC32(const void* pData, size_t dwDataSize);
+
+// CRC-16/GSM: polynomial 0x1021, most significant bit first, initial value 0,
+// no reflection, final complement. Check value 0xCE3C for "123456789".
+class CCRC16 {
+public:
+    // Adds `size` bytes to the running state; nothing for a size of 0.
+    void Update(const void* data, size_t size);
+    uint16_t Value() const { return static_cast<uint16_t>(mState ^ 0xFFFFu); }
+
+private:
+    uint16_t mState = 0;
+};
+
+// The CRC-16/GSM of one buffer.
+uint16_t CalcCRC16(const void* data, size_t size);
 
 } // namespace Qvt

@@ -302,6 +302,9 @@ TEST_F(NamedMutex, TheLastCloseRemovesTheFileAndItsLock)
     const std::string path = test::GlobalFolder() + "/Gone";
     const ino_t inode = test::FileInode(path);
     ASSERT_NE(inode, 0u);
+    // A second link keeps the inode from going to another test's file.
+    const std::string pin = Qvt::test::StateRootPath() + "/pin";
+    ASSERT_EQ(::link(path.c_str(), pin.c_str()), 0);
     EXPECT_TRUE(test::LockedInodes().contains(inode)) << "lslocks sees the holder's lock";
     ASSERT_TRUE(CloseHandle(first));
     EXPECT_EQ(test::FileInode(path), inode) << "still open";

@@ -52,6 +52,91 @@ public:
     // A data-file set's own 40 bytes.
     Golden& FileSet(uint32_t count, uint64_t total) { return U32(40).U32(count).U64(total).Zeros(24); }
 
+    // ---- Mount-info records ----
+
+    // The device record (296 bytes); `path` holds at most 259 bytes.
+    Golden& DeviceRecord(uint32_t type, uint64_t size, const std::string& path)
+    {
+        U32(296).U32(0x10000).U32(type).U64(size).Text(path);
+        return Zeros(260 - path.size()).Zeros(16);
+    }
+    // Bit 0 pageable, bit 1 format when mounted.
+    Golden& MemDiskRecord(uint8_t flags, uint32_t choice)
+    {
+        return U32(32).U8(flags).Zeros(3).U32(choice).Zeros(20);
+    }
+    Golden& FileDeviceRecord(uint32_t cipher, uint32_t mode, uint32_t blockSize, uint64_t length)
+    {
+        return U32(32).U32(cipher).U32(mode).U32(blockSize).U64(length).Zeros(8);
+    }
+    // Bit 0 read-only.
+    Golden& FileDiskRecord(uint8_t flags) { return U32(32).U8(flags).Zeros(27); }
+    struct CdFields {
+        uint32_t compress = 0, level = 0, blockSize = 102400;
+        uint64_t uncompressed = 0;
+        uint32_t indexOffset = 0, indexSize = 0;
+        uint8_t dvd = 0;
+    };
+    Golden& CdRecord(const CdFields& f)
+    {
+        U32(48).U32(f.compress).U32(f.level).U32(f.blockSize).U64(f.uncompressed);
+        return U32(f.indexOffset).U32(f.indexSize).U8(f.dvd).Zeros(15);
+    }
+    Golden& DvdRecord() { return U32(16).Zeros(12); }
+
+    // ---- CD records ----
+
+    Golden& SessionSetRecord(uint8_t sessionCount) { return U32(48).U8(sessionCount).Zeros(3 + 16 + 24); }
+    Golden& SessionRecord(uint8_t sessionNO, uint16_t entityCount, uint32_t endSector, uint64_t subchannel)
+    {
+        return U32(32).U8(sessionNO).U8(0).U16(entityCount).U32(0).U32(endSector).U64(subchannel).Zeros(8);
+    }
+    struct EntityFields {
+        uint8_t adrControl = 0x14, point = 0;
+        uint8_t min = 0, sec = 0, frame = 0, zero = 0, pmin = 0, psec = 0, pframe = 0;
+        uint16_t mode = 0, bytesPerSector = 0;
+        uint32_t start = 0, end = 0, firstStored = 0, endStored = 0;
+        uint64_t position = 0;
+    };
+    Golden& Entity(const EntityFields& e)
+    {
+        U16(64).U8(e.adrControl).U8(e.point).U8(0);
+        U8(e.min).U8(e.sec).U8(e.frame).U8(e.zero).U8(e.pmin).U8(e.psec).U8(e.pframe);
+        U16(e.mode).U16(e.bytesPerSector).Zeros(16);
+        return U32(e.start).U32(e.end).U32(e.firstStored).U32(e.endStored).U64(e.position).Zeros(8);
+    }
+    Golden& EmptyCdText() { return U32(16).U32(0).Zeros(8); }
+    // The session set of an ISO file of `sectors` 2048-byte sectors: one
+    // session ending at `sectors` without subchannel data, the lead-in
+    // entries 0xA0, 0xA1 and 0xA2 (at the MSF of `sectors`) and track 1
+    // (mode 1 user data, stored from position 0, starting at 00:02:00).
+    Golden& IsoSessionSet(uint32_t sectors)
+    {
+        const uint32_t frames = sectors + 150;
+        const auto m = static_cast<uint8_t>(frames / 4500), s = static_cast<uint8_t>(frames / 75 % 60),
+                   f = static_cast<uint8_t>(frames % 75);
+        SessionSetRecord(1).SessionRecord(1, 4, sectors, 0xFFFFFFFF);
+        Entity({.point = 0xA0, .pmin = 1});
+        Entity({.point = 0xA1, .pmin = 1});
+        Entity({.point = 0xA2, .pmin = m, .psec = s, .pframe = f});
+        Entity({.point = 1, .pmin = 0, .psec = 2, .pframe = 0, .mode = 0x42, .bytesPerSector = 2048,
+                .start = 0, .end = sectors, .firstStored = 0, .endStored = sectors, .position = 0});
+        return EmptyCdText();
+    }
+    Golden& IndexSetRecord(uint32_t count) { return U32(32).U32(count).Zeros(24); }
+    // A compress index; `offsets` holds its block count.
+    Golden& IndexRecord(uint64_t origionStart, uint64_t origionEnd, uint64_t compressStart,
+                        uint32_t compressLength, const std::vector<uint32_t>& offsets)
+    {
+        const size_t start = Size();
+        const uint32_t size = static_cast<uint32_t>((48 + 4 * offsets.size() + 15) / 16 * 16);
+        U32(size).U64(origionStart).U64(origionEnd).U32(static_cast<uint32_t>(offsets.size()));
+        U64(compressStart).U32(compressLength).Zeros(12);
+        for (uint32_t offset : offsets)
+            U32(offset);
+        return PadFrom(start);
+    }
+
 private:
     Golden& Put(uint64_t v, int width)
     {

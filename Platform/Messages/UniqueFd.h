@@ -1,0 +1,39 @@
+// A file descriptor that closes itself.
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace Qvt::Messages {
+
+class CUniqueFd {
+public:
+    CUniqueFd() = default;
+    explicit CUniqueFd(int fd) : mFd(fd) {}
+    ~CUniqueFd() { Reset(); }
+    CUniqueFd(CUniqueFd&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
+    CUniqueFd& operator=(CUniqueFd&& other) noexcept
+    {
+        if (this != &other)
+            Reset(std::exchange(other.mFd, -1));
+        return *this;
+    }
+    CUniqueFd(const CUniqueFd&) = delete;
+    CUniqueFd& operator=(const CUniqueFd&) = delete;
+
+    int Get() const { return mFd; }
+    bool Valid() const { return mFd >= 0; }
+    int Release() { return std::exchange(mFd, -1); }
+    void Reset(int fd = -1)
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = fd;
+    }
+
+private:
+    int mFd = -1;
+};
+
+} // namespace Qvt::Messages

@@ -1,0 +1,16 @@
+#include "QvtCoreDLL/CompressStreamAdapter.h"
+
+#include "QvtCoreDLL/QvCompressStreamHelper.h"
+#include "Shared/Common/QvtAssert.h"
+
+namespace Qvt {
+
+uint32_t CCompressStreamAdapter::Write(const uint8_t* buffer, uint32_t length)
+{
+    QVT_ASSERT(mStreamHelper);
+    if (const CErrorState error = mStreamHelper->Write(length, buffer); error.IsError())
+        throw CComboError(error);
+    return length;
+}
+
+} // namespace Qvt

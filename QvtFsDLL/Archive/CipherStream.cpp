@@ -1,0 +1,166 @@
+#include "QvtFsDLL/Archive/CipherStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Shared/Common/QvtAssert.h"
+
+namespace Qvt {
+
+CErrorState CCipherStream::Init(const CCipherContext& context)
+{
+    if (!context.IsInitialized() || !context.IsKeyAttached())
+        return CErrorState(eQvtError_InvalidArgument);
+    if (mContext.IsInitialized())
+        mContext.Uninit();
+    if (CErrorState error = mBuffer.SetSize(kWorkBufferSize); error.IsError())
+        return error;
+    CErrorState error = mContext.Assign(context);
+    if (error.IsError() && mContext.IsInitialized())
+        mContext.Uninit();
+    return error;
+}
+
+CErrorState CCipherStream::CheckReady() const
+{
+    if (!IsInitialized() || mInner == nullptr)
+        return CErrorState(eQvtError_InvalidArgument);
+    return {};
+}
+
+CErrorState CCipherStream::LoadSector(uint64_t start, uint32_t& held)
+{
+    uint8_t* sector = mBuffer.Data();
+    mInner->SetPosition(start);
+    if (CErrorState error = mInner->Read(kSectorSize, sector, held); error.IsError())
+        return error;
+    if (held != 0)
+        static_cast<void>(mContext.DecryptSectors(start / kSectorSize, kSectorSize, sector, sector, 1));
+    std::memset(sector + held, 0, kSectorSize - held);
+    return {};
+}
+
+CErrorState CCipherStream::StoreSector(uint64_t start)
+{
+    uint8_t* sector = mBuffer.Data();
+    static_cast<void>(mContext.EncryptSectors(start / kSectorSize, kSectorSize, sector, sector, 1));
+    mInner->SetPosition(start);
+    return mInner->Write(kSectorSize, sector);
+}
+
+CErrorState CCipherStream::Write(uint32_t count, const void* buffer)
+{
+    if (CErrorState error = CheckReady(); error.IsError())
+        return error;
+    QVT_ASSERT(buffer || count == 0);
+    const auto* source = static_cast<const uint8_t*>(buffer);
+    uint64_t position = mPosition;
+    uint32_t left = count;
+    uint32_t held = 0;
+
+    // Head: the rest of a sector the write starts inside.
+    if (const uint32_t offset = position % kSectorSize; offset != 0 && left != 0) {
+        const uint64_t start = position - offset;
+        const uint32_t n = std::min(left, kSectorSize - offset);
+        if (CErrorState error = LoadSector(start, held); error.IsError())
+            return error;
+        std::memcpy(mBuffer.Data() + offset, source, n);
+        if (CErrorState error = StoreSector(start); error.IsError())
+            return error;
+        position += n;
+        source += n;
+        left -= n;
+    }
+    // Body: whole sectors, a batch at a time.
+    while (left >= kSectorSize) {
+        const uint32_t sectors = std::min(left / kSectorSize, kBatchSectors);
+        const uint32_t bytes = sectors * kSectorSize;
+        static_cast<void>(mContext.EncryptSectors(position / kSectorSize, kSectorSize, mBuffer.Data(),
+                                                  source, sectors));
+        mInner->SetPosition(position);
+        if (CErrorState error = mInner->Write(bytes, mBuffer.Data()); error.IsError())
+            return error;
+        position += bytes;
+        source += bytes;
+        left -= bytes;
+    }
+    // Tail: the start of a sector the write ends inside.
+    if (left != 0) {
+        if (CErrorState error = LoadSector(position, held); error.IsError())
+            return error;
+        std::memcpy(mBuffer.Data(), source, left);
+        if (CErrorState error = StoreSector(position); error.IsError())
+            return error;
+        position += left;
+    }
+    mPosition = position;
+    RaiseHighWater(position);
+    return {};
+}
+
+CErrorState CCipherStream::Read(uint32_t count, void* buffer, uint32_t& moved)
+{
+    moved = 0;
+    if (CErrorState error = CheckReady(); error.IsError())
+        return error;
+    QVT_ASSERT(buffer || count == 0);
+    if (count == 0)
+        return {};
+    auto* target = static_cast<uint8_t*>(buffer);
+    uint64_t position = mPosition;
+    uint32_t done = 0;
+    // `moved` counts the bytes the inner stream holds from the start of the
+    // request; once a transfer comes short, everything after it lies past
+    // the end and reads as zeros.
+    bool atEnd = false;
+    uint32_t held = 0;
+
+    auto fail = [&](const CErrorState& error) {
+        std::memset(target, 0, count);
+        moved = 0;
+        return error;
+    };
+
+    if (const uint32_t offset = position % kSectorSize; offset != 0) {
+        const uint32_t n = std::min(count, kSectorSize - offset);
+        if (CErrorState error = LoadSector(position - offset, held); error.IsError())
+            return fail(error);
+        std::memcpy(target, mBuffer.Data() + offset, n);
+        moved = held > offset ? std::min(held - offset, n) : 0;
+        atEnd = held < kSectorSize;
+        done = n;
+    }
+    while (!atEnd && count - done >= kSectorSize) {
+        const uint32_t sectors = std::min((count - done) / kSectorSize, kBatchSectors);
+        const uint32_t bytes = sectors * kSectorSize;
+        const uint64_t at = position + done;
+        mInner->SetPosition(at);
+        if (CErrorState error = mInner->Read(bytes, mBuffer.Data(), held); error.IsError())
+            return fail(error);
+        static_cast<void>(mContext.DecryptSectors(at / kSectorSize, kSectorSize, target + done,
+                                                  mBuffer.Data(), sectors));
+        moved += held;
+        atEnd = held < bytes;
+        done += bytes;
+    }
+    if (!atEnd && done < count) {
+        if (CErrorState error = LoadSector(position + done, held); error.IsError())
+            return fail(error);
+        const uint32_t n = count - done;
+        std::memcpy(target + done, mBuffer.Data(), n);
+        moved += std::min(held, n);
+    }
+    // Past the end: zeros.
+    std::memset(target + moved, 0, count - moved);
+    mPosition = position + count;
+    return {};
+}
+
+CErrorState CCipherStream::Flush()
+{
+    if (mInner == nullptr)
+        return CErrorState(eQvtError_InvalidArgument);
+    return mInner->Flush();
+}
+
+} // namespace Qvt

@@ -1,0 +1,150 @@
+#include "Shared/Image/QvCipherStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Shared/Common/QvtAssert.h"
+#include "Shared/Image/QvtDeviceMountInfo.h"
+
+namespace Qvt {
+
+CQvCipherStream::CQvCipherStream(CQvtFileDeviceMountInfo* mountInfo, const uint8_t* exportedContext,
+                                 uint32_t sizeContext)
+    : CQvtStream(mountInfo, mountInfo->DataStreamLength()), mBlockSize(mountInfo->CipherBlockSize())
+{
+    QVT_ASSERT(mountInfo->IsFileDiskImageType() || mountInfo->IsFileCdromImageType());
+    QVT_ASSERT(FileDeviceMountInfo()->CipherBlockSize() > 0);
+    CErrorState error = mCipherContext.Init(static_cast<int32_t>(mountInfo->CipherAlgorithm()),
+                                            static_cast<int32_t>(mountInfo->CipherMode()));
+    if (error.IsntError())
+        error = mCipherContext.ImportKey(exportedContext, sizeContext);
+    if (error.IsntError())
+        error = mWorkBuffer.SetSize(kBlocksPerCall * mBlockSize);
+    SetErrorState(error);
+}
+
+CQvtFileDeviceMountInfo* CQvCipherStream::FileDeviceMountInfo() const
+{
+    return static_cast<CQvtFileDeviceMountInfo*>(DeviceMountInfo());
+}
+
+CErrorState CQvCipherStream::ReadLower(uint64_t position, uint32_t blocks)
+{
+    LowerStream()->SetPosition(position);
+    return LowerStream()->Read(blocks * mBlockSize, mWorkBuffer.Data());
+}
+
+CErrorState CQvCipherStream::WriteLower(uint64_t position, uint32_t blocks)
+{
+    LowerStream()->SetPosition(position);
+    return LowerStream()->Write(blocks * mBlockSize, mWorkBuffer.Data());
+}
+
+CErrorState CQvCipherStream::ReadPartialBlock(uint32_t length, uint8_t* out)
+{
+    const uint32_t offset = Position() % mBlockSize;
+    const uint64_t start = Position() - offset;
+    if (CErrorState error = ReadLower(start, 1); error.IsError())
+        return error;
+    uint8_t* const work = mWorkBuffer.Data();
+    mCipherContext.DecryptSectors(start / mBlockSize, mBlockSize, work, work, 1);
+    std::memcpy(out, work + offset, length);
+    return {};
+}
+
+CErrorState CQvCipherStream::WritePartialBlock(uint32_t length, const uint8_t* in, bool absentIsZero)
+{
+    const uint32_t offset = Position() % mBlockSize;
+    const uint64_t start = Position() - offset;
+    const uint64_t sector = start / mBlockSize;
+    uint8_t* const work = mWorkBuffer.Data();
+    if (CErrorState error = ReadLower(start, 1); error.IsntError()) {
+        mCipherContext.DecryptSectors(sector, mBlockSize, work, work, 1);
+    } else if (absentIsZero && error.ErrorCode() == eQvtError_EndOfStream) {
+        // The block lies wholly beyond the data written so far, so it has no
+        // neighbouring bytes to keep. Any other failure may hide real data
+        // and fails the write.
+        std::memset(work, 0, mBlockSize);
+    } else {
+        return error;
+    }
+    std::memcpy(work + offset, in, length);
+    mCipherContext.EncryptSectors(sector, mBlockSize, work, work, 1);
+    return WriteLower(start, 1);
+}
+
+CErrorState CQvCipherStream::Read(uint32_t length, void* buffer)
+{
+    QVT_ASSERT(IsLowerStreamAttached());
+    if (!FitsLength(length))
+        return CErrorState(eQvtError_EndOfStream);
+    auto* out = static_cast<uint8_t*>(buffer);
+    // The position follows each piece delivered, so a failure leaves it
+    // behind the last one.
+    auto advance = [&](uint32_t piece) {
+        SetPosition(Position() + piece);
+        out += piece;
+        length -= piece;
+    };
+
+    if (const uint32_t offset = Position() % mBlockSize; offset != 0 && length != 0) {
+        const uint32_t piece = std::min(length, mBlockSize - offset);
+        if (CErrorState error = ReadPartialBlock(piece, out); error.IsError())
+            return error;
+        advance(piece);
+    }
+    while (length >= mBlockSize) {
+        const uint32_t blocks = std::min(length / mBlockSize, kBlocksPerCall);
+        if (CErrorState error = ReadLower(Position(), blocks); error.IsError())
+            return error;
+        mCipherContext.DecryptSectors(Position() / mBlockSize, mBlockSize, out, mWorkBuffer.Data(),
+                                      blocks);
+        advance(blocks * mBlockSize);
+    }
+    if (length != 0) {
+        if (CErrorState error = ReadPartialBlock(length, out); error.IsError())
+            return error;
+        advance(length);
+    }
+    return {};
+}
+
+CErrorState CQvCipherStream::Write(uint32_t length, const void* buffer)
+{
+    QVT_ASSERT(IsLowerStreamAttached());
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    auto advance = [&](uint32_t piece) {
+        SetPosition(Position() + piece);
+        in += piece;
+        length -= piece;
+    };
+
+    if (const uint32_t offset = Position() % mBlockSize; offset != 0 && length != 0) {
+        const uint32_t piece = std::min(length, mBlockSize - offset);
+        if (CErrorState error = WritePartialBlock(piece, in, false); error.IsError())
+            return error;
+        advance(piece);
+    }
+    // Whole blocks are encrypted into the work buffer and never read back;
+    // the caller's bytes stay as they were.
+    while (length >= mBlockSize) {
+        const uint32_t blocks = std::min(length / mBlockSize, kBlocksPerCall);
+        mCipherContext.EncryptSectors(Position() / mBlockSize, mBlockSize, mWorkBuffer.Data(), in,
+                                      blocks);
+        if (CErrorState error = WriteLower(Position(), blocks); error.IsError())
+            return error;
+        advance(blocks * mBlockSize);
+    }
+    if (length != 0) {
+        if (CErrorState error = WritePartialBlock(length, in, true); error.IsError())
+            return error;
+        advance(length);
+    }
+    if (Position() > Length()) {
+        SetLength(Position());
+        FileDeviceMountInfo()->SetDataStreamLength(Position());
+    }
+    return {};
+}
+
+} // namespace Qvt

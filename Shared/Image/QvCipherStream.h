@@ -1,0 +1,58 @@
+// The encrypting layer of an image's stream stack. The stream is cut into
+// cipher blocks of CipherBlockSize() (512) bytes; block k covers bytes
+// k * 512 to k * 512 + 511 and is encrypted as sector k, so any block can be
+// read or rewritten on its own. Whole blocks pass to the lower stream at most
+// 64 per call; a write that starts or ends inside a block merges the new
+// bytes into that block's decrypted contents. The length is the image's
+// data-stream length, which writes past the end raise in the mount info too.
+#pragma once
+
+#include <cstdint>
+
+#include "Shared/Cipher/CipherContext.h"
+#include "Shared/Common/QvtArray.h"
+#include "Shared/Image/QvtStream.h"
+
+namespace Qvt {
+
+class CQvtFileDeviceMountInfo;
+
+class CQvCipherStream : public CQvtStream {
+public:
+    // Blocks handed to the lower stream per call.
+    static constexpr uint32_t kBlocksPerCall = 64;
+
+    // A context for the mount info's cipher and mode, keyed from the
+    // CipherKeyExport in `exportedContext`; its failure (-99966, -99998,
+    // -99980) and a failed work buffer (-99998) stay in the pair.
+    CQvCipherStream(CQvtFileDeviceMountInfo* mountInfo, const uint8_t* exportedContext,
+                    uint32_t sizeContext);
+
+    // Beyond Length(): -99949, position unchanged. A later failure leaves
+    // the position behind the last piece delivered.
+    CErrorState Read(uint32_t length, void* buffer) override;
+    // A failure leaves the position behind the last piece written and the
+    // lengths as they were.
+    CErrorState Write(uint32_t length, const void* buffer) override;
+
+private:
+    CQvtFileDeviceMountInfo* FileDeviceMountInfo() const;
+    // Moves `blocks` whole blocks between the work buffer and the lower
+    // stream at `position`.
+    CErrorState ReadLower(uint64_t position, uint32_t blocks);
+    CErrorState WriteLower(uint64_t position, uint32_t blocks);
+    // The block that holds Position() is read and decrypted into the work
+    // buffer; `length` of its bytes from Position() go to `out`.
+    CErrorState ReadPartialBlock(uint32_t length, uint8_t* out);
+    // `length` bytes go into the block that holds Position(), at their
+    // place, and the block is written back. With `absentIsZero` a block
+    // beyond the lower stream's data starts as zero bytes.
+    CErrorState WritePartialBlock(uint32_t length, const uint8_t* in, bool absentIsZero);
+
+    CCipherContext mCipherContext;
+    uint32_t mBlockSize;
+    // Plaintext passes through it; zero-filled when released.
+    CArray<uint8_t> mWorkBuffer;
+};
+
+} // namespace Qvt

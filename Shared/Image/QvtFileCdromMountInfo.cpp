@@ -1,0 +1,158 @@
+#include "Shared/Image/QvtFileCdromMountInfo.h"
+
+#include "Shared/Common/QvtAssert.h"
+#include "Shared/Image/InfoCursor.h"
+
+namespace Qvt {
+
+CQvtFileCdromMountInfo::CQvtFileCdromMountInfo() : CQvtFileDeviceMountInfo(FILE_CDROM_IMAGE_TYPE) {}
+
+CQvtFileCdromMountInfo::~CQvtFileCdromMountInfo()
+{
+    delete mDVDMountInfo;
+    delete mCompressIndexInfoSet;
+}
+
+CErrorState CQvtFileCdromMountInfo::CreateDVDMountInfo(CQvtInfoStub** record)
+{
+    QVT_ASSERT(record);
+    QVT_ASSERT(NULL == DVDMountInfo());
+    *record = mDVDMountInfo = new CQvtInfoStub;
+    return mDVDMountInfo != nullptr ? CErrorState() : CErrorState(eQvtError_OutOfMemory);
+}
+
+CErrorState CQvtFileCdromMountInfo::CreateCompressIndexInfoSet(CQvCompressIndexInfoSet** set)
+{
+    QVT_ASSERT(set);
+    QVT_ASSERT(NULL == mCompressIndexInfoSet);
+    *set = mCompressIndexInfoSet = new CQvCompressIndexInfoSet(CompressBlockSize());
+    return mCompressIndexInfoSet != nullptr ? CErrorState() : CErrorState(eQvtError_OutOfMemory);
+}
+
+uint64_t CQvtFileCdromMountInfo::GetSectorCount() const
+{
+    return mSessionSet.GetSectorCount();
+}
+
+CErrorState CQvtFileCdromMountInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
+{
+    CErrorState error = CQvtFileDeviceMountInfo::DoImport(buffer, bufferLength, used);
+    if (error.IsError())
+        return error;
+    CInfoReader reader(buffer, bufferLength, used);
+    if (error = reader.OpenFixed(kRecordSize); error.IsError())
+        return error;
+    mCompressAlgorithm = reader.U32(4);
+    mCompressLevel = reader.U32(8);
+    mCompressBlockSize = reader.U32(12);
+    mUncompressedLength = reader.U64(16);
+    mCompressIndexSetOffset = reader.U32(24);
+    mCompressIndexSetSize = reader.U32(28);
+    const bool dvd = reader.U8(32) != 0;
+    reader.Close();
+    // The index set is made with the block size read here, so the record's
+    // rules hold before it is.
+    if (error = ValidateCdRecord(); error.IsError())
+        return error;
+
+    if (error = mSessionSet.Import(buffer, bufferLength, used); error.IsError())
+        return error;
+    if (dvd) {
+        CQvtInfoStub* record;
+        if (error = CreateDVDMountInfo(&record); error.IsError())
+            return error;
+        if (error = record->Import(buffer, bufferLength, used); error.IsError())
+            return error;
+    }
+    if (mCompressAlgorithm != 0) {
+        CQvCompressIndexInfoSet* set;
+        if (error = CreateCompressIndexInfoSet(&set); error.IsError())
+            return error;
+        if (error = set->Import(buffer, bufferLength, used); error.IsError())
+            return error;
+    }
+    return {};
+}
+
+CErrorState CQvtFileCdromMountInfo::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
+{
+    CErrorState error = CQvtFileDeviceMountInfo::DoExport(buffer, bufferLength, used);
+    if (error.IsError())
+        return error;
+    CInfoWriter writer(buffer, bufferLength, used);
+    if (error = writer.Open(kRecordSize); error.IsError())
+        return error;
+    writer.PutU32(0, kRecordSize);
+    writer.PutU32(4, mCompressAlgorithm);
+    writer.PutU32(8, mCompressLevel);
+    writer.PutU32(12, mCompressBlockSize);
+    writer.PutU64(16, mUncompressedLength);
+    writer.PutU32(24, mCompressIndexSetOffset);
+    writer.PutU32(28, mCompressIndexSetSize);
+    writer.PutU8(32, mDVDMountInfo != nullptr ? 1 : 0);
+    writer.Close();
+
+    if (error = mSessionSet.Export(buffer, bufferLength, used); error.IsError())
+        return error;
+    if (mDVDMountInfo != nullptr) {
+        if (error = mDVDMountInfo->Export(buffer, bufferLength, used); error.IsError())
+            return error;
+    }
+    if (mCompressIndexInfoSet != nullptr)
+        error = mCompressIndexInfoSet->Export(buffer, bufferLength, used);
+    return error;
+}
+
+uint32_t CQvtFileCdromMountInfo::DoGetSizeForExport() const
+{
+    uint32_t size = CQvtFileDeviceMountInfo::DoGetSizeForExport() + kRecordSize + mSessionSet.GetSizeForExport();
+    if (mDVDMountInfo != nullptr)
+        size += mDVDMountInfo->GetSizeForExport();
+    if (mCompressIndexInfoSet != nullptr)
+        size += mCompressIndexInfoSet->GetSizeForExport();
+    return size;
+}
+
+// The compress stream buffers a whole block and the index divides by its
+// size, so it is neither 0 nor huge. The driver reads the index set from the
+// control file into a buffer of the recorded size: the set fits a mount-info
+// header and its bytes lie within a 32-bit file offset.
+CErrorState CQvtFileCdromMountInfo::ValidateCdRecord() const
+{
+    if (!IsValidCompressBlockSize(mCompressBlockSize) || mCompressIndexSetSize > kMaxCompressIndexSetSize ||
+        uint64_t{mCompressIndexSetOffset} + mCompressIndexSetSize > UINT32_MAX)
+        return CErrorState(eQvtError_ImageCorrupt);
+    return {};
+}
+
+CErrorState CQvtFileCdromMountInfo::DoValidate() const
+{
+    CErrorState error = CQvtFileDeviceMountInfo::DoValidate();
+    if (error.IsntError())
+        error = ValidateCdRecord();
+    if (error.IsntError())
+        error = mSessionSet.Validate();
+    if (error.IsntError() && mDVDMountInfo != nullptr)
+        error = mDVDMountInfo->Validate();
+    if (error.IsntError() && mCompressIndexInfoSet != nullptr)
+        error = mCompressIndexInfoSet->Validate();
+    return error;
+}
+
+void CQvtFileCdromMountInfo::DoClear()
+{
+    CQvtFileDeviceMountInfo::DoClear();
+    delete mDVDMountInfo;
+    mDVDMountInfo = nullptr;
+    delete mCompressIndexInfoSet;
+    mCompressIndexInfoSet = nullptr;
+    mCompressAlgorithm = 0;
+    mCompressLevel = 0;
+    mCompressBlockSize = kDefaultCompressBlockSize;
+    mUncompressedLength = 0;
+    mCompressIndexSetOffset = 0;
+    mCompressIndexSetSize = 0;
+    mSessionSet.Clear();
+}
+
+} // namespace Qvt

@@ -1,0 +1,105 @@
+// Helpers for the image-stream tests: the four factories a stack needs,
+// data files in the test's own folder, keys in CipherKeyExport form, and
+// deterministic data (random bytes come from the cipher tests' helpers).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Platform/Text/WindowsPath.h"
+#include "Shared/Cipher/CipherContext.h"
+#include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Cipher/tests/CipherTestSupport.h"
+#include "Shared/Compress/CompressFactory.h"
+#include "Shared/Image/ImageFactory.h"
+#include "Shared/Image/QvtDeviceMountInfo.h"
+#include "Shared/Image/tests/ImageTestSupport.h"
+#include "TestSupport/TestSupport.h"
+
+namespace Qvt::test {
+
+// Data that deflates to a fraction of its size but not to nothing: words
+// drawn from a small vocabulary.
+inline Bytes TextLikeBytes(size_t size, uint32_t seed)
+{
+    static const char* const kWords[] = {"sector ", "image ", "stream ", "block ", "cipher ",
+                                         "index ", "volume ", "track ",  "\n",     "0123 "};
+    std::mt19937 generator(seed);
+    Bytes out;
+    out.reserve(size + 8);
+    while (out.size() < size) {
+        const char* word = kWords[generator() % std::size(kWords)];
+        out.insert(out.end(), word, word + std::char_traits<char>::length(word));
+    }
+    out.resize(size);
+    return out;
+}
+
+// The CipherKeyExport of a context made for (cipher, mode) with the given
+// key buffer and IV.
+inline Bytes KeyExport(int32_t cipherId, int32_t modeId, const Bytes& key, const Bytes& iv)
+{
+    CCipherContext context(cipherId, modeId);
+    EXPECT_TRUE(context.IsntError());
+    EXPECT_TRUE(context.AttachKey(key.data(), iv.data()).IsntError());
+    Bytes out(kCipherKeyExportSize);
+    EXPECT_TRUE(context.ExportKey(out.data(), static_cast<uint32_t>(out.size())).IsntError());
+    return out;
+}
+
+// Every factory of a module's start-up lives for the test, in start-up
+// order; files live in the test's own state root.
+class StreamTest : public ImageTest {
+protected:
+    void SetUp() override
+    {
+        ImageTest::SetUp();
+        ASSERT_TRUE(CCipherFactory::CreateInstance().IsntError());
+        ASSERT_TRUE(CCompressFactory::CreateInstance().IsntError());
+        ASSERT_TRUE(CImageFactory::CreateInstance().IsntError());
+    }
+    void TearDown() override
+    {
+        CImageFactory::DestroyInstance();
+        CCompressFactory::DestroyInstance();
+        CCipherFactory::DestroyInstance();
+        ImageTest::TearDown();
+    }
+
+    static std::filesystem::path HostPath(const std::string& name)
+    {
+        return std::filesystem::path(StateRootPath()) / name;
+    }
+    static std::string StoredPath(const std::string& name)
+    {
+        std::string windows;
+        EXPECT_TRUE(Text::WindowsPathFromHost(HostPath(name).string(), windows).IsntError());
+        return windows;
+    }
+    static Bytes FileBytes(const std::string& name)
+    {
+        std::ifstream in(HostPath(name), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Names the control file "image.qvt" and plans data files "<prefix>0",
+    // "<prefix>1", ... of the given sizes.
+    static void PlanFiles(CQvtFileDeviceMountInfo& mountInfo, const std::vector<uint64_t>& sizes,
+                          const std::string& prefix = "data")
+    {
+        ASSERT_TRUE(mountInfo.SetControlFilePath(StoredPath("image.qvt").c_str()).IsntError());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            CQvtFileInfo* entry;
+            ASSERT_TRUE(mountInfo.FileInfoSet().AddFileInfo(sizes[i], &entry).IsntError());
+            ASSERT_TRUE(entry->SetPath(StoredPath(prefix + std::to_string(i)).c_str()).IsntError());
+        }
+    }
+};
+
+} // namespace Qvt::test

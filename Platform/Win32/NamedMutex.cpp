@@ -5,6 +5,7 @@
 // robust mutexes of a process that was killed.
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <new>
@@ -23,7 +24,8 @@ namespace {
 
 // The named mutexes the current thread owns, with its depth in each. Each
 // entry keeps the object's file mapped while the thread owns the mutex, also
-// after its last handle closed.
+// after its last handle closed. An entry names the thread by its kernel id:
+// the child of a fork inherits the list but owns none of the mutexes.
 class COwnedNamedMutexes {
 public:
     // A thread that ends owning mutexes abandons them: each is marked and
@@ -32,7 +34,10 @@ public:
     // marks the robust mutexes its threads owned.)
     ~COwnedNamedMutexes()
     {
+        const pid_t self = ::gettid();
         for (SOwned& owned : mOwned) {
+            if (owned.thread != self)
+                continue;
             *owned.file->AbandonedMark() = 1;
             for (; owned.depth > 0; --owned.depth)
                 ::pthread_mutex_unlock(owned.file->Mutex());
@@ -42,14 +47,17 @@ public:
     // False when memory ran out.
     bool Add(const std::shared_ptr<CNamedObjectFile>& file)
     {
+        const pid_t self = ::gettid();
         for (SOwned& owned : mOwned) {
             if (owned.file == file) {
-                ++owned.depth;
+                // An inherited entry is the parent's: this thread starts anew.
+                owned.depth = owned.thread == self ? owned.depth + 1 : 1;
+                owned.thread = self;
                 return true;
             }
         }
         try {
-            mOwned.push_back({file, 1});
+            mOwned.push_back({file, 1, self});
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -73,6 +81,7 @@ private:
     struct SOwned {
         std::shared_ptr<CNamedObjectFile> file;
         uint32_t depth;
+        pid_t thread;
     };
     std::vector<SOwned> mOwned;
 };

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/MemoryApi.h"
@@ -280,6 +282,27 @@ TEST_F(NamedObjectFile, AForkedChildHoldsWhatItInherited)
     const pid_t third = Fork([&] { return CloseHandle(mine.Get()) ? 0 : 1; });
     EXPECT_EQ(WaitFor(third), 0);
     EXPECT_NE(test::FileInode(test::GlobalFolder() + "/Both"), 0u) << "the child's close left the parent's hold";
+}
+
+// The child of a fork owns none of the parent's mutexes, so its end abandons
+// none of them.
+TEST_F(NamedObjectFile, AForkedChildsEndLeavesTheParentsMutexesAlone)
+{
+    CScopedHandle mutex(CreateMutexA(nullptr, FALSE, "Global\\Parents"));
+    ASSERT_EQ(WaitForSingleObject(mutex.Get(), 0), WAIT_OBJECT_0);
+    const pid_t child = Fork([&] {
+        const bool owned = ReleaseMutex(mutex.Get());
+        std::exit(owned ? 1 : 0); // runs the thread's exit handlers
+        return 2;
+    });
+    EXPECT_EQ(WaitFor(child), 0) << "the child does not own it";
+    EXPECT_TRUE(ReleaseMutex(mutex.Get()));
+    DWORD waited = 0;
+    std::thread([&] {
+        waited = WaitForSingleObject(mutex.Get(), 0);
+        ReleaseMutex(mutex.Get());
+    }).join();
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
 }
 
 } // namespace

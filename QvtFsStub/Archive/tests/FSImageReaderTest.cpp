@@ -6,9 +6,11 @@
 // their error codes and never more output than a member's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
-#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -456,6 +458,12 @@ TEST_F(Reader, DamagedDataAndFilesGiveTheirErrorCodes)
     const std::string cut = "[{\"truncate\": " + std::to_string(Field("members.4.offset") + 100) + "}]";
     ASSERT_NO_FATAL_FAILURE(WriteWithPython(Host("cut.qfs"), 1, BaseMembers(), cut));
     EXPECT_EQ(ReadArchiveFile(Host("cut.qfs"), FS_LAYOUT_STANDALONE).error, kMalformed);
+
+    // A main header at 4 GiB or beyond, which the format cannot address.
+    struct CHugeFile : test::CMemoryStream {
+        CHugeFile() { mHighWater = (uint64_t{1} << 32) + 1000; }
+    } huge;
+    EXPECT_EQ(ReadArchive(huge, FS_LAYOUT_APPENDED).error, kMalformed);
 
     // A program without an archive, and files too short for one.
     for (const size_t length : {size_t{70001}, size_t{100}, size_t{211}, size_t{212}, size_t{0}}) {

@@ -42,15 +42,22 @@ public:
     const CFSMainHeader& GetMainHeader() const { return mMainHeader; }
     const CFSMainHeaderEx& GetMainHeaderEx() const { return mMainHeaderEx; }
     uint32_t GetMemberCount() const { return mMembers.Count(); }
+    // The first member for null, else the member after `member`; null after
+    // the last.
+    SMemberInfo* NextMember(const SMemberInfo* member) const
+    {
+        return member == nullptr ? mMembers.Head() : member->Next();
+    }
 
     // Reading.
 
     // Reads the archive in `file` of `layout` (stand-alone or appended):
     // the main header, the archive key under the passphrase, the extended
     // header and the chain of member headers, appended to the member list
-    // in chain order. Every header lies inside the archive's region (before
-    // the main header when appended, in the file when stand-alone) and each
-    // link at or after the end of the data before it, so the walk ends.
+    // in chain order. Every header and its data lie inside the encrypted
+    // region (before the main header when appended, from its end to the
+    // file's end when stand-alone) and each link lies at or after the end of
+    // the data before it, so the walk ends.
     // -99938 for a header that fails its checks or lies elsewhere, -99936
     // for another format version, -99940 for a wrong passphrase, -99966 /
     // -99965 for a cipher / compressor this build lacks, else the file's
@@ -58,10 +65,6 @@ public:
     // caller then destroys the object. Called once per object; `file` is
     // lent, never kept.
     CErrorState Open(CStream& file, EFSLayout layout);
-
-    // The first member for null, else the member after `member`; null after
-    // the last.
-    SMemberInfo* NextMember(const SMemberInfo* member) const;
 
     // Decompresses the data of `member` (one of this archive's members, read
     // by Open) from the archive `file` into `output`, reporting to

@@ -1,5 +1,5 @@
-// The reading operations of CFSImage: opening an archive, walking its
-// members and inflating a member's data. An archive file is outside input
+// The reading operations of CFSImage: opening an archive with the walk of
+// its member headers, and inflating a member's data. An archive file is outside input
 // from end to end, so every header must lie in the archive's region, links
 // only rise, and a member's output never passes the size its header gives.
 #include <algorithm>
@@ -115,11 +115,6 @@ CErrorState CFSImage::Open(CStream& file, EFSLayout layout)
         at = member->mHeader.GetLink();
     }
     return error;
-}
-
-SMemberInfo* CFSImage::NextMember(const SMemberInfo* member) const
-{
-    return member == nullptr ? mMembers.Head() : member->Next();
 }
 
 CErrorState CFSImage::ExtractMember(CStream& file, const SMemberInfo& member, CStream& output,

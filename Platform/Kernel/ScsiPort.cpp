@@ -138,7 +138,9 @@ public:
         answer.srbStatus = mSrb.SrbStatus;
         answer.scsiStatus = mSrb.ScsiStatus;
         answer.dataLength = mSrb.DataTransferLength;
-        answer.senseLength = std::min(mSrb.SenseInfoBufferLength, mSenseLength);
+        // Sense counts only when the miniport says it delivered some.
+        if (mSrb.SrbStatus & SRB_STATUS_AUTOSENSE_VALID)
+            answer.senseLength = std::min(mSrb.SenseInfoBufferLength, mSenseLength);
         std::memcpy(answer.sense, mSense.data(), answer.senseLength);
         return answer;
     }
@@ -356,6 +358,13 @@ public:
     }
 
     UCHAR InitiatorId() const { return mInitiatorId; }
+    const PORT_CONFIGURATION_INFORMATION& Configuration() const { return mConfiguration; }
+
+    void Offer(ULONG maximumTransferLength, ULONG numberOfPhysicalBreaks)
+    {
+        mOfferedTransferLength = maximumTransferLength;
+        mOfferedPhysicalBreaks = numberOfPhysicalBreaks;
+    }
 
     // A request with the SRB extension the miniport registered.
     CScsiRequest* NewRequest(EOrigin origin, const Host::SScsiRequest& request) const
@@ -446,8 +455,8 @@ private:
         PORT_CONFIGURATION_INFORMATION config{};
         config.Length = sizeof config;
         config.AdapterInterfaceType = mHw.AdapterInterfaceType;
-        config.MaximumTransferLength = SP_UNINITIALIZED_VALUE;
-        config.NumberOfPhysicalBreaks = SP_UNINITIALIZED_VALUE;
+        config.MaximumTransferLength = mOfferedTransferLength;
+        config.NumberOfPhysicalBreaks = mOfferedPhysicalBreaks;
         config.NumberOfBuses = 1;
         std::memset(config.InitiatorBusId, 7, sizeof config.InitiatorBusId);
         config.MapBuffers = mHw.MapBuffers;
@@ -463,6 +472,7 @@ private:
             return STATUS_NO_SUCH_DEVICE;
         if (answer != SP_RETURN_FOUND)
             return STATUS_DEVICE_CONFIGURATION_ERROR;
+        mConfiguration = config;
         mMaximumTransferLength = config.MaximumTransferLength;
         mInitiatorId = config.InitiatorBusId[0];
         return STATUS_SUCCESS;
@@ -834,6 +844,9 @@ private:
     bool mDispatchTaken = false;
     bool mDeviceMapWritten = false;
     PDRIVER_DISPATCH mSavedDispatch[IRP_MJ_MAXIMUM_FUNCTION + 1] = {};
+    ULONG mOfferedTransferLength = SP_UNINITIALIZED_VALUE;
+    ULONG mOfferedPhysicalBreaks = SP_UNINITIALIZED_VALUE;
+    PORT_CONFIGURATION_INFORMATION mConfiguration{};
     ULONG mMaximumTransferLength = SP_UNINITIALIZED_VALUE;
     UCHAR mInitiatorId = 7;
     HANDLE mTimerThread = nullptr;
@@ -928,6 +941,19 @@ public:
         UpdateCountLocked();
     }
 
+    void SetOffer(ULONG maximumTransferLength, ULONG numberOfPhysicalBreaks)
+    {
+        std::lock_guard lock(mMutex);
+        mOfferedTransferLength = maximumTransferLength;
+        mOfferedPhysicalBreaks = numberOfPhysicalBreaks;
+    }
+
+    void OfferTo(CScsiPort* port)
+    {
+        std::lock_guard lock(mMutex);
+        port->Offer(mOfferedTransferLength, mOfferedPhysicalBreaks);
+    }
+
     ULONG TakeFault()
     {
         std::lock_guard lock(mMutex);
@@ -955,6 +981,8 @@ private:
     std::map<ULONG, CScsiPort*> mPorts;
     ULONG mBase = 0;
     ULONG mFailNext = 0;
+    ULONG mOfferedTransferLength = SP_UNINITIALIZED_VALUE;
+    ULONG mOfferedPhysicalBreaks = SP_UNINITIALIZED_VALUE;
 };
 
 CScsiPort* PortOfDevice(PDEVICE_OBJECT deviceObject)
@@ -1018,6 +1046,7 @@ ULONG ScsiPortInitialize(PVOID argument1, PVOID, PHW_INITIALIZATION_DATA hwIniti
     CPortTable& table = CPortTable::Instance();
     const ULONG number = table.Reserve();
     auto* port = new CScsiPort(driver, *hw, number);
+    table.OfferTo(port);
     const NTSTATUS status = port->Start(hwContext);
     if (!NT_SUCCESS(status)) {
         table.Remove(number);
@@ -1125,6 +1154,17 @@ void DeleteScsiPorts(PDRIVER_OBJECT driverObject)
 PDRIVER_DISPATCH ScsiPortDispatchRoutine(UCHAR majorFunction)
 {
     return PortDispatch(majorFunction);
+}
+
+void SetScsiPortTransferLimits(ULONG maximumTransferLength, ULONG numberOfPhysicalBreaks)
+{
+    CPortTable::Instance().SetOffer(maximumTransferLength, numberOfPhysicalBreaks);
+}
+
+PORT_CONFIGURATION_INFORMATION ScsiPortConfiguration(ULONG portNumber)
+{
+    CScsiPort* port = CPortTable::Instance().Find(portNumber);
+    return port != nullptr ? port->Configuration() : PORT_CONFIGURATION_INFORMATION{};
 }
 
 void FailNextScsiPortInitialize(ULONG status)

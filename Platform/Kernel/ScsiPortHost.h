@@ -16,6 +16,13 @@ namespace Nt::Host {
 // numbers below it); 0 unless the host configuration says otherwise.
 void SetScsiPortBase(ULONG base);
 
+// The transfer limits the port offers the next adapter it registers (what
+// the host's hardware would allow); SP_UNINITIALIZED_VALUE for each by
+// default, which leaves them to the miniport.
+void SetScsiPortTransferLimits(ULONG maximumTransferLength, ULONG numberOfPhysicalBreaks);
+// The configuration a port's miniport left when it was found.
+PORT_CONFIGURATION_INFORMATION ScsiPortConfiguration(ULONG portNumber);
+
 // How often a request answered BUSY goes back to its unit, one port tick
 // (1 ms) after each answer, before the port hands the BUSY answer on.
 inline constexpr uint32_t kScsiPortBusyRetries = 20;
@@ -44,7 +51,7 @@ struct SScsiAnswer {
     UCHAR srbStatus = 0;
     UCHAR scsiStatus = 0;
     ULONG dataLength = 0; // the transfer length the miniport left
-    UCHAR senseLength = 0;
+    UCHAR senseLength = 0; // 0 unless the status says the sense is valid
     UCHAR sense[255] = {};
 };
 

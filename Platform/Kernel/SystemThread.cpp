@@ -54,8 +54,9 @@ void RunSystemThread(std::shared_ptr<CThreadObject> object, PKSTART_ROUTINE star
                    "an exception left the start routine of a system thread");
     }
     self.systemThread.reset();
-    object->Ended();
+    // Counted out before those waiting for the end are woken.
     --gLiveSystemThreads;
+    object->Ended();
 }
 
 } // namespace

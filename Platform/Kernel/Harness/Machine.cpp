@@ -183,6 +183,7 @@ Machine::~Machine()
     Host::FailPoolTag(0);
     Host::ClearCallFaults();
     Host::FailNextScsiPortInitialize(0);
+    Host::SetScsiPortTransferLimits(SP_UNINITIALIZED_VALUE, SP_UNINITIALIZED_VALUE);
     Host::SetClockMode(Host::EClockMode::Real);
 }
 
@@ -223,6 +224,8 @@ NTSTATUS Machine::LoadDriver(PDRIVER_INITIALIZE entry, const std::u16string& ser
     }
     // A failed load leaves nothing; what the port made is gone already.
     EXPECT_EQ(Host::FirstScsiPortOf(driver), SP_UNINITIALIZED_VALUE) << "a failed load left a port";
+    for (PDRIVER_DISPATCH routine : driver->MajorFunction)
+        EXPECT_EQ(routine, nullptr) << "a failed load left an entry in the dispatch table";
     Host::DeleteScsiPorts(driver);
     Host::DeleteDriverObject(driver);
     return status;

@@ -225,11 +225,11 @@ public:
     {
         std::unique_lock lock(mHostMutex);
         mHostChanged.wait(lock, [&] {
-            if (mDriving != 0 || mWakePending)
+            if (mDriving != 0)
                 return false;
             if (!mTimerThreadRunning)
                 return true;
-            return mTimerSleeping && (mTimerSleepUntil == 0 || mTimerSleepUntil > Now());
+            return mTimerSleeping && !mWakePending && (mTimerSleepUntil == 0 || mTimerSleepUntil > Now());
         });
     }
 
@@ -330,14 +330,14 @@ private:
         // The dispatch entries are in place before the miniport first runs,
         // so that it may take one over.
         for (UCHAR major : kPortMajorFunctions) {
-            mSavedDispatch[major] = InterlockedExchangePointerTo(&mDriver->MajorFunction[major], PortDispatch(major));
+            mSavedDispatch[major] = ExchangeDispatchEntry(&mDriver->MajorFunction[major], PortDispatch(major));
             mDispatchTaken = true;
         }
         mDevice->Flags &= ~DO_DEVICE_INITIALIZING;
         return STATUS_SUCCESS;
     }
 
-    static PDRIVER_DISPATCH InterlockedExchangePointerTo(PDRIVER_DISPATCH* entry, PDRIVER_DISPATCH routine)
+    static PDRIVER_DISPATCH ExchangeDispatchEntry(PDRIVER_DISPATCH* entry, PDRIVER_DISPATCH routine)
     {
         return __atomic_exchange_n(entry, routine, __ATOMIC_SEQ_CST);
     }
@@ -455,6 +455,7 @@ private:
         {
             std::lock_guard lock(mHostMutex);
             mTimerThreadRunning = false;
+            mWakePending = false;
         }
         mHostChanged.notify_all();
     }
@@ -474,7 +475,7 @@ private:
             DeleteDeviceMap();
         if (mDispatchTaken) {
             for (UCHAR major : kPortMajorFunctions)
-                InterlockedExchangePointerTo(&mDriver->MajorFunction[major], mSavedDispatch[major]);
+                ExchangeDispatchEntry(&mDriver->MajorFunction[major], mSavedDispatch[major]);
         }
         if (mLinked) {
             UNICODE_STRING link = Counted(mLinkName);

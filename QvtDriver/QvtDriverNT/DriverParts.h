@@ -12,7 +12,8 @@ class CQvtPlatformFactory;
 class CQvtUnitTable;
 
 struct SQvtDriverParts {
-    // Create-once and destruction of the image factory.
+    // Create-once and destruction of the image factory; destroying an
+    // absent one does nothing.
     CErrorState (*createImageFactory)() = nullptr;
     void (*destroyImageFactory)() = nullptr;
     // Allocate and construct (null without memory).

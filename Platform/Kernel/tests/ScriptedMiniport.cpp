@@ -29,6 +29,7 @@ void TimerRoutine(PVOID deviceExtension)
 {
     ScriptedMiniport& script = gScript;
     ++script.timerCalls;
+    script.timerIrql = KeGetCurrentIrql();
     for (auto it = script.waiting.begin(); it != script.waiting.end();) {
         if (--it->second == 0) {
             Complete(deviceExtension, it->first, SRB_STATUS_SUCCESS);
@@ -50,6 +51,7 @@ ULONG FindAdapter(PVOID deviceExtension, PVOID, PVOID, PCHAR, PPORT_CONFIGURATIO
 {
     ScriptedMiniport& script = gScript;
     ++script.findCalls;
+    script.findIrql = KeGetCurrentIrql();
     script.deviceExtension = deviceExtension;
     script.deviceControlAtFind = script.driver->MajorFunction[IRP_MJ_DEVICE_CONTROL];
     *again = FALSE;
@@ -71,7 +73,7 @@ BOOLEAN StartIo(PVOID deviceExtension, PSCSI_REQUEST_BLOCK srb)
 {
     ScriptedMiniport& script = gScript;
     const auto* extension = static_cast<const UCHAR*>(srb->SrbExtension);
-    SStartIoCall call{srb->Function, srb->TargetId, srb->Lun, Host::CurrentProcessId(),
+    SStartIoCall call{srb->Function, srb->TargetId, srb->Lun, Host::CurrentProcessId(), KeGetCurrentIrql(),
                       extension != nullptr &&
                           std::all_of(extension, extension + ScriptedMiniport::kExtensionSize,
                                       [](UCHAR b) { return b == ScriptedMiniport::kPoison; }),
@@ -131,7 +133,7 @@ NTSTATUS ScriptedMiniport::DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STR
     for (size_t target = 0; target < script.targets.size(); ++target)
         script.busyLeft[target] = script.targets[target].busyTimes;
     HW_INITIALIZATION_DATA data{};
-    data.HwInitializationDataSize = sizeof data;
+    data.HwInitializationDataSize = script.initializationDataSize;
     data.HwInitialize = &Initialize;
     data.HwStartIo = &StartIo;
     data.HwFindAdapter = &FindAdapter;

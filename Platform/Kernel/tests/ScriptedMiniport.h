@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/Kernel/IoManager.h"
+#include "Platform/Kernel/Irql.h"
 #include "Platform/Kernel/ScsiPort.h"
 
 namespace Nt::test {
@@ -25,6 +26,7 @@ struct SStartIoCall {
     UCHAR targetId;
     UCHAR lun;
     ULONG processId;
+    KIRQL irql;
     bool extensionPoisoned; // every byte of the extension still the port's poison
     std::vector<UCHAR> data; // an IO_CONTROL request's buffer
 };
@@ -35,6 +37,7 @@ struct ScriptedMiniport {
 
     // The script, set before the load.
     std::array<SScriptedTarget, 32> targets{};
+    ULONG initializationDataSize = sizeof(HW_INITIALIZATION_DATA);
     ULONG findAnswer = SP_RETURN_FOUND;
     BOOLEAN initializeAnswer = TRUE;
     ULONG maximumTransferLength = 0x10000;
@@ -46,6 +49,8 @@ struct ScriptedMiniport {
     PDRIVER_OBJECT driver = nullptr;
     PVOID deviceExtension = nullptr;
     uint32_t findCalls = 0;
+    KIRQL findIrql = HIGH_LEVEL;
+    KIRQL timerIrql = PASSIVE_LEVEL;
     uint32_t initializeCalls = 0;
     PDRIVER_DISPATCH deviceControlAtFind = nullptr;
     PDRIVER_DISPATCH deviceControlAfterInit = nullptr; // once ScsiPortInitialize returned

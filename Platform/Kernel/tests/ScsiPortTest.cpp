@@ -75,6 +75,7 @@ TEST_F(ScsiPortTest, RegistrationMakesTheDeviceTheLinkAndTheDeviceMapEntry)
     // The port's dispatch entries were in place when the miniport first ran;
     // it was found once and initialised once.
     EXPECT_EQ(mScript->findCalls, 1u);
+    EXPECT_EQ(mScript->findIrql, PASSIVE_LEVEL);
     EXPECT_EQ(mScript->initializeCalls, 1u);
     EXPECT_EQ(mScript->deviceControlAtFind, Host::ScsiPortDispatchRoutine(IRP_MJ_DEVICE_CONTROL));
 
@@ -114,6 +115,9 @@ TEST_F(ScsiPortTest, ARefusedRegistrationLeavesNothingBehind)
         NTSTATUS status;
     };
     const SCase cases[] = {
+        {"a record of another size",
+         [](ScriptedMiniport& s, Machine&) { s.initializationDataSize = sizeof(HW_INITIALIZATION_DATA) - 4; },
+         STATUS_REVISION_MISMATCH},
         {"adapter not found", [](ScriptedMiniport& s, Machine&) { s.findAnswer = SP_RETURN_NOT_FOUND; },
          STATUS_NO_SUCH_DEVICE},
         {"adapter error", [](ScriptedMiniport& s, Machine&) { s.findAnswer = SP_RETURN_ERROR; },
@@ -281,7 +285,7 @@ TEST_F(ScsiPortTest, OverlongCdbsAndTransfersNeverReachTheMiniport)
     EXPECT_EQ(mScript->starts.size(), 1u);
 }
 
-TEST_F(ScsiPortTest, StartIoSeesTheSendersProcessAndAPoisonedExtension)
+TEST_F(ScsiPortTest, StartIoRunsAtDispatchLevelForTheSendersProcessWithAPoisonedExtension)
 {
     mScript->targets[6].answer = EAnswer::Now;
     Load();
@@ -291,6 +295,10 @@ TEST_F(ScsiPortTest, StartIoSeesTheSendersProcessAndAPoisonedExtension)
     ASSERT_EQ(mScript->starts.size(), 1u);
     EXPECT_EQ(mScript->starts[0].processId, 4321u);
     EXPECT_TRUE(mScript->starts[0].extensionPoisoned);
+    // Callbacks run under the port's lock, at dispatch level.
+    EXPECT_EQ(mScript->starts[0].irql, DISPATCH_LEVEL);
+    mMachine.Advance(1);
+    EXPECT_EQ(mScript->timerIrql, DISPATCH_LEVEL);
 }
 
 TEST_F(ScsiPortTest, ThePortDeviceServesCreateCloseAndMiniportControlOnly)

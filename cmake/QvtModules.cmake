@@ -1,10 +1,12 @@
 # Helpers every module uses: compile defaults for our own code, unit tests with
-# a ctest label, benchmarks and libFuzzer targets.
+# a ctest label, benchmarks, libFuzzer targets and a driver's own build of the
+# shared code.
 #
 #   qvt_defaults(<target>)
 #   qvt_test(<name> LABEL <label> SOURCES <src>... [LIBS <lib>...])
 #   qvt_benchmark(<name> SOURCES <src>... [LIBS <lib>...])
 #   qvt_fuzz(<name> SOURCES <src>... [LIBS <lib>...])
+#   qvt_driver_build(<target> NAMESPACE <ns> SOURCES <src>...)
 #
 # Benchmark and fuzz sources live under bench/ and fuzz/; the module that owns
 # the code under test registers them from its own CMakeLists.txt.
@@ -62,4 +64,33 @@ function(qvt_fuzz name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+# qvt_driver_build(<target> NAMESPACE <ns> SOURCES <src>...)
+#
+# A driver carries its own build of the subsystem 1 and 2 code it uses. This
+# compiles the listed shared sources a second time, into the driver library
+# <target>, under one definition, Qvt=<ns>::Qvt: every name the code puts in
+# namespace Qvt lands in <ns>::Qvt instead. Source still reads Qvt::CString;
+# only the symbols differ, so the user-mode build and a driver build link
+# side by side into one program (the driver host, a test), each with its own
+# factories and singletons, as the DLLs and the driver each had.
+#
+# The definition is a usage requirement of <target>: the driver's own
+# sources, its tests and everything that links it are compiled the same way.
+# A program that also calls the user-mode build keeps its driver-side code in
+# a library of its own that links <target> PRIVATE.
+#
+# The driver supplies in its own sources what differs in kernel mode (the
+# allocation pair of QvtMemory.cpp, the tick count of TickCount.cpp), so those
+# are not listed. Platform/Kernel's headers spell no Qvt name and read the
+# same in both builds. A shared module joins a driver's build by adding its
+# sources to that driver's list (and its libraries to the driver's links).
+function(qvt_driver_build target)
+  cmake_parse_arguments(D "" "NAMESPACE" "SOURCES" ${ARGN})
+  if(NOT D_NAMESPACE)
+    message(FATAL_ERROR "qvt_driver_build(${target}): a driver build names its NAMESPACE")
+  endif()
+  target_sources(${target} PRIVATE ${D_SOURCES})
+  target_compile_definitions(${target} PUBLIC "Qvt=${D_NAMESPACE}::Qvt")
 endfunction()

@@ -1,0 +1,355 @@
+#include "Platform/Kernel/Dispatcher.h"
+
+#include <chrono>
+#include <climits>
+#include <set>
+
+#include "Platform/Kernel/BugCheck.h"
+#include "Platform/Kernel/DispatcherInternal.h"
+#include "Platform/Kernel/KernelClock.h"
+
+namespace Nt {
+namespace {
+
+using std::chrono::steady_clock;
+using Interval = std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>;  // 100 ns
+
+// System time counts 100 ns from 1601-01-01; Unix time starts 11644473600 s later.
+constexpr ULONGLONG kUnixEpochAsSystemTime = 11644473600ull * 10000000ull;
+
+// The clock, guarded by the dispatcher lock. Interrupt time is
+// base + (real time since baseReal) × speedup, or just base when manual.
+struct SClock {
+    Host::EClockMode mode = Host::EClockMode::Real;
+    double speedup = 1.0;
+    ULONGLONG base = 0;
+    steady_clock::time_point baseReal = steady_clock::now();
+    ULONGLONG bootSystemTime = kUnixEpochAsSystemTime +
+                               std::chrono::duration_cast<Interval>(std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+    // Threads sleeping until a deadline, woken when the clock changes.
+    std::set<KTHREAD*> timedSleepers;
+    // Threads sleeping in any wait or delay.
+    uint32_t sleepers = 0;
+};
+
+struct SDispatcher {
+    std::mutex lock;
+    SClock clock;
+};
+
+SDispatcher& Dispatcher()
+{
+    static SDispatcher* dispatcher = new SDispatcher;  // lives as long as any thread may wait
+    return *dispatcher;
+}
+
+SClock& Clock()
+{
+    return Dispatcher().clock;
+}
+
+ULONGLONG NowLocked()
+{
+    const SClock& clock = Clock();
+    if (clock.mode == Host::EClockMode::Manual)
+        return clock.base;
+    const auto real = std::chrono::duration_cast<Interval>(steady_clock::now() - clock.baseReal).count();
+    if (clock.mode == Host::EClockMode::Real)
+        return clock.base + static_cast<ULONGLONG>(real);
+    return clock.base + static_cast<ULONGLONG>(static_cast<double>(real) * clock.speedup);
+}
+
+// The real time at which interrupt time reaches `deadline`, for clocks that
+// follow real time.
+steady_clock::time_point RealDeadlineLocked(ULONGLONG deadline)
+{
+    const SClock& clock = Clock();
+    const double units = deadline > clock.base ? static_cast<double>(deadline - clock.base) : 0.0;
+    const double real = clock.mode == Host::EClockMode::Scaled ? units / clock.speedup : units;
+    // Far-off deadlines are capped: the sleeper checks again when it wakes.
+    const double capped = real < 1e15 ? real : 1e15;
+    return clock.baseReal + std::chrono::duration_cast<steady_clock::duration>(Interval(static_cast<LONGLONG>(capped)));
+}
+
+void WakeTimedSleepersLocked()
+{
+    for (KTHREAD* thread : Clock().timedSleepers)
+        thread->wake.notify_all();
+}
+
+// The interrupt time at which a time-out ends.
+ULONGLONG DeadlineLocked(const LARGE_INTEGER& timeout)
+{
+    const ULONGLONG now = NowLocked();
+    if (timeout.QuadPart < 0) {
+        const ULONGLONG relative = timeout.QuadPart == LLONG_MIN ? ULLONG_MAX : static_cast<ULONGLONG>(-timeout.QuadPart);
+        return relative > ULLONG_MAX - now ? ULLONG_MAX : now + relative;
+    }
+    const ULONGLONG systemNow = Clock().bootSystemTime + now;
+    const ULONGLONG absolute = static_cast<ULONGLONG>(timeout.QuadPart);
+    return absolute <= systemNow ? now : now + (absolute - systemNow);
+}
+
+// Sleeps until woken, or until interrupt time reaches `deadline` (0: none).
+void SleepLocked(std::unique_lock<std::mutex>& lock, KTHREAD& self, ULONGLONG deadline)
+{
+    SClock& clock = Clock();
+    ++clock.sleepers;
+    if (deadline == 0) {
+        self.wake.wait(lock);
+    } else {
+        clock.timedSleepers.insert(&self);
+        if (clock.mode == Host::EClockMode::Manual)
+            self.wake.wait(lock);
+        else
+            self.wake.wait_until(lock, RealDeadlineLocked(deadline));
+        clock.timedSleepers.erase(&self);
+    }
+    --clock.sleepers;
+}
+
+bool IsSignaledLocked(const DISPATCHER_HEADER* header)
+{
+    return header->SignalState > 0;
+}
+
+void ConsumeLocked(DISPATCHER_HEADER* header)
+{
+    switch (header->Type) {
+    case detail::kSynchronizationEvent:
+        header->SignalState = 0;
+        break;
+    case detail::kSemaphore:
+        --header->SignalState;
+        break;
+    default:
+        break;
+    }
+}
+
+void LinkLocked(DISPATCHER_HEADER* header, KWAIT_BLOCK* block)
+{
+    block->prev = header->WaitListTail;
+    block->next = nullptr;
+    if (header->WaitListTail != nullptr)
+        header->WaitListTail->next = block;
+    else
+        header->WaitListHead = block;
+    header->WaitListTail = block;
+}
+
+void UnlinkLocked(DISPATCHER_HEADER* header, KWAIT_BLOCK* block)
+{
+    (block->prev != nullptr ? block->prev->next : header->WaitListHead) = block->next;
+    (block->next != nullptr ? block->next->prev : header->WaitListTail) = block->prev;
+    block->next = block->prev = nullptr;
+}
+
+LONG SetStateLocked(DISPATCHER_HEADER* header, LONG state)
+{
+    const LONG previous = header->SignalState;
+    header->SignalState = state;
+    detail::WakeWaitersLocked(header);
+    return previous;
+}
+
+} // namespace
+
+namespace detail {
+
+std::mutex& DispatcherLock()
+{
+    return Dispatcher().lock;
+}
+
+void InitializeHeader(DISPATCHER_HEADER* header, EDispatcherType type, LONG signalState)
+{
+    header->Type = type;
+    header->SignalState = signalState;
+    header->WaitListHead = nullptr;
+    header->WaitListTail = nullptr;
+}
+
+void WakeWaitersLocked(DISPATCHER_HEADER* header)
+{
+    while (header->WaitListHead != nullptr && IsSignaledLocked(header)) {
+        KWAIT_BLOCK* block = header->WaitListHead;
+        ConsumeLocked(header);
+        UnlinkLocked(header, block);
+        block->satisfied = true;
+        block->thread->wake.notify_all();
+    }
+}
+
+NTSTATUS WaitForObject(DISPATCHER_HEADER* object, const LARGE_INTEGER* timeout, const char* call)
+{
+    KTHREAD& self = CurrentKThread();
+    if (timeout == nullptr || timeout->QuadPart != 0 || object == nullptr) {
+        if (self.irql >= DISPATCH_LEVEL)
+            StopKernel(IRQL_NOT_LESS_OR_EQUAL, "IRQL_NOT_LESS_OR_EQUAL", "%s that can block at IRQL %u", call,
+                       self.irql);
+    } else if (self.irql > DISPATCH_LEVEL) {
+        StopKernel(IRQL_NOT_LESS_OR_EQUAL, "IRQL_NOT_LESS_OR_EQUAL", "%s at IRQL %u", call, self.irql);
+    }
+
+    std::unique_lock lock(DispatcherLock());
+    if (object != nullptr && IsSignaledLocked(object)) {
+        ConsumeLocked(object);
+        return STATUS_SUCCESS;
+    }
+    ULONGLONG deadline = 0;
+    if (timeout != nullptr) {
+        deadline = DeadlineLocked(*timeout);
+        if (deadline <= NowLocked())
+            return STATUS_TIMEOUT;
+    }
+
+    KWAIT_BLOCK block;
+    block.thread = &self;
+    if (object != nullptr)
+        LinkLocked(object, &block);
+    while (!block.satisfied) {
+        if (deadline != 0 && NowLocked() >= deadline) {
+            if (object != nullptr)
+                UnlinkLocked(object, &block);
+            return STATUS_TIMEOUT;
+        }
+        SleepLocked(lock, self, deadline);
+    }
+    return STATUS_SUCCESS;
+}
+
+} // namespace detail
+
+void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state)
+{
+    detail::InitializeHeader(&event->Header,
+                             type == NotificationEvent ? detail::kNotificationEvent : detail::kSynchronizationEvent,
+                             state ? 1 : 0);
+}
+
+LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN)
+{
+    std::lock_guard lock(detail::DispatcherLock());
+    return SetStateLocked(&event->Header, 1);
+}
+
+LONG KeResetEvent(PKEVENT event)
+{
+    std::lock_guard lock(detail::DispatcherLock());
+    return SetStateLocked(&event->Header, 0);
+}
+
+void KeClearEvent(PKEVENT event)
+{
+    KeResetEvent(event);
+}
+
+LONG KeReadStateEvent(PKEVENT event)
+{
+    std::lock_guard lock(detail::DispatcherLock());
+    return event->Header.SignalState;
+}
+
+void KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit)
+{
+    detail::InitializeHeader(&semaphore->Header, detail::kSemaphore, count);
+    semaphore->Limit = limit;
+}
+
+LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLEAN)
+{
+    std::unique_lock lock(detail::DispatcherLock());
+    const LONG previous = semaphore->Header.SignalState;
+    if (adjustment < 0 || adjustment > semaphore->Limit - previous) {
+        lock.unlock();
+        StopKernel(KMODE_EXCEPTION_NOT_HANDLED, "SEMAPHORE_LIMIT_EXCEEDED",
+                   "KeReleaseSemaphore by %d with count %d and limit %d", adjustment, previous, semaphore->Limit);
+    }
+    return SetStateLocked(&semaphore->Header, previous + adjustment);
+}
+
+LONG KeReadStateSemaphore(PKSEMAPHORE semaphore)
+{
+    std::lock_guard lock(detail::DispatcherLock());
+    return semaphore->Header.SignalState;
+}
+
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER timeout)
+{
+    return detail::WaitForObject(static_cast<DISPATCHER_HEADER*>(object), timeout, "KeWaitForSingleObject");
+}
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interval)
+{
+    detail::WaitForObject(nullptr, interval, "KeDelayExecutionThread");
+    return STATUS_SUCCESS;
+}
+
+void KeQueryTickCount(PLARGE_INTEGER tickCount)
+{
+    tickCount->QuadPart = static_cast<LONGLONG>(KeQueryInterruptTime() / kTimeIncrement);
+}
+
+ULONG KeQueryTimeIncrement()
+{
+    return kTimeIncrement;
+}
+
+ULONGLONG KeQueryInterruptTime()
+{
+    std::lock_guard lock(detail::DispatcherLock());
+    return NowLocked();
+}
+
+void KeQuerySystemTime(PLARGE_INTEGER currentTime)
+{
+    std::lock_guard lock(detail::DispatcherLock());
+    currentTime->QuadPart = static_cast<LONGLONG>(Clock().bootSystemTime + NowLocked());
+}
+
+} // namespace Nt
+
+namespace Nt::Host {
+
+void SetClockMode(EClockMode mode, double speedup)
+{
+    std::lock_guard lock(detail::DispatcherLock());
+    SClock& clock = Clock();
+    clock.base = NowLocked();
+    clock.baseReal = steady_clock::now();
+    clock.mode = mode;
+    clock.speedup = mode == EClockMode::Scaled && speedup > 0 ? speedup : 1.0;
+    WakeTimedSleepersLocked();
+}
+
+EClockMode ClockMode()
+{
+    std::lock_guard lock(detail::DispatcherLock());
+    return Clock().mode;
+}
+
+void AdvanceClock(ULONGLONG interval)
+{
+    std::lock_guard lock(detail::DispatcherLock());
+    SClock& clock = Clock();
+    if (clock.mode != EClockMode::Manual)
+        StopKernel(DRIVER_VERIFIER_DETECTED_VIOLATION, "CLOCK_NOT_MANUAL", "AdvanceClock on a clock that runs by itself");
+    clock.base = interval > ULLONG_MAX - clock.base ? ULLONG_MAX : clock.base + interval;
+    WakeTimedSleepersLocked();
+}
+
+uint32_t TimedWaiterCount()
+{
+    std::lock_guard lock(detail::DispatcherLock());
+    return static_cast<uint32_t>(Clock().timedSleepers.size());
+}
+
+uint32_t WaitingThreadCount()
+{
+    std::lock_guard lock(detail::DispatcherLock());
+    return Clock().sleepers;
+}
+
+} // namespace Nt::Host

@@ -1,0 +1,64 @@
+// Dispatcher objects and waits: events, semaphores and the waits and delays
+// of the kernel. Waits and delays run on the kernel clock (KernelClock.h), so
+// tests can scale or step time. A wait that can block (any time-out but zero)
+// and every delay need an IRQL below dispatch level; a zero time-out only
+// tests the object. Objects are plain records that the caller places anywhere
+// and prepares with its KeInitialize call, as on the platform.
+#pragma once
+
+#include "Platform/Kernel/NtStatus.h"
+#include "Platform/Kernel/NtTypes.h"
+
+namespace Nt {
+
+struct KWAIT_BLOCK;
+
+// What every dispatcher object starts with. The wait list holds the threads
+// waiting on the object, first come first served.
+struct DISPATCHER_HEADER {
+    UCHAR Type;
+    LONG SignalState;
+    KWAIT_BLOCK* WaitListHead;
+    KWAIT_BLOCK* WaitListTail;
+};
+
+enum EVENT_TYPE : ULONG {
+    NotificationEvent = 0,   // stays signalled until reset; a signal releases every waiter
+    SynchronizationEvent = 1 // a signal releases one waiter and resets
+};
+
+struct KEVENT {
+    DISPATCHER_HEADER Header;
+};
+using PKEVENT = KEVENT*;
+
+struct KSEMAPHORE {
+    DISPATCHER_HEADER Header;
+    LONG Limit;
+};
+using PKSEMAPHORE = KSEMAPHORE*;
+
+void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state);
+// Each answers the state the event had.
+LONG KeSetEvent(PKEVENT event, KPRIORITY increment, BOOLEAN wait);
+LONG KeResetEvent(PKEVENT event);
+void KeClearEvent(PKEVENT event);
+LONG KeReadStateEvent(PKEVENT event);
+
+void KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit);
+// Adds `adjustment` to the count and answers the count it had. Passing the
+// limit stops the kernel (SEMAPHORE_LIMIT_EXCEEDED).
+LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY increment, LONG adjustment, BOOLEAN wait);
+LONG KeReadStateSemaphore(PKSEMAPHORE semaphore);
+
+// `object` is a KEVENT, a KSEMAPHORE or another dispatcher object. The
+// time-out is in 100 ns units: negative is relative, positive an absolute
+// system time, zero only tests; null waits without limit. Answers
+// STATUS_SUCCESS or STATUS_TIMEOUT.
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode,
+                               BOOLEAN alertable, PLARGE_INTEGER timeout);
+
+// Sleeps for a relative (negative) or until an absolute (positive) time.
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable, PLARGE_INTEGER interval);
+
+} // namespace Nt

@@ -1,0 +1,45 @@
+// Inside the stand-in: the dispatcher lock and the wait machinery that events,
+// semaphores, thread objects and delays share. One lock guards the state and
+// wait list of every dispatcher object and the clock, as the platform's
+// dispatcher database lock does; a waiting thread sleeps on its own condition
+// variable (KTHREAD::wake) and is woken by whoever satisfies its wait block.
+#pragma once
+
+#include <mutex>
+
+#include "Platform/Kernel/Dispatcher.h"
+#include "Platform/Kernel/KernelThread.h"
+
+namespace Nt {
+
+// One thread waiting on one object, on the waiting thread's stack.
+struct KWAIT_BLOCK {
+    KWAIT_BLOCK* next = nullptr;
+    KWAIT_BLOCK* prev = nullptr;
+    KTHREAD* thread = nullptr;
+    bool satisfied = false;
+};
+
+namespace detail {
+
+enum EDispatcherType : UCHAR {
+    kNotificationEvent,
+    kSynchronizationEvent,
+    kSemaphore,
+    kThread, // signalled once the thread has ended
+};
+
+std::mutex& DispatcherLock();
+
+void InitializeHeader(DISPATCHER_HEADER* header, EDispatcherType type, LONG signalState);
+
+// After a change of the object's state, under the lock: satisfies waiters
+// while the object is signalled, each taking what it consumes.
+void WakeWaitersLocked(DISPATCHER_HEADER* header);
+
+// The wait behind KeWaitForSingleObject (object set) and KeDelayExecutionThread
+// (object null, time-out set). `call` names the caller in a stop message.
+NTSTATUS WaitForObject(DISPATCHER_HEADER* object, const LARGE_INTEGER* timeout, const char* call);
+
+} // namespace detail
+} // namespace Nt

@@ -1,0 +1,30 @@
+// Inside the stand-in: what the kernel keeps for every thread that calls it
+// (system threads and host threads alike), made on the thread's first call.
+// Not for driver code, which sees only PKTHREAD.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+
+#include "Platform/Kernel/Irql.h"
+
+namespace Nt {
+
+class CThreadObject;
+
+struct KTHREAD {
+    KIRQL irql = PASSIVE_LEVEL;
+    KPRIORITY priority = 8;
+    // The thread's waits sleep on this under the dispatcher lock.
+    std::condition_variable wake;
+    // Set on threads made by PsCreateSystemThread.
+    std::shared_ptr<CThreadObject> systemThread;
+};
+
+KTHREAD& CurrentKThread();
+
+// Stops the kernel when the current thread runs at dispatch level or above:
+// `call` may block or touch pageable memory.
+void RequireBelowDispatch(const char* call);
+
+} // namespace Nt

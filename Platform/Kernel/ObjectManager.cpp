@@ -1,0 +1,106 @@
+#include "Platform/Kernel/ObjectManager.h"
+
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "Platform/Kernel/DispatcherInternal.h"
+#include "Platform/Kernel/KernelObject.h"
+
+namespace Nt {
+namespace {
+
+class CHandleTable {
+public:
+    static CHandleTable& Instance()
+    {
+        static CHandleTable* table = new CHandleTable;  // lives as long as any thread may close
+        return *table;
+    }
+
+    HANDLE Insert(std::shared_ptr<CKernelObject> object)
+    {
+        std::lock_guard lock(mMutex);
+        try {
+            mNext += 4;
+            const HANDLE handle = reinterpret_cast<HANDLE>(mNext);
+            mObjects.emplace(handle, std::move(object));
+            return handle;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+    std::shared_ptr<CKernelObject> Reference(HANDLE handle)
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mObjects.find(handle);
+        return found == mObjects.end() ? nullptr : found->second;
+    }
+
+    // The object leaves the table; it goes once the caller lets it go.
+    std::shared_ptr<CKernelObject> Remove(HANDLE handle)
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mObjects.find(handle);
+        if (found == mObjects.end())
+            return nullptr;
+        std::shared_ptr<CKernelObject> object = std::move(found->second);
+        mObjects.erase(found);
+        return object;
+    }
+
+    size_t Count()
+    {
+        std::lock_guard lock(mMutex);
+        return mObjects.size();
+    }
+
+private:
+    std::mutex mMutex;
+    std::unordered_map<HANDLE, std::shared_ptr<CKernelObject>> mObjects;
+    uintptr_t mNext = 0;
+};
+
+} // namespace
+
+HANDLE InsertHandle(std::shared_ptr<CKernelObject> object)
+{
+    return CHandleTable::Instance().Insert(std::move(object));
+}
+
+std::shared_ptr<CKernelObject> ReferenceHandle(HANDLE handle)
+{
+    return CHandleTable::Instance().Reference(handle);
+}
+
+NTSTATUS ZwClose(HANDLE handle)
+{
+    RequireBelowDispatch("ZwClose");
+    // The object's own clean-up (closing a descriptor) runs outside the table's lock.
+    return CHandleTable::Instance().Remove(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+}
+
+NTSTATUS ZwWaitForSingleObject(HANDLE handle, BOOLEAN, PLARGE_INTEGER timeout)
+{
+    RequireBelowDispatch("ZwWaitForSingleObject");
+    const std::shared_ptr<CKernelObject> object = ReferenceHandle(handle);
+    if (!object)
+        return STATUS_INVALID_HANDLE;
+    DISPATCHER_HEADER* header = object->Dispatcher();
+    if (header == nullptr)
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    return detail::WaitForObject(header, timeout, "ZwWaitForSingleObject");
+}
+
+} // namespace Nt
+
+namespace Nt::Host {
+
+size_t OpenHandleCount()
+{
+    return CHandleTable::Instance().Count();
+}
+
+} // namespace Nt::Host

@@ -1,0 +1,114 @@
+#include "Platform/Kernel/SystemThread.h"
+
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "Platform/Kernel/BugCheck.h"
+#include "Platform/Kernel/CallFaults.h"
+#include "Platform/Kernel/DispatcherInternal.h"
+#include "Platform/Kernel/KernelObject.h"
+#include "Platform/Kernel/ObjectManager.h"
+
+namespace Nt {
+
+class CThreadObject final : public CKernelObject {
+public:
+    CThreadObject() { detail::InitializeHeader(&mHeader, detail::kThread, 0); }
+
+    DISPATCHER_HEADER* Dispatcher() override { return &mHeader; }
+
+    // Marks the thread ended and wakes those waiting for it.
+    void Ended()
+    {
+        std::lock_guard lock(detail::DispatcherLock());
+        mHeader.SignalState = 1;
+        detail::WakeWaitersLocked(&mHeader);
+    }
+
+private:
+    DISPATCHER_HEADER mHeader;
+};
+
+namespace {
+
+// Unwinds a system thread from PsTerminateSystemThread to its start.
+struct SThreadExit {
+    NTSTATUS status;
+};
+
+void RunSystemThread(std::shared_ptr<CThreadObject> object, PKSTART_ROUTINE startRoutine, PVOID startContext)
+{
+    KTHREAD& self = CurrentKThread();
+    self.systemThread = object;
+    try {
+        startRoutine(startContext);
+    } catch (const SThreadExit&) {
+        // The thread's exit status is not kept: nothing asks for it.
+    } catch (...) {
+        StopKernel(KMODE_EXCEPTION_NOT_HANDLED, "KMODE_EXCEPTION_NOT_HANDLED",
+                   "an exception left the start routine of a system thread");
+    }
+    self.systemThread.reset();
+    object->Ended();
+}
+
+} // namespace
+
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES objectAttributes,
+                              HANDLE processHandle, PCLIENT_ID clientId, PKSTART_ROUTINE startRoutine,
+                              PVOID startContext)
+{
+    RequireBelowDispatch("PsCreateSystemThread");
+    *threadHandle = nullptr;
+    if (processHandle != nullptr || objectAttributes != nullptr || startRoutine == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    if (const auto fault = detail::TakeCallFault(Host::ECall::CreateSystemThread, ""))
+        return fault->status;
+
+    std::shared_ptr<CThreadObject> object;
+    try {
+        object = std::make_shared<CThreadObject>();
+    } catch (const std::bad_alloc&) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    const HANDLE handle = InsertHandle(object);
+    if (handle == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    try {
+        std::thread(RunSystemThread, object, startRoutine, startContext).detach();
+    } catch (const std::system_error&) {
+        ZwClose(handle);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    *threadHandle = handle;
+    if (clientId != nullptr)
+        *clientId = {};
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus)
+{
+    if (!CurrentKThread().systemThread)
+        return STATUS_INVALID_PARAMETER;
+    throw SThreadExit{exitStatus};
+}
+
+PKTHREAD KeGetCurrentThread()
+{
+    return &CurrentKThread();
+}
+
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority)
+{
+    const KPRIORITY old = __atomic_exchange_n(&thread->priority, priority, __ATOMIC_RELAXED);
+    return old;
+}
+
+KPRIORITY KeQueryPriorityThread(PKTHREAD thread)
+{
+    return __atomic_load_n(&thread->priority, __ATOMIC_RELAXED);
+}
+
+} // namespace Nt

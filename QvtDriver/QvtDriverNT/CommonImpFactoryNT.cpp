@@ -1,0 +1,56 @@
+#include "QvtDriver/QvtDriverNT/CommonImpFactoryNT.h"
+
+#include "QvtDriver/QvtDriverNT/FileImpNT.h"
+#include "QvtDriver/QvtDriverNT/SyncImpNT.h"
+#include "QvtDriver/QvtDriverNT/ThreadImpNT.h"
+
+namespace Qvt {
+
+CErrorState CCommonImpFactoryNT::CreateInstance()
+{
+    if (Instance() != nullptr)
+        return {};
+    CCommonImpFactoryNT* factory = new CCommonImpFactoryNT;
+    if (factory == nullptr)
+        return CErrorState(eQvtError_OutOfMemory);
+    if (factory->IsError()) {
+        const CErrorState error = factory->ErrorState();
+        delete factory;
+        return error;
+    }
+    Install(factory);
+    return {};
+}
+
+void CCommonImpFactoryNT::DestroyInstance()
+{
+    delete Instance();
+    Install(nullptr);
+}
+
+CErrorState CCommonImpFactoryNT::CreateFileImp(CFileImp** imp)
+{
+    return Make<CFileImpNT>(imp);
+}
+
+CErrorState CCommonImpFactoryNT::CreateMutexImp(CMutexImp** imp)
+{
+    return Make<CMutexImpNT>(imp);
+}
+
+CErrorState CCommonImpFactoryNT::CreateThreadImp(CThreadImp** imp)
+{
+    return Make<CThreadImpNT>(imp);
+}
+
+CErrorState CCommonImpFactoryNT::CreateSpinLockImp(CSpinLockImp** imp)
+{
+    return Make<CSpinLockImpNT>(imp);
+}
+
+CErrorState CCommonImpFactoryNT::CreateSemaphoreImp(CSemaphoreImp** imp)
+{
+    return Make<CSemaphoreImpNT>(imp);
+}
+
+} // namespace Qvt

@@ -1,0 +1,25 @@
+// The driver's allocation pair, in place of the user-mode one: every block of
+// the common code comes from non-paged pool with the driver's tag, so that
+// it may be touched at any IRQL.
+#include "QvtDriver/QvtDriverNT/KernelServices.h"
+#include "Platform/Kernel/RtlString.h"
+#include "Shared/Common/QvtMemory.h"
+
+namespace Qvt {
+
+void* AllocateMemory(std::size_t size) noexcept
+{
+    return AllocatePool(size, Nt::NonPagedPool);
+}
+
+void FreeMemory(void* block, std::size_t) noexcept
+{
+    FreePool(block);
+}
+
+void WipeMemory(void* block, std::size_t size) noexcept
+{
+    Nt::RtlSecureZeroMemory(block, size);
+}
+
+} // namespace Qvt

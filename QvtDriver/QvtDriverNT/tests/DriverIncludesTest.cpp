@@ -1,0 +1,98 @@
+// Driver code sees the platform only through Platform/Kernel: no file of the
+// driver's folder (its tests aside) and no source of the driver's build
+// includes anything of POSIX, Platform/Win32 or another stand-in, directly or
+// through the headers it includes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRoot = QVT_SOURCE_ROOT;
+
+// Headers outside the standard library that driver code may include.
+const std::set<std::string> kAllowedSystemHeaders = {"zlib.h"};
+const char* const kAllowedFolders[] = {"Shared/", "Platform/Kernel/", "QvtDriver/QvtDriverNT/"};
+
+struct SInclude {
+    std::string name;
+    bool angled;
+};
+
+// The #include lines of a file: `# include <name>` or `#include "name"`.
+std::vector<SInclude> IncludesOf(const fs::path& file)
+{
+    std::vector<SInclude> includes;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line[at] != '#')
+            continue;
+        at = line.find_first_not_of(" \t", at + 1);
+        if (at == std::string::npos || line.compare(at, 7, "include") != 0)
+            continue;
+        at = line.find_first_of("<\"", at + 7);
+        if (at == std::string::npos)
+            continue;
+        const bool angled = line[at] == '<';
+        const size_t end = line.find(angled ? '>' : '"', at + 1);
+        if (end != std::string::npos)
+            includes.push_back({line.substr(at + 1, end - at - 1), angled});
+    }
+    return includes;
+}
+
+// Why an include is not for driver code, or empty.
+std::string Refusal(const SInclude& include)
+{
+    if (include.angled) {
+        const bool standard = include.name.find('.') == std::string::npos && include.name.find('/') == std::string::npos;
+        return standard || kAllowedSystemHeaders.count(include.name) ? "" : "a system header outside the C++ library";
+    }
+    for (const char* folder : kAllowedFolders) {
+        if (include.name.starts_with(folder))
+            return "";
+    }
+    return "a header outside Shared, Platform/Kernel and the driver";
+}
+
+TEST(DriverIncludesTest, DriverCodeIncludesNothingOfPosixOrOtherStandIns)
+{
+    std::vector<fs::path> pending;
+    for (const auto& entry : fs::recursive_directory_iterator(kRoot / "QvtDriver/QvtDriverNT")) {
+        const fs::path relative = fs::relative(entry.path(), kRoot);
+        if (entry.is_regular_file() && *std::next(relative.begin(), 2) != "tests" &&
+            (relative.extension() == ".h" || relative.extension() == ".cpp"))
+            pending.push_back(entry.path());
+    }
+    std::ifstream sources(QVT_DRIVER_SOURCES);
+    for (std::string source; std::getline(sources, source);) {
+        if (!source.empty())
+            pending.push_back(source);
+    }
+    ASSERT_GT(pending.size(), 10u);
+
+    std::set<fs::path> seen;
+    while (!pending.empty()) {
+        const fs::path file = fs::weakly_canonical(pending.back());
+        pending.pop_back();
+        if (!seen.insert(file).second)
+            continue;
+        ASSERT_TRUE(fs::exists(file)) << file;
+        for (const SInclude& include : IncludesOf(file)) {
+            const std::string refusal = Refusal(include);
+            EXPECT_EQ(refusal, "") << fs::relative(file, kRoot).string() << " includes " << include.name;
+            if (!include.angled && refusal.empty())
+                pending.push_back(kRoot / include.name);
+        }
+    }
+    EXPECT_TRUE(seen.count(fs::weakly_canonical(kRoot / "Shared/Common/ErrorState.h")));
+}
+
+} // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,9 +28,13 @@ TEST(CoreExports, TheTableListsTheEightyOneExports)
 {
     const std::vector<std::string> symbols = ExpectedSymbols();
     EXPECT_EQ(symbols.size(), 81u);
-    const std::regex hexName("_[0-9A-F]{40}_");
+    auto isHexName = [](const std::string& symbol) {
+        return symbol.size() == 42 && symbol.front() == '_' && symbol.back() == '_' &&
+               std::all_of(symbol.begin() + 1, symbol.end() - 1,
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+    };
     for (const std::string& symbol : symbols)
-        EXPECT_TRUE(std::regex_match(symbol, hexName) || symbol == "OverrideDLLApplication") << symbol;
+        EXPECT_TRUE(isHexName(symbol) || symbol == "OverrideDLLApplication") << symbol;
 }
 
 TEST(CoreExports, TheLibraryDefinesExactlyTheTablesSymbols)

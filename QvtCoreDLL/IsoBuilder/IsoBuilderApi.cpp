@@ -12,7 +12,7 @@ namespace Qvt {
 namespace {
 
 // Where a build stands; each call may come only in some phases.
-enum class Phase : uint8_t { Idle, Settings, Adding, LaidOut, Failed };
+enum class Phase : uint8_t { Idle, Settings, Adding, LaidOut, Written, Failed };
 
 constexpr uint8_t PhaseBit(Phase phase)
 {
@@ -22,10 +22,11 @@ constexpr uint8_t PhaseBit(Phase phase)
 constexpr uint8_t kAnyPhase = 0xFF;
 
 // The interface's order: the phases a call may come in, and the phase it
-// leaves on success. A failed call leaves Phase::Failed.
+// leaves on success (none: the one it came in). A failed call leaves
+// Phase::Failed.
 struct CallRule {
     uint8_t allowedIn;
-    Phase after;
+    std::optional<Phase> after;
 };
 
 constexpr CallRule kReset{kAnyPhase, Phase::Settings};
@@ -33,12 +34,16 @@ constexpr CallRule kSetOption{PhaseBit(Phase::Settings), Phase::Settings};
 constexpr CallRule kSetProgressCallback{PhaseBit(Phase::Settings), Phase::Settings};
 constexpr CallRule kAddPath{PhaseBit(Phase::Settings) | PhaseBit(Phase::Adding), Phase::Adding};
 constexpr CallRule kBuildLayout{PhaseBit(Phase::Settings) | PhaseBit(Phase::Adding), Phase::LaidOut};
+constexpr CallRule kGetTotalSectors{PhaseBit(Phase::LaidOut) | PhaseBit(Phase::Written), std::nullopt};
+// The write frees the tree on its way, so it runs once per layout.
+constexpr CallRule kWriteImage{PhaseBit(Phase::LaidOut), Phase::Written};
 
 struct Facade {
     std::mutex mutex;
     std::atomic<std::thread::id> inside{}; // the thread running a call
     Phase phase = Phase::Idle;
     IsoBuilder* builder = nullptr;
+    IsoLayout* layout = nullptr;
     std::optional<IsoBuilderSeams> testSeams;
 };
 
@@ -85,11 +90,14 @@ void RunCall(const CallRule& rule, Body body)
         facade.phase = Phase::Failed;
         throw;
     }
-    facade.phase = rule.after;
+    if (rule.after)
+        facade.phase = *rule.after;
 }
 
 void FreeBuild(Facade& facade)
 {
+    delete facade.layout;
+    facade.layout = nullptr;
     delete facade.builder;
     facade.builder = nullptr;
 }
@@ -132,7 +140,26 @@ void IsoAddPath(std::string imagePath, const std::string& sourcePath)
 
 void IsoBuildLayout()
 {
-    RunCall(kBuildLayout, [](Facade& facade) { facade.builder->FinishTree(); });
+    RunCall(kBuildLayout, [](Facade& facade) {
+        facade.builder->FinishTree();
+        facade.layout = new IsoLayout(*facade.builder);
+        if (facade.layout == nullptr)
+            throw CComboError(eQvtError_OutOfMemory);
+        facade.layout->Build();
+    });
+}
+
+uint32_t IsoGetTotalSectors()
+{
+    uint32_t sectors = 0;
+    RunCall(kGetTotalSectors, [&](Facade& facade) { sectors = facade.layout->TotalSectors(); });
+    return sectors;
+}
+
+void IsoWriteImage(CStream* stream)
+{
+    QVT_ASSERT(stream != nullptr);
+    RunCall(kWriteImage, [&](Facade& facade) { facade.layout->Write(*stream); });
 }
 
 void IsoBuilderFree()
@@ -155,6 +182,11 @@ char IsoReportProgress(char kind, int value, const std::string& text)
 IsoBuilder* IsoCurrentBuilder()
 {
     return TheFacade().builder;
+}
+
+IsoLayout* IsoCurrentLayout()
+{
+    return TheFacade().layout;
 }
 
 void IsoSetSeamsForTesting(const IsoBuilderSeams* seams)

@@ -119,6 +119,21 @@ std::string IsoMessageFolderMeetsFile(std::string_view path)
     return Framed("文件夹", path, "与同名文件冲突");
 }
 
+std::string IsoMessageReadFailed(std::string_view path)
+{
+    return Framed("读取文件", path, "失败");
+}
+
+std::string IsoMessageModified(std::string_view path)
+{
+    return Framed("文件", path, "在创建镜像期间被修改");
+}
+
+std::string IsoMessageImageTooLarge()
+{
+    return "光盘镜像太大，不能超过8TB";
+}
+
 std::string IsoMessageJolietDuplicates(std::string_view first, std::string_view second)
 {
     return "Joliet tree sort failed\n" + IsoForDisplay(first) + "\n" + IsoForDisplay(second);

@@ -26,6 +26,12 @@ std::string IsoMessageTooLarge(std::string_view path);         // 0x7FFFFFFF byt
 std::string IsoMessageNotRegular(std::string_view path);       // neither file nor folder
 std::string IsoMessageBadName(std::string_view name);
 std::string IsoMessageFolderMeetsFile(std::string_view path);  // a scanned folder and a file of its name
+// While the image is written: a file that cannot be read, and one whose size
+// changed after it entered the image.
+std::string IsoMessageReadFailed(std::string_view path);
+std::string IsoMessageModified(std::string_view path);
+// A layout of more than 2^32 - 1 sectors.
+std::string IsoMessageImageTooLarge();
 // Two names of one directory with the same Joliet identifier.
 std::string IsoMessageJolietDuplicates(std::string_view first, std::string_view second);
 

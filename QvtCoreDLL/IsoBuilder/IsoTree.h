@@ -27,6 +27,19 @@ inline void IsoPutBoth32(uint8_t* field, uint32_t value)
         field[i] = field[7 - i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// Big-endian fields.
+inline void IsoPutBE16(uint8_t* field, uint16_t value)
+{
+    field[0] = static_cast<uint8_t>(value >> 8);
+    field[1] = static_cast<uint8_t>(value);
+}
+
+inline void IsoPutBE32(uint8_t* field, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        field[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
 // A directory record as built: the layout of the image's records, followed by
 // room for the longest identifier and its terminating NUL.
 struct IsoDirRecord {

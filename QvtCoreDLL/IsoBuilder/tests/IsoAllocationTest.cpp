@@ -5,6 +5,7 @@
 #include <string>
 
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
+#include "QvtCoreDLL/IsoBuilder/tests/IsoTestStreams.h"
 #include "QvtCoreDLL/IsoBuilder/tests/IsoTestSupport.h"
 #include "TestSupport/MemoryHook.h"
 
@@ -30,7 +31,8 @@ protected:
     }
 
     // A small build that reaches every kind of allocation: settings, made
-    // and scanned directories, dot entries, clashes, relocation, both passes.
+    // and scanned directories, dot entries, clashes, relocation, both passes,
+    // the layout and the write.
     static void Build()
     {
         IsoBuilderReset();
@@ -42,6 +44,8 @@ protected:
             nested += "\\" + std::to_string(i);
         IsoAddPath(nested + "\\", "/deep");
         IsoBuildLayout();
+        test::IsoMemorySink sink;
+        IsoWriteImage(&sink);
     }
 
     test::IsoMemoryFileSource files;

@@ -105,6 +105,11 @@ void IsoMemoryFileSource::MakeUnreadable(const std::string& path)
     mNodes.at(Normal(path)).readable = false;
 }
 
+void IsoMemoryFileSource::Remove(const std::string& path)
+{
+    mNodes.erase(Normal(path));
+}
+
 bool IsoMemoryFileSource::Status(const std::string& path, IsoFileStatus& status)
 {
     const auto node = mNodes.find(Normal(path));

@@ -26,6 +26,8 @@ public:
     void AddOther(const std::string& path);
     // Its status still reads, but opening (a file) or listing (a folder) fails.
     void MakeUnreadable(const std::string& path);
+    // Gone, as if deleted.
+    void Remove(const std::string& path);
 
     bool Status(const std::string& path, IsoFileStatus& status) override;
     bool List(const std::string& path, std::vector<std::string>& names) override;

@@ -64,6 +64,7 @@ function(qvt_fuzz name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set_property(GLOBAL APPEND PROPERTY QVT_FUZZ_TARGETS ${name})
 endfunction()
 
 # qvt_driver_build(<target> NAMESPACE <ns> SOURCES <src>...)

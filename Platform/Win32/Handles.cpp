@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "Platform/Win32/FailureSeam.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SyncApi.h"
 #include "Platform/Win32/Win32Error.h"
@@ -100,13 +101,14 @@ std::shared_ptr<CKernelObject> ReferenceHandle(HANDLE handle)
 
 BOOL CloseHandle(HANDLE handle)
 {
+    const DWORD injected = TakeInjectedFailure(EWin32Call::CloseHandle);
     // The object is released outside the table's lock: closing a file or
     // detaching a thread must not hold up every other handle.
     std::shared_ptr<CKernelObject> object = CHandleTable::Get().Remove(handle);
     if (!object)
         return FailWith(ERROR_INVALID_HANDLE);
     object.reset();
-    return TRUE;
+    return injected != 0 ? FailWith(injected) : TRUE;
 }
 
 size_t OpenHandleCount()

@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Win32/FailureSeam.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/LastError.h"
+#include "Platform/Win32/MutexObject.h"
 
 namespace Qvt::Win32 {
 namespace {
@@ -70,7 +72,7 @@ private:
 
 thread_local COwnedMutexes tOwnedMutexes;
 
-class CMutexObject final : public CKernelObject {
+class CMutexObject final : public CMutexObjectBase {
 public:
     CMutexObject() : mState(std::make_shared<MutexState>()) {}
 
@@ -98,7 +100,7 @@ public:
         return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
     }
 
-    BOOL Release()
+    BOOL Release() override
     {
         std::lock_guard lock(mState->lock);
         if (mState->owner != std::this_thread::get_id())
@@ -152,12 +154,14 @@ private:
 
 } // namespace
 
-HANDLE CreateMutexA(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCSTR name)
+HANDLE CreateMutexA(SECURITY_ATTRIBUTES* securityAttributes, BOOL initialOwner, LPCSTR name)
 {
-    if (name != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
+    if (const DWORD injected = TakeInjectedFailure(EWin32Call::CreateMutexA)) {
+        SetLastError(injected);
         return nullptr;
     }
+    if (name != nullptr && *name != '\0')
+        return CreateNamedMutex(securityAttributes, initialOwner, name);
     std::shared_ptr<CMutexObject> mutex = NewObject<CMutexObject>();
     if (!mutex)
         return nullptr;
@@ -171,7 +175,9 @@ HANDLE CreateMutexA(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCSTR name)
 
 BOOL ReleaseMutex(HANDLE mutex)
 {
-    std::shared_ptr<CMutexObject> object = ReferenceHandleAs<CMutexObject>(mutex);
+    if (const DWORD injected = TakeInjectedFailure(EWin32Call::ReleaseMutex))
+        return FailWith(injected);
+    std::shared_ptr<CMutexObjectBase> object = ReferenceHandleAs<CMutexObjectBase>(mutex);
     return object ? object->Release() : FALSE;
 }
 
@@ -204,6 +210,10 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, PLONG previousCount)
 
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL)
 {
+    if (const DWORD injected = TakeInjectedFailure(EWin32Call::WaitForSingleObject)) {
+        SetLastError(injected);
+        return WAIT_FAILED;
+    }
     std::shared_ptr<CKernelObject> object = ReferenceHandle(handle);
     return object ? object->Wait(milliseconds) : WAIT_FAILED;
 }

@@ -2,6 +2,7 @@
 // the platform's own names and widths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Qvt::Win32 {
@@ -12,9 +13,12 @@ using DWORD = uint32_t;
 using LONG = int32_t;
 using BOOL = int;
 using UINT = unsigned int;
+using ULONG = uint32_t;
 using ULONG_PTR = uintptr_t;
+using SIZE_T = size_t;
 using HANDLE = void*;
 using LPVOID = void*;
+using PVOID = void*;
 using LPCVOID = const void*;
 using LPSTR = char*;
 using LPCSTR = const char*;

@@ -8,24 +8,12 @@ namespace Qvt {
 
 CErrorState CCommonImpFactoryNT::CreateInstance()
 {
-    if (Instance() != nullptr)
-        return {};
-    CCommonImpFactoryNT* factory = new CCommonImpFactoryNT;
-    if (factory == nullptr)
-        return CErrorState(eQvtError_OutOfMemory);
-    if (factory->IsError()) {
-        const CErrorState error = factory->ErrorState();
-        delete factory;
-        return error;
-    }
-    Install(factory);
-    return {};
+    return InstallNew<CCommonImpFactoryNT>();
 }
 
 void CCommonImpFactoryNT::DestroyInstance()
 {
-    delete Instance();
-    Install(nullptr);
+    DestroyInstalled();
 }
 
 CErrorState CCommonImpFactoryNT::CreateFileImp(CFileImp** imp)

@@ -65,6 +65,16 @@ protected:
 
     static void Install(CCommonImpFactory* factory) { sInstance = factory; }
 
+    // A platform's CreateInstance and DestroyInstance: make the platform's
+    // factory once and install it; delete the installed one.
+    template <class Factory>
+    static CErrorState InstallNew();
+    static void DestroyInstalled()
+    {
+        delete sInstance;
+        sInstance = nullptr;
+    }
+
     // Makes an Imp for a create slot, by the rule above.
     template <class Imp, class Base>
     static CErrorState Make(Base** imp);
@@ -87,6 +97,18 @@ CErrorState CCommonImpFactory::Make(Base** imp)
     }
     *imp = made;
     return {};
+}
+
+template <class Factory>
+CErrorState CCommonImpFactory::InstallNew()
+{
+    if (sInstance != nullptr)
+        return {};
+    Factory* factory = nullptr;
+    const CErrorState error = Make<Factory>(&factory);
+    if (error.IsntError())
+        Install(factory);
+    return error;
 }
 
 } // namespace Qvt

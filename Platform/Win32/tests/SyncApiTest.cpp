@@ -138,7 +138,7 @@ TEST(Semaphore, BadCreationArguments)
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     }
     EXPECT_EQ(CreateSemaphoreA(nullptr, 0, 1, "named"), nullptr);
-    EXPECT_EQ(CreateMutexA(nullptr, FALSE, "named"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
 TEST(Thread, AWaitOnItsHandleReturnsOnceItHasEnded)

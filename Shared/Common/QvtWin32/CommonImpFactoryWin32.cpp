@@ -8,24 +8,12 @@ namespace Qvt {
 
 CErrorState CCommonImpFactoryWin32::CreateInstance()
 {
-    if (Instance() != nullptr)
-        return {};
-    CCommonImpFactoryWin32* factory = new CCommonImpFactoryWin32;
-    if (factory == nullptr)
-        return CErrorState(eQvtError_OutOfMemory);
-    if (factory->IsError()) {
-        const CErrorState error = factory->ErrorState();
-        delete factory;
-        return error;
-    }
-    Install(factory);
-    return {};
+    return InstallNew<CCommonImpFactoryWin32>();
 }
 
 void CCommonImpFactoryWin32::DestroyInstance()
 {
-    delete Instance();
-    Install(nullptr);
+    DestroyInstalled();
 }
 
 CErrorState CCommonImpFactoryWin32::CreateFileImp(CFileImp** imp)

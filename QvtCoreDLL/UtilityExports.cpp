@@ -1,11 +1,15 @@
-// Small exports every program shares: the text of a byte size, the lists of
-// ciphers, modes and compressors for choice lists, and the conversion of an
-// image's data-file names between their stored and their mounted form.
+// Small exports every program shares: the liveness ping of another
+// program's window, the text of a byte size, the lists of ciphers, modes and
+// compressors for choice lists, and the conversion of an image's data-file
+// names between their stored and their mounted form.
+#include "Platform/Messages/WindowApi.h"
+#include "Platform/Win32/LastError.h"
 #include "QvtCoreDLL/ByteSizeText.h"
 #include "QvtCoreDLL/DLLInitHelper.h"
 #include "QvtCoreDLL/DataFilePaths.h"
 #include "QvtCoreDLL/ExportGuard.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 
 namespace Qvt::Core {
 namespace {
@@ -22,7 +26,23 @@ const CCompressFactory* Compressors()
     return gDLLInitHelper.IsError() ? nullptr : CCompressFactory::Instance();
 }
 
+// How long a ping waits for the window's answer.
+constexpr uint32_t kPingTimeout = 10000;
+
 } // namespace
+
+CErrorState* QvtPingWindow(CErrorState* error, HWND window)
+{
+    QVT_ASSERT(error != nullptr);
+    Win32::DWORD_PTR answer = 0;
+    if (Win32::SendMessageTimeoutA(window, WM_QVT_PING, 0, 0, Win32::SMTO_NORMAL, kPingTimeout, &answer) == 0)
+        error->SetError(0, Win32::GetLastError());
+    else if (answer == 0) // a window that does not know the message
+        error->SetError(eQvtError_InvalidArgument);
+    else
+        error->ClearError();
+    return error;
+}
 
 void QvtFormatByteSize(uint64_t byteCount, char* buffer, uint32_t bufferSize)
 {

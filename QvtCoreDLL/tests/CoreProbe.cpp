@@ -7,6 +7,9 @@
 //   QvtCoreProbe LIBRARY factories
 //       "counts CIPHERS MODES COMPRESSORS", "aes FOUND", then unloads the
 //       library and appends "closed" to the file QVT_TEST_FACTORY_LOG names
+//   QvtCoreProbe LIBRARY database TAG ROUNDS
+//       adds TAG0, TAG1, ... to the image database, one a round under its
+//       mutex (wait, load, add, save, release), then "done"
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -73,6 +76,44 @@ int Factories()
     return 0;
 }
 
+int Database(const std::string& tag, int rounds)
+{
+    using namespace Qvt::Core;
+    using Qvt::CErrorState;
+    const auto open = Find<CErrorState* (*)(CErrorState*, CQvtImageDatabase**, HANDLE*)>(
+        "_F36C6DF7735B96CEF4215D2740952C6A8DCC435C_");
+    const auto wait = Find<CErrorState* (*)(CErrorState*, HANDLE, uint32_t)>("_3325B10FCA8A3CAE87777DAA9D49143256274E5B_");
+    const auto release = Find<CErrorState* (*)(CErrorState*, HANDLE)>("_DD5A9F4E681A4EE4C2C70F9C29F6E4F9EAE2E300_");
+    const auto load = Find<CErrorState* (*)(CErrorState*, CQvtImageDatabase*)>("_0A90782F5941D4CDEC52EF1FBAC2492F36FFAD34_");
+    const auto add = Find<CErrorState* (*)(CErrorState*, CQvtImageDatabase*, const char*)>(
+        "_807E6383157AF57E484DF6E9D270E295594A319A_");
+    const auto save = Find<CErrorState* (*)(CErrorState*, CQvtImageDatabase*)>("_DFD9019CDD0A8035FD54482C5D87C5A18AA5AB4A_");
+    const auto close = Find<decltype(&QvtCloseImageDatabase)>("_2B0A99ED804830E580A4833B971709831D19D691_");
+
+    CErrorState error;
+    CQvtImageDatabase* database = nullptr;
+    HANDLE mutex = nullptr;
+    auto failed = [&](const char* step) {
+        std::cout << step << " " << error.ErrorCode() << " " << error.SystemError() << std::endl;
+        return 4;
+    };
+    if (open(&error, &database, &mutex)->IsError())
+        return failed("open");
+    for (int i = 0; i < rounds; ++i) {
+        if (wait(&error, mutex, 10000)->IsError())
+            return failed("wait");
+        const std::string path = tag + std::to_string(i);
+        if (load(&error, database)->IsError() || add(&error, database, path.c_str())->IsError() ||
+            save(&error, database)->IsError())
+            return failed("change");
+        if (release(&error, mutex)->IsError())
+            return failed("release");
+    }
+    close(database, mutex);
+    std::cout << "done" << std::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,5 +130,7 @@ int main(int argc, char** argv)
         return Symbols(argv[3]);
     if (command == "factories")
         return Factories();
+    if (command == "database" && argc == 5)
+        return Database(argv[3], std::atoi(argv[4]));
     return 1;
 }

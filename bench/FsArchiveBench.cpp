@@ -1,9 +1,16 @@
-// What packing a member costs: MB/s of PackMemberData from a 32 MiB source
-// file through the cipher stream into an output file, both in the page
-// cache, beside zlib's deflate alone on the same bytes in memory and beside
-// deflate, AES-256 in ECB (the system's own) and CRC-32 in memory, the work
-// it cannot avoid. Goal: at most about 10% above the latter. Text-like and
-// random sources.
+// What packing and extracting a member cost, in MB/s of the member's
+// uncompressed bytes (32 MiB, text-like and random).
+//
+// Packing: PackMemberData from a source file through the cipher stream into
+// an output file, both in the page cache, beside zlib's deflate alone on the
+// same bytes in memory and beside deflate, AES-256 in ECB (the system's own)
+// and CRC-32 in memory, the work it cannot avoid.
+//
+// Extracting: ExtractMember from an archive file in the page cache into a
+// stream that discards, beside zlib's inflate alone in memory and beside
+// AES-256 ECB decryption, inflate and CRC-32 in memory.
+//
+// Goal for both: at most about 10% above the in-memory work it cannot avoid.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -15,6 +22,9 @@
 
 #include "Platform/Text/WindowsPath.h"
 #include "QvtFsDLL/Archive/CipherStream.h"
+#include "QvtFsDLL/Archive/FSArchiveKey.h"
+#include "QvtFsDLL/Archive/FSImage.h"
+#include "QvtFsDLL/Archive/FSLayout.h"
 #include "QvtFsDLL/Archive/FSMemberData.h"
 #include "QvtFsDLL/Archive/FileStream.h"
 #include "Shared/Cipher/CipherFactory.h"
@@ -180,5 +190,181 @@ void BM_DeflateAesCrc(benchmark::State& state)
     SetThroughput(state);
 }
 BENCHMARK(BM_DeflateAesCrc)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Extracting.
+
+constexpr char kPassphrase[] = "bench";
+
+// Writes nothing anywhere: only the position moves.
+class CDiscardStream : public CStream {
+public:
+    CErrorState Read(uint32_t, void*, uint32_t&) override { return CErrorState(eQvtError_InvalidArgument); }
+    CErrorState Write(uint32_t count, const void*) override
+    {
+        mPosition += count;
+        return {};
+    }
+    CErrorState Flush() override { return {}; }
+};
+
+// A stand-alone archive holding the source as its one member, written once
+// per process from the archive library's pieces in the builder's order.
+const std::string& ArchiveName(bool text)
+{
+    static const auto build = [](bool text) {
+        Environment& env = Env();
+        const std::string name = text ? "text.qfs" : "random.qfs";
+        const std::string sourceName = name + ".source";
+        const auto& bytes = Source(text);
+        std::ofstream(env.folder / sourceName, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+        CQvtGlobalRandomPool pool;
+        CFSMainHeader mainHeader;
+        CFSMainHeaderEx extended;
+        Require(InitMainHeader(mainHeader, AES_ALGORITHM, 2, pool, kPassphrase).IsntError());
+        Require(InitMainHeaderEx(extended, 1, 3).IsntError());
+        CCipherContext context;
+        Require(OpenArchiveKey(mainHeader, kPassphrase, context).IsntError());
+        CCipherStream cipher;
+        Require(cipher.Init(context).IsntError());
+        auto* output = new CFileStream;
+        Require(output->Open(env.WindowsPath(name).c_str(), CFILE_CREATE_ALWAYS).IsntError());
+        const std::vector<uint8_t> filler(FS_FILLER_SIZE, 0);
+        Require(output->Write(FS_FILLER_SIZE, filler.data()).IsntError());
+        cipher.Attach(output);
+
+        const uint64_t extendedAt = PlaceFSArchive(FS_LAYOUT_STANDALONE, 0, FS_FILLER_SIZE).extendedHeader;
+        const uint64_t memberAt = extendedAt + CFSMainHeaderEx::kLength;
+        extended.SetLink(memberAt);
+        Require(extended.Write(cipher, extendedAt).IsntError());
+        CFSMemberHeader member;
+        Require(member.Init("member", 0, 0x20).IsntError());
+        Require(member.Write(cipher, memberAt).IsntError());
+        CFileStream source;
+        Require(source.Open(env.WindowsPath(sourceName).c_str(), CFILE_READ_ONLY).IsntError());
+        CCompressContext compress(1, 3, true);
+        NoProgress progress;
+        Require(compress.IsntError() && PackMemberData(member, compress, source, cipher, progress).IsntError());
+        Require(member.Write(cipher, memberAt).IsntError());
+        Require(cipher.Flush().IsntError());
+        output = static_cast<CFileStream*>(cipher.Detach());
+        mainHeader.SetLink(extendedAt);
+        Require(mainHeader.Write(*output, 0).IsntError());
+        Require(output->Close().IsntError());
+        delete output;
+        return name;
+    };
+    static const std::string textName = build(true);
+    static const std::string randomName = build(false);
+    return text ? textName : randomName;
+}
+
+void BM_ExtractMember(benchmark::State& state)
+{
+    Environment& env = Env();
+    const std::string& name = ArchiveName(state.range(0) != 0);
+    CFileStream file;
+    Require(file.Open(env.WindowsPath(name).c_str(), CFILE_READ_ONLY | CFILE_SHARE_WRITE).IsntError());
+    CFSImage image(kPassphrase);
+    Require(image.Open(file, FS_LAYOUT_STANDALONE).IsntError() && image.GetMemberCount() == 1);
+    const SMemberInfo& member = *image.NextMember(nullptr);
+    NoProgress progress;
+    for (auto _ : state) {
+        CDiscardStream output;
+        Require(image.ExtractMember(file, member, output, progress).IsntError());
+    }
+    state.counters["ratio"] = static_cast<double>(member.mHeader.GetStoredSize()) / kSourceSize;
+    SetThroughput(state);
+}
+BENCHMARK(BM_ExtractMember)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The source deflated as one zlib stream, and that stream encrypted in
+// sectors from sector 0, in memory.
+struct SCompressed {
+    std::vector<uint8_t> plain;
+    std::vector<uint8_t> encrypted;
+};
+
+const SCompressed& Compressed(bool text)
+{
+    static const auto make = [](bool text) {
+        SCompressed compressed;
+        std::vector<uint8_t> output(kPiece);
+        Deflate(Source(text), output, [&](uint32_t produced) {
+            compressed.plain.insert(compressed.plain.end(), output.begin(), output.begin() + produced);
+        });
+        compressed.encrypted = compressed.plain;
+        compressed.encrypted.resize((compressed.plain.size() + 511) / 512 * 512);
+        Env().context.EncryptSectors(0, 512, compressed.encrypted.data(), compressed.encrypted.data(),
+                                     static_cast<uint32_t>(compressed.encrypted.size() / 512));
+        return compressed;
+    };
+    static const SCompressed textStream = make(true);
+    static const SCompressed randomStream = make(false);
+    return text ? textStream : randomStream;
+}
+
+// inflate over `input` fed in 64 KiB pieces, each first passed to `prepare`
+// (which may rewrite it in place); `each` sees every output block.
+template <typename Prepare, typename Each>
+void Inflate(std::vector<uint8_t>& input, std::vector<uint8_t>& output, Prepare prepare, Each each)
+{
+    z_stream stream{};
+    Require(inflateInit(&stream) == Z_OK);
+    size_t offset = 0;
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        if (stream.avail_in == 0 && offset < input.size()) {
+            const size_t piece = std::min<size_t>(kPiece, input.size() - offset);
+            prepare(input.data() + offset, piece);
+            stream.next_in = input.data() + offset;
+            stream.avail_in = static_cast<uInt>(piece);
+            offset += piece;
+        }
+        stream.next_out = output.data();
+        stream.avail_out = kPiece;
+        result = inflate(&stream, Z_NO_FLUSH);
+        Require(result == Z_OK || result == Z_STREAM_END);
+        each(output.data(), kPiece - stream.avail_out);
+    }
+    inflateEnd(&stream);
+}
+
+void BM_Inflate(benchmark::State& state)
+{
+    std::vector<uint8_t> input = Compressed(state.range(0) != 0).plain;
+    std::vector<uint8_t> output(kPiece);
+    for (auto _ : state)
+        Inflate(input, output, [](uint8_t*, size_t) {}, [](const uint8_t*, uint32_t) {});
+    SetThroughput(state);
+}
+BENCHMARK(BM_Inflate)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_AesInflateCrc(benchmark::State& state)
+{
+    Environment& env = Env();
+    const SCompressed& compressed = Compressed(state.range(0) != 0);
+    std::vector<uint8_t> input(compressed.encrypted.size());
+    std::vector<uint8_t> output(kPiece);
+    for (auto _ : state) {
+        CCRC32 crc;
+        // Pieces start on sector boundaries (64 KiB is 128 sectors).
+        Inflate(
+            input, output,
+            [&](uint8_t* piece, size_t size) {
+                const size_t at = static_cast<size_t>(piece - input.data());
+                env.context.DecryptSectors(at / 512, 512, piece, compressed.encrypted.data() + at,
+                                           static_cast<uint32_t>((size + 511) / 512));
+            },
+            [&](const uint8_t* data, uint32_t produced) {
+                if (produced != 0)
+                    crc.Update(data, produced);
+            });
+        benchmark::DoNotOptimize(crc.Value());
+    }
+    SetThroughput(state);
+}
+BENCHMARK(BM_AesInflateCrc)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -12,6 +12,10 @@
 //   BAD_POOL_CALLER            a block freed twice, or one that is not from the pool
 //   POOL_LEFT_ALLOCATED        blocks still allocated when the driver is gone
 //   SEMAPHORE_LIMIT_EXCEEDED   a semaphore released past its limit
+//   MULTIPLE_IRP_COMPLETE_REQUESTS  an IRP completed twice
+//   IRP_PENDING_NOT_MARKED     STATUS_PENDING answered for an IRP not marked pending
+//   IRP_NOT_COMPLETED          another status answered for an IRP not completed
+//   SCSI_PORT_*                the miniport rules of ScsiPort.h
 #pragma once
 
 #include "Platform/Kernel/NtTypes.h"
@@ -24,8 +28,10 @@ enum BUGCHECK_CODE : ULONG {
     SPIN_LOCK_ALREADY_OWNED = 0x0F,
     SPIN_LOCK_NOT_OWNED = 0x10,
     KMODE_EXCEPTION_NOT_HANDLED = 0x1E,
+    MULTIPLE_IRP_COMPLETE_REQUESTS = 0x44,
     BAD_POOL_CALLER = 0xC2,
     DRIVER_VERIFIER_DETECTED_VIOLATION = 0xC4,
+    DRIVER_VERIFIER_IOMANAGER_VIOLATION = 0xC9,
 };
 
 [[noreturn]] void KeBugCheckEx(ULONG code, ULONG_PTR parameter1, ULONG_PTR parameter2, ULONG_PTR parameter3,

@@ -47,4 +47,9 @@ void KeReleaseSpinLock(PKSPIN_LOCK spinLock, KIRQL newIrql)
     KeLowerIrql(newIrql);
 }
 
+void YieldProcessor()
+{
+    std::this_thread::yield();
+}
+
 } // namespace Nt

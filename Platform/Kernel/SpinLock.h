@@ -20,4 +20,8 @@ void KeAcquireSpinLock(PKSPIN_LOCK spinLock, PKIRQL oldIrql);
 // Releases the lock and lowers to `newIrql`.
 void KeReleaseSpinLock(PKSPIN_LOCK spinLock, KIRQL newIrql);
 
+// Lets another thread run while the caller spins on a condition that
+// another processor will change.
+void YieldProcessor();
+
 } // namespace Nt

@@ -1,5 +1,6 @@
 #include "Platform/Kernel/SystemThread.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -33,6 +34,8 @@ private:
 
 namespace {
 
+std::atomic<uint32_t> gLiveSystemThreads{0};
+
 // Unwinds a system thread from PsTerminateSystemThread to its start.
 struct SThreadExit {
     NTSTATUS status;
@@ -51,6 +54,8 @@ void RunSystemThread(std::shared_ptr<CThreadObject> object, PKSTART_ROUTINE star
                    "an exception left the start routine of a system thread");
     }
     self.systemThread.reset();
+    // Counted out before those waiting for the end are woken.
+    --gLiveSystemThreads;
     object->Ended();
 }
 
@@ -76,9 +81,11 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES ob
     const HANDLE handle = InsertHandle(object);
     if (handle == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
+    ++gLiveSystemThreads;
     try {
         std::thread(RunSystemThread, object, startRoutine, startContext).detach();
     } catch (const std::system_error&) {
+        --gLiveSystemThreads;
         ZwClose(handle);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -112,3 +119,12 @@ KPRIORITY KeQueryPriorityThread(PKTHREAD thread)
 }
 
 } // namespace Nt
+
+namespace Nt::Host {
+
+uint32_t SystemThreadCount()
+{
+    return gLiveSystemThreads.load();
+}
+
+} // namespace Nt::Host

@@ -5,6 +5,8 @@
 // waits until the thread has ended.
 #pragma once
 
+#include <cstdint>
+
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/NtTypes.h"
 
@@ -41,3 +43,11 @@ KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority);
 KPRIORITY KeQueryPriorityThread(PKTHREAD thread);
 
 } // namespace Nt
+
+namespace Nt::Host {
+
+// System threads that have not yet ended, for tests that check a driver
+// leaves none behind.
+uint32_t SystemThreadCount();
+
+} // namespace Nt::Host

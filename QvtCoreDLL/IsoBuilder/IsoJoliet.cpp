@@ -102,17 +102,6 @@ void PutUnit(uint8_t* out, char16_t unit)
 
 } // namespace
 
-char16_t IsoPairUnit(std::string_view bytes, size_t position)
-{
-    const PairUnitTable& table = PairUnitTable::Instance();
-    const uint8_t b = static_cast<uint8_t>(bytes[position]);
-    if (!IsLeadByte(b))
-        return table.Single(b);
-    if (position + 1 == bytes.size())
-        return kNoCharacter;
-    return table.Pair(b, static_cast<uint8_t>(bytes[position + 1]));
-}
-
 size_t IsoJolietIdentifier(std::string_view name, uint8_t (&out)[2 * kIsoJolietNameMax])
 {
     size_t units = 0;
@@ -129,21 +118,26 @@ size_t IsoJolietNameBytes(std::string_view name)
 
 int IsoJolietCompareNames(std::string_view a, std::string_view b)
 {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const bool semicolonA = a[i] == ';';
-        const bool semicolonB = b[i] == ';';
-        if (semicolonA || semicolonB) {
-            if (semicolonA && semicolonB)
+    // Character by character, as the identifiers hold them: a double-byte
+    // character is one unit, never split across two comparisons.
+    size_t positionA = 0;
+    size_t positionB = 0;
+    for (size_t units = 0; units < kIsoJolietNameMax; ++units) {
+        const bool endA = positionA == a.size();
+        const bool endB = positionB == b.size();
+        if (endA || endB)
+            return int{endB} - int{endA};
+        const char16_t unitA = NextCharacter(a, positionA);
+        const char16_t unitB = NextCharacter(b, positionB);
+        if (unitA == u';' || unitB == u';') {
+            if (unitA == unitB)
                 return 0;
-            return semicolonA ? -1 : 1;
+            return unitA == u';' ? -1 : 1;
         }
-        const char16_t unitA = IsoPairUnit(a, i);
-        const char16_t unitB = IsoPairUnit(b, i);
         if (unitA != unitB)
             return unitA < unitB ? -1 : 1;
     }
-    return (a.size() > common) - (b.size() > common);
+    return 0; // the identifiers agree in all their units
 }
 
 void IsoToUcs2(uint8_t* buffer, size_t size, const char* source)

@@ -12,11 +12,6 @@ namespace Qvt {
 // Longest Joliet identifier, in UTF-16 units.
 constexpr size_t kIsoJolietNameMax = 64;
 
-// The UTF-16 unit of the code page 936 bytes starting at `position`: the
-// character that byte forms alone, or with the byte after it when it is a
-// lead byte; U+003F for a lead byte that forms no character or ends the text.
-char16_t IsoPairUnit(std::string_view bytes, size_t position);
-
 // The Joliet identifier of a long name: its characters in UTF-16, at most 64
 // units, high byte first. Writes into `out` and returns the byte count (even,
 // at most 128). A name that is not valid code page 936 gives U+003F for each
@@ -26,10 +21,10 @@ size_t IsoJolietIdentifier(std::string_view name, uint8_t (&out)[2 * kIsoJolietN
 // The byte length of that identifier.
 size_t IsoJolietNameBytes(std::string_view name);
 
-// The Joliet order of two long names that are neither "." nor "..": byte
-// position by byte position, ";" before everything and two ";" equal, else
-// the IsoPairUnit of each; a name that ends first comes first. Returns a
-// negative, zero or positive value.
+// The Joliet order of two long names that are neither "." nor "..": the
+// units of their identifiers one by one, ";" before everything and two ";"
+// equal, else the lower unit first; an identifier that ends first comes
+// first. Returns a negative, zero or positive value.
 int IsoJolietCompareNames(std::string_view a, std::string_view b);
 
 // The longest text field of a volume descriptor.

@@ -3,6 +3,7 @@
 // (Joliet), numbered by that order, in a little-endian and a big-endian copy.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,20 +26,14 @@ bool IdentifierBefore(const IsoDirectory* a, const IsoDirectory* b)
     return left < right; // char_traits<char> compares as unsigned char
 }
 
-// The long names of the Joliet path-table order: byte position by byte
-// position, the UTF-16 unit that starts there; a prefix first.
+// The Joliet identifiers of the path-table order: big-endian units compared
+// as unsigned bytes, a prefix first.
 bool JolietNameBefore(const IsoDirectory* a, const IsoDirectory* b)
 {
-    const std::string_view left = a->self->Name();
-    const std::string_view right = b->self->Name();
-    const size_t common = std::min(left.size(), right.size());
-    for (size_t i = 0; i < common; ++i) {
-        const char16_t unitA = IsoPairUnit(left, i);
-        const char16_t unitB = IsoPairUnit(right, i);
-        if (unitA != unitB)
-            return unitA < unitB;
-    }
-    return left.size() < right.size();
+    uint8_t left[2 * kIsoJolietNameMax];
+    uint8_t right[2 * kIsoJolietNameMax];
+    return std::string_view(reinterpret_cast<const char*>(left), IsoJolietIdentifier(a->self->Name(), left)) <
+           std::string_view(reinterpret_cast<const char*>(right), IsoJolietIdentifier(b->self->Name(), right));
 }
 
 // The order in which the table lists a hierarchy's directories: the root,

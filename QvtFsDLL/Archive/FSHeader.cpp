@@ -140,8 +140,12 @@ CErrorState CFSHeader::Validate() const
     const uint32_t magic = GetMagic();
     if (magic != FS_MAIN_HEADER_MAGIC && magic != FS_MAIN_HEADER_EX_MAGIC && magic != FS_MEMBER_HEADER_MAGIC)
         return CErrorState(eQvtError_HeaderMalformed);
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // The reader's fuzz build takes any checksum, so that its inputs reach
+    // the checks behind it.
     if (GetChecksum() != ComputeChecksum())
         return CErrorState(eQvtError_HeaderMalformed);
+#endif
     return {};
 }
 

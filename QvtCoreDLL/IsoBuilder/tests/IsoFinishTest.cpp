@@ -42,13 +42,14 @@ TEST_F(IsoFinishTest, IsoOrderPutsDotsFirstAndTheDotBeforeOtherBytes)
               (Strings{".", "..", "A", "A.B;1", "A-B.;1", "AB", "A_B.;1"}));
 }
 
-TEST_F(IsoFinishTest, JolietOrderComparesPairsOfCodePageBytes)
+TEST_F(IsoFinishTest, JolietOrderComparesWholeCharacters)
 {
     test::IsoBuilderPtr builder = BuildWithFiles({"阿", "中x", "b", "埃", "中文", "B"});
     builder->FinishTree();
-    // B and b by their letters; 中文 before 中x because D0 CE (形) is below
-    // D0 78; 埃 (B0 A3) before 阿 (B0 A2) because U+57C3 is below U+963F.
-    EXPECT_EQ(test::IsoJolietNames(builder->Root()), (Strings{".", "..", "B", "b", "中文", "中x", "埃", "阿"}));
+    // B and b by their letters; 中x before 中文 because x is below 文, never
+    // by the pair D0 CE that straddles 中 and 文; 埃 (B0 A3) before 阿 (B0 A2)
+    // because U+57C3 is below U+963F.
+    EXPECT_EQ(test::IsoJolietNames(builder->Root()), (Strings{".", "..", "B", "b", "中x", "中文", "埃", "阿"}));
     // The ISO 9660 order is kept beside it.
     EXPECT_EQ(test::IsoIdentifiers(builder->Root()).front(), ".");
     EXPECT_EQ(test::IsoIdentifiers(builder->Root()).size(), 8u);

@@ -12,32 +12,6 @@ namespace {
 
 using test::Cp936;
 
-TEST(IsoPairUnit, CharactersPairsAndLoneLeadBytes)
-{
-    struct Case {
-        std::string bytes;
-        size_t position;
-        char16_t unit;
-    };
-    // Expected units from Python's gbk codec, and the euro sign of 0x80.
-    const Case cases[] = {
-        {"a", 0, u'a'},
-        {"\x81\x5C", 0, 0x4E57},          // 乗
-        {"\x81\x5C", 1, u'\\'},           // its second byte alone
-        {"\xD6\xD0", 1, u'?'},            // a lead byte ends the name
-        {"\xD6\xD0\xCE\xC4", 1, 0x5F62},  // 中文: D0 CE forms 形
-        {"\xD6\xD0\xCE\xC4", 2, 0x6587},  // 文
-        {"\x80", 0, 0x20AC},
-        {"\xFF", 0, u'?'},
-        {"\x81\x20", 0, u'?'},            // a lead byte that forms nothing
-        {"\x81\x7F", 0, u'?'},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.position << " in " << testing::PrintToString(c.bytes));
-        EXPECT_EQ(static_cast<unsigned>(IsoPairUnit(c.bytes, c.position)), static_cast<unsigned>(c.unit));
-    }
-}
-
 std::vector<uint8_t> Identifier(const std::string& name)
 {
     uint8_t out[2 * kIsoJolietNameMax];
@@ -67,32 +41,38 @@ int Sign(int value)
     return (value > 0) - (value < 0);
 }
 
-TEST(IsoJolietCompareNames, PairUnitsAtEveryBytePosition)
+TEST(IsoJolietCompareNames, UnitsOfTheIdentifiers)
 {
     struct Case {
-        const char* a; // UTF-8
-        const char* b;
+        std::string a; // code page 936
+        std::string b;
         int sign;
     };
+    std::string long70(70, 'a');
+    std::string long65 = long70.substr(0, 65);
     const Case cases[] = {
-        // 埃 (B0 A3, U+57C3) before 阿 (B0 A2, U+963F): the trail bytes
-        // differ, and the characters decide, not the bytes.
-        {"埃", "阿", -1},
-        // At the second byte, D0 CE (形, U+5F62) meets D0 78 (U+8873): the
-        // pair across the character boundary decides, so 中文 comes first,
-        // where bytes or characters would put 中x first.
-        {"中文", "中x", -1},
+        // 埃 (B0 A3, U+57C3) before 阿 (B0 A2, U+963F): the characters
+        // decide, not the bytes.
+        {Cp936("埃"), Cp936("阿"), -1},
+        // After 中 (D6 D0) comes x or 文: the units 0078 and 6587 decide,
+        // never the pair D0 78 or D0 CE across the character boundary.
+        {Cp936("中x"), Cp936("中文"), -1},
+        {Cp936("文A|empt档案"), Cp936("文档"), -1},
         {"abc", "abd", -1},
-        {"ab", "abc", -1},             // a name that ends first
-        {"a;", "a!", -1},              // ";" before every other byte
-        {"a;1", "a;2", 0},             // two ";" end the comparison
+        {"ab", "abc", -1}, // a name that ends first
+        {"a;", "a!", -1},  // ";" before every other unit
+        {"a;1", "a;2", 0}, // two ";" end the comparison
         {"B", "a", -1},
-        {"a", "中", -1},
+        {"a", Cp936("中"), -1},
+        {"\x80", "\x81\x40", -1},        // U+20AC before 丂 (U+4E02)
+        {"\xFF", "@", -1},                 // no character: U+003F
+        {"\x81\x20", "\x81" "A", -1},    // a lead byte forming nothing: U+003F
+        {long70, long65, 0},               // both identifiers stop at 64 units
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-        EXPECT_EQ(Sign(IsoJolietCompareNames(Cp936(c.a), Cp936(c.b))), c.sign);
-        EXPECT_EQ(Sign(IsoJolietCompareNames(Cp936(c.b), Cp936(c.a))), -c.sign);
+        SCOPED_TRACE(testing::PrintToString(c.a) + " vs " + testing::PrintToString(c.b));
+        EXPECT_EQ(Sign(IsoJolietCompareNames(c.a, c.b)), c.sign);
+        EXPECT_EQ(Sign(IsoJolietCompareNames(c.b, c.a)), -c.sign);
     }
 }
 

@@ -140,6 +140,19 @@ TEST_F(IsoLayoutTest, JolietPathTablesOrderLongNames)
     EXPECT_EQ(IsoPaths(volume.joliet.directories), (std::vector<std::string>{"/", "/a", "/a_", "/ab", "/中"}));
 }
 
+TEST_F(IsoLayoutTest, JolietOrdersWholeCharactersInDirectoriesAndPathTables)
+{
+    files.AddFile("/f", 1);
+    // Names that share their first double-byte character: the next
+    // character decides (A, U+0041, before 档, U+6863), in the directory
+    // records, which the reader checks, and in the path tables alike.
+    Build([] {
+        for (const char* path : {"\\文档\\f", "\\文A\\f", "\\文档.txt", "\\文A.txt"})
+            IsoAddPath(path, "/f");
+    });
+    EXPECT_EQ(IsoPaths(volume.joliet.directories), (std::vector<std::string>{"/", "/文A", "/文档"}));
+}
+
 TEST_F(IsoLayoutTest, RelocatedFoldersInBothHierarchies)
 {
     // Disk folders 36 deep below \scan: those below the 32nd level move.

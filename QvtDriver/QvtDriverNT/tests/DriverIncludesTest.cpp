@@ -15,9 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kRoot = QVT_SOURCE_ROOT;
+// Headers the build generates (Blowfish's tables) live under the build tree.
+const fs::path kBuildRoot = QVT_BINARY_ROOT;
 
 // Headers outside the standard library that driver code may include.
-const std::set<std::string> kAllowedSystemHeaders = {"zlib.h"};
+// (the compiler's processor intrinsics are no platform interface).
+const std::set<std::string> kAllowedSystemHeaders = {"zlib.h", "immintrin.h"};
 const char* const kAllowedFolders[] = {"Shared/", "Platform/Kernel/", "QvtDriver/QvtDriverNT/"};
 
 struct SInclude {
@@ -89,7 +92,8 @@ TEST(DriverIncludesTest, DriverCodeIncludesNothingOfPosixOrOtherStandIns)
             const std::string refusal = Refusal(include);
             EXPECT_EQ(refusal, "") << fs::relative(file, kRoot).string() << " includes " << include.name;
             if (!include.angled && refusal.empty())
-                pending.push_back(kRoot / include.name);
+                pending.push_back(fs::exists(kRoot / include.name) ? kRoot / include.name
+                                                                   : kBuildRoot / include.name);
         }
     }
     EXPECT_TRUE(seen.count(fs::weakly_canonical(kRoot / "Shared/Common/ErrorState.h")));

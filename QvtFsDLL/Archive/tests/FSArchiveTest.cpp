@@ -6,20 +6,11 @@
 // here header by header.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 
-#include "Platform/Text/WindowsPath.h"
-#include "QvtFsDLL/Archive/CipherStream.h"
-#include "QvtFsDLL/Archive/FSArchiveKey.h"
-#include "QvtFsDLL/Archive/FSLayout.h"
-#include "QvtFsDLL/Archive/FSMemberData.h"
-#include "QvtFsDLL/Archive/FileStream.h"
-#include "QvtFsDLL/Archive/tests/ArchiveTestSupport.h"
+#include "QvtFsDLL/Archive/tests/ArchiveFiles.h"
 #include "Shared/Compress/tests/CompressTestData.h"
 #include "TestSupport/TestSupport.h"
 
@@ -27,121 +18,25 @@ namespace Qvt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Bytes;
 using test::Hex;
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadHostFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteHostFile(const fs::path& path, const Bytes& data)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::string WindowsPath(const fs::path& host)
-{
-    std::string path;
-    EXPECT_TRUE(Text::WindowsPathFromHost(host.string(), path).IsntError());
-    return path;
-}
-
-// Runs the Python reference; true when it succeeds.
-bool RunReference(const std::string& arguments)
-{
-    const std::string line = std::string("'") + QVT_PYTHON + "' '" + QVT_FSARCHIVE_REF + "' " + arguments;
-    return std::system(line.c_str()) == 0;
-}
-
-struct Member {
-    std::string name; // code page 936 bytes
-    Bytes data;
-    uint32_t attributes = 0x20;
-    uint32_t dateTime = 0x5A2C6E1F;
-};
-
-class NoProgress : public IFSProgress {
-public:
-    CErrorState UpdateProgress(uint32_t, const char*, uint32_t, uint32_t) override { return {}; }
-};
+using test::Member;
+using test::ReadHostFile;
+using test::RunReference;
+using test::WindowsPath;
+using test::WriteHostFile;
 
 class Archive : public test::ArchiveTest {
 protected:
     fs::path Host(const std::string& name) const { return fs::path(test::StateRootPath()) / name; }
 
-    // Places an archive of `members` into the file at `host` in `layout`:
-    // stand-alone in a new file, appended to what the file holds. The steps
-    // and their order are the builder's.
     void Place(const fs::path& host, EFSLayout layout, const std::vector<Member>& members,
                const char* passphrase, bool optionFlag = false)
     {
-        auto* output = new CFileStream;
-        ASSERT_TRUE(output->Open(WindowsPath(host).c_str(), layout == FS_LAYOUT_STANDALONE ? uint32_t{CFILE_CREATE_ALWAYS} : 0u)
-                        .IsntError());
-        if (layout == FS_LAYOUT_APPENDED)
-            output->SetPosition(output->GetHighWater());
-        const uint64_t start = output->GetPosition();
-
-        CQvtGlobalRandomPool pool;
-        CFSMainHeader mainHeader;
-        CFSMainHeaderEx extended;
-        ASSERT_TRUE(InitMainHeader(mainHeader, AES_ALGORITHM, 2, pool, passphrase).IsntError());
-        ASSERT_TRUE(InitMainHeaderEx(extended, 1, 3).IsntError());
-        CCipherStream cipher;
-        {
-            CCipherContext context;
-            ASSERT_TRUE(OpenArchiveKey(mainHeader, passphrase, context).IsntError());
-            ASSERT_TRUE(cipher.Init(context).IsntError());
-            mKey = test::KeyOf(context);
-        }
-        CCompressContext compress(extended.GetAlgorithm(), extended.GetLevel(), true);
-        ASSERT_TRUE(compress.IsntError());
-
-        const Bytes filler(FS_FILLER_SIZE, 0);
-        ASSERT_TRUE(output->Write(FS_FILLER_SIZE, filler.data()).IsntError());
-        output->SetPosition(start);
-        cipher.Attach(output);
-
-        const uint64_t extendedAt = PlaceFSArchive(layout, start, start + FS_FILLER_SIZE).extendedHeader;
-        if (optionFlag)
-            extended.SetFlags(CFSMainHeaderEx::kOptionFlag);
-        extended.SetLink(extendedAt + CFSMainHeaderEx::kLength);
-        ASSERT_TRUE(extended.Write(cipher, extendedAt).IsntError());
-
-        NoProgress progress;
-        for (size_t i = 0; i < members.size(); ++i) {
-            const Member& m = members[i];
-            const uint64_t at = cipher.GetPosition();
-            CFSMemberHeader header;
-            ASSERT_TRUE(header.Init(m.name.c_str(), m.dateTime, m.attributes).IsntError());
-            ASSERT_TRUE(header.Write(cipher, at).IsntError());
-            if (!header.IsFolder()) {
-                const fs::path source = Host("source" + std::to_string(i));
-                WriteHostFile(source, m.data);
-                CFileStream file;
-                ASSERT_TRUE(file.Open(WindowsPath(source).c_str(), CFILE_READ_ONLY | CFILE_SHARE_WRITE).IsntError());
-                ASSERT_TRUE(compress.ResetStream().IsntError());
-                ASSERT_TRUE(PackMemberData(header, compress, file, cipher, progress).IsntError());
-            }
-            const uint64_t next = cipher.GetPosition();
-            if (i + 1 < members.size())
-                header.SetLink(next);
-            ASSERT_TRUE(header.Write(cipher, at).IsntError());
-            cipher.SetPosition(next);
-        }
-        ASSERT_TRUE(cipher.Flush().IsntError());
-        output = static_cast<CFileStream*>(cipher.Detach());
-
-        const uint64_t mainAt = PlaceFSArchive(layout, start, output->GetHighWater()).mainHeader;
-        mainHeader.SetLink(extendedAt);
-        ASSERT_TRUE(mainHeader.Write(*output, mainAt).IsntError());
-        ASSERT_TRUE(output->Close().IsntError());
-        delete output;
-        mMainAt = mainAt;
+        test::SPlacedArchive placed;
+        test::PlaceArchive(host, layout, members, passphrase, optionFlag, Host(""), placed);
+        mKey = placed.key;
+        mMainAt = placed.mainAt;
     }
 
     // Reads the archive with Python (strictly), which must find `members`

@@ -27,8 +27,9 @@ Exit status 0 on success; 1 with a message on stderr for any deviation.
 Manifest (JSON): {"layout": 1 or 2, "stub": path of the program the archive
 is appended to (layout 2), "passphrase": hex, "key": hex (32 bytes), "iv":
 hex (16 bytes), "count": iteration count, "flags": 0 or 1, "members": [{"name":
-hex, "data": hex or "source": path, "datetime": n, "attributes": n}, ...],
-"mutations": [...]}. A mutation changes the archive after it is laid out:
+hex, "data": hex or "source": path, "datetime": n, "attributes": n,
+"trailer": hex}, ...], "mutations": [...]}. A trailer (for damaged archives)
+follows the member's zlib stream and counts in its stored size. A mutation changes the archive after it is laid out:
 {"header": "main" | "extended" | "member.N", "offset": o, "size": 1|2|4|8,
 "value": v, "checksum": "fresh" | "stale"} sets a field (then recomputes the
 header's checksum or keeps the old one); {"truncate": n} cuts the file to n
@@ -174,6 +175,7 @@ def write(manifest, archive_path, fields_path):
         attributes = member.get("attributes", 0)
         data = b"" if attributes & DIRECTORY else member_data(member)
         stored = zlib.compress(data, ZLIB_LEVEL) if data else b""
+        stored += bytes.fromhex(member.get("trailer", ""))
         length = MEMBER_FIXED + len(name) + 1
         laid_out.append((position, name, data, stored, member, attributes))
         position += length + len(stored)

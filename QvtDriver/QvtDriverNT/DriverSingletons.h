@@ -1,0 +1,89 @@
+// The driver's singletons and the rule by which each is made: the five
+// factories (implementation, cipher, compress, image, platform), the set
+// CQvtDriverSingletons, and the seven singletons the set makes (adapter,
+// buffer mapper, timer list, ASPI layer, control interface, mount service
+// and unit table), each reached through its class's Instance().
+//
+// Create-once: a singleton that exists answers success; otherwise it is
+// allocated from non-paged pool (-99998 without memory) and constructed, its
+// construction error taken and, for the seven, its Initialize called; on an
+// error it is destroyed again and the slot stays null. Destroying calls
+// Uninitialize (the seven only), deletes and clears the slot; an absent one
+// is left alone.
+#pragma once
+
+#include <type_traits>
+
+#include "QvtDriver/QvtDriverNT/DriverComponent.h"
+
+namespace Qvt {
+
+// Makes a singleton into `slot` by the create-once rule; `make` allocates
+// and constructs it (null without memory), a plain new when not given.
+// kInitialize: the seven singletons are initialised after construction.
+template <bool kInitialize, class T>
+CErrorState CreateSingleton(T*& slot, T* (*make)() = nullptr)
+{
+    if (slot != nullptr)
+        return {};
+    T* made = nullptr;
+    if (make != nullptr)
+        made = make();
+    else if constexpr (!std::is_abstract_v<T>)
+        made = new T;
+    if (made == nullptr)
+        return CErrorState(eQvtError_OutOfMemory);
+    CErrorState error = made->ErrorState();
+    if constexpr (kInitialize) {
+        if (error.IsntError())
+            error = made->Initialize();
+    }
+    if (error.IsError()) {
+        delete made;
+        return error;
+    }
+    slot = made;
+    return {};
+}
+
+template <bool kInitialize, class T>
+void DestroySingleton(T*& slot)
+{
+    if (slot == nullptr)
+        return;
+    if constexpr (kInitialize)
+        slot->Uninitialize();
+    delete slot;
+    slot = nullptr;
+}
+
+// The slot of one driver singleton and its create-once and destroy
+// operations, for a class made with a plain new.
+template <class T, bool kInitialize = true>
+class CQvtSingleton {
+public:
+    static T* Instance() { return sInstance; }
+    static CErrorState CreateInstance() { return CreateSingleton<kInitialize>(sInstance); }
+    static void DestroyInstance() { DestroySingleton<kInitialize>(sInstance); }
+
+protected:
+    static inline T* sInstance = nullptr;
+};
+
+class CQvtDriverSingletons : public CQvtDriverComponent, public CQvtSingleton<CQvtDriverSingletons, false> {
+public:
+
+    // Makes the seven in order, each only while all before it were made;
+    // on a failure destroys them all again and answers it.
+    virtual CErrorState CreateAll();
+    // Destroys them in reverse order: unit table, mount, control, ASPI,
+    // timer list, mapper, adapter.
+    virtual void DestroyAll();
+};
+
+// The factories of the driver entry's third step, in order, each made only
+// while all before it were; and their destruction in reverse.
+CErrorState CreateDriverFactories();
+void DestroyDriverFactories();
+
+} // namespace Qvt

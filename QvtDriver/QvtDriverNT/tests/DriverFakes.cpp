@@ -1,0 +1,203 @@
+#include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "QvtDriver/QvtDriverNT/AdapterFacade.h"
+#include "QvtDriver/QvtDriverNT/AspiFacade.h"
+#include "QvtDriver/QvtDriverNT/ControlFacade.h"
+#include "QvtDriver/QvtDriverNT/DriverGlobals.h"
+#include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/MapperFacade.h"
+#include "QvtDriver/QvtDriverNT/MountFacade.h"
+#include "QvtDriver/QvtDriverNT/PlatformFactory.h"
+#include "QvtDriver/QvtDriverNT/ScsiAdapter.h"
+#include "QvtDriver/QvtDriverNT/SrbExtension.h"
+#include "QvtDriver/QvtDriverNT/SrbSense.h"
+
+namespace Qvt::test {
+namespace {
+
+FakeWorld gWorld;
+
+// Construction as the plan for the piece says.
+void Construct(CErrorState& self, EPiece piece)
+{
+    const SPieceFault& fault = gWorld.Fault(piece);
+    if (fault.throws)
+        throw std::runtime_error("a planted exception");
+    self.SetErrorState(fault.construction);
+}
+
+template <EPiece kPiece, class Base>
+class CFakePiece : public Base {
+public:
+    CFakePiece() { Construct(*this, kPiece); }
+    CErrorState Initialize() override { return gWorld.Fault(kPiece).initialize; }
+};
+
+class CFakeAdapter : public CQvtScsiAdapter {
+public:
+    CFakeAdapter()
+    {
+        if (IsntError())
+            Construct(*this, EPiece::Adapter);
+    }
+    CErrorState Initialize() override { return gWorld.Fault(EPiece::Adapter).initialize; }
+
+    // As the NT build's adapter does.
+    CErrorState FillInitData(Nt::HW_INITIALIZATION_DATA& record) override
+    {
+        const CErrorState error = CQvtScsiAdapter::FillInitData(record);
+        if (gWorld.adapterControl)
+            record.HwAdapterControl = &CQvtAdapterFacade::HwAdapterControl;
+        return error;
+    }
+};
+
+class CFakeControlHook : public CFakePiece<EPiece::Control, CQvtControlHook> {
+public:
+    CErrorState InstallHook() override
+    {
+        InstallDeviceControlHook(&FakeHookRoutine);
+        return {};
+    }
+};
+
+class CFakePlatformFactory : public CQvtPlatformFactory {
+public:
+    CFakePlatformFactory() { Construct(*this, EPiece::PlatformFactory); }
+
+    CErrorState CreateAdapter(CQvtScsiAdapter** adapter) override { return Make<CFakeAdapter>(adapter); }
+    CErrorState CreateMountService(CQvtMountService** service) override
+    {
+        return Make<CFakePiece<EPiece::Mount, CQvtMountService>>(service);
+    }
+    CErrorState CreateControlHook(CQvtControlHook** hook) override { return Make<CFakeControlHook>(hook); }
+    CErrorState CreateAspiLayer(CQvtAspiLayer** layer) override
+    {
+        return Make<CFakePiece<EPiece::Aspi, CQvtAspiLayer>>(layer);
+    }
+    CErrorState CreateBufferMapper(CQvtBufferMapper** mapper) override
+    {
+        return Make<CFakePiece<EPiece::Mapper, CQvtBufferMapper>>(mapper);
+    }
+};
+
+CErrorState CreateFakeImageFactory()
+{
+    if (gWorld.imageFactory)
+        return {};
+    const SPieceFault& fault = gWorld.Fault(EPiece::ImageFactory);
+    if (fault.throws)
+        throw std::runtime_error("a planted exception");
+    if (fault.construction.IsError())
+        return fault.construction;
+    gWorld.imageFactory = true;
+    return {};
+}
+
+void DestroyFakeImageFactory()
+{
+    gWorld.imageFactory = false;
+}
+
+} // namespace
+
+Nt::BOOLEAN CFakeUnit::ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb)
+{
+    auto* extension = static_cast<QvtSrbExtension*>(srb->SrbExtension);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(extension);
+    received.push_back({srb->Function, srb->TargetId, srb->Lun, srb->Cdb[0],
+                        std::all_of(bytes, bytes + sizeof *extension, [](uint8_t b) { return b == 0; })});
+    if (deferTicks == 0) {
+        SetSrbSuccess(srb);
+        return Nt::TRUE;
+    }
+    extension->WorkerOwned = 1;
+    extension->Unit = this;
+    mWaiting = srb;
+    mNode.Init(false, deferTicks, &CFakeUnit::Complete, this);
+    mNode.Start();
+    return Nt::TRUE;
+}
+
+void CFakeUnit::Complete(void* context)
+{
+    auto* unit = static_cast<CFakeUnit*>(context);
+    Nt::PSCSI_REQUEST_BLOCK srb = std::exchange(unit->mWaiting, nullptr);
+    SetSrbSuccess(srb);
+    Nt::ScsiPortNotification(Nt::RequestComplete, AdapterDeviceExtension(), srb);
+}
+
+Nt::BOOLEAN CFakeUnit::ResetUnit()
+{
+    ++resets;
+    return resetAnswer;
+}
+
+CFakeUnitTable::CFakeUnitTable()
+{
+    Construct(*this, EPiece::UnitTable);
+}
+
+CFakeUnitTable::~CFakeUnitTable() = default;
+
+CQvtLogicalUnit* CFakeUnitTable::FindUnitByPath(uint8_t pathId, uint8_t targetId, uint8_t lun, bool)
+{
+    if (pathId != 0 || lun != 0 || targetId >= gWorld.units.size())
+        return nullptr;
+    return gWorld.units[targetId];
+}
+
+CErrorState CFakeUnitTable::LoadConfiguration()
+{
+    return gWorld.loadAnswer;
+}
+
+CErrorState CFakeUnitTable::CreateUnitAtFreeTarget(bool isDisk)
+{
+    gWorld.created.push_back(isDisk);
+    return gWorld.createAnswer;
+}
+
+CErrorState CFakeUnitTable::SaveConfiguration()
+{
+    ++gWorld.saves;
+    return gWorld.saveAnswer;
+}
+
+CErrorState CFakeUnitTable::Initialize()
+{
+    return gWorld.Fault(EPiece::UnitTable).initialize;
+}
+
+Nt::NTSTATUS FakeHookRoutine(Nt::PDEVICE_OBJECT deviceObject, Nt::PIRP irp)
+{
+    return SavedDeviceControl()(deviceObject, irp);
+}
+
+FakeWorld& FakeWorld::Current()
+{
+    return gWorld;
+}
+
+FakeWorld& FakeWorld::Install()
+{
+    gWorld = FakeWorld{};
+    SQvtDriverParts parts;
+    parts.createImageFactory = &CreateFakeImageFactory;
+    parts.destroyImageFactory = &DestroyFakeImageFactory;
+    parts.newPlatformFactory = []() -> CQvtPlatformFactory* { return new CFakePlatformFactory; };
+    parts.newUnitTable = []() -> CQvtUnitTable* { return new CFakeUnitTable; };
+    SetDriverParts(parts);
+    return gWorld;
+}
+
+void FakeWorld::Uninstall()
+{
+    SetDriverParts({});
+}
+
+} // namespace Qvt::test

@@ -81,7 +81,7 @@ CErrorState RepairImage(const char*)
     return CErrorState(eQvtError_NotImplemented, 0);
 }
 
-CErrorState OpenImageBuilder(bool, bool, void*)
+CErrorState OpenImageBuilder(bool, bool, CDynHalvornHelper*)
 {
     if (!CanShowForms())
         return CErrorState(eQvtError_FeatureUnavailable, 0);

@@ -8,6 +8,8 @@
 #include "Platform/Ui/AppBusyForm.h"
 #include "Shared/Common/ErrorState.h"
 
+class CDynHalvornHelper;
+
 namespace Qvt::Core {
 
 // QvtRunWithBusyDialog: shows the busy dialog with `text` (UTF-8; null keeps
@@ -31,6 +33,6 @@ void ShowErrorBox(int32_t errorCode, uint32_t systemError);
 // builder window. -99995 without an application; -99963 while this build
 // has not the windows.
 CErrorState RepairImage(const char* controlFilePath);
-CErrorState OpenImageBuilder(bool addToDatabase, bool modal, void* publicKeyHelper);
+CErrorState OpenImageBuilder(bool addToDatabase, bool modal, CDynHalvornHelper* publicKeyHelper);
 
 } // namespace Qvt::Core

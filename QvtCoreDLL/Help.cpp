@@ -6,8 +6,7 @@
 #include "Platform/Ui/HtmlHelp.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/ModuleApi.h"
-#include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "QvtCoreDLL/InstallFolder.h"
 
 namespace Qvt::Core {
 namespace {
@@ -37,28 +36,9 @@ constexpr SHelpTopic kHelpTopics[] = {
     {0x80000017, "/AutoUpdate.htm"},
 };
 
-constexpr char kProductKey[] = "Software\\Brennix\\Qvtarken";
-constexpr char kRootValue[] = "QVTROOT";
-
-// Where the last character of a code page 936 text is a backslash: a
-// double-byte character's second byte may be 0x5C too.
-bool EndsWithBackslash(std::string_view cp936)
-{
-    bool last = false;
-    for (size_t i = 0; i < cp936.size(); ++i) {
-        const auto b = static_cast<uint8_t>(cp936[i]);
-        if (Text::IsCp936LeadByte(b) && i + 1 < cp936.size()) {
-            ++i;
-            last = false;
-        } else {
-            last = b == '\\';
-        }
-    }
-    return last;
-}
-
 // The running program's folder with its final backslash; empty when the
-// program's path cannot be told.
+// program's path cannot be told. Decoded by characters: a double-byte
+// character's second byte may be 0x5C.
 std::string ProgramFolder()
 {
     std::vector<char> buffer(260);
@@ -81,26 +61,6 @@ std::string ProgramFolder()
     }
 }
 
-// The string value "QVTROOT" of the product's key; empty when the key or
-// a string value is missing.
-std::string InstallFolder()
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return {};
-    std::string folder;
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-    if (RegQueryValueExA(key, kRootValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::vector<BYTE> bytes(size + 1);
-        if (RegQueryValueExA(key, kRootValue, nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS)
-            folder.assign(reinterpret_cast<const char*>(bytes.data()));
-    }
-    RegCloseKey(key);
-    return folder;
-}
-
 std::string Cp936Text(const char* utf8)
 {
     std::string text;
@@ -116,12 +76,12 @@ std::string GetHelpFilePath()
     const std::string besideProgram = ProgramFolder() + kHelpFileName;
     if (GetFileAttributesA(besideProgram.c_str()) != INVALID_FILE_ATTRIBUTES)
         return besideProgram;
-    std::string folder = InstallFolder();
-    if (folder.empty())
+    // The installation folder's file, there or not; without the setting,
+    // the program's folder again.
+    std::string installed;
+    if (InstallFolderFilePath(kHelpFileName, kQvtProductKey, kQvtRootValue, HKEY_LOCAL_MACHINE, installed).IsError())
         return besideProgram;
-    if (!EndsWithBackslash(folder))
-        folder += '\\';
-    return folder + kHelpFileName;
+    return installed;
 }
 
 std::string_view FindHelpPage(uint32_t topic)

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,27 +11,6 @@
 #include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
-namespace {
-
-// The running program's Linux path; empty with the last error set.
-std::string ProgramHostPath()
-{
-    std::string path(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) {
-            SetLastError(Win32ErrorFromErrno(errno));
-            return {};
-        }
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-} // namespace
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
 {
@@ -40,29 +18,38 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    if (fileName == nullptr && size != 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const std::string host = ProgramHostPath();
-    if (host.empty())
-        return 0;
-    std::string windows;
-    if (const CErrorState converted = Text::WindowsPathFromHost(host, windows); converted.IsError()) {
-        SetLastError(converted.SystemError() != 0 ? converted.SystemError() : ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    if (windows.size() >= size) {
-        if (size != 0) {
-            std::memcpy(fileName, windows.data(), size - 1);
-            fileName[size - 1] = '\0';
+    std::string hostPath(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", hostPath.data(), hostPath.size());
+        if (length < 0) {
+            SetLastError(Win32ErrorFromErrno(errno));
+            return 0;
         }
+        if (static_cast<size_t>(length) < hostPath.size()) {
+            hostPath.resize(static_cast<size_t>(length));
+            break;
+        }
+        hostPath.resize(hostPath.size() * 2);
+    }
+    std::string windowsPath;
+    const Qvt::CErrorState error = Text::WindowsPathFromHost(hostPath, windowsPath);
+    if (error.IsError()) {
+        SetLastError(error.SystemError());
+        return 0;
+    }
+    if (size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (windowsPath.size() >= size) {
+        std::memcpy(fileName, windowsPath.data(), size - 1);
+        fileName[size - 1] = '\0';
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return size;
     }
-    std::memcpy(fileName, windows.c_str(), windows.size() + 1);
+    std::memcpy(fileName, windowsPath.c_str(), windowsPath.size() + 1);
     SetLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(windows.size());
+    return static_cast<DWORD>(windowsPath.size());
 }
 
 } // namespace Qvt::Win32

@@ -262,17 +262,12 @@ CErrorState CQvCompressIndexInfoSet::DoExport(uint8_t* buffer, uint32_t bufferLe
     writer.PutU32(0, kRecordSize);
     writer.PutU32(4, mCompressIndexInfoCount);
     writer.Close();
-    for (uint32_t i = 0; i < mCompressIndexInfoCount && error.IsntError(); ++i)
-        error = mIndexInfos[i].Export(buffer, bufferLength, used);
-    return error;
+    return ExportRecords(mIndexInfos, mCompressIndexInfoCount, buffer, bufferLength, used);
 }
 
 uint32_t CQvCompressIndexInfoSet::DoGetSizeForExport() const
 {
-    uint32_t size = kRecordSize;
-    for (uint32_t i = 0; i < mCompressIndexInfoCount; ++i)
-        size += mIndexInfos[i].GetSizeForExport();
-    return size;
+    return kRecordSize + RecordsExportSize(mIndexInfos, mCompressIndexInfoCount);
 }
 
 CErrorState CQvCompressIndexInfoSet::DoValidate() const

@@ -5,6 +5,7 @@
 
 #include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/InfoCursor.h"
+#include "Shared/Image/RecordList.h"
 
 namespace Qvt {
 
@@ -350,17 +351,12 @@ CErrorState CQvtFileInfoSet::DoExport(uint8_t* buffer, uint32_t bufferLength, ui
     writer.PutU32(4, mFileInfoCount);
     writer.PutU64(8, mTotalFileStreamSize);
     writer.Close();
-    for (uint32_t i = 0; i < mFileInfoCount && error.IsntError(); ++i)
-        error = mFileInfos[i].Export(buffer, bufferLength, used);
-    return error;
+    return ExportRecords(mFileInfos, mFileInfoCount, buffer, bufferLength, used);
 }
 
 uint32_t CQvtFileInfoSet::DoGetSizeForExport() const
 {
-    uint32_t size = kRecordSize;
-    for (uint32_t i = 0; i < mFileInfoCount; ++i)
-        size += mFileInfos[i].GetSizeForExport();
-    return size;
+    return kRecordSize + RecordsExportSize(mFileInfos, mFileInfoCount);
 }
 
 CErrorState CQvtFileInfoSet::DoValidate() const

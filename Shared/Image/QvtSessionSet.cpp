@@ -217,9 +217,7 @@ CErrorState CQvtSession::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32
     writer.PutU32(12, mEndSector);
     writer.PutU64(16, mSubchannelPosition);
     writer.Close();
-    for (uint32_t i = 0; i < mEntityCount && error.IsntError(); ++i)
-        error = mEntities[i].Export(buffer, bufferLength, used);
-    return error;
+    return ExportRecords(mEntities, mEntityCount, buffer, bufferLength, used);
 }
 
 uint32_t CQvtSession::DoGetSizeForExport() const
@@ -364,8 +362,7 @@ CErrorState CQvtSessionSet::DoExport(uint8_t* buffer, uint32_t bufferLength, uin
     writer.PutU8(4, mSessionCount);
     writer.PutBytes(8, mCatalogueNumber, sizeof mCatalogueNumber);
     writer.Close();
-    for (uint32_t i = 0; i < mSessionCount && error.IsntError(); ++i)
-        error = mSessions[i].Export(buffer, bufferLength, used);
+    error = ExportRecords(mSessions, mSessionCount, buffer, bufferLength, used);
     if (error.IsntError())
         error = mCdText.Export(buffer, bufferLength, used);
     return error;
@@ -373,10 +370,7 @@ CErrorState CQvtSessionSet::DoExport(uint8_t* buffer, uint32_t bufferLength, uin
 
 uint32_t CQvtSessionSet::DoGetSizeForExport() const
 {
-    uint32_t size = kRecordSize;
-    for (uint32_t i = 0; i < mSessionCount; ++i)
-        size += mSessions[i].GetSizeForExport();
-    return size + mCdText.GetSizeForExport();
+    return kRecordSize + RecordsExportSize(mSessions, mSessionCount) + mCdText.GetSizeForExport();
 }
 
 // A disc has a session, and every session an entry and a track, which also

@@ -20,4 +20,26 @@ CErrorState ReserveRecords(CArray<T, n>& array, uint32_t count, uint32_t initial
     return array.SetSize(std::max(count, initialCapacity));
 }
 
+// Exports the first `count` records back to back after what `used` already
+// covers; stops at the first failure.
+template <typename T, int n>
+CErrorState ExportRecords(const CArray<T, n>& records, uint32_t count, uint8_t* buffer, uint32_t bufferLength,
+                          uint32_t& used)
+{
+    CErrorState error;
+    for (uint32_t i = 0; i < count && error.IsntError(); ++i)
+        error = records[i].Export(buffer, bufferLength, used);
+    return error;
+}
+
+// The bytes the first `count` records take when exported.
+template <typename T, int n>
+uint32_t RecordsExportSize(const CArray<T, n>& records, uint32_t count)
+{
+    uint32_t size = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        size += records[i].GetSizeForExport();
+    return size;
+}
+
 } // namespace Qvt

@@ -1,0 +1,26 @@
+// Where the system's own files lie: the installation folder that setup
+// records in the registry (HKLM "Software\Brennix\Qvtarken", "QVTROOT"), or
+// else the running program's own folder.
+#pragma once
+
+#include <string>
+
+#include "Platform/Win32/RegistryApi.h"
+#include "Shared/Common/ErrorState.h"
+
+namespace Qvt {
+
+inline constexpr char kQvtProductKey[] = "Software\\Brennix\\Qvtarken";
+inline constexpr char kQvtRootValue[] = "QVTROOT";
+
+// The stored path (code page 936, Windows syntax) of `fileName` in the
+// folder that the string value `valueName` of key `keyPath` under `root`
+// names, a backslash put between them where the folder has none. Without
+// the key, the value, or a non-empty string in it, the file in the running
+// program's folder; never a bare name for a search path to resolve. Fails
+// only when neither folder can be told (the program's path has no Windows
+// form): the text layer's pair, `path` empty.
+CErrorState InstallFolderFilePath(const char* fileName, const char* keyPath, const char* valueName,
+                                  Win32::HKEY root, std::string& path);
+
+} // namespace Qvt

@@ -5,6 +5,9 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QThread>
+#include <QWidget>
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <utility>
@@ -90,6 +93,21 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// Qt's libraries stay in the process once they came in: their own statics
+// assume they live until the process ends, so unloading them with a library
+// that brought them (a host that loads the core without Qt of its own, then
+// unloads it) would leave dangling and leaked state behind. Pinning the
+// widgets library keeps the ones it stands on too.
+bool KeepQtLoaded()
+{
+    Dl_info widgets{};
+    if (::dladdr(&QWidget::staticMetaObject, &widgets) == 0 || widgets.dli_fname == nullptr)
+        return false;
+    return ::dlopen(widgets.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
+[[maybe_unused]] const bool gQtKeptLoaded = KeepQtLoaded();
 
 } // namespace
 

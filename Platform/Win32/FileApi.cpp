@@ -407,6 +407,24 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
     return TRUE;
 }
 
+DWORD GetFileAttributesA(LPCSTR fileName)
+{
+    std::string host;
+    if (DWORD error = HostPath(fileName, host)) {
+        SetLastError(error);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) {
+        SetLastError(ErrorOf(errno, host));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attributes = (st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY;
+    if (S_ISDIR(st.st_mode))
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
 BOOL SetEndOfFile(HANDLE file)
 {
     std::shared_ptr<CFileObject> object = FileOf(file);

@@ -31,6 +31,7 @@ inline constexpr DWORD FILE_CURRENT = 1;
 inline constexpr DWORD FILE_END = 2;
 
 inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
 
 // FSCTL_SET_COMPRESSION takes a 16-bit format: none, or the default.
@@ -83,6 +84,12 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+
+// The attributes of a file or folder by name: FILE_ATTRIBUTE_DIRECTORY for a
+// folder, FILE_ATTRIBUTE_READONLY when its owner may not write it, else
+// FILE_ATTRIBUTE_NORMAL. INVALID_FILE_ATTRIBUTES with the last error when
+// the name is not there.
+DWORD GetFileAttributesA(LPCSTR fileName);
 
 // Cuts or extends the file at the file pointer; needs write access.
 BOOL SetEndOfFile(HANDLE file);

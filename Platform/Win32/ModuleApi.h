@@ -6,8 +6,6 @@
 
 namespace Qvt::Win32 {
 
-using HMODULE = void*;
-
 // The path of `module`; only null, the running program, is known here
 // (others: 0 with ERROR_MOD_NOT_FOUND). Answers the path's length and writes
 // it with its NUL. A buffer too small gets the path cut to `size` - 1 bytes

@@ -61,6 +61,9 @@ inline constexpr uint32_t ERROR_DISK_QUOTA_EXCEEDED = 1295;
 inline constexpr uint32_t ERROR_UNKNOWN_REVISION = 1305;
 inline constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
+inline constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+inline constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+inline constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 inline constexpr uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
 inline constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 

@@ -17,6 +17,9 @@ using ULONG = uint32_t;
 using ULONG_PTR = uintptr_t;
 using SIZE_T = size_t;
 using HANDLE = void*;
+// A loaded module (program or library), as a handle.
+using HMODULE = void*;
+using HINSTANCE = HMODULE;
 using LPVOID = void*;
 using PVOID = void*;
 using LPCVOID = const void*;

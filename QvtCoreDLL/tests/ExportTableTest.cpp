@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -48,7 +49,10 @@ TEST(CoreExports, TheLibraryDefinesExactlyTheTablesSymbols)
             std::istringstream fields(line); // address, kind, name
             std::string address, kind, name;
             fields >> address >> kind >> name;
-            defined.push_back(name);
+            // A local entry (lower-case kind) binds nothing outside; the
+            // linker may list some for the library's own relocations.
+            if (!kind.empty() && std::isupper(static_cast<unsigned char>(kind[0])))
+                defined.push_back(name);
         }
         std::sort(defined.begin(), defined.end());
         EXPECT_EQ(defined, ExpectedSymbols());

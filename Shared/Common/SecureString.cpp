@@ -127,6 +127,12 @@ CErrorState CSecureString::CopyTo(CArray<char, 0>& array) const
     return {};
 }
 
+void CSecureString::DeleteChar(LONG index)
+{
+    QVT_ASSERT((index >= 0) && (index < static_cast<LONG>(Length())));
+    delete mChars.Remove(GetCharNode(index));
+}
+
 void CSecureString::Clear()
 {
     while (SecureChar* node = mChars.Head())

@@ -62,6 +62,10 @@ public:
     // caller releases the array when done; its release zero-fills it.
     CErrorState CopyTo(CArray<char, 0>& array) const;
 
+    // Deletes the character at index (0 <= index < Length()); its node is
+    // wiped as it goes.
+    void DeleteChar(LONG index);
+
     // Deletes every character.
     void Clear();
 

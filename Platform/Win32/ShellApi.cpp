@@ -1,0 +1,96 @@
+#include "Platform/Win32/ShellApi.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "Platform/Text/WindowsPath.h"
+
+extern char** environ;
+
+namespace Qvt::Win32 {
+namespace {
+
+std::mutex gRecorderLock;
+ShellExecuteRecorder gRecorder;
+
+HINSTANCE Answer(uintptr_t value)
+{
+    return reinterpret_cast<HINSTANCE>(value);
+}
+
+// "scheme:" with a scheme of letters, digits, '+', '-' and '.', starting with
+// a letter and longer than one character (so that "C:\x" stays a path).
+bool HasScheme(std::string_view text)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon < 2)
+        return false;
+    auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!isLetter(text[0]))
+        return false;
+    for (char c : text.substr(1, colon - 1)) {
+        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+// Starts the opener on `target` and reaps it in the background.
+bool StartOpener(const std::string& target)
+{
+    char program[] = "xdg-open";
+    std::string argument = target;
+    char* argv[] = {program, argument.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return false;
+    std::thread([pid] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+    return true;
+}
+
+} // namespace
+
+HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR, int show)
+{
+    if (verb != nullptr && std::string_view(verb) != "open")
+        return Answer(SE_ERR_NOASSOC);
+    if (file == nullptr || *file == '\0')
+        return Answer(SE_ERR_NOASSOC);
+    ShellExecuteRecorder recorder;
+    {
+        std::lock_guard lock(gRecorderLock);
+        recorder = gRecorder;
+    }
+    if (recorder) {
+        recorder(SShellExecuteCall{verb != nullptr ? verb : "", file, parameters != nullptr ? parameters : "", show});
+        return Answer(42);
+    }
+    std::string target = file;
+    if (!HasScheme(target)) {
+        std::string host;
+        if (Text::HostPathFromWindows(target, host).IsError())
+            return Answer(SE_ERR_FNF);
+        target = std::move(host);
+    }
+    // Never an option for the opener: a Linux path is absolute, an address
+    // starts with its scheme.
+    if (target.front() == '-')
+        return Answer(SE_ERR_NOASSOC);
+    return Answer(StartOpener(target) ? 42 : SE_ERR_NOASSOC);
+}
+
+ShellExecuteRecorder SetShellExecuteRecorder(ShellExecuteRecorder recorder)
+{
+    std::lock_guard lock(gRecorderLock);
+    return std::exchange(gRecorder, std::move(recorder));
+}
+
+} // namespace Qvt::Win32

@@ -1,0 +1,47 @@
+// The shell's "open": ShellExecuteA hands a web address or a file to the
+// desktop's opener (xdg-open), which shows it in the user's browser or the
+// program that handles the file. Tests install a recorder instead, so that
+// nothing is started.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Platform/Messages/MessageTypes.h"
+#include "Platform/Win32/Win32Types.h"
+
+namespace Qvt::Win32 {
+
+// Show commands; the opener decides how its window appears.
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+
+// Failure answers (at most 32); any larger answer is success.
+inline constexpr uintptr_t SE_ERR_FNF = 2;
+inline constexpr uintptr_t SE_ERR_NOASSOC = 31;
+
+// Opens `file` with verb "open" (null means the same): an address with a
+// scheme ("https://...", "mailto:...") goes to the opener as it is; any
+// other text is a Windows path (code page 936), converted to its Linux path
+// first. The opener runs in the background; the call does not wait for it.
+// Answers a value above 32 once the opener started; SE_ERR_NOASSOC for
+// another verb, an empty file or an opener that cannot be started,
+// SE_ERR_FNF for a path with no Linux form. Parameters, folder and show
+// command are not used.
+HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show);
+
+// One call as the recorder sees it; absent texts are empty.
+struct SShellExecuteCall {
+    std::string verb;
+    std::string file;
+    std::string parameters;
+    int show;
+};
+
+// While a recorder is installed, ShellExecuteA hands it each call, starts
+// nothing and answers success. An empty function removes it. Returns the
+// recorder it replaces.
+using ShellExecuteRecorder = std::function<void(const SShellExecuteCall&)>;
+ShellExecuteRecorder SetShellExecuteRecorder(ShellExecuteRecorder recorder);
+
+} // namespace Qvt::Win32

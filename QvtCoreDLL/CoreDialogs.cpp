@@ -1,0 +1,91 @@
+#include "QvtCoreDLL/CoreDialogs.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/Synchronize.h"
+#include "Platform/Ui/UiApplication.h"
+#include "QvtCoreDLL/AboutForm.h"
+#include "QvtCoreDLL/DllApplication.h"
+#include "Shared/Common/ErrorTable.h"
+#include "Shared/Common/QvtAssert.h"
+
+namespace Qvt::Core {
+namespace {
+
+constexpr const char* kProductCaption = "Ormavel";
+constexpr uint32_t kErrorTextSize = 512;
+
+// The public-key library's own text for one of its failure values. Without
+// the library the text stays empty.
+void PublicKeyErrorText(uint32_t, char* text, uint32_t)
+{
+    text[0] = '\0';
+}
+
+} // namespace
+
+CErrorState RunWithBusyDialog(const char* text, BusyCallback callback, void* firstDatum, void* secondDatum)
+{
+    QVT_ASSERT(reinterpret_cast<uintptr_t>(callback) >= 0x10000 && "callback");
+    if (!CanShowForms())
+        return CErrorState(eQvtError_FeatureUnavailable, 0);
+    CErrorState result;
+    Ui::Synchronize([&] {
+        std::unique_ptr<TfrmAppBusy> form(new (std::nothrow) TfrmAppBusy);
+        if (!form) {
+            result.SetError(eQvtError_OutOfMemory, 0);
+            return;
+        }
+        if (text != nullptr)
+            form->SetMessage(text);
+        form->SetCallback(callback, firstDatum, secondDatum);
+        form->ShowModal();
+        result = form->Result();
+    });
+    return result;
+}
+
+void ShowAbout(std::function<void()> checkForNewVersion)
+{
+    if (!CanShowForms())
+        return;
+    Ui::Synchronize([&] {
+        TfrmAbout form(std::move(checkForNewVersion));
+        form.ShowModal();
+    });
+}
+
+void ShowErrorBox(int32_t errorCode, uint32_t systemError)
+{
+    QVT_ASSERT(CErrorState(errorCode, systemError).IsError() && "error.IsError()");
+    if (errorCode == 0 || (errorCode == eQvtError_Cancelled && systemError == 0))
+        return;
+    if (!CanShowForms())
+        return;
+    std::array<char, kErrorTextSize> text{};
+    if (errorCode == eQvtError_PublicKey)
+        PublicKeyErrorText(systemError, text.data(), kErrorTextSize);
+    else
+        ErrorText(errorCode, kErrorTextSize, text.data());
+    Ui::MessageBox(nullptr, text.data(), kProductCaption, Ui::MB_OK | Ui::MB_ICONERROR);
+}
+
+CErrorState RepairImage(const char*)
+{
+    if (!CanShowForms())
+        return CErrorState(eQvtError_FeatureUnavailable, 0);
+    return CErrorState(eQvtError_NotImplemented, 0);
+}
+
+CErrorState OpenImageBuilder(bool, bool, CDynHalvornHelper*)
+{
+    if (!CanShowForms())
+        return CErrorState(eQvtError_FeatureUnavailable, 0);
+    return CErrorState(eQvtError_NotImplemented, 0);
+}
+
+} // namespace Qvt::Core

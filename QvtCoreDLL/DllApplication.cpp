@@ -1,0 +1,44 @@
+#include "QvtCoreDLL/DllApplication.h"
+
+#include <QApplication>
+
+#include "Platform/Ui/UiApplication.h"
+#include "QvtCoreDLL/SkinEngineForm.h"
+#include "Shared/Common/QvtAssert.h"
+
+namespace Qvt::Core {
+namespace {
+
+// A plain pointer, not a guard with a destructor: nothing of this may run
+// after Qt is gone.
+TfrmSkinEngine* gSkinForm = nullptr;
+
+void DestroySkinForm()
+{
+    TfrmSkinEngine* form = gSkinForm;
+    gSkinForm = nullptr;
+    delete form;
+}
+
+} // namespace
+
+void HandOverApplication(QApplication* host)
+{
+    QVT_ASSERT(host != nullptr && "app");
+    Ui::AdoptApplication(host);
+    DestroySkinForm();
+    gSkinForm = new TfrmSkinEngine;
+    Ui::AtApplicationExit(&DestroySkinForm);
+}
+
+bool CanShowForms()
+{
+    return Ui::Application() != nullptr;
+}
+
+TfrmSkinEngine* SkinForm()
+{
+    return gSkinForm;
+}
+
+} // namespace Qvt::Core

@@ -1,0 +1,99 @@
+// The exports that show the core's forms: the hand-over of the host's
+// application, the passphrase prompts, the busy dialog, the About and error
+// boxes, the tool windows and help. Each runs its work in CoreDialogs,
+// PassphrasePrompt and Help; here no exception leaves the library.
+#include "QvtCoreDLL/CoreDialogs.h"
+#include "QvtCoreDLL/DllApplication.h"
+#include "QvtCoreDLL/ExportGuard.h"
+#include "QvtCoreDLL/Help.h"
+#include "QvtCoreDLL/PassphrasePrompt.h"
+#include "QvtCoreDLL/QvtCoreExports.h"
+
+namespace Qvt::Core {
+namespace {
+
+// For the exports that return nothing: a failure inside has nobody to tell.
+template <typename Body>
+void Quietly(Body body) noexcept
+{
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void OverrideDLLApplication(QApplication* hostApplication)
+{
+    Quietly([&] { HandOverApplication(hostApplication); });
+}
+
+CErrorState* QvtPromptPassphrase(CErrorState* error, char* buffer, uint32_t bufferSize, uint32_t* length,
+                                 bool* readOnly, const SPubKeyInfo* keyInfo, bool showReadOnlyBox, bool forceReadOnly,
+                                 const char* hint)
+{
+    return AnswerPair(error, [&] {
+        return PromptPassphrase(buffer, bufferSize, length, readOnly, reinterpret_cast<const uint8_t*>(keyInfo),
+                                showReadOnlyBox, forceReadOnly, hint);
+    });
+}
+
+CErrorState* QvtAskNewPassphrase(CErrorState* error, char* buffer, uint32_t bufferSize)
+{
+    return AnswerPair(error, [&] { return AskNewPassphrase(buffer, bufferSize); });
+}
+
+CErrorState* QvtRunWithBusyDialog(CErrorState* error, const char* text, QvtBusyCallback callback, void* firstDatum,
+                                  void* secondDatum)
+{
+    return AnswerPair(error, [&] { return RunWithBusyDialog(text, callback, firstDatum, secondDatum); });
+}
+
+void QvtShowAbout()
+{
+    Quietly([] { ShowAbout([] { QvtCheckForNewVersion(true); }); });
+}
+
+void QvtShowErrorBox(int32_t errorCode, uint32_t systemError)
+{
+    Quietly([&] { ShowErrorBox(errorCode, systemError); });
+}
+
+CErrorState* QvtRepairImage(CErrorState* error, const char* controlFilePath)
+{
+    return AnswerPair(error, [&] { return RepairImage(controlFilePath); });
+}
+
+CErrorState* QvtOpenImageBuilder(CErrorState* error, bool addToDatabase, bool modal,
+                                 CDynHalvornHelper* publicKeyHelper)
+{
+    return AnswerPair(error, [&] { return OpenImageBuilder(addToDatabase, modal, publicKeyHelper); });
+}
+
+void QvtShowHelpContents(HWND)
+{
+    Quietly([] { ShowHelpContents(); });
+}
+
+void QvtShowHelpSearch(HWND, const char* text)
+{
+    Quietly([&] { ShowHelpSearch(text); });
+}
+
+void QvtShowHelpTopic(HWND, uint32_t topic)
+{
+    Quietly([&] { ShowHelpTopic(topic); });
+}
+
+void QvtShowHelpIndex(HWND, const char* keyword)
+{
+    Quietly([&] { ShowHelpIndex(keyword); });
+}
+
+void QvtCloseAllHelp(HWND)
+{
+    Quietly([] { CloseAllHelp(); });
+}
+
+} // namespace Qvt::Core

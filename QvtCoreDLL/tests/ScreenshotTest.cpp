@@ -1,0 +1,144 @@
+// Every dialog of the core rendered into a PNG in the build folder
+// (screenshots/<name>.png), with its texts checked: each character has a
+// glyph in the control's font and each text fits its control. A dialog of a
+// later module joins by adding its row to the table.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QWidget>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "Platform/Text/WindowsPath.h"
+#include "Platform/Ui/AppBusyForm.h"
+#include "Platform/Ui/CapsLock.h"
+#include "Platform/Ui/HtmlHelp.h"
+#include "Platform/Ui/testing/UiTestSupport.h"
+#include "QvtCoreDLL/AboutForm.h"
+#include "QvtCoreDLL/CoreDialogs.h"
+#include "QvtCoreDLL/PassphraseForm.h"
+
+namespace Qvt::Core {
+namespace {
+
+using Ui::test::CDialogDriver;
+
+// Shows the dialog and hands it to `check` while it is on screen.
+using Check = std::function<void(QWidget&)>;
+struct SDialog {
+    const char* name;
+    std::function<void(const Check&)> show;
+};
+
+std::array<uint8_t, kKeyInfoSize> KeyInfo(const char* name, const char* location)
+{
+    std::array<uint8_t, kKeyInfoSize> record{};
+    record[0] = 0x5A;
+    std::memcpy(record.data() + kKeyInfoNameOffset, name, std::strlen(name));
+    std::memcpy(record.data() + kKeyInfoLocationOffset, location, std::strlen(location));
+    return record;
+}
+
+// A modal dialog, answered by the driver once it was checked.
+void ShowModalBox(const char* windowName, const Check& check, const char* closeWith, const std::function<void()>& run)
+{
+    CDialogDriver driver;
+    driver.Expect(windowName, [&](QWidget& w) {
+        check(w);
+        CDialogDriver::Click(w, closeWith);
+    });
+    run();
+}
+
+const SDialog kDialogs[] = {
+    {"frmPassphrase",
+     [](const Check& check) {
+         TfrmPassphrase form;
+         form.SetHint("请输入镜像的访问密码");
+         check(form);
+     }},
+    {"frmPassphrase-key-capslock",
+     [](const Check& check) {
+         Ui::SetCapsLockForTesting(true);
+         TfrmPassphrase form;
+         const auto record = KeyInfo("张三的签名密钥", "Brennix 智能卡");
+         form.SetKeyInfo(record.data());
+         form.SetForceReadOnly(true);
+         Ui::SetCapsLockForTesting(std::nullopt);
+         check(form);
+     }},
+    {"frmAppBusy",
+     [](const Check& check) {
+         TfrmAppBusy form;
+         check(form);
+     }},
+    {"frmAppBusy-cancel",
+     [](const Check& check) {
+         TfrmAppBusy form;
+         std::atomic<bool> checked{false};
+         CDialogDriver driver;
+         driver.Expect("frmAppBusy", [&](QWidget& w) {
+             check(w);
+             checked = true;
+         });
+         form.SetMessage("正在检测新版本，请稍候......");
+         (void)form.RunThreadModal([&](const std::atomic<bool>&) {
+             while (!checked)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             return CErrorState();
+         });
+     }},
+    {"frmAbout",
+     [](const Check& check) {
+         TfrmAbout form(nullptr);
+         check(form);
+     }},
+    {"ErrorBox", [](const Check& check) { ShowModalBox("MessageBox", check, "btnOK", [] { ShowErrorBox(-99998, 0); }); }},
+    {"ErrorBox-wrong-passphrase",
+     [](const Check& check) { ShowModalBox("MessageBox", check, "btnOK", [] { ShowErrorBox(-99940, 0); }); }},
+    {"frmHelp",
+     [](const Check& check) {
+         std::string folder;
+         ASSERT_TRUE(Text::WindowsPathFromHost(QVT_HELP_DIR, folder).IsntError());
+         Ui::HtmlHelpA((folder + "::/Intro/Intro.htm").c_str(), Ui::HH_DISPLAY_TOPIC, 0);
+         check(*Ui::HelpWindow());
+         Ui::HtmlHelpA(nullptr, Ui::HH_CLOSE_ALL, 0);
+     }},
+};
+
+class Screenshots : public ::testing::TestWithParam<SDialog> {
+protected:
+    Screenshots() { Ui::test::TestApplication(); }
+};
+
+TEST_P(Screenshots, RenderWithEveryGlyphAndNoCutText)
+{
+    const SDialog& dialog = GetParam();
+    QDir().mkpath(QStringLiteral(QVT_SCREENSHOT_DIR));
+    const QString png = QStringLiteral(QVT_SCREENSHOT_DIR "/%1.png").arg(QString::fromLatin1(dialog.name));
+    bool checked = false;
+    dialog.show([&](QWidget& window) {
+        for (const std::string& problem : Ui::test::GrabAndCheck(window, png))
+            ADD_FAILURE() << problem;
+        checked = true;
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(std::filesystem::is_regular_file(png.toStdString()));
+}
+
+INSTANTIATE_TEST_SUITE_P(CoreDialogs, Screenshots, ::testing::ValuesIn(kDialogs),
+                         [](const ::testing::TestParamInfo<SDialog>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
+} // namespace Qvt::Core

@@ -1,0 +1,94 @@
+// The form exports through the core library itself, as a host program calls
+// them: the host hands over its application, then the library's own forms
+// show and answer through the exported functions.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include "Platform/Ui/testing/UiTestSupport.h"
+#include "QvtCoreDLL/QvtCoreExports.h"
+
+namespace Qvt::Core {
+namespace {
+
+using Ui::test::CDialogDriver;
+
+CErrorState* Answer(CErrorState* error, void* firstDatum, void*)
+{
+    *error = *static_cast<const CErrorState*>(firstDatum);
+    return error;
+}
+
+QWidget* TopLevel(const char* name)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QLatin1String(name))
+            return window;
+    }
+    return nullptr;
+}
+
+class UiExports : public ::testing::Test {
+protected:
+    UiExports() { OverrideDLLApplication(&Ui::test::TestApplication()); }
+};
+
+TEST_F(UiExports, TheHandOverMakesTheLibrarysSkinForm)
+{
+    QWidget* skin = TopLevel("frmSkinEngine");
+    ASSERT_NE(skin, nullptr);
+    EXPECT_FALSE(skin->isVisible());
+}
+
+TEST_F(UiExports, ThePromptHandsOutWhatWasTyped)
+{
+    CDialogDriver driver;
+    driver.Expect("frmPassphrase", [](QWidget& w) {
+        CDialogDriver::Type(w, "edtPassphrase", QStringLiteral("密码ok"));
+        CDialogDriver::Click(w, "btnOK");
+    });
+    char buffer[255];
+    uint32_t length = 0;
+    bool readOnly = true;
+    EXPECT_EQ(QvtPromptPassphrase(buffer, sizeof(buffer), &length, &readOnly, nullptr, true, false, "提示"),
+              CErrorState());
+    EXPECT_EQ(std::string(buffer, length), "\xC3\xDC\xC2\xEBok");
+    EXPECT_FALSE(readOnly);
+}
+
+TEST_F(UiExports, TheBusyDialogAndTheErrorBoxShow)
+{
+    CDialogDriver driver;
+    driver.Expect("frmAppBusy", [](QWidget&) {});
+    const CErrorState answer(-99940, 0);
+    EXPECT_EQ(QvtRunWithBusyDialog("请稍候", &Answer, const_cast<CErrorState*>(&answer), nullptr), answer);
+
+    driver.Expect("MessageBox", [](QWidget& w) {
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("Ormavel"));
+        CDialogDriver::Click(w, "btnOK");
+    });
+    QvtShowErrorBox(-99987, 5);
+    QvtShowErrorBox(-99987, 0); // silent
+}
+
+TEST_F(UiExports, WindowsOfLaterModulesAnswerNotImplemented)
+{
+    char buffer[8];
+    EXPECT_EQ(QvtAskNewPassphrase(buffer, sizeof(buffer)), CErrorState(-99963, 0));
+    EXPECT_EQ(QvtRepairImage("Z:\\a.QVT"), CErrorState(-99963, 0));
+    EXPECT_EQ(QvtOpenImageBuilder(false, true, nullptr), CErrorState(-99963, 0));
+}
+
+TEST_F(UiExports, HelpOpensItsWindowAndClosesIt)
+{
+    QvtShowHelpTopic(nullptr, 0x80000014);
+    QWidget* help = TopLevel("frmHelp");
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    QvtCloseAllHelp(nullptr);
+    EXPECT_EQ(TopLevel("frmHelp"), nullptr);
+}
+
+} // namespace
+} // namespace Qvt::Core

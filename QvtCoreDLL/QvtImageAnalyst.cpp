@@ -252,7 +252,6 @@ void CloseAfter(CFile& file, CErrorState& error)
         error.KeepFirstError(file.Close());
 }
 
-
 // Unlocks the user (the first usable one when null) and exports its key;
 // a user unlocked here is locked again.
 CErrorState UnlockAndExport(const CQvControlFile& controlFile, const char* passphrase, uint32_t passphraseLength,
@@ -297,11 +296,10 @@ CErrorState UnlockAndExport(const CQvControlFile& controlFile, const char* passp
 EImageExtension GetImageExtension(const char* path)
 {
     QVT_ASSERT(path);
-    // Bytes can be scanned as they are: in code page 936 no trail byte of a
-    // double-byte character is a dot, a slash or a colon, and an extension
-    // equal to ".QVT" or ".ISO" holds no double-byte character. A trail
-    // byte that is a backslash only moves the scan's last separator later,
-    // and only over a dot whose extension would hold that character.
+    // The bytes are scanned as they are: in code page 936 no trail byte of
+    // a double-byte character is a dot, a slash or a colon, and a trail
+    // byte that is a backslash can only follow the last dot inside an
+    // extension that holds a double-byte character, which is neither kind.
     const std::string_view text(path);
     const size_t dot = text.rfind('.');
     if (dot == std::string_view::npos)

@@ -97,15 +97,11 @@ HALVORN_EXPORT int32_t Halvorn_Ordinal_3(uint32_t* session, const char* modulePa
 // HalvornCloseSession
 HALVORN_EXPORT int32_t Halvorn_Ordinal_6(uint32_t session)
 {
-    std::unique_ptr<CHalvornSession> closing;
-    const int32_t answer = WithSession(session, [&](CHalvornSession&) {
-        auto found = Table().sessions.find(session);
-        closing = std::move(found->second);
-        Table().sessions.erase(found);
-        closing.reset(); // still under the lock: the module may finalise
+    return WithSession(session, [&](CHalvornSession&) {
+        // Closed under the lock: the last session of a module finalises it.
+        Table().sessions.erase(session);
         return kHalvornOk;
     });
-    return answer;
 }
 
 // HalvornRefreshSession

@@ -3,6 +3,8 @@
 // when it dies.
 #pragma once
 
+#include <cstdint>
+
 #include "Platform/Win32/ModuleApi.h"
 
 class CDynLoadDllBase {

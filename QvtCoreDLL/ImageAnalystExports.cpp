@@ -2,20 +2,11 @@
 // info (which the caller frees with QvtFreeMountInfo), and the unlocking of
 // one of its users into a key export. The work is QvtImageAnalyst's.
 #include "QvtCoreDLL/ExportGuard.h"
+#include "QvtCoreDLL/HalvornKeyLibrary.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
 
 namespace Qvt::Core {
-namespace {
-
-// The public-key library that the host's holder binds.
-IPublicKeyLibrary* PublicKeysOf(CDynHalvornHelper* holder)
-{
-    (void)holder;
-    return nullptr;
-}
-
-} // namespace
 
 CErrorState* QvtReadImageMainHeader(CErrorState* error, const char* controlFilePath, CQvtMainHeader* mainHeader)
 {
@@ -49,8 +40,12 @@ CErrorState* QvtUnlockImage(CErrorState* error, const char* imagePath, const cha
 {
     QVT_ASSERT(NULL != imagePath);
     return AnswerPair(error, [&] {
+        if (publicKeyHelper == nullptr)
+            return UnlockImage(imagePath, passphrase, passphraseLength, keyBuffer, keyBufferSize, keyLength, nullptr,
+                               user);
+        CHalvornKeyLibrary publicKeys(*publicKeyHelper);
         return UnlockImage(imagePath, passphrase, passphraseLength, keyBuffer, keyBufferSize, keyLength,
-                           PublicKeysOf(publicKeyHelper), user);
+                           &publicKeys, user);
     });
 }
 

@@ -1,8 +1,9 @@
 // The analyst's view of control files (".QVT"): the kind and the main header,
 // the mount info with its data files made absolute, the format's errors,
-// and the unlocking of passphrase and public-key users into the key export,
-// with the key buffer wiped on every failure. The exports are called through
-// the library, as the programs call them.
+// and the unlocking of passphrase and public-key users (a key on a SoftHSM2
+// token, through the public-key library) into the key export, with the key
+// buffer wiped on every failure. The exports are called through the
+// library, as the programs call them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "External/Halvorn/tests/TokenFixture.h"
+#include "QvtCoreDLL/HalvornKeyLibrary.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
@@ -304,44 +307,72 @@ TEST_F(ControlFileAnalysis, AControlFileWithACipherAndNoUsersHasNoOneToUnlock)
 
 TEST_F(ControlFileAnalysis, APublicKeyUserAndThePassphraseUserUnlockToTheSameExport)
 {
+    // Key A of the library's test tokens, on "卡一" with PIN 1234, behind
+    // the real library in a session the host opened.
+    Halvorn::test::CTokenFixture tokens;
+    CDynHalvornHelper holder;
+    holder.SetLibraryPath(Halvorn::test::WindowsPath(HALVORN_LIBRARY));
+    ASSERT_NE(holder.GetBinding(), nullptr);
+    ASSERT_EQ(CDynHalvorn::Call(holder.GetBinding()->HalvornOpenSession, holder.SessionSlot(),
+                                Halvorn::test::WindowsPath(Halvorn::test::kSoftHsmModule).c_str()),
+              kHalvornOk);
+
     CCipherContext cipher;
     CreateFileDisk("both.qvt", "admin", &cipher);
-    CQvControlFile control;
-    ASSERT_EQ(OpenControlFileForUser(StoredPath("both.qvt").c_str(), control, nullptr), CErrorState());
+    const std::string path = StoredPath("both.qvt");
+    CHalvornKeyLibrary library(holder);
+    CQvtUser publicKeyUser;
+    ASSERT_EQ(publicKeyUser.CreatePublicKeyUser(cipher, &library, Halvorn::test::KeyA().data(), false, false),
+              CErrorState());
 
+    const auto unlock = [&](const char* secret, SKeyBuffer& key, CDynHalvornHelper* helper, CQvtUser* user) {
+        CErrorState error(1, 1);
+        uint32_t keyLength = 1;
+        QvtUnlockImage(&error, path.c_str(), secret, static_cast<uint32_t>(std::strlen(secret)), key.Data(),
+                       key.Size(), &keyLength, helper, user);
+        EXPECT_EQ(keyLength, error.IsntError() ? kKeyExportSize : 0);
+        return error;
+    };
+    SKeyBuffer passphraseKey;
+    ASSERT_EQ(unlock("admin", passphraseKey, nullptr, nullptr), CErrorState());
+    SKeyBuffer publicKey;
+    EXPECT_EQ(unlock("4321", publicKey, &holder, &publicKeyUser), CErrorState(eQvtError_WrongPassphrase));
+    EXPECT_TRUE(publicKey.Wiped());
+    ASSERT_EQ(unlock("1234", publicKey, &holder, &publicKeyUser), CErrorState());
+    EXPECT_EQ(publicKey.Export(), passphraseKey.Export());
+    EXPECT_EQ(publicKey.Export(), KeyExportOf(cipher));
+}
+
+TEST_F(ControlFileAnalysis, APublicKeyUsersKeyIsLookedUpBeforeTheUserIsTried)
+{
+    CCipherContext cipher;
+    CreateFileDisk("secret.qvt", "admin", &cipher);
+    CQvControlFile control;
+    ASSERT_EQ(OpenControlFileForUser(StoredPath("secret.qvt").c_str(), control, nullptr), CErrorState());
     test::FakeKeyLibrary library;
-    uint8_t keyId[kPublicKeyIdSize] = {7, 1, 2};
+    const uint8_t keyId[kPublicKeyIdSize] = {7, 1, 2};
     library.keys[test::FakeKeyLibrary::Id(keyId)] = {true, "1234"};
     CQvtUser publicKeyUser;
     ASSERT_EQ(publicKeyUser.CreatePublicKeyUser(cipher, &library, keyId, false, false), CErrorState());
 
-    SKeyBuffer passphraseKey;
-    SKeyBuffer publicKey;
+    SKeyBuffer key;
     uint32_t keyLength = 0;
-    ASSERT_EQ(UnlockUserToKeyExport(control, "admin", 5, passphraseKey.Data(), passphraseKey.Size(), &keyLength,
-                                    nullptr, nullptr),
-              CErrorState());
-    EXPECT_EQ(UnlockUserToKeyExport(control, "4321", 4, publicKey.Data(), publicKey.Size(), &keyLength, &library,
-                                    &publicKeyUser)
-                  .ErrorCode(),
-              eQvtError_WrongPassphrase);
-    EXPECT_TRUE(publicKey.Wiped());
     library.calls.clear();
-    ASSERT_EQ(UnlockUserToKeyExport(control, "1234", 4, publicKey.Data(), publicKey.Size(), &keyLength, &library,
+    ASSERT_EQ(UnlockUserToKeyExport(control, "1234", 4, key.Data(), key.Size(), &keyLength, &library,
                                     &publicKeyUser),
               CErrorState());
-    EXPECT_EQ(keyLength, kKeyExportSize);
-    EXPECT_EQ(publicKey.Export(), passphraseKey.Export());
-    // The key is looked up before its user is tried.
     ASSERT_FALSE(library.calls.empty());
     EXPECT_EQ(library.calls.front(), "GetKeyInfo");
+    EXPECT_EQ(key.Export(), KeyExportOf(cipher));
 
-    // A key the library does not know ends the unlock with its answer.
+    // A key the library does not know ends the unlock with its answer, and
+    // the key exported before is wiped.
     library.keys.clear();
-    EXPECT_EQ(UnlockUserToKeyExport(control, "1234", 4, publicKey.Data(), publicKey.Size(), &keyLength, &library,
+    EXPECT_EQ(UnlockUserToKeyExport(control, "1234", 4, key.Data(), key.Size(), &keyLength, &library,
                                     &publicKeyUser),
               CErrorState(eQvtError_PublicKey, static_cast<uint32_t>(-499990)));
-    EXPECT_TRUE(publicKey.Wiped());
+    EXPECT_TRUE(key.Wiped());
+    EXPECT_EQ(keyLength, 0u);
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 // info (which the caller frees with QvtFreeMountInfo), and the unlocking of
 // one of its users into a key export. The work is QvtImageAnalyst's.
 #include "QvtCoreDLL/ExportGuard.h"
-#include "QvtCoreDLL/HalvornKeyLibrary.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
+#include "Shared/Image/HalvornKeyLibrary.h"
 
 namespace Qvt::Core {
 

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "External/Halvorn/tests/TokenFixture.h"
-#include "QvtCoreDLL/HalvornKeyLibrary.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "Shared/Image/HalvornKeyLibrary.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 namespace Qvt {
 namespace {

@@ -231,12 +231,14 @@ void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state)
 
 LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN)
 {
+    // A woken waiter may end the event's life at once: read it first.
+    const bool signalsDescriptor = (event->Header.Type & detail::kSignalsDescriptor) != 0;
     LONG previous;
     {
         std::lock_guard lock(detail::DispatcherLock());
         previous = SetStateLocked(&event->Header, 1);
     }
-    if (event->Header.Type & detail::kSignalsDescriptor)
+    if (signalsDescriptor)
         detail::SignalDescriptor(event);
     return previous;
 }

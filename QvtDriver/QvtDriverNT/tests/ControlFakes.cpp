@@ -200,6 +200,15 @@ void ControlWorld::Drain()
     changed.wait(lock, [&] { return waiting.empty() && completed == queued.size(); });
 }
 
+void ControlWorld::Forget()
+{
+    Drain();
+    std::lock_guard lock(mutex);
+    queued.clear();
+    completed = 0;
+    calls.clear();
+}
+
 size_t ControlWorld::Completed()
 {
     std::lock_guard lock(mutex);

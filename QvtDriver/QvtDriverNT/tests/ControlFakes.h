@@ -60,6 +60,8 @@ struct ControlWorld {
     // Waits until every queued work item has completed.
     void Drain();
     size_t Completed();
+    // Drains, then forgets the work and the calls seen so far.
+    void Forget();
 
     static ControlWorld& Current();
     static ControlWorld& Install();

@@ -14,6 +14,13 @@ namespace {
 
 ControlWorld* gWorld = nullptr;
 
+// Senders may call at once (the ASPI pass-through beside a pending mount).
+void Called(const char* call)
+{
+    std::lock_guard lock(gWorld->mutex);
+    gWorld->calls.push_back(call);
+}
+
 void RunWorker(ControlWorld& world)
 {
     std::unique_lock lock(world.mutex);
@@ -23,7 +30,8 @@ void RunWorker(ControlWorld& world)
             return;
         const size_t index = world.waiting.front();
         world.waiting.pop_front();
-        SQueuedWork& work = world.queued[index];
+        // A copy: senders may add to the list while the work runs.
+        const SQueuedWork work = world.queued[index];
         QvtControlRequest request = work.request;
         request.result = world.workResult;
         lock.unlock();
@@ -100,7 +108,7 @@ public:
 
     CErrorState FillDeviceInfo(QvtUnitAddress address, QvtDeviceInfo& info, bool& filled) override
     {
-        gWorld->calls.push_back("FillDeviceInfo");
+        Called("FillDeviceInfo");
         filled = false;
         const SFakeControlUnit* unit = Find(address);
         if (unit == nullptr)
@@ -115,7 +123,7 @@ public:
     }
     CErrorState FillDeviceList(QvtDeviceListEntry* entries, uint32_t capacity, uint32_t& count) override
     {
-        gWorld->calls.push_back("FillDeviceList");
+        Called("FillDeviceList");
         if (gWorld->units.size() > capacity)
             return CErrorState(eQvtError_BufferTooSmall);
         count = 0;
@@ -135,7 +143,7 @@ public:
 private:
     static CErrorState AtOnce(const char* call)
     {
-        gWorld->calls.push_back(call);
+        Called(call);
         return gWorld->atOnceAnswer;
     }
 
@@ -149,10 +157,10 @@ private:
     CErrorState Queue(SQueuedWork work, bool& pending)
     {
         ControlWorld& world = *gWorld;
+        std::lock_guard lock(world.mutex);
         world.calls.push_back("Queue");
         if (world.queueAnswer.IsError())
             return world.queueAnswer;
-        std::lock_guard lock(world.mutex);
         world.queued.push_back(std::move(work));
         world.waiting.push_back(world.queued.size() - 1);
         if (!world.worker.joinable())
@@ -167,18 +175,18 @@ class CFakeNoticeLayer : public CQvtAspiLayer {
 public:
     CErrorState SetChangeEvent(Nt::HANDLE) override
     {
-        gWorld->calls.push_back("SetChangeEvent");
+        Called("SetChangeEvent");
         return gWorld->atOnceAnswer;
     }
     CErrorState GetNotice(QvtDriverNotice& notice) override
     {
-        gWorld->calls.push_back("GetNotice");
+        Called("GetNotice");
         notice = gWorld->notice;
         return {};
     }
     CErrorState ExecuteAspiRequest(QvtUserPtr32) override
     {
-        gWorld->calls.push_back("ExecuteAspiRequest");
+        Called("ExecuteAspiRequest");
         return gWorld->atOnceAnswer;
     }
 };
@@ -207,6 +215,12 @@ void ControlWorld::Forget()
     queued.clear();
     completed = 0;
     calls.clear();
+}
+
+size_t ControlWorld::Queued()
+{
+    std::lock_guard lock(mutex);
+    return queued.size();
 }
 
 size_t ControlWorld::Completed()

@@ -60,6 +60,7 @@ struct ControlWorld {
     // Waits until every queued work item has completed.
     void Drain();
     size_t Completed();
+    size_t Queued();
     // Drains, then forgets the work and the calls seen so far.
     void Forget();
 

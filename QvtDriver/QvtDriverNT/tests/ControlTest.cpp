@@ -41,9 +41,9 @@ Bytes Block(uint32_t command, uint32_t size)
 
 Bytes Frame(const Bytes& block)
 {
-    Bytes request(SrbIoControl::kSize);
+    Bytes request(SrbIoControl::kSize + block.size());
     SrbIoControl::Fill(request.data(), static_cast<uint32_t>(block.size()));
-    request.insert(request.end(), block.begin(), block.end());
+    std::copy(block.begin(), block.end(), request.begin() + SrbIoControl::kSize);
     return request;
 }
 
@@ -221,7 +221,7 @@ TEST_F(ControlTest, OneRequestAtATimeButAspiBesideIt)
     StoreLE32(mount.data() + QvtMountBlock::kMountInfoLength, 48);
     mWorld->SetGate(false);
     std::future<Reply> pendingMount = SendLater(mount, &buffers);
-    while (Hook().BusyCount() == 0 || mWorld->queued.empty())
+    while (mWorld->Queued() == 0)
         std::this_thread::yield();
 
     Bytes counts = Block(eQvtDriverCmd_SetDeviceCount, 24);
@@ -231,7 +231,7 @@ TEST_F(ControlTest, OneRequestAtATimeButAspiBesideIt)
         EXPECT_EQ(Send(Block(outside, 16)).Code(), eQvtError_DriverBusy) << outside;
     EXPECT_EQ(Send(Block(eQvtDriverCmd_Aspi, 20)).Code(), 0);
     EXPECT_EQ(Hook().BusyCount(), 1);
-    EXPECT_EQ(mWorld->queued.size(), 1u);
+    EXPECT_EQ(mWorld->Queued(), 1u);
 
     mWorld->workResult = CErrorState(0, 0);
     mWorld->SetGate(true);

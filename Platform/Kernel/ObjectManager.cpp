@@ -8,7 +8,7 @@
 #include "Platform/Kernel/DispatcherInternal.h"
 #include "Platform/Kernel/KernelObject.h"
 #include "Platform/Kernel/BugCheck.h"
-#include "Platform/Kernel/Process.h"
+#include "Platform/Kernel/ProcessInternal.h"
 
 namespace Nt {
 namespace {

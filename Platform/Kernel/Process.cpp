@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Platform/Kernel/KernelThread.h"
+#include "Platform/Kernel/ProcessInternal.h"
 
 namespace Nt {
 namespace {

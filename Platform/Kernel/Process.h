@@ -15,12 +15,13 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Kernel/KernelObject.h"
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/NtTypes.h"
 #include "Platform/Kernel/SystemThread.h"
 
 namespace Nt {
+
+class CKernelObject;
 
 inline constexpr ULONG kSystemProcessId = 4;
 
@@ -74,17 +75,3 @@ inline ULONG CurrentProcessId()
 }
 
 } // namespace Nt::Host
-
-namespace Nt::detail {
-
-// A running process as a kernel object: what ZwOpenProcess hands out.
-class CProcessObject : public CKernelObject {
-public:
-    virtual const Host::SCredentials& Credentials() const = 0;
-};
-
-// The object behind a handle in the current process's table (UserMode), or
-// null.
-std::shared_ptr<CKernelObject> ReferenceProcessHandle(HANDLE handle);
-
-} // namespace Nt::detail

@@ -12,7 +12,7 @@
 #include "Platform/Kernel/ErrnoStatus.h"
 #include "Platform/Kernel/KernelObject.h"
 #include "Platform/Kernel/KernelThread.h"
-#include "Platform/Kernel/Process.h"
+#include "Platform/Kernel/ProcessInternal.h"
 
 namespace Nt {
 namespace {

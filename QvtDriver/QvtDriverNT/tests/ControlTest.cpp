@@ -158,7 +158,11 @@ TEST_F(ControlTest, EveryCommandTakesItsBlockAtOnceOrQueued)
         {eQvtDriverCmd_SetDeviceCount, -99968, nullptr},
         {eQvtDriverCmd_DeleteSurplusUnits, -99968, nullptr},
         {eQvtDriverCmd_Mount, -99977, nullptr}, // mount-info token 0
-        {eQvtDriverCmd_Unmount, -99968, nullptr},
+        {eQvtDriverCmd_Unmount, -99968,
+         [](Bytes& b) {
+             StoreLE32(b.data() + QvtUnitForceBlock::kAddress, MakeUnitAddress(0, 3, 0));
+             b[QvtUnitForceBlock::kForce] = 1;
+         }},
         {eQvtDriverCmd_Eject, 0, nullptr},
         {eQvtDriverCmd_LoadMedium, 0, nullptr},
         {eQvtDriverCmd_UnmountAll, -99968, nullptr},
@@ -209,7 +213,30 @@ TEST_F(ControlTest, EveryCommandTakesItsBlockAtOnceOrQueued)
                                          [](const SQueuedWork& w) { return w.command == eQvtDriverCmd_UnmountAll; });
     ASSERT_NE(unmountAll, mWorld->queued.end());
     EXPECT_EQ(unmountAll->address, kQvtAllUnits);
+    EXPECT_EQ(unmountAll->force, 0);
     EXPECT_FALSE(unmountAll->forgetImageInfo);
+    const auto unmount = std::find_if(mWorld->queued.begin(), mWorld->queued.end(),
+                                      [](const SQueuedWork& w) { return w.command == eQvtDriverCmd_Unmount; });
+    ASSERT_NE(unmount, mWorld->queued.end());
+    EXPECT_EQ(unmount->address, MakeUnitAddress(0, 3, 0));
+    EXPECT_EQ(unmount->force, 1);
+    EXPECT_TRUE(unmount->forgetImageInfo);
+}
+
+TEST_F(ControlTest, AFailedLockOfTheRequestAnswersItsCodeAndHoldsNothing)
+{
+    Nt::Host::FailPoolTag(Nt::PoolTag("Mdl "));
+    Reply reply = Send(Block(eQvtDriverCmd_SetDeviceCount, 24));
+    Nt::Host::FailPoolTag(0);
+    EXPECT_EQ(reply.status, Nt::STATUS_SUCCESS);
+    EXPECT_EQ(reply.Code(), eQvtError_MemoryOperation);
+    // The lock's own record comes first.
+    mMachine.FailNthPoolAllocation(1);
+    reply = Send(Block(eQvtDriverCmd_Aspi, 20));
+    EXPECT_EQ(reply.Code(), eQvtError_OutOfMemory);
+    EXPECT_TRUE(mWorld->calls.empty());
+    EXPECT_EQ(Hook().BusyCount(), 0);
+    EXPECT_EQ(Send(Block(eQvtDriverCmd_GetVersion, 24)).U32(20), kQvtDriverInterfaceVersion);
 }
 
 TEST_F(ControlTest, OneRequestAtATimeButAspiBesideIt)

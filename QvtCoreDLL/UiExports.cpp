@@ -1,13 +1,16 @@
 // The exports that show the core's forms: the hand-over of the host's
 // application, the passphrase prompts, the busy dialog, the About and error
-// boxes, the tool windows and help. Each runs its work in CoreDialogs,
-// PassphrasePrompt and Help; here no exception leaves the library.
+// boxes, the tool windows, help and the version check. Each runs its work
+// in CoreDialogs, PassphrasePrompt, Help and VersionCheck; here no exception
+// leaves the library.
+#include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/ExportGuard.h"
 #include "QvtCoreDLL/Help.h"
 #include "QvtCoreDLL/PassphrasePrompt.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/VersionCheck.h"
 
 namespace Qvt::Core {
 namespace {
@@ -89,6 +92,11 @@ void QvtShowHelpTopic(HWND, uint32_t topic)
 void QvtShowHelpIndex(HWND, const char* keyword)
 {
     Quietly([&] { ShowHelpIndex(keyword); });
+}
+
+void QvtCheckForNewVersion(bool manual)
+{
+    Quietly([&] { CheckForNewVersion(manual, OleDateNow()); });
 }
 
 void QvtCloseAllHelp(HWND)

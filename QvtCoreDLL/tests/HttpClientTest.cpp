@@ -31,13 +31,15 @@ class HttpClient : public ::testing::Test {
 protected:
     HttpClient()
     {
-        const std::string dead = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
+        const std::string dead = "http://127.0.0.1:" + std::to_string(mDeadProxy.Port());
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             ::setenv(name, dead.c_str(), 1);
         // Would keep loopback requests away from a configured proxy.
         ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
         ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     }
+
+    test::CRefusingPort mDeadProxy;
 
     static Answer Ok(const Request&) { return {200, "V:2.10.0.90\r\n", "", false}; }
 
@@ -151,9 +153,10 @@ TEST_F(HttpClient, AStalledServerTimesOutAndAnAbortEndsTheWait)
 
 TEST_F(HttpClient, NothingListeningIsAFailure)
 {
+    test::CRefusingPort nobody;
     CHttpClient client;
     std::string reply;
-    EXPECT_EQ(Post(client, "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/", reply), 0);
+    EXPECT_EQ(Post(client, "http://127.0.0.1:" + std::to_string(nobody.Port()) + "/", reply), 0);
 }
 
 TEST_F(HttpClient, ABadProxyNeverFallsBackToADirectRequest)
@@ -280,9 +283,10 @@ TEST_F(HttpClient, Socks4WithoutUserIdAndSocks4aWithTheUserName)
 TEST_F(HttpClient, ARefusingProxyIsAFailure)
 {
     CLoopbackHttpServer server(&Ok);
+    test::CRefusingPort nobody;
     for (int32_t type : {PROXY_HTTP, PROXY_SOCKS4, PROXY_SOCKS4A, PROXY_SOCKS5}) {
         CHttpClient client;
-        ASSERT_TRUE(client.SetProxy(Proxy(type, test::FreeLoopbackPort())));
+        ASSERT_TRUE(client.SetProxy(Proxy(type, nobody.Port())));
         std::string reply;
         EXPECT_EQ(Post(client, server.Url(), reply), 0) << type;
     }

@@ -108,6 +108,24 @@ uint16_t FreeLoopbackPort()
     return port;
 }
 
+CRefusingPort::CRefusingPort()
+{
+    mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (mSocket < 0 || ::bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("bind");
+    mPort = ntohs(address.sin_port);
+}
+
+CRefusingPort::~CRefusingPort()
+{
+    ::close(mSocket);
+}
+
 // ---- HTTP ----------------------------------------------------------------
 
 CLoopbackHttpServer::CLoopbackHttpServer(Script script) : mScript(std::move(script))

@@ -18,8 +18,23 @@
 
 namespace Qvt::test {
 
-// A port that was free a moment ago.
+// A port that was free a moment ago, for a child server to listen on.
 uint16_t FreeLoopbackPort();
+
+// A port held bound without listening while the object lives: every
+// connection to it is refused, and no other program can take it meanwhile.
+class CRefusingPort {
+public:
+    CRefusingPort();
+    ~CRefusingPort();
+    CRefusingPort(const CRefusingPort&) = delete;
+    CRefusingPort& operator=(const CRefusingPort&) = delete;
+    uint16_t Port() const { return mPort; }
+
+private:
+    int mSocket = -1;
+    uint16_t mPort = 0;
+};
 
 class CLoopbackHttpServer {
 public:

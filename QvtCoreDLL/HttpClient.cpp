@@ -185,7 +185,7 @@ long CHttpClient::Post(const std::string& url, const std::string& contentType, c
     if (result == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 
-    // libcurl keeps copies of the texts it was given; the password's goes now.
+    // Drops libcurl's copies of the texts it was given, the password's too.
     curl_easy_reset(curl);
     curl_slist_free_all(headers);
     mReply = nullptr;

@@ -102,7 +102,7 @@ DWORD StoreSecretFile(const std::string& folder, const std::string& path, const 
 } // namespace
 
 DWORD ReadOrCreateUserSecret(const char* name, uint8_t* secret, size_t size,
-                             const std::function<void(uint8_t*, size_t)>& make)
+                             const std::function<bool(uint8_t*, size_t)>& make)
 {
     std::memset(secret, 0, size);
     const std::string keys = StateRoot() + "/keys";
@@ -116,8 +116,7 @@ DWORD ReadOrCreateUserSecret(const char* name, uint8_t* secret, size_t size,
 
     error = ReadSecretFile(path, secret, size);
     if (error == ERROR_FILE_NOT_FOUND) {
-        make(secret, size);
-        error = StoreSecretFile(folder, path, secret, size);
+        error = make(secret, size) ? StoreSecretFile(folder, path, secret, size) : ERROR_NOT_ENOUGH_MEMORY;
         if (error == ERROR_SUCCESS)
             error = ReadSecretFile(path, secret, size);
     }

@@ -19,9 +19,10 @@ namespace Qvt::Win32 {
 // read back, so processes that race for the first one all end up with the
 // one that was stored first. Answers ERROR_SUCCESS, or ERROR_ACCESS_DENIED
 // for a folder or file that is not the user's own or is open to others,
-// ERROR_INVALID_DATA for a file of another size, or the system's error.
-// On failure `secret` is zero.
+// ERROR_INVALID_DATA for a file of another size, ERROR_NOT_ENOUGH_MEMORY
+// when `make` answers false, or the system's error. On failure `secret` is
+// zero.
 DWORD ReadOrCreateUserSecret(const char* name, uint8_t* secret, size_t size,
-                             const std::function<void(uint8_t*, size_t)>& make);
+                             const std::function<bool(uint8_t*, size_t)>& make);
 
 } // namespace Qvt::Win32

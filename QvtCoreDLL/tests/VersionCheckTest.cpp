@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -197,6 +198,37 @@ TEST_F(VersionCheck, CancelAbortsAStalledExchangeAndShowsNothing)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_EQ(driver.Pending(), 0u);
     EXPECT_EQ(ReadLastUpdateDate(), 0);
+}
+
+// The application's end aborts the exchange and the thread is joined; the
+// check shows and stores nothing. (One turn of the application's own loop
+// then undoes what its end leaves behind for the tests that follow.)
+TEST_F(VersionCheck, TheApplicationsEndAbortsTheExchange)
+{
+    CLoopbackHttpServer server([](const Request&) { return Answer{200, "", "", true}; });
+    Configure(server);
+    WriteDisableAutoUpdateMsgBox(true);
+    for (const bool manual : {false, true}) {
+        SCOPED_TRACE(manual);
+        const size_t before = server.Requests().size();
+        CDialogDriver driver;
+        if (manual)
+            Busy(driver);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (server.Requests().size() > before)
+                QCoreApplication::exit(0);
+        });
+        poll.start(10);
+        const auto start = std::chrono::steady_clock::now();
+        CheckForNewVersion(manual, kNow);
+        poll.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        EXPECT_EQ(server.Requests().size(), before + 1);
+        EXPECT_EQ(ReadLastUpdateDate(), 0);
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+    }
 }
 
 TEST_F(VersionCheck, AStalledServerTimesOutAsAFailure)

@@ -1,7 +1,6 @@
 #include "Shared/Common/ProxyPassword.h"
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -54,8 +53,7 @@ CErrorState RunCfb(bool encrypt, const uint8_t* iv, uint8_t* data, size_t size)
     std::memset(key->bytes, 0, sizeof key->bytes);
     const DWORD keyError = ReadOrCreateUserSecret(kProxyPasswordKeyName, key->bytes, kUserKeySize,
                                                   [](uint8_t* fresh, size_t freshSize) {
-                                                      if (RandomBytes(fresh, freshSize).IsError())
-                                                          std::abort(); // no key without the random source
+                                                      return RandomBytes(fresh, freshSize).IsntError();
                                                   });
     if (keyError != ERROR_SUCCESS)
         return CErrorState(eQvtError_FileOpen, keyError);

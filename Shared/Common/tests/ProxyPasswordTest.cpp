@@ -83,7 +83,13 @@ TEST_F(ProxyPassword, TheKeyIsTheUsersOwnFile)
     ASSERT_EQ(::stat((test::StateRootPath() + "/keys/" + std::to_string(::geteuid())).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-    // A key file others may read is refused, and so is one of another size.
+    // A key folder or file others may read is refused, and so is a key of
+    // another size.
+    const std::string folder = test::StateRootPath() + "/keys/" + std::to_string(::geteuid());
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    CSecretText refused;
+    EXPECT_EQ(UnprotectProxyPassword(stored, refused), CErrorState(eQvtError_FileOpen, ERROR_ACCESS_DENIED));
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(KeyPath().c_str(), 0644), 0);
     CSecretText password;
     EXPECT_EQ(UnprotectProxyPassword(stored, password), CErrorState(eQvtError_FileOpen, ERROR_ACCESS_DENIED));

@@ -68,6 +68,29 @@ std::string VersionRequestBody(std::string_view downloadSource)
            "&myver=" + CHttpClient::Escape(kProgramVersionText) + "&dlsrc=" + CHttpClient::Escape(downloadSource);
 }
 
+void WaitForUpdateThread(TAutoUpdateThread& thread, Ui::CEventWait& ended, bool manual, const char* waitText)
+{
+    if (!Core::CanShowForms() || !Ui::IsUiThread()) {
+        // No events of ours to handle meanwhile.
+        thread.WaitFor();
+        return;
+    }
+    if (manual) {
+        TfrmAppBusy busy;
+        busy.SetMessage(waitText);
+        (void)busy.RunThreadModal(
+            [&thread](const std::atomic<bool>&) {
+                thread.WaitFor();
+                return CErrorState();
+            },
+            [&thread] { thread.Terminate(); });
+    } else if (!ended.Run()) {
+        // The application is ending: the exchange ends with it.
+        thread.Terminate();
+    }
+    thread.WaitFor();
+}
+
 EVersionExchange PostVersionRequest(bool manual, const char* waitText, const SProxySettings& proxy,
                                     const std::string& contentType, const std::string& body,
                                     const std::string& url, std::string& reply)
@@ -78,28 +101,11 @@ EVersionExchange PostVersionRequest(bool manual, const char* waitText, const SPr
     if (!client.SetProxy(proxy))
         return EVersionExchange::Failed;
 
-    const bool inEventLoop = Core::CanShowForms() && Ui::IsUiThread();
-    Ui::CEventWait wait;
-    TAutoUpdateThread thread(client, contentType, body, url, [&wait] { wait.Wake(); });
+    Ui::CEventWait ended;
+    TAutoUpdateThread thread(client, contentType, body, url, [&ended] { ended.Wake(); });
     if (!thread.Started())
         return EVersionExchange::Failed;
-
-    if (!inEventLoop) {
-        thread.WaitFor();
-    } else if (manual) {
-        TfrmAppBusy busy;
-        busy.SetMessage(waitText);
-        (void)busy.RunThreadModal(
-            [&thread](const std::atomic<bool>&) {
-                thread.WaitFor();
-                return CErrorState();
-            },
-            [&thread] { thread.Terminate(); });
-    } else if (!wait.Run()) {
-        // The application is ending: the exchange ends with it.
-        thread.Terminate();
-    }
-    thread.WaitFor();
+    WaitForUpdateThread(thread, ended, manual, waitText);
 
     if (client.Aborted())
         return EVersionExchange::Cancelled;

@@ -38,11 +38,22 @@ std::string VersionRequestBody(std::string_view downloadSource);
 
 enum class EVersionExchange { Answered, Failed, Cancelled };
 
-// Runs the exchange on a TAutoUpdateThread and waits for it: by hand under
-// the busy dialog with `waitText` (its Cancel aborts the exchange),
-// automatically in the event loop. When the application ends meanwhile the
-// exchange is aborted and the thread joined. Answered: a 200 answer, its
-// body in `reply`.
+class TAutoUpdateThread;
+namespace Ui {
+class CEventWait;
+}
+
+// Waits for the thread's end, which wakes `ended`, while the caller's
+// events keep running: by hand under the busy dialog with `waitText`,
+// whose Cancel aborts the exchange; automatically in the event loop. When
+// the application ends meanwhile the exchange is aborted. Off the user-
+// interface thread, or without an application, it simply joins the thread.
+void WaitForUpdateThread(TAutoUpdateThread& thread, Ui::CEventWait& ended, bool manual, const char* waitText);
+
+// Runs the exchange on a TAutoUpdateThread and waits for it
+// (WaitForUpdateThread); the thread is always joined, never killed.
+// Answered: a 200 answer, its body in `reply`; Cancelled: the user or the
+// application's end aborted it.
 EVersionExchange PostVersionRequest(bool manual, const char* waitText, const SProxySettings& proxy,
                                     const std::string& contentType, const std::string& body,
                                     const std::string& url, std::string& reply);

@@ -111,6 +111,25 @@ TEST_F(VersionCheck, TheFirstAutomaticCheckShowsTheNoticeThenTheNews)
     EXPECT_EQ(requests[0].headers.at("content-type"), "application/x-www-form-urlencoded");
 }
 
+TEST_F(VersionCheck, TheDownloadSourceCannotAddFields)
+{
+    CLoopbackHttpServer server(Reply("V:2.10.0.89"));
+    Configure(server);
+    WriteDisableAutoUpdateMsgBox(true);
+    Win32::HKEY key = nullptr;
+    ASSERT_EQ(Win32::RegCreateKeyExA(Win32::HKEY_LOCAL_MACHINE, "Software\\Brennix\\Qvtarken", 0, nullptr, 0,
+                                     Win32::KEY_WRITE, nullptr, &key, nullptr),
+              Win32::ERROR_SUCCESS);
+    const char source[] = "cd&prod=1 \xD6\xD0";
+    Win32::RegSetValueExA(key, "dlsrc", 0, Win32::REG_SZ, reinterpret_cast<const Win32::BYTE*>(source), sizeof source);
+    Win32::RegCloseKey(key);
+    CDialogDriver driver;
+    CheckForNewVersion(false, kNow);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "prod=10000&myver=2.10.00.89&dlsrc=cd%26prod%3D1%20%D6%D0");
+}
+
 TEST_F(VersionCheck, AutomaticChecksWaitTheirIntervalByTheClock)
 {
     CLoopbackHttpServer server(Reply("V:2.10.00.89"));

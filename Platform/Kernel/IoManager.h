@@ -14,6 +14,8 @@
 // waits for them, and makes and removes driver objects.
 #pragma once
 
+#include <functional>
+
 #include "Platform/Kernel/Dispatcher.h"
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/NtTypes.h"
@@ -189,9 +191,12 @@ void CloseDevice(PFILE_OBJECT fileObject);
 // (at most outputLength). The user addresses the request carries resolve
 // against `userBuffers` (UserMemory.h) while the driver runs in the
 // sender's thread.
+// `onPending`, when given, is called once in the sender's thread as the
+// driver answers STATUS_PENDING, before the wait.
 NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void* input, ULONG inputLength,
                          void* output, ULONG outputLength, ULONG* returned,
-                         const CUserBufferTable* userBuffers = nullptr);
+                         const CUserBufferTable* userBuffers = nullptr,
+                         const std::function<void()>* onPending = nullptr);
 
 // The device a name or link names, or null.
 PDEVICE_OBJECT FindDevice(PCWSTR name);

@@ -263,8 +263,10 @@ void CDriverDevice::Read()
             (!isReply && frame.header.type != eFrame_Pending))
             break;
         std::lock_guard lock(mMutex);
+        // An answer for a request that has ended already is not the
+        // caller's any more: its buffers are written back once.
         const auto found = mRequests.find(frame.header.requestId);
-        if (found == mRequests.end())
+        if (found == mRequests.end() || found->second->done)
             continue;
         if (isReply)
             Finish(*found->second, reply);

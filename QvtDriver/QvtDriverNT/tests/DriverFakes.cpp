@@ -105,12 +105,30 @@ void DestroyFakeImageFactory()
 
 } // namespace
 
+CFakeUnit::CFakeUnit(uint32_t kind) : mKind(kind) {}
+
+CFakeUnit::~CFakeUnit()
+{
+    std::erase(gWorld.madeUnits, this);
+}
+
 Nt::BOOLEAN CFakeUnit::ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb)
 {
     auto* extension = static_cast<QvtSrbExtension*>(srb->SrbExtension);
     const auto* bytes = reinterpret_cast<const uint8_t*>(extension);
+    const uint32_t flags = Flags();
     received.push_back({srb->Function, srb->TargetId, srb->Lun, srb->Cdb[0],
-                        std::all_of(bytes, bytes + sizeof *extension, [](uint8_t b) { return b == 0; })});
+                        std::all_of(bytes, bytes + sizeof *extension, [](uint8_t b) { return b == 0; }), flags});
+    if (srb->Function == Nt::SRB_FUNCTION_EXECUTE_SCSI && srb->Cdb[0] == Nt::SCSIOP_INQUIRY) {
+        const bool leaving = (flags & (kRemovalPending | kGone)) != 0;
+        ChangeFlags(kInquired | ((flags & kRemovalPending) != 0 ? kGone : 0), kNeverInquired | kRemovalPending);
+        if (leaving) {
+            srb->DataTransferLength = 0;
+            srb->ScsiStatus = 0xFF;
+            srb->SrbStatus = Nt::SRB_STATUS_SELECTION_TIMEOUT;
+            return Nt::TRUE;
+        }
+    }
     if (deferTicks == 0) {
         SetSrbSuccess(srb);
         return Nt::TRUE;
@@ -135,6 +153,18 @@ Nt::BOOLEAN CFakeUnit::ResetUnit()
 {
     ++resets;
     return resetAnswer;
+}
+
+CErrorState CFakeUnit::ReleaseMedium(bool force, bool forgetImageInfo)
+{
+    releases.emplace_back(force, forgetImageInfo);
+    return releaseAnswer;
+}
+
+CErrorState CFakeUnit::RestoreImageInfo()
+{
+    ++restores;
+    return {};
 }
 
 CFakeUnitTable::CFakeUnitTable()
@@ -183,14 +213,24 @@ FakeWorld& FakeWorld::Current()
     return gWorld;
 }
 
-FakeWorld& FakeWorld::Install()
+FakeWorld& FakeWorld::Install(bool realUnitTable)
 {
     gWorld = FakeWorld{};
     SQvtDriverParts parts;
     parts.createImageFactory = &CreateFakeImageFactory;
     parts.destroyImageFactory = &DestroyFakeImageFactory;
     parts.newPlatformFactory = []() -> CQvtPlatformFactory* { return new CFakePlatformFactory; };
-    parts.newUnitTable = []() -> CQvtUnitTable* { return new CFakeUnitTable; };
+    if (realUnitTable)
+        parts.newUnitTable = []() -> CQvtUnitTable* { return new CQvtUnitTable; };
+    else
+        parts.newUnitTable = []() -> CQvtUnitTable* { return new CFakeUnitTable; };
+    parts.newUnit = [](bool isDisk) -> CQvtLogicalUnit* {
+        auto* unit = new CFakeUnit(isDisk ? CQvtLogicalUnit::eUnitKind_Disk : CQvtLogicalUnit::eUnitKind_Cdrom);
+        if (gWorld.failUnit == 0 || ++gWorld.unitsMade == gWorld.failUnit)
+            unit->SetErrorState(gWorld.unitConstruction);
+        gWorld.madeUnits.push_back(unit);
+        return unit;
+    };
     SetDriverParts(parts);
     return gWorld;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Platform/Kernel/ScsiPort.h"
@@ -38,7 +39,9 @@ struct SPieceFault {
 
 // A unit the tests script: it answers at once, or hands the request to
 // "its worker" and completes it from a one-shot timer node some ticks
-// later, as a file-backed unit does.
+// later, as a file-backed unit does. INQUIRY changes its flags as a real
+// unit's does: a surplus unit answers that it is not there and is gone from
+// then on.
 class CFakeUnit : public CQvtLogicalUnit {
 public:
     struct SReceived {
@@ -47,19 +50,31 @@ public:
         uint8_t lun;
         uint8_t opcode;
         bool extensionZeroed;
+        uint32_t flags; // the unit's flags when the request arrived
     };
 
+    explicit CFakeUnit(uint32_t kind = eUnitKind_Disk);
+    ~CFakeUnit() override;
+
+    uint32_t GetUnitKind() const override { return mKind; }
     Nt::BOOLEAN ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb) override;
     Nt::BOOLEAN ResetUnit() override;
+    CErrorState ReleaseMedium(bool force, bool forgetImageInfo) override;
+    CErrorState RestoreImageInfo() override;
 
     uint32_t deferTicks = 0; // 0: answer at once
     Nt::BOOLEAN resetAnswer = Nt::TRUE;
     std::vector<SReceived> received;
     uint32_t resets = 0;
+    CErrorState releaseAnswer;
+    // ReleaseMedium's arguments, in order.
+    std::vector<std::pair<bool, bool>> releases;
+    uint32_t restores = 0;
 
 private:
     static void Complete(void* context);
 
+    uint32_t mKind;
     CQvtTimerNode mNode;
     Nt::PSCSI_REQUEST_BLOCK mWaiting = nullptr;
 };
@@ -88,14 +103,23 @@ struct FakeWorld {
     CErrorState saveAnswer;   // SaveConfiguration
     std::vector<bool> created; // CreateUnitAtFreeTarget's isDisk, in order
     uint32_t saves = 0;
+    // Units the unit table made (through the parts) that still exist, in
+    // creation order; a unit that ends leaves the list.
+    std::vector<CFakeUnit*> madeUnits;
+    // The construction error of the `failUnit`th unit the table makes (of
+    // every unit when 0).
+    CErrorState unitConstruction;
+    uint32_t failUnit = 0;
+    uint32_t unitsMade = 0;
     bool imageFactory = false; // it exists
     bool adapterControl = true; // the adapter registers HwAdapterControl, as the NT build does
 
     SPieceFault& Fault(EPiece piece) { return faults[static_cast<size_t>(piece)]; }
 
     static FakeWorld& Current();
-    // A clean plan, named as the driver's parts.
-    static FakeWorld& Install();
+    // A clean plan, named as the driver's parts; with `realUnitTable` the
+    // driver's own unit table, making fake units.
+    static FakeWorld& Install(bool realUnitTable = false);
     static void Uninstall();
 };
 

@@ -5,7 +5,8 @@
 // with the test's own unscrambler.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -75,16 +76,25 @@ protected:
     void Load()
     {
         ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
-        WaitForRescans(1);
+        mMachine.Advance(1);
+        ASSERT_EQ(Port().Rescans(), 1u);
     }
 
-    // The port scans the bus at its start and again after each bus change;
-    // the scaled clock runs the port on its own.
-    void WaitForRescans(uint32_t count)
+    // Runs `work` on a thread of its own while the clock moves on tick by
+    // tick, so that the waits for the bus to settle pass and the port
+    // rescans when it is told to; answers what the work answers.
+    CErrorState WhileTheClockRuns(const std::function<CErrorState()>& work)
     {
-        for (int i = 0; i < 5000 && Port().Rescans() < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(Port().Rescans(), count);
+        std::atomic<bool> done = false;
+        CErrorState result;
+        std::thread side([&] {
+            result = work();
+            done = true;
+        });
+        for (uint32_t tick = 0; !done && tick < 10000; ++tick)
+            mMachine.Advance(1);
+        side.join();
+        return result;
     }
 
     Nt::test::Port Port() const { return mMachine.FirstPort(); }
@@ -125,7 +135,7 @@ protected:
         return nullptr;
     }
 
-    Machine mMachine{Nt::Host::EClockMode::Scaled, 1000.0};
+    Machine mMachine;
     FakeWorld* mWorld = nullptr;
 };
 
@@ -216,7 +226,7 @@ TEST_F(UnitTableTest, DeviceCountsMarkTheSurplusCreateWhatIsMissingAndAnnounceIt
         Load();
         const Bytes before = ReadRawValue(Parameters(), u"Configuration");
 
-        EXPECT_EQ(Table().SetDeviceCounts(c.disks, c.cds), c.answer);
+        EXPECT_EQ(WhileTheClockRuns([&] { return Table().SetDeviceCounts(c.disks, c.cds); }), c.answer);
 
         const bool changed = c.saved.has_value();
         EXPECT_EQ(Port().Rescans(), changed ? 2u : 1u) << "one bus change for what was done";
@@ -267,7 +277,7 @@ TEST_F(UnitTableTest, GoneUnitsAreReleasedForgettingTheirRecordsAndAFailedReleas
 {
     SaveUnits({{true, 0}, {true, 1}, {false, 2}, {false, 3}});
     Load();
-    ASSERT_TRUE(Table().SetDeviceCounts(1, 0).IsntError());
+    ASSERT_TRUE(WhileTheClockRuns([] { return Table().SetDeviceCounts(1, 0); }).IsntError());
     CFakeUnit* refusing = UnitAt(2);
     refusing->releaseAnswer = CErrorState(eQvtError_EjectFailed);
 
@@ -310,7 +320,7 @@ TEST_F(UnitTableTest, ReloadingBringsTheUnitsBackAndUnloadKeepsTheirRecords)
 {
     Load();
     EXPECT_EQ(Listed(), kDefaults);
-    ASSERT_TRUE(Table().SetDeviceCounts(2, 2).IsntError());
+    ASSERT_TRUE(WhileTheClockRuns([] { return Table().SetDeviceCounts(2, 2); }).IsntError());
     const std::vector<SUnit> four = {{true, 0}, {false, 1}, {true, 2}, {false, 3}};
     EXPECT_EQ(Listed(), four);
     // Unloading destroys the units without releasing them through the

@@ -56,6 +56,21 @@ public:
     }
 };
 
+// The ASPI layer the units eject and look up their drive letter through.
+class CFakeAspiLayer : public CFakePiece<EPiece::Aspi, CQvtAspiLayer> {
+public:
+    CErrorState EjectUnitMedium(CQvtLogicalUnit* unit) override
+    {
+        gWorld.ejectRequests.push_back(unit);
+        return gWorld.ejectUnitMedium ? gWorld.ejectUnitMedium(unit) : CErrorState{};
+    }
+    CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter) override
+    {
+        return gWorld.getUnitDriveLetter ? gWorld.getUnitDriveLetter(unit, letter)
+                                         : CQvtAspiLayer::GetUnitDriveLetter(unit, letter);
+    }
+};
+
 class CFakeControlHook : public CFakePiece<EPiece::Control, CQvtControlHook> {
 public:
     CErrorState InstallHook() override
@@ -77,7 +92,7 @@ public:
     CErrorState CreateControlHook(CQvtControlHook** hook) override { return Make<CFakeControlHook>(hook); }
     CErrorState CreateAspiLayer(CQvtAspiLayer** layer) override
     {
-        return Make<CFakePiece<EPiece::Aspi, CQvtAspiLayer>>(layer);
+        return Make<CFakeAspiLayer>(layer);
     }
     CErrorState CreateBufferMapper(CQvtBufferMapper** mapper) override
     {
@@ -142,7 +157,11 @@ CFakeUnitTable::CFakeUnitTable()
     Construct(*this, EPiece::UnitTable);
 }
 
-CFakeUnitTable::~CFakeUnitTable() = default;
+CFakeUnitTable::~CFakeUnitTable()
+{
+    gWorld.units = {};
+    gWorld.ownedUnits.clear();
+}
 
 CQvtLogicalUnit* CFakeUnitTable::FindUnitByPath(uint8_t pathId, uint8_t targetId, uint8_t lun, bool)
 {
@@ -170,7 +189,10 @@ CErrorState CFakeUnitTable::SaveConfiguration()
 
 CErrorState CFakeUnitTable::Initialize()
 {
-    return gWorld.Fault(EPiece::UnitTable).initialize;
+    const CErrorState error = gWorld.Fault(EPiece::UnitTable).initialize;
+    if (error.IsntError() && gWorld.makeUnits)
+        gWorld.makeUnits(gWorld);
+    return error;
 }
 
 Nt::NTSTATUS FakeHookRoutine(Nt::PDEVICE_OBJECT deviceObject, Nt::PIRP irp)

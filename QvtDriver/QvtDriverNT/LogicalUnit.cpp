@@ -95,6 +95,14 @@ void CQvtLogicalUnit::ChangeFlags(uint32_t set, uint32_t clear)
     mLock.Unlock();
 }
 
+CQvtLogicalUnit::EStage CQvtLogicalUnit::CurrentStage()
+{
+    mLock.Lock();
+    const EStage stage = mCurrent != nullptr ? static_cast<EStage>(mStage) : eStage_Idle;
+    mLock.Unlock();
+    return stage;
+}
+
 uint32_t CQvtLogicalUnit::PreventCount()
 {
     mLock.Lock();
@@ -577,6 +585,8 @@ CErrorState CQvtLogicalUnit::UnitKeyPath(CQvtCountedString& path) const
     *at++ = '_';
     at = AppendDecimal(at, mLun);
     *at = '\0';
+    if (ParametersPath() == nullptr)
+        return CErrorState(eQvtError_RegistryOperation);
     CErrorState error = path.Assign(ParametersPath()->View());
     if (error.IsntError())
         error = path.AppendAnsi(name);

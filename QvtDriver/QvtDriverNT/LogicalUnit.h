@@ -132,6 +132,8 @@ public:
 
     uint32_t Flags();
     void ChangeFlags(uint32_t set, uint32_t clear);
+    // The stage of the current request (idle when there is none).
+    EStage CurrentStage();
     uint32_t PreventCount();
     uint32_t CurrentLba();
     // The process a deferred open acts for.
@@ -173,6 +175,8 @@ protected:
     // release waits until there is none.
     void SetInternalRequest(Nt::PSCSI_REQUEST_BLOCK srb);
     Nt::PSCSI_REQUEST_BLOCK InternalRequest();
+
+    CQvtThread& Worker() { return mWorker; }
 
     uint8_t ReadFormat() const { return mReadFormat; }
     uint32_t BlockLength() const { return mBlockLength; }

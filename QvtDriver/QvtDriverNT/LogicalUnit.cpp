@@ -334,10 +334,12 @@ void CQvtLogicalUnit::ServeQueuedSrb(Nt::PSCSI_REQUEST_BLOCK srb)
                 SetSrbCheckCondition(srb, kSenseNotReady, kAscNotReady, kAscqBecomingReady);
             const uint64_t now = ReadTickCount64();
             mLock.Lock();
-            if (!disk || now - mLastDeferredAttention > kDeferredAttentionTicks) {
+            if (!disk || !mDeferredAttentionRaised || now - mLastDeferredAttention > kDeferredAttentionTicks) {
                 mFlags |= kUnitAttention;
-                if (disk)
+                if (disk) {
+                    mDeferredAttentionRaised = true;
                     mLastDeferredAttention = now;
+                }
             }
             mStage = eStage_Done;
             mLock.Unlock();

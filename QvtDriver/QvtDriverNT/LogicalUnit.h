@@ -132,6 +132,8 @@ public:
 
     uint32_t Flags();
     void ChangeFlags(uint32_t set, uint32_t clear);
+    // The medium is in the drive and attached.
+    bool IsMediumReady();
     // The stage of the current request (idle when there is none).
     EStage CurrentStage();
     uint32_t PreventCount();
@@ -168,7 +170,6 @@ protected:
 
     // The medium, when one is attached (read while a request is current).
     CQvtMedium* Medium() const { return mMedium; }
-    bool IsMediumReady(); // in the drive and attached
     void RaiseUnitAttention();
     void SetCurrentLba(uint32_t lba);
     // Marks the driver-internal request in service (null when none); a
@@ -242,6 +243,7 @@ private:
     uint8_t mDeferredOpen = 0;
     uint32_t mRequesterProcessId = 0;
     uint64_t mLastDeferredAttention = 0; // tick count
+    bool mDeferredAttentionRaised = false;
     CQvtMedium* mMedium = nullptr;
     Nt::PDEVICE_OBJECT mDriveDevice = nullptr;
     Nt::PSCSI_REQUEST_BLOCK mInternalRequest = nullptr;

@@ -10,6 +10,8 @@
 
 #include "Platform/Kernel/Harness/Machine.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
+#include "QvtDriver/QvtDriverNT/DriverGlobals.h"
+#include "QvtDriver/QvtDriverNT/RegistryStore.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/UnitTestKit.h"
 
@@ -38,7 +40,10 @@ protected:
             mCdUnit->SetAddress(0, 1, 0);
         };
         ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
-        mMachine.Advance(1);
+        if constexpr (kClock == Nt::Host::EClockMode::Manual)
+            mMachine.Advance(1);
+        // The Parameters key, which the saved unit list would have made.
+        ASSERT_TRUE(CQvtRegistryStore(ParametersPath()->View()).IsntError());
     }
 
     void TearDown() override

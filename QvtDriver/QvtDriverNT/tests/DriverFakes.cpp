@@ -56,21 +56,6 @@ public:
     }
 };
 
-// The ASPI layer the units eject and look up their drive letter through.
-class CFakeAspiLayer : public CFakePiece<EPiece::Aspi, CQvtAspiLayer> {
-public:
-    CErrorState EjectUnitMedium(CQvtLogicalUnit* unit) override
-    {
-        gWorld.ejectRequests.push_back(unit);
-        return gWorld.ejectUnitMedium ? gWorld.ejectUnitMedium(unit) : CErrorState{};
-    }
-    CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter) override
-    {
-        return gWorld.getUnitDriveLetter ? gWorld.getUnitDriveLetter(unit, letter)
-                                         : CQvtAspiLayer::GetUnitDriveLetter(unit, letter);
-    }
-};
-
 class CFakeControlHook : public CFakePiece<EPiece::Control, CQvtControlHook> {
 public:
     CErrorState InstallHook() override
@@ -104,9 +89,20 @@ public:
     CErrorState FinishAudioPlay(QvtUnitAddress) override { return kNotHere; }
 };
 
+// The units eject and look up their drive letter through it.
 class CFakeAspiLayer : public CFakePiece<EPiece::Aspi, CQvtAspiLayer> {
 public:
     CErrorState SetChangeEvent(Nt::HANDLE) override { return kNotHere; }
+    CErrorState EjectUnitMedium(CQvtLogicalUnit* unit) override
+    {
+        gWorld.ejectRequests.push_back(unit);
+        return gWorld.ejectUnitMedium ? gWorld.ejectUnitMedium(unit) : CErrorState{};
+    }
+    CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter) override
+    {
+        return gWorld.getUnitDriveLetter ? gWorld.getUnitDriveLetter(unit, letter)
+                                         : CQvtAspiLayer::GetUnitDriveLetter(unit, letter);
+    }
     CErrorState GetNotice(QvtDriverNotice&) override { return kNotHere; }
     CErrorState ExecuteAspiRequest(QvtUserPtr32) override { return kNotHere; }
 };

@@ -317,8 +317,9 @@ CErrorState CQvtUnitTable::LoadConfiguration()
         const SQvtUnitEntry& entry = configuration.entries[i];
         CQvtLogicalUnit* unit = nullptr;
         error = CreateUnit(entry.isDisk, entry.pathId, entry.targetId, entry.lun, &unit);
-        if (error.IsntError())
-            unit->RestoreImageInfo(); // a unit without its image is still a unit
+        // A unit without its image is still a unit: the answer is not looked at.
+        if (error.IsntError() && DriverParts().restoreImageInfo != nullptr)
+            DriverParts().restoreImageInfo(*unit);
     }
     return error;
 }

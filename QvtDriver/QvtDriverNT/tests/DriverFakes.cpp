@@ -1,6 +1,7 @@
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
+#include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactory.h"
 #include "QvtDriver/QvtDriverNT/ScsiAdapter.h"
@@ -63,6 +65,60 @@ public:
         InstallDeviceControlHook(&FakeHookRoutine);
         return {};
     }
+    void CompleteRequest(Nt::PIRP irp) override { Nt::IoCompleteRequest(irp, Nt::IO_NO_INCREMENT); }
+};
+
+// The miniport frame's tests send no control command.
+constexpr CErrorState kNotHere{eQvtError_NotImplemented};
+
+class CFakeMountService : public CFakePiece<EPiece::Mount, CQvtMountService> {
+public:
+    CErrorState QueueSetCounts(const QvtControlRequest&, uint32_t, uint32_t, bool&) override { return kNotHere; }
+    CErrorState QueueDeleteSurplus(const QvtControlRequest&, bool&) override { return kNotHere; }
+    CErrorState QueueMount(const QvtControlRequest&, const SQvtMountArguments&, bool&) override { return kNotHere; }
+    CErrorState QueueUnmount(const QvtControlRequest&, QvtUnitAddress, uint8_t, bool, bool&) override
+    {
+        return kNotHere;
+    }
+    CErrorState QueueReadCdSectors(const QvtControlRequest&, const SQvtReadCdArguments&, bool&) override
+    {
+        return kNotHere;
+    }
+    CErrorState FillDeviceInfo(QvtUnitAddress, QvtDeviceInfo&, bool&) override { return kNotHere; }
+    CErrorState FillDeviceList(QvtDeviceListEntry*, uint32_t, uint32_t&) override { return kNotHere; }
+    CErrorState EjectUnit(QvtUnitAddress, uint8_t) override { return kNotHere; }
+    CErrorState LoadUnitMedium(QvtUnitAddress) override { return kNotHere; }
+    CErrorState FinishAudioPlay(QvtUnitAddress) override { return kNotHere; }
+
+protected:
+    uint32_t GetRequesterProcessId() override { return 0; }
+};
+
+// The units eject and look up their drive letter through it.
+class CFakeAspiLayer : public CFakePiece<EPiece::Aspi, CQvtAspiLayer> {
+public:
+    CErrorState SetChangeEvent(Nt::HANDLE) override { return kNotHere; }
+    CErrorState EjectUnitMedium(CQvtLogicalUnit* unit) override
+    {
+        gWorld.ejectRequests.push_back(unit);
+        return gWorld.ejectUnitMedium ? gWorld.ejectUnitMedium(unit) : CErrorState{};
+    }
+    CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter) override
+    {
+        return gWorld.getUnitDriveLetter ? gWorld.getUnitDriveLetter(unit, letter)
+                                         : CQvtAspiLayer::GetUnitDriveLetter(unit, letter);
+    }
+    CErrorState GetNotice(QvtDriverNotice&) override { return kNotHere; }
+    CErrorState ExecuteAspiRequest(QvtUserPtr32) override { return kNotHere; }
+};
+
+class CFakeBufferMapper : public CFakePiece<EPiece::Mapper, CQvtBufferMapper> {
+public:
+    CErrorState LockBuffer(Nt::PVOID, uint32_t, Nt::KPROCESSOR_MODE, QvtLockHandle**, uint8_t**) override
+    {
+        return kNotHere;
+    }
+    CErrorState UnlockBuffer(QvtLockHandle*) override { return kNotHere; }
 };
 
 class CFakePlatformFactory : public CQvtPlatformFactory {
@@ -72,16 +128,16 @@ public:
     CErrorState CreateAdapter(CQvtScsiAdapter** adapter) override { return Make<CFakeAdapter>(adapter); }
     CErrorState CreateMountService(CQvtMountService** service) override
     {
-        return Make<CFakePiece<EPiece::Mount, CQvtMountService>>(service);
+        return Make<CFakeMountService>(service);
     }
     CErrorState CreateControlHook(CQvtControlHook** hook) override { return Make<CFakeControlHook>(hook); }
     CErrorState CreateAspiLayer(CQvtAspiLayer** layer) override
     {
-        return Make<CFakePiece<EPiece::Aspi, CQvtAspiLayer>>(layer);
+        return Make<CFakeAspiLayer>(layer);
     }
     CErrorState CreateBufferMapper(CQvtBufferMapper** mapper) override
     {
-        return Make<CFakePiece<EPiece::Mapper, CQvtBufferMapper>>(mapper);
+        return Make<CFakeBufferMapper>(mapper);
     }
 };
 
@@ -109,7 +165,25 @@ CFakeUnit::CFakeUnit(uint32_t kind) : mKind(kind) {}
 
 CFakeUnit::~CFakeUnit()
 {
+    delete medium;
     std::erase(gWorld.madeUnits, this);
+}
+
+CErrorState CFakeUnit::AttachMedium(CQvtMedium* attached, bool saveImageInfo)
+{
+    if (attachAnswer.IsError())
+        return attachAnswer;
+    medium = attached;
+    savedImageInfo = saveImageInfo;
+    ChangeFlags(kImageAttached, 0);
+    return {};
+}
+
+void CFakeUnit::EndHeldRead()
+{
+    Nt::PSCSI_REQUEST_BLOCK srb = std::exchange(heldRead, nullptr);
+    SetSrbSuccess(srb);
+    static_cast<QvtSrbExtension*>(srb->SrbExtension)->CompletionEvent->Release(1);
 }
 
 Nt::BOOLEAN CFakeUnit::ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb)
@@ -119,6 +193,21 @@ Nt::BOOLEAN CFakeUnit::ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb)
     const uint32_t flags = Flags();
     received.push_back({srb->Function, srb->TargetId, srb->Lun, srb->Cdb[0],
                         std::all_of(bytes, bytes + sizeof *extension, [](uint8_t b) { return b == 0; }), flags});
+    if (extension->InternalRequest != 0) {
+        const uint32_t first = uint32_t{srb->Cdb[2]} << 24 | srb->Cdb[3] << 16 | srb->Cdb[4] << 8 | srb->Cdb[5];
+        const uint32_t count = uint32_t{srb->Cdb[6]} << 16 | srb->Cdb[7] << 8 | srb->Cdb[8];
+        auto* data = static_cast<uint8_t*>(srb->DataBuffer);
+        const uint32_t sectorBytes = count != 0 ? srb->DataTransferLength / count : 0;
+        for (uint32_t i = 0; i < count; ++i)
+            std::memset(data + size_t{i} * sectorBytes, static_cast<int>((first + i) & 0xFF), sectorBytes);
+        if (holdInternalReads) {
+            heldRead = srb;
+            return Nt::TRUE;
+        }
+        SetSrbSuccess(srb);
+        extension->CompletionEvent->Release(1);
+        return Nt::TRUE;
+    }
     if (srb->Function == Nt::SRB_FUNCTION_EXECUTE_SCSI && srb->Cdb[0] == Nt::SCSIOP_INQUIRY) {
         const bool leaving = (flags & (kRemovalPending | kGone)) != 0;
         ChangeFlags(kInquired | ((flags & kRemovalPending) != 0 ? kGone : 0), kNeverInquired | kRemovalPending);
@@ -161,18 +250,17 @@ CErrorState CFakeUnit::ReleaseMedium(bool force, bool forgetImageInfo)
     return releaseAnswer;
 }
 
-CErrorState CFakeUnit::RestoreImageInfo()
-{
-    ++restores;
-    return {};
-}
 
 CFakeUnitTable::CFakeUnitTable()
 {
     Construct(*this, EPiece::UnitTable);
 }
 
-CFakeUnitTable::~CFakeUnitTable() = default;
+CFakeUnitTable::~CFakeUnitTable()
+{
+    gWorld.units = {};
+    gWorld.ownedUnits.clear();
+}
 
 CQvtLogicalUnit* CFakeUnitTable::FindUnitByPath(uint8_t pathId, uint8_t targetId, uint8_t lun, bool)
 {
@@ -200,7 +288,10 @@ CErrorState CFakeUnitTable::SaveConfiguration()
 
 CErrorState CFakeUnitTable::Initialize()
 {
-    return gWorld.Fault(EPiece::UnitTable).initialize;
+    const CErrorState error = gWorld.Fault(EPiece::UnitTable).initialize;
+    if (error.IsntError() && gWorld.makeUnits)
+        gWorld.makeUnits(gWorld);
+    return error;
 }
 
 Nt::NTSTATUS FakeHookRoutine(Nt::PDEVICE_OBJECT deviceObject, Nt::PIRP irp)
@@ -230,6 +321,10 @@ FakeWorld& FakeWorld::Install(bool realUnitTable)
             unit->SetErrorState(gWorld.unitConstruction);
         gWorld.madeUnits.push_back(unit);
         return unit;
+    };
+    parts.restoreImageInfo = [](CQvtLogicalUnit& unit) {
+        gWorld.restored.push_back(&unit);
+        return CErrorState{};
     };
     SetDriverParts(parts);
     return gWorld;

@@ -185,9 +185,9 @@ TEST_F(UnitTableTest, SavedValuesComeBackAndAnythingElseGivesTheDefaults)
             EXPECT_EQ(SavedUnits(&reserved), kDefaults);
             EXPECT_EQ(reserved, 0u);
         }
-        // A unit loaded from the list gets its saved image back.
-        for (CFakeUnit* unit : mWorld->madeUnits)
-            EXPECT_EQ(unit->restores, c.units == kDefaults ? 0u : 1u);
+        // Each unit loaded from the list gets its saved image back.
+        EXPECT_EQ(mWorld->restored.size(), c.units == kDefaults ? 0u : c.units.size());
+        mWorld->restored.clear();
         EXPECT_TRUE(mMachine.UnloadDriver());
         EXPECT_TRUE(mWorld->madeUnits.empty());
     }
@@ -331,10 +331,9 @@ TEST_F(UnitTableTest, ReloadingBringsTheUnitsBackAndUnloadKeepsTheirRecords)
     mWorld = &FakeWorld::Install(true);
     ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
     EXPECT_EQ(Listed(), four);
-    for (CFakeUnit* unit : mWorld->madeUnits) {
-        EXPECT_EQ(unit->restores, 1u);
+    EXPECT_EQ(mWorld->restored.size(), four.size());
+    for (CFakeUnit* unit : mWorld->madeUnits)
         EXPECT_TRUE(unit->releases.empty());
-    }
 }
 
 TEST_F(UnitTableTest, AUnitThatCannotBeMadeEndsTheListAndTheDefaultsFollowTheOthers)

@@ -294,6 +294,11 @@ CErrorState CFakeUnitTable::Initialize()
     return error;
 }
 
+CQvtAspiLayer* NewFakeAspiLayer()
+{
+    return new CFakeAspiLayer;
+}
+
 Nt::NTSTATUS FakeHookRoutine(Nt::PDEVICE_OBJECT deviceObject, Nt::PIRP irp)
 {
     return SavedDeviceControl()(deviceObject, irp);
@@ -320,6 +325,8 @@ FakeWorld& FakeWorld::Install(bool realUnitTable)
         if (gWorld.failUnit == 0 || ++gWorld.unitsMade == gWorld.failUnit)
             unit->SetErrorState(gWorld.unitConstruction);
         gWorld.madeUnits.push_back(unit);
+        if (gWorld.onUnitMade)
+            gWorld.onUnitMade();
         return unit;
     };
     parts.restoreImageInfo = [](CQvtLogicalUnit& unit) {

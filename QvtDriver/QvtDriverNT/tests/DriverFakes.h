@@ -19,6 +19,10 @@
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "Shared/Common/ErrorState.h"
 
+namespace Qvt {
+class CQvtAspiLayer;
+} // namespace Qvt
+
 namespace Qvt::test {
 
 // The objects a fault can be planted in.
@@ -141,6 +145,7 @@ struct FakeWorld {
     // every unit when 0).
     CErrorState unitConstruction;
     uint32_t failUnit = 0;
+    std::function<void()> onUnitMade; // called as each unit is made
     uint32_t unitsMade = 0;
     bool imageFactory = false; // it exists
     bool adapterControl = true; // the adapter registers HwAdapterControl, as the NT build does
@@ -163,6 +168,9 @@ struct FakeWorld {
     static FakeWorld& Install(bool realUnitTable = false);
     static void Uninstall();
 };
+
+// The ASPI layer of the fakes, for parts that name the NT platform factory.
+CQvtAspiLayer* NewFakeAspiLayer();
 
 // The routine the fake control hook puts into the dispatch table.
 Nt::NTSTATUS FakeHookRoutine(Nt::PDEVICE_OBJECT deviceObject, Nt::PIRP irp);

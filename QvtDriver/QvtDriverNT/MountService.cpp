@@ -242,7 +242,7 @@ CErrorState CQvtMountService::DoMount(QvtMountWorkItem& item)
         return NoSuchUnit();
     // Attaching over a medium would lose the one in the drive with its open
     // files; the sender unmounts first.
-    if ((unit->Flags() & CQvtLogicalUnit::kImageAttached) != 0)
+    if (unit->HoldsMedium())
         return CErrorState(eQvtError_InvalidArgument, kStatusDeviceAlreadyAttached);
     const SQvtDriverParts& parts = DriverParts();
     if (parts.openImageChain == nullptr || parts.keepsImageRecord == nullptr)
@@ -363,11 +363,8 @@ CErrorState CQvtMountService::FillDeviceInfo(QvtUnitAddress address, QvtDeviceIn
     CQvtLogicalUnit* unit = Units().FindUnit(address, false);
     if (unit == nullptr)
         return NoSuchUnit();
-    const uint32_t flags = unit->Flags();
     StoreLE32(info.bytes + QvtDeviceInfo::kAddress, address);
-    StoreLE32(info.bytes + QvtDeviceInfo::kUnitKind, unit->GetUnitKind());
-    info.bytes[QvtDeviceInfo::kImageAttached] = (flags & CQvtLogicalUnit::kImageAttached) != 0 ? 1 : 0;
-    info.bytes[QvtDeviceInfo::kMediumInDrive] = (flags & CQvtLogicalUnit::kMediumInDrive) != 0 ? 1 : 0;
+    unit->DescribeImage(info);
     filled = true;
     uint8_t letter = 0;
     const CErrorState result = unit->GetDriveLetterInfo(letter);

@@ -165,7 +165,6 @@ CFakeUnit::CFakeUnit(uint32_t kind) : mKind(kind) {}
 
 CFakeUnit::~CFakeUnit()
 {
-    delete medium;
     std::erase(gWorld.madeUnits, this);
 }
 
@@ -173,10 +172,13 @@ CErrorState CFakeUnit::AttachMedium(CQvtMedium* attached, bool saveImageInfo)
 {
     if (attachAnswer.IsError())
         return attachAnswer;
-    medium = attached;
-    savedImageInfo = saveImageInfo;
-    ChangeFlags(kImageAttached, 0);
-    return {};
+    // The unit takes it as any unit does; the saved record is the test's.
+    const CErrorState error = CQvtLogicalUnit::AttachMedium(attached, false);
+    if (error.IsntError()) {
+        medium = attached;
+        savedImageInfo = saveImageInfo;
+    }
+    return error;
 }
 
 void CFakeUnit::EndHeldRead()

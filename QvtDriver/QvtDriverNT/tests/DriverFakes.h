@@ -85,7 +85,8 @@ public:
     CErrorState releaseAnswer;
     // ReleaseMedium's arguments, in order.
     std::vector<std::pair<bool, bool>> releases;
-    // AttachMedium: the answer, and the medium taken with its save flag.
+    // AttachMedium: an answer in place of the unit's own, and the medium
+    // the unit took (it owns it) with its save flag.
     CErrorState attachAnswer;
     CQvtMedium* medium = nullptr;
     bool savedImageInfo = false;

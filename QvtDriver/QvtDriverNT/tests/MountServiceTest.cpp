@@ -277,7 +277,62 @@ TEST_F(MountServiceTest, MountAttachesTheChainsMediumWithItsSaveFlagAndRefusesAn
     UnitAt(2)->attachAnswer = CErrorState(eQvtError_ThreadFailed, 5);
     EXPECT_EQ(Mount(2, plain), CErrorState(eQvtError_ThreadFailed, 5));
     EXPECT_EQ(UnitAt(2)->medium, nullptr);
-    EXPECT_EQ(UnitAt(2)->Flags() & CQvtLogicalUnit::kImageAttached, 0u);
+    EXPECT_FALSE(UnitAt(2)->HoldsMedium());
+}
+
+TEST_F(MountServiceTest, QueryListEjectAndLoadAnswerAtOnce)
+{
+    Load({{true, 0}, {false, 1}, {true, 2}});
+    const std::string image = MakeImage("query.qvt", 0);
+    ASSERT_EQ(Mount(1, image), CErrorState());
+    UnitAt(2)->ChangeFlags(CQvtLogicalUnit::kRemovalPending, 0);
+    mWorld->getUnitDriveLetter = [](CQvtLogicalUnit* unit, uint8_t& letter) {
+        letter = unit->TargetId() == 1 ? 'F' : 0;
+        return unit->TargetId() == 1 ? CErrorState() : CErrorState(eQvtError_DriverObject, 7);
+    };
+
+    UserBuffers buffers;
+    Bytes info(QvtDeviceInfo::kSize, 0xAB);
+    Bytes block = Block(eQvtDriverCmd_QueryDevice, QvtQueryDeviceBlock::kSize);
+    StoreLE32(block.data() + QvtQueryDeviceBlock::kAddress, At(1));
+    StoreLE32(block.data() + QvtQueryDeviceBlock::kDeviceInfo,
+              buffers.RegisterBuffer(info.data(), static_cast<Nt::ULONG>(info.size())));
+    EXPECT_EQ(Send(block, 0, &buffers).Result(), CErrorState());
+    Bytes expected(QvtDeviceInfo::kSize, 0);
+    StoreLE32(expected.data(), At(1));
+    StoreLE32(expected.data() + QvtDeviceInfo::kUnitKind, 1);
+    expected[QvtDeviceInfo::kImageAttached] = 1;
+    expected[QvtDeviceInfo::kMediumInDrive] = 1;
+    expected[QvtDeviceInfo::kDriveLetter] = 'F';
+    EXPECT_EQ(info, expected);
+
+    // A drive-letter error is the answer; the record is filled all the same.
+    StoreLE32(block.data() + QvtQueryDeviceBlock::kAddress, At(0));
+    EXPECT_EQ(Send(block, 0, &buffers).Result(), CErrorState(eQvtError_DriverObject, 7));
+    EXPECT_EQ(LoadLE32(info.data()), At(0));
+    EXPECT_EQ(info[QvtDeviceInfo::kImageAttached], 0);
+
+    // The list leaves out the surplus unit.
+    Bytes entries(4 * QvtDeviceListEntry::kSize, 0);
+    Bytes list = Block(eQvtDriverCmd_ListDevices, QvtListDevicesBlock::kSize);
+    StoreLE32(list.data() + QvtListDevicesBlock::kEntries,
+              buffers.RegisterBuffer(entries.data(), static_cast<Nt::ULONG>(entries.size())));
+    StoreLE32(list.data() + QvtListDevicesBlock::kCapacity, 1);
+    EXPECT_EQ(Send(list, 0, &buffers).Result(), CErrorState(eQvtError_BufferTooSmall));
+    StoreLE32(list.data() + QvtListDevicesBlock::kCapacity, 4);
+    const Reply listed = Send(list, 0, &buffers);
+    EXPECT_EQ(listed.Result(), CErrorState());
+    EXPECT_EQ(LoadLE32(listed.block.data() + QvtListDevicesBlock::kWritten), 2u);
+    const Bytes golden = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 1, 1};
+    EXPECT_EQ(Bytes(entries.begin(), entries.begin() + 20), golden);
+
+    Bytes eject = Block(eQvtDriverCmd_Eject, QvtUnitForceBlock::kSize);
+    StoreLE32(eject.data() + QvtUnitForceBlock::kAddress, At(9));
+    EXPECT_EQ(Send(eject).Result(), CErrorState(eQvtError_InvalidArgument));
+    Bytes load = Block(eQvtDriverCmd_LoadMedium, QvtUnitBlock::kSize);
+    StoreLE32(load.data() + QvtUnitBlock::kAddress, At(0));
+    EXPECT_EQ(Send(load).Result(), CErrorState());
+    EXPECT_NE(UnitAt(0)->Flags() & CQvtLogicalUnit::kMediumInDrive, 0u);
 }
 
 TEST_F(MountServiceTest, UnmountReleasesOneUnitOrEveryUnitKeepingTheirRecords)

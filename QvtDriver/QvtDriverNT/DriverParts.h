@@ -3,7 +3,8 @@
 // table and the units it makes, the mount service and ASPI layer that the
 // NT platform factory makes, and the image chain a mount opens. A build
 // names its pieces once, before its entry runs; tests name fakes. A piece
-// the build does not name makes the entry fail with -99995.
+// the build does not name makes the entry fail with -99995, except the unit
+// table and the mount service, whose own classes stand in.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,10 @@
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
+#include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "Shared/Common/LittleEndian.h"
+#include "Shared/Common/QvtSync.h"
 
 namespace Qvt {
 namespace {

@@ -16,12 +16,9 @@
 
 #include <cstdint>
 
-#include "Platform/Kernel/ScsiPort.h"
 #include "QvtDriver/QvtDriverNT/ControlRequest.h"
 #include "QvtDriver/QvtDriverNT/DriverComponent.h"
 #include "QvtDriver/QvtDriverNT/QvtThread.h"
-#include "QvtDriver/QvtDriverNT/SrbExtension.h"
-#include "Shared/Common/QvtSync.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {

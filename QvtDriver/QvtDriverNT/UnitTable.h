@@ -8,8 +8,8 @@
 //
 // Lock order: the table's lock, then a unit's. Changes to the list run one at
 // a time (the mount service's worker, or the adapter's find); lookups run at
-// any time. The driver entry makes the table through the build's parts
-// (DriverParts.h), which also name the maker of each unit kind.
+// any time. The build's parts (DriverParts.h) name the maker of each unit
+// kind and may name another table in place of this one.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,8 @@ class CQvtLogicalUnit;
 
 class CQvtUnitTable : public CQvtDriverComponent {
 public:
-    // Create-once through the build's maker: -99998 without memory, -99995
-    // when the build names none.
+    // Create-once, through the maker the parts name when they name one:
+    // -99998 without memory.
     static CErrorState CreateInstance();
     static CQvtUnitTable* Instance() { return sInstance; }
     static void DestroyInstance();

@@ -318,9 +318,8 @@ FakeWorld& FakeWorld::Install(bool realUnitTable)
     parts.createImageFactory = &CreateFakeImageFactory;
     parts.destroyImageFactory = &DestroyFakeImageFactory;
     parts.newPlatformFactory = []() -> CQvtPlatformFactory* { return new CFakePlatformFactory; };
-    if (realUnitTable)
-        parts.newUnitTable = []() -> CQvtUnitTable* { return new CQvtUnitTable; };
-    else
+    // Without a maker named, the driver makes its own table.
+    if (!realUnitTable)
         parts.newUnitTable = []() -> CQvtUnitTable* { return new CFakeUnitTable; };
     parts.newUnit = [](bool isDisk) -> CQvtLogicalUnit* {
         auto* unit = new CFakeUnit(isDisk ? CQvtLogicalUnit::eUnitKind_Disk : CQvtLogicalUnit::eUnitKind_Cdrom);

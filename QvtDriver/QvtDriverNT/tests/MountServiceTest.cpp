@@ -23,7 +23,6 @@
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
-#include "QvtDriver/QvtDriverNT/MountServiceNT.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
@@ -127,8 +126,8 @@ protected:
     {
         mWorld = &FakeWorld::Install(true);
         SQvtDriverParts parts = DriverParts();
+        // The NT factory makes its own mount service when none is named.
         parts.newPlatformFactory = &NewPlatformFactoryNT;
-        parts.newMountService = &NewMountServiceNT;
         parts.newAspiLayer = &NewFakeAspiLayer;
         parts.openImageChain = &OpenTestChain;
         parts.keepsImageRecord = &KeepsTestRecord;

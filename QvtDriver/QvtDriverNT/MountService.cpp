@@ -7,6 +7,7 @@
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
+#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "Shared/Common/LittleEndian.h"
@@ -30,12 +31,6 @@ CQvtUnitTable& Units()
 CErrorState NoSuchUnit()
 {
     return CErrorState(eQvtError_InvalidArgument);
-}
-
-void StoreBE32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
 } // namespace
@@ -331,9 +326,7 @@ CErrorState CQvtMountService::DoReadCdSectors(QvtMountWorkItem& item)
     srb.DataBuffer = arguments.buffer;
     srb.DataTransferLength = arguments.bytesPerSector * arguments.sectorCount;
     StoreBE32(&srb.Cdb[2], arguments.firstSector);
-    srb.Cdb[6] = static_cast<uint8_t>(arguments.sectorCount >> 16);
-    srb.Cdb[7] = static_cast<uint8_t>(arguments.sectorCount >> 8);
-    srb.Cdb[8] = static_cast<uint8_t>(arguments.sectorCount);
+    StoreBE24(&srb.Cdb[6], arguments.sectorCount);
     std::memset(&read.extension, 0, sizeof read.extension);
     read.extension.InternalRequest = 1;
     read.extension.CompletionEvent = &read.done;

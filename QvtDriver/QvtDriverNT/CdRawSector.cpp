@@ -24,19 +24,31 @@ constexpr uint32_t kQParityOffset = 2248;
 
 constexpr uint32_t kEdcPolynomialReflected = 0xD8018001; // 0x8001801B, bits reversed
 
-constexpr std::array<uint32_t, 256> MakeEdcTable()
+// Eight tables for eight bytes a step: table k maps a byte to the register
+// change it causes when k more bytes follow it.
+using EdcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr EdcTables MakeEdcTables()
 {
-    std::array<uint32_t, 256> table{};
+    EdcTables tables{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? (c >> 1) ^ kEdcPolynomialReflected : c >> 1;
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (uint32_t k = 1; k < 8; ++k)
+        for (uint32_t n = 0; n < 256; ++n)
+            tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+    return tables;
 }
 
-constexpr std::array<uint32_t, 256> kEdcTable = MakeEdcTable();
+constexpr EdcTables kEdc = MakeEdcTables();
+
+uint32_t GetLe32(const uint8_t* p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 void PutLe32(uint8_t* p, uint32_t value)
 {
@@ -84,30 +96,40 @@ constexpr GfTables MakeGfTables()
 
 constexpr GfTables kGf = MakeGfTables();
 
-// Parity of `vectorCount` vectors (both byte planes: vector v lies in plane
-// v & 1) of `length` bytes each; vector v starts at byte (v / 2) ×
-// `startStride` + (v & 1) and steps `step` bytes, modulo the vectorCount ×
-// length bytes the code covers. p0 of vector v goes to parity[v], p1 to
-// parity[vectorCount + v].
-void WriteParity(const uint8_t* data, uint32_t vectorCount, uint32_t length, uint32_t startStride, uint32_t step,
-                 uint8_t* parity)
+// Parity of the vectors of one code. Word vector w (of kWordVectors) starts
+// at word w × kStartStride and steps kStep words, modulo the words the code
+// covers; its low bytes form vector 2w, its high bytes vector 2w + 1. p0 of
+// vector v goes to parity[v], p1 to parity[2 × kWordVectors + v]. The
+// vectors advance together, one word each per step, so that their
+// lookups do not wait on one another.
+template <uint32_t kWordVectors, uint32_t kLength, uint32_t kStartStride, uint32_t kStep>
+void WriteParity(const uint8_t* data, uint8_t* parity)
 {
-    const uint32_t covered = vectorCount * length;
-    for (uint32_t v = 0; v < vectorCount; ++v) {
-        uint32_t at = (v >> 1) * startStride + (v & 1);
-        uint8_t weighted = 0; // Σ wk α^(n-k), by Horner's rule
-        uint8_t sum = 0;
-        for (uint32_t k = 0; k < length; ++k) {
-            const uint8_t word = data[at];
-            sum ^= word;
-            weighted = kGf.timesAlpha[weighted ^ word];
-            at += step;
-            if (at >= covered)
-                at -= covered;
+    constexpr uint32_t kVectors = 2 * kWordVectors;
+    constexpr uint32_t kCoveredBytes = kVectors * kLength;
+    uint8_t weighted[kVectors] = {}; // Σ wk α^(n-k), by Horner's rule
+    uint8_t sum[kVectors] = {};
+    uint32_t rowStart = 0;
+    for (uint32_t k = 0; k < kLength; ++k) {
+        uint32_t at = rowStart;
+        for (uint32_t v = 0; v < kVectors; v += 2) {
+            const uint8_t low = data[at], high = data[at + 1];
+            sum[v] ^= low;
+            sum[v + 1] ^= high;
+            weighted[v] = kGf.timesAlpha[weighted[v] ^ low];
+            weighted[v + 1] = kGf.timesAlpha[weighted[v + 1] ^ high];
+            at += 2 * kStartStride;
+            if (at >= kCoveredBytes)
+                at -= kCoveredBytes;
         }
-        const uint8_t p0 = kGf.overOnePlusAlpha[kGf.timesAlpha[weighted] ^ sum];
+        rowStart += 2 * kStep;
+        if (rowStart >= kCoveredBytes)
+            rowStart -= kCoveredBytes;
+    }
+    for (uint32_t v = 0; v < kVectors; ++v) {
+        const uint8_t p0 = kGf.overOnePlusAlpha[kGf.timesAlpha[weighted[v]] ^ sum[v]];
         parity[v] = p0;
-        parity[vectorCount + v] = p0 ^ sum;
+        parity[kVectors + v] = p0 ^ sum[v];
     }
 }
 
@@ -140,20 +162,30 @@ void WriteCdSubHeader(uint8_t* subHeader, ECdSectorType type)
 uint32_t CdEdc(const void* data, size_t size, uint32_t edc)
 {
     const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i)
-        edc = kEdcTable[(edc ^ p[i]) & 0xFF] ^ (edc >> 8);
+    for (; size >= 8; p += 8, size -= 8) {
+        const uint32_t low = GetLe32(p) ^ edc;
+        const uint32_t high = GetLe32(p + 4);
+        edc = kEdc[7][low & 0xFF] ^ kEdc[6][(low >> 8) & 0xFF] ^ kEdc[5][(low >> 16) & 0xFF] ^ kEdc[4][low >> 24]
+              ^ kEdc[3][high & 0xFF] ^ kEdc[2][(high >> 8) & 0xFF] ^ kEdc[1][(high >> 16) & 0xFF]
+              ^ kEdc[0][high >> 24];
+    }
+    for (; size > 0; ++p, --size)
+        edc = kEdc[0][(edc ^ *p) & 0xFF] ^ (edc >> 8);
     return edc;
 }
 
 void WriteCdEcc(uint8_t* sector, bool zeroHeader)
 {
-    uint8_t header[4];
+    uint8_t header[4] = {};
     if (zeroHeader) {
         std::memcpy(header, sector + kHeaderOffset, 4);
         std::memset(sector + kHeaderOffset, 0, 4);
     }
-    WriteParity(sector + kHeaderOffset, 86, 24, 2, 86, sector + kPParityOffset);
-    WriteParity(sector + kHeaderOffset, 52, 43, 86, 88, sector + kQParityOffset);
+    // P: 43 columns of 24 words (column c: words c, c + 43, ...).
+    WriteParity<43, 24, 1, 43>(sector + kHeaderOffset, sector + kPParityOffset);
+    // Q: 26 diagonals of 43 words (diagonal d: words 43d, + 44, ... modulo
+    // 1118), which run through the P parity too.
+    WriteParity<26, 43, 43, 44>(sector + kHeaderOffset, sector + kQParityOffset);
     if (zeroHeader)
         std::memcpy(sector + kHeaderOffset, header, 4);
 }

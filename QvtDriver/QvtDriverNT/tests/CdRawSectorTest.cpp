@@ -13,6 +13,7 @@
 #include "QvtDriver/QvtDriverNT/CdSectorLayout.h"
 #include "QvtDriver/QvtDriverNT/CdSubchannel.h"
 #include "QvtDriver/QvtDriverNT/tests/CdSectorChecker.h"
+#include "QvtDriver/QvtDriverNT/tests/VcdReference.h"
 #include "Shared/Utility/CRCalcUtility.h"
 
 namespace Qvt::test {
@@ -72,6 +73,27 @@ TEST(CdRawSectorTest, BuiltSectorsPassTheCheckerAndEveryChangedByteFails)
             }
         }
     }
+}
+
+// vcdimager's sectors, rebuilt from their sub-header and user data alone.
+TEST(CdRawSectorTest, BuildsReproduceVcdimagerSectors)
+{
+    const std::vector<uint8_t> image = MakeVcdReferenceImage();
+    ASSERT_FALSE(image.empty());
+    int forms[2] = {};
+    for (uint32_t lba = 0; lba < image.size() / kCdRawSectorSize; ++lba) {
+        const uint8_t* reference = image.data() + lba * kCdRawSectorSize;
+        const bool form2 = reference[18] & 0x20;
+        ++forms[form2];
+        Sector sector(kCdRawSectorSize, 0);
+        const uint32_t stored = form2 ? 8 + 2324 : 8 + 2048;
+        std::memcpy(sector.data() + 16, reference + 16, stored);
+        BuildCdRawSector(sector.data(), lba, form2 ? eCdRaw_Mode2Form2 : eCdRaw_Mode2Form1);
+        ASSERT_EQ(0, std::memcmp(sector.data(), reference, kCdRawSectorSize)) << "LBA " << lba;
+        ASSERT_EQ(cdcheck::CheckSector(reference, lba, form2 ? 5 : 4), "") << "LBA " << lba;
+    }
+    EXPECT_GT(forms[0], 0);
+    EXPECT_GT(forms[1], 0);
 }
 
 TEST(CdRawSectorTest, BuildsLeaveWhatTheirTypeDoesNotCover)

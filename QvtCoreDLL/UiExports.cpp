@@ -1,13 +1,18 @@
 // The exports that show the core's forms: the hand-over of the host's
 // application, the passphrase prompts, the busy dialog, the About and error
-// boxes, the tool windows and help. Each runs its work in CoreDialogs,
-// PassphrasePrompt and Help; here no exception leaves the library.
+// boxes, the tool windows, help, the version check, and the public-key
+// library's callback object, which shows the busy dialog and the prompt.
+// Each runs its work in CoreDialogs, PassphrasePrompt, HalvornCallback, Help
+// and VersionCheck; here no exception leaves the library.
+#include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/ExportGuard.h"
+#include "QvtCoreDLL/HalvornCallback.h"
 #include "QvtCoreDLL/Help.h"
 #include "QvtCoreDLL/PassphrasePrompt.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/VersionCheck.h"
 
 namespace Qvt::Core {
 namespace {
@@ -71,6 +76,22 @@ CErrorState* QvtOpenImageBuilder(CErrorState* error, bool addToDatabase, bool mo
     return AnswerPair(error, [&] { return OpenImageBuilder(addToDatabase, modal, publicKeyHelper); });
 }
 
+CErrorState* QvtCreateHalvornCallback(CErrorState* error, CDynHalvornCallback** callback)
+{
+    QVT_ASSERT(error != nullptr && callback != nullptr);
+    *callback = new (std::nothrow) CDynHalvornCallback;
+    error->SetError(*callback != nullptr ? 0 : eQvtError_OutOfMemory, 0);
+    return error;
+}
+
+CErrorState* QvtFreeHalvornCallback(CErrorState* error, CDynHalvornCallback* callback)
+{
+    QVT_ASSERT(error != nullptr);
+    delete callback;
+    error->ClearError();
+    return error;
+}
+
 void QvtShowHelpContents(HWND)
 {
     Quietly([] { ShowHelpContents(); });
@@ -89,6 +110,11 @@ void QvtShowHelpTopic(HWND, uint32_t topic)
 void QvtShowHelpIndex(HWND, const char* keyword)
 {
     Quietly([&] { ShowHelpIndex(keyword); });
+}
+
+void QvtCheckForNewVersion(bool manual)
+{
+    Quietly([&] { CheckForNewVersion(manual, OleDateNow()); });
 }
 
 void QvtCloseAllHelp(HWND)

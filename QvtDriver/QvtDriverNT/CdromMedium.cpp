@@ -277,6 +277,7 @@ CErrorState CQvtCdromMedium::Read(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uin
         bytesLeft = extension->ResumeBytesLeft;
         lba = extension->ResumeLba;
         blocksLeft = extension->ResumeBlocksLeft;
+        extension->ResumeValid = 0;
     }
 
     // The track is found again for every request, before anything is

@@ -1,8 +1,8 @@
 // The CD medium over images made by the tests: READ CD of sectors stored
 // as user data only and whole (vcdimager's VideoCD byte for byte), the
 // sub-channel from each source, reads across track boundaries, the fills
-// of the raw buffer, the hand-over to the worker, bad requests and the
-// tracks that attach refuses.
+// of the raw buffer, the hand-over to the worker (also through a unit on
+// the test machine), bad requests and the tracks that attach refuses.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/tests/CdSectorChecker.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverTestSupport.h"
+#include "QvtDriver/QvtDriverNT/tests/UnitFixture.h"
 #include "QvtDriver/QvtDriverNT/tests/VcdReference.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 #include "Shared/Image/tests/ProbeStream.h"
@@ -602,6 +603,34 @@ TEST_F(CdromMediumTest, AttachRefusesAnythingButACdImage)
     delete disk;
     delete stream;
     delete empty;
+}
+
+// --- under a unit -------------------------------------------------------------
+
+// READ(10) on a CD-kind unit: the first miss moves the read to the unit's
+// worker, which goes on from where start-I/O stopped and delivers all of it.
+TEST_F(UnitTest, ACdReadMovesToTheWorkerAndResumesThere)
+{
+    const Bytes data = RandomBytes(100 * 2048, 10);
+    CQvtFileCdromMountInfo* info = MakeMountInfo({{100, {{1, 0x42, 2048, 0, 100, 0, 100, 0}}}});
+    auto* stream = new CProbeStream(info, data);
+    auto medium = std::make_unique<CQvtCdromMedium>();
+    ASSERT_TRUE(medium->Attach(info, stream).IsntError());
+    ASSERT_TRUE(mCdUnit->AttachMedium(medium.get(), false).IsntError());
+    medium.release();
+    Run(SCdb::Of(0x00), 0, 1); // the unit attention
+
+    const Nt::test::SrbResult forty = Run(Read10(60, 40), 40 * 2048, 1);
+    EXPECT_EQ(forty.srbStatus, Nt::SRB_STATUS_SUCCESS);
+    EXPECT_EQ(forty.dataLength, 40u * 2048);
+    EXPECT_EQ(forty.data, Bytes(data.begin() + 60 * 2048, data.end()));
+    ASSERT_EQ(stream->Calls().size(), 2u);
+    EXPECT_EQ(stream->Calls()[1].length, 8u * 2048);
+
+    // Raw-buffer hits are served in start-I/O.
+    const Nt::test::SrbResult hit = Run(Read10(93, 2), 2 * 2048, 1);
+    EXPECT_EQ(hit.data, Bytes(data.begin() + 93 * 2048, data.begin() + 95 * 2048));
+    EXPECT_EQ(stream->Calls().size(), 2u);
 }
 
 } // namespace

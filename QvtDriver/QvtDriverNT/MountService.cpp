@@ -78,6 +78,8 @@ CQvtMountService::~CQvtMountService()
 {
     StopWorker();
     delete mRead;
+    // The units went with the unit table before the service: none holds a
+    // request any more.
     CollectAbandonedReads(true);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPort.h"
@@ -74,6 +75,35 @@ void SettleScsiPort(ULONG portNumber);
 // rescan, and the number of rescans finished.
 ULONG ScsiPortTargets(ULONG portNumber);
 ULONG ScsiPortRescans(ULONG portNumber);
+
+// The INQUIRY answer (36 bytes) a target gave in the last finished rescan;
+// false when it did not answer.
+bool ScsiPortInquiry(ULONG portNumber, UCHAR targetId, UCHAR (&inquiry)[36]);
+
+// The numbers of the ports in service, in order.
+std::vector<ULONG> ScsiPortNumbers();
+
+// What a finished rescan found: the targets that answered INQUIRY and their
+// answers.
+struct SScsiRescan {
+    ULONG targets = 0; // bit t: target t
+    UCHAR inquiry[32][36] = {};
+};
+
+// What the storage stack above the ports hears of them: a port's rescan
+// ended (called outside the port's lock, below dispatch level, on whichever
+// thread ended it; the first one may come before ScsiPortInitialize has
+// returned), and a port is about to go (before its device does). One
+// observer at a time; null ends it.
+class IScsiPortObserver {
+public:
+    virtual void RescanEnded(ULONG portNumber, const SScsiRescan& rescan) = 0;
+    virtual void PortGoing(ULONG portNumber) = 0;
+
+protected:
+    ~IScsiPortObserver() = default;
+};
+void ObserveScsiPorts(IScsiPortObserver* observer);
 
 // The number of the driver's first port, or SP_UNINITIALIZED_VALUE.
 ULONG FirstScsiPortOf(PDRIVER_OBJECT driverObject);

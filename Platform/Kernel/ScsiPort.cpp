@@ -816,15 +816,29 @@ public:
         return *table;
     }
 
-    // The lowest free number at or above the base.
+    // The number asked for with SetNextScsiPortNumber, else the lowest
+    // free number at or above the base; SP_UNINITIALIZED_VALUE when the
+    // number asked for is taken.
     ULONG Reserve()
     {
         std::lock_guard lock(mMutex);
-        ULONG number = mBase;
-        while (mPorts.count(number))
-            ++number;
+        ULONG number = std::exchange(mNextNumber, SP_UNINITIALIZED_VALUE);
+        if (number != SP_UNINITIALIZED_VALUE) {
+            if (mPorts.count(number))
+                return SP_UNINITIALIZED_VALUE;
+        } else {
+            number = mBase;
+            while (mPorts.count(number))
+                ++number;
+        }
         mPorts.emplace(number, nullptr);
         return number;
+    }
+
+    void SetNextNumber(ULONG number)
+    {
+        std::lock_guard lock(mMutex);
+        mNextNumber = number;
     }
 
     void Insert(CScsiPort* port)
@@ -917,6 +931,7 @@ private:
     std::map<ULONG, CScsiPort*> mPorts;
     ULONG mBase = 0;
     ULONG mFailNext = 0;
+    ULONG mNextNumber = SP_UNINITIALIZED_VALUE;
     ULONG mOfferedTransferLength = SP_UNINITIALIZED_VALUE;
     ULONG mOfferedPhysicalBreaks = SP_UNINITIALIZED_VALUE;
 };
@@ -981,6 +996,8 @@ ULONG ScsiPortInitialize(PVOID argument1, PVOID, PHW_INITIALIZATION_DATA hwIniti
 
     CPortTable& table = CPortTable::Instance();
     const ULONG number = table.Reserve();
+    if (number == SP_UNINITIALIZED_VALUE)
+        return static_cast<ULONG>(STATUS_OBJECT_NAME_COLLISION);
     auto* port = new CScsiPort(driver, *hw, number);
     table.OfferTo(port);
     const NTSTATUS status = port->Start(hwContext);
@@ -1123,6 +1140,11 @@ PORT_CONFIGURATION_INFORMATION ScsiPortConfiguration(ULONG portNumber)
 {
     CScsiPort* port = CPortTable::Instance().Find(portNumber);
     return port != nullptr ? port->Configuration() : PORT_CONFIGURATION_INFORMATION{};
+}
+
+void SetNextScsiPortNumber(ULONG portNumber)
+{
+    CPortTable::Instance().SetNextNumber(portNumber);
 }
 
 void FailNextScsiPortInitialize(ULONG status)

@@ -17,6 +17,11 @@ namespace Nt::Host {
 // numbers below it); 0 unless the host configuration says otherwise.
 void SetScsiPortBase(ULONG base);
 
+// The next adapter registered gets this port number (the host places its
+// own adapters so); its ScsiPortInitialize fails with
+// STATUS_OBJECT_NAME_COLLISION when the number is taken.
+void SetNextScsiPortNumber(ULONG portNumber);
+
 // The transfer limits the port offers the next adapter it registers (what
 // the host's hardware would allow); SP_UNINITIALIZED_VALUE for each by
 // default, which leaves them to the miniport.

@@ -403,7 +403,7 @@ TEST_F(StorageStackTest, MediaPollsTellMediaChangesWithTheMediaBit)
 // Runs a shell command; true when it succeeded.
 bool Shell(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 std::vector<UCHAR> ReadWhole(const std::string& path)

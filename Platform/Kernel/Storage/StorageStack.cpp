@@ -1,5 +1,6 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -202,6 +203,19 @@ public:
         return device != nullptr ? device->Letter() : 0;
     }
 
+    std::vector<SLetteredUnit> Lettered()
+    {
+        std::lock_guard lock(mMutex);
+        std::vector<SLetteredUnit> units;
+        for (auto& [address, device] : mDevices) {
+            if (device->Letter() != 0 && device->Present())
+                units.push_back({device->Letter(), address.first, address.second, device->IsCdrom()});
+        }
+        std::sort(units.begin(), units.end(),
+                  [](const SLetteredUnit& a, const SLetteredUnit& b) { return a.letter < b.letter; });
+        return units;
+    }
+
     // The present device with the letter, or null.
     CClassDevice* WithLetter(char letter)
     {
@@ -318,6 +332,11 @@ char DriveLetterOf(ULONG portNumber, UCHAR pathId, UCHAR targetId, UCHAR lun)
     if (pathId != 0 || lun != 0)
         return 0;
     return CStorageStack::Instance().LetterOf(portNumber, targetId);
+}
+
+std::vector<SLetteredUnit> LetteredUnits()
+{
+    return CStorageStack::Instance().Lettered();
 }
 
 NTSTATUS QueryVolumeInformation(char letter, SVolumeInformation& information)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/NtTypes.h"
@@ -38,6 +39,15 @@ void PollMedia();
 
 // The letter of a port's target ('D' to 'Z'), 0 when it never had one.
 char DriveLetterOf(ULONG portNumber, UCHAR pathId, UCHAR targetId, UCHAR lun);
+
+// The units that have a letter now, in order of their letters.
+struct SLetteredUnit {
+    char letter = 0;
+    ULONG port = 0;
+    UCHAR target = 0;
+    bool cdrom = false;
+};
+std::vector<SLetteredUnit> LetteredUnits();
 
 // The label and file system of the medium in a lettered unit, read through
 // SCSI. STATUS_NO_MEDIA_IN_DEVICE without a medium, STATUS_NO_SUCH_DEVICE

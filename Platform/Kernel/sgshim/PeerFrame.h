@@ -160,7 +160,7 @@ inline std::vector<uint8_t> EncodeAnswer(const SAnswer& answer)
 
 inline bool DecodeAnswer(std::span<const uint8_t> in, SAnswer& answer)
 {
-    if (in.size() < kAnswerSize)
+    if (in.size() < kAnswerSize || Get16(in.data() + 6) != 0)
         return false;
     answer.status = Get32(in.data());
     answer.scsiStatus = in[4];
@@ -199,8 +199,11 @@ inline bool DecodeUnits(std::span<const uint8_t> in, std::vector<SUnit>& units)
     if (count > kMaximumUnits || in.size() != 4 + static_cast<size_t>(count) * kUnitSize)
         return false;
     units.clear();
-    for (const uint8_t* p = in.data() + 4; p < in.data() + in.size(); p += kUnitSize)
+    for (const uint8_t* p = in.data() + 4; p < in.data() + in.size(); p += kUnitSize) {
+        if (p[6] != 0 || p[7] != 0)
+            return false;
         units.push_back({static_cast<char>(p[0]), p[1], p[2], p[3], p[4], p[5]});
+    }
     return true;
 }
 

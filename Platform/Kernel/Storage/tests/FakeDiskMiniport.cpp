@@ -155,6 +155,7 @@ BOOLEAN StartIo(PVOID deviceExtension, PSCSI_REQUEST_BLOCK srb)
         } else {
             status = Execute(unit, srb);
         }
+        __atomic_fetch_add(&gFake.commands, 1, __ATOMIC_RELEASE);
     }
     srb->SrbStatus = status;
     ScsiPortNotification(RequestComplete, deviceExtension, srb);

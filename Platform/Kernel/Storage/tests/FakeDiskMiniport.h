@@ -34,6 +34,9 @@ struct FakeDiskMiniport {
     ULONG alignmentMask = 0;
     bool busChangeWanted = false;
     ULONG largestTransfer = 0; // the longest data transfer a command asked for
+    uint32_t commands = 0;     // commands answered, read with Commands()
+
+    uint32_t Commands() const { return __atomic_load_n(&commands, __ATOMIC_ACQUIRE); }
 
     // Puts a medium into a unit (loaded, with a unit attention).
     void Insert(UCHAR target, std::vector<UCHAR> medium);

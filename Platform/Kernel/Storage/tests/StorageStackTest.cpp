@@ -6,7 +6,10 @@
 // to a letter through ZwCreateFile and ZwDeviceIoControlFile.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/Storage/tests/FakeDiskMiniport.h"
 #include "Platform/Kernel/ZwDevice.h"
+#include "Platform/Messages/tests/MessageTestSupport.h"
 #include "Platform/Text/DriveMap.h"
 
 namespace Nt {
@@ -398,6 +402,62 @@ TEST_F(StorageStackTest, MediaPollsTellMediaChangesWithTheMediaBit)
     mFake->Insert(2, std::vector<UCHAR>(30 * 2048));
     Host::PollMedia();
     EXPECT_EQ(mNotices, (std::vector<Notice>{{false, kE, Host::DBTF_MEDIA}, {true, kE, Host::DBTF_MEDIA}}));
+}
+
+TEST_F(StorageStackTest, NoticesReachEveryTopLevelWindowWithAVolumeRecord)
+{
+    Host::SetDeviceNoticeSink({}); // the broadcast of a host
+    Qvt::Messages::test::CRecorder recorder;
+    Qvt::Messages::test::CWindowThread window(recorder.Procedure(), Qvt::Messages::WindowKind::TopLevel);
+    Load();
+    const std::vector<Qvt::Messages::test::CReceived> received = recorder.WaitFor(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].message, Qvt::Win32::WM_DEVICECHANGE);
+    EXPECT_EQ(received[0].wParam, Qvt::Win32::DBT_DEVICEARRIVAL);
+    Qvt::Win32::DEV_BROADCAST_VOLUME volume{};
+    ASSERT_EQ(received[0].record.size(), sizeof volume);
+    std::memcpy(&volume, received[0].record.data(), sizeof volume);
+    EXPECT_EQ(volume.dbcv_devicetype, Qvt::Win32::DBT_DEVTYP_VOLUME);
+    EXPECT_EQ(volume.dbcv_unitmask, kD | kE);
+    EXPECT_EQ(volume.dbcv_flags, 0);
+}
+
+TEST_F(StorageStackTest, TheHostsPollerLooksEverySecondOfKernelClock)
+{
+    // Started before the driver, so that its thread is the machine's.
+    ASSERT_EQ(Host::StartStorageStack(true), STATUS_SUCCESS);
+    Load();
+    std::mutex mutex;
+    std::condition_variable changed;
+    Host::SetDeviceNoticeSink([&](bool arrival, ULONG mask, USHORT flags) {
+        std::lock_guard lock(mutex);
+        mNotices.push_back({arrival, mask, flags});
+        changed.notify_all();
+    });
+    {
+        std::lock_guard lock(mutex);
+        mNotices.clear();
+    }
+    // The first poll (one command to each unit) learns the media, and the
+    // poller goes back to sleep beside the port's timer; the medium leaves
+    // before the second poll.
+    const uint32_t before = mFake->Commands();
+    mMachine.Advance(Host::kMediaPollMilliseconds);
+    while (mFake->Commands() < before + 2 || Host::TimedWaiterCount() < 2)
+        std::this_thread::yield();
+    mFake->Remove(0);
+    mMachine.Advance(Host::kMediaPollMilliseconds - 1);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(mNotices.empty());
+    }
+    mMachine.Advance(1);
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return !mNotices.empty(); });
+    EXPECT_EQ(mNotices, (std::vector<Notice>{{false, kD, Host::DBTF_MEDIA}}));
+    lock.unlock();
+    EXPECT_TRUE(mMachine.UnloadDriver());
+    Host::StopStorageStack();
 }
 
 // Runs a shell command; true when it succeeded.

@@ -4,6 +4,9 @@
 // answers; and the endpoint's handling of peers that send bad frames.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -242,6 +245,41 @@ TEST_F(SgPeerTest, TheShimAnswersTheSgRequestsOfAProgram)
         {"cdb17_errno", EINVAL}, {"inquiry_errno", 0}, {"inquiry_resid", 0}, {"inquiry_type", 5},
         {"close_errno", 0}};
     EXPECT_EQ(answers, expected) << probe.output;
+}
+
+// Run again as a child with the shim preloaded into this very program, the
+// one that runs the endpoint: its own open and ioctl reach the unit.
+TEST_F(SgPeerTest, TheShimWorksPreloadedIntoTheProgramThatRunsTheEndpoint)
+{
+    if (std::getenv("QVT_SGPEER_PRELOADED") == nullptr) {
+        ToolResult child = Tool("env LD_PRELOAD=" QVT_SGSHIM_PATH
+                                " ASAN_OPTIONS=verify_asan_link_order=0 QVT_SGPEER_PRELOADED=1 "
+                                "/proc/" + std::to_string(::getpid()) + "/exe "
+                                "--gtest_filter=SgPeerTest.TheShimWorksPreloadedIntoTheProgramThatRunsTheEndpoint",
+                                false);
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        return;
+    }
+    const int fd = ::open("/dev/qvtsg/D", O_RDWR);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    unsigned char cdb[6] = {0x12, 0, 0, 0, 36, 0};
+    unsigned char inquiry[36] = {};
+    unsigned char sense[32] = {};
+    sg_io_hdr_t header{};
+    header.interface_id = 'S';
+    header.cmd_len = sizeof cdb;
+    header.cmdp = cdb;
+    header.dxfer_direction = SG_DXFER_FROM_DEV;
+    header.dxferp = inquiry;
+    header.dxfer_len = sizeof inquiry;
+    header.sbp = sense;
+    header.mx_sb_len = sizeof sense;
+    header.timeout = 5000;
+    ASSERT_EQ(::ioctl(fd, SG_IO, &header), 0) << std::strerror(errno);
+    EXPECT_EQ(header.status, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry + 8), 8), "FAKEVEND");
+    EXPECT_EQ(::close(fd), 0);
 }
 
 int ConnectToEndpoint()

@@ -8,6 +8,7 @@
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/ZwFile.h"
+#include "Platform/Win32/VolumeApi.h"
 
 namespace Nt::Host {
 namespace {
@@ -161,6 +162,7 @@ NTSTATUS CClassDevice::Arrive(PDRIVER_OBJECT driver, bool cdrom, ULONG number)
     mDevice = device;
     mCdrom = cdrom;
     mMedia = EMedia::Unknown;
+    mRecordDue = true;
     return STATUS_SUCCESS;
 }
 
@@ -446,8 +448,10 @@ NTSTATUS CClassDevice::Eject(PFILE_OBJECT file)
     const NTSTATUS status = Command(eject, SRB_FLAGS_NO_DATA_TRANSFER, nullptr, 0);
     if (NT_SUCCESS(status)) {
         NoteMedia(EMedia::Absent);
-        if (mLetter != 0)
+        if (mLetter != 0) {
+            Qvt::Win32::WriteVolumeRecord(mLetter, {});
             SendDeviceNotice(false, 1u << (mLetter - 'A'), kNoticeMedia);
+        }
     }
     return status;
 }
@@ -683,6 +687,18 @@ NTSTATUS CClassDevice::VolumeInformation(SVolumeInformation& information)
     return ReadVolumeInformation(
         [&](uint64_t offset, std::span<uint8_t> buffer) { return ReadBytes(offset, buffer, blockLength); }, bytes,
         information);
+}
+
+bool CClassDevice::HasMedium() const
+{
+    std::lock_guard lock(mMutex);
+    return mMedia == EMedia::Present;
+}
+
+bool CClassDevice::TakeRecordDue()
+{
+    std::lock_guard lock(mMutex);
+    return std::exchange(mRecordDue, false);
 }
 
 void CClassDevice::SetFilesOpen(bool open)

@@ -57,6 +57,11 @@ public:
     // One media poll; the first learns the state without a change.
     EMediaChange PollMedia();
     NTSTATUS VolumeInformation(SVolumeInformation& information);
+    // Whether the last poll found a medium.
+    bool HasMedium() const;
+    // Whether the volume record is to be written again (the device came),
+    // and no longer.
+    bool TakeRecordDue();
     void SetFilesOpen(bool open);
 
 private:
@@ -111,6 +116,7 @@ private:
     uint32_t mPrevents = 0;
     bool mFilesOpen = false;
     EMedia mMedia = EMedia::Unknown;
+    bool mRecordDue = false;
 };
 
 } // namespace Nt::Host

@@ -16,6 +16,7 @@
 #include "Platform/Kernel/SystemThread.h"
 #include "Platform/Messages/Notices.h"
 #include "Platform/Text/DriveMap.h"
+#include "Platform/Win32/VolumeApi.h"
 
 namespace Nt::Host {
 namespace {
@@ -81,6 +82,8 @@ public:
             }
             mRunning = true;
         }
+        // A new host knows no volumes yet.
+        Qvt::Win32::ClearVolumeRecords();
         ObserveScsiPorts(this);
         // The ports that were scanned before the stack came.
         for (ULONG port : ScsiPortNumbers()) {
@@ -116,7 +119,7 @@ public:
         if (!mRunning)
             return;
         for (auto& [address, device] : mDevices)
-            device->Leave();
+            Forget(*device);
         mDevices.clear();
         mDiskNumbers = 0;
         mCdromNumbers = 0;
@@ -141,7 +144,7 @@ public:
                                   (type == kTypeDirectAccess || type == kTypeCdrom);
                 CClassDevice* device = Find(port, target);
                 if (device != nullptr && device->Present() && (!unit || device->IsCdrom() != (type == kTypeCdrom))) {
-                    device->Leave();
+                    Forget(*device);
                     notices.left |= MaskOf(device->Letter());
                 }
                 if (!unit)
@@ -167,7 +170,7 @@ public:
             std::lock_guard lock(mMutex);
             for (auto& [address, device] : mDevices) {
                 if (address.first == port && device->Present()) {
-                    device->Leave();
+                    Forget(*device);
                     notices.left |= MaskOf(device->Letter());
                 }
             }
@@ -179,7 +182,10 @@ public:
     {
         for (CClassDevice* device : PresentDevices()) {
             const ULONG mask = MaskOf(device->Letter());
-            switch (device->PollMedia()) {
+            const CClassDevice::EMediaChange change = device->PollMedia();
+            if (change != CClassDevice::EMediaChange::None || device->TakeRecordDue())
+                Publish(*device);
+            switch (change) {
             case CClassDevice::EMediaChange::Arrived:
                 SendDeviceNotice(true, mask, kNoticeMedia);
                 break;
@@ -230,6 +236,34 @@ public:
     }
 
 private:
+    // The device goes, and its volume record with it.
+    static void Forget(CClassDevice& device)
+    {
+        device.Leave();
+        if (device.Letter() != 0)
+            Qvt::Win32::RemoveVolumeRecord(device.Letter());
+    }
+
+    // Writes what the medium says of its volume, for every program's
+    // GetVolumeInformationA.
+    static void Publish(CClassDevice& device)
+    {
+        if (device.Letter() == 0)
+            return;
+        Qvt::Win32::SVolumeRecord record;
+        if (device.HasMedium()) {
+            SVolumeInformation information;
+            const NTSTATUS status = device.VolumeInformation(information);
+            record.medium = status != STATUS_NO_MEDIA_IN_DEVICE;
+            if (NT_SUCCESS(status)) {
+                record.label = information.label;
+                record.fileSystem = information.fileSystem;
+                record.serial = information.serial;
+            }
+        }
+        Qvt::Win32::WriteVolumeRecord(device.Letter(), record);
+    }
+
     CClassDevice* Find(ULONG port, UCHAR target)
     {
         const auto found = mDevices.find({port, target});

@@ -34,7 +34,9 @@ void StopStorageStack();
 
 // One poll of every unit: TEST UNIT READY for disks, GET EVENT STATUS
 // NOTIFICATION for CD/DVD units. The first poll of a unit learns its state
-// without a notice; later changes are told.
+// without a notice; later changes are told. The first poll and every change
+// also write the unit's volume record, which GetVolumeInformationA of every
+// program reads (Platform/Win32/VolumeApi.h).
 void PollMedia();
 
 // The letter of a port's target ('D' to 'Z'), 0 when it never had one.

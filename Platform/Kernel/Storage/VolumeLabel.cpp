@@ -127,6 +127,10 @@ NTSTATUS ReadVolumeInformation(const VolumeReader& read, uint64_t mediumBytes, S
             if (information.label == "NO NAME")
                 information.label.clear();
             information.fileSystem = layout.fat32 ? "FAT32" : "FAT";
+            // The extended boot signature says the serial number is there.
+            const size_t signature = layout.fat32 ? 66 : 38;
+            if (boot[signature] == 0x29)
+                information.serial = Le32(boot.data() + signature + 1);
             return STATUS_SUCCESS;
         }
     }

@@ -16,6 +16,7 @@ namespace Nt::Host {
 struct SVolumeInformation {
     std::string label;      // the medium's bytes, trailing spaces taken off
     std::string fileSystem; // "FAT", "FAT32" or "CDFS"
+    uint32_t serial = 0;    // a FAT volume's serial number; 0 for ISO 9660
 };
 
 // Reads `length` bytes at byte `offset` of the medium into `buffer`.

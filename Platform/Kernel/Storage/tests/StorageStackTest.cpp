@@ -27,6 +27,9 @@
 #include "Platform/Kernel/ZwDevice.h"
 #include "Platform/Messages/tests/MessageTestSupport.h"
 #include "Platform/Text/DriveMap.h"
+#include "Platform/Win32/LastError.h"
+#include "Platform/Win32/VolumeApi.h"
+#include "Platform/Win32/Win32Error.h"
 
 namespace Nt {
 namespace {
@@ -493,8 +496,29 @@ TEST_F(StorageStackTest, VolumeInformationReadsLabelsOfMediaTheToolsMade)
     EXPECT_EQ(information.fileSystem, "CDFS");
     EXPECT_LE(mFake->largestTransfer, 4096u);
 
+    // What every program's GetVolumeInformationA reads once the host polled.
+    Host::PollMedia();
+    char label[32] = {};
+    char fileSystem[16] = {};
+    Qvt::Win32::DWORD serial = 0;
+    ASSERT_TRUE(Qvt::Win32::GetVolumeInformationA("D:\\", label, sizeof label, &serial, nullptr, nullptr, fileSystem,
+                                                  sizeof fileSystem));
+    EXPECT_EQ(std::string(label), "FATLABEL");
+    EXPECT_EQ(std::string(fileSystem), "FAT");
+    EXPECT_NE(serial, 0u); // mkfs.fat's volume id
+    ASSERT_TRUE(Qvt::Win32::GetVolumeInformationA("E:\\", label, sizeof label, nullptr, nullptr, nullptr, fileSystem,
+                                                  sizeof fileSystem));
+    EXPECT_EQ(std::string(label), "ISO_LABEL");
+
     mFake->Remove(2);
     EXPECT_EQ(Host::QueryVolumeInformation('E', information), STATUS_NO_MEDIA_IN_DEVICE);
+    Host::PollMedia();
+    EXPECT_FALSE(Qvt::Win32::GetVolumeInformationA("E:\\", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(Qvt::Win32::GetLastError(), Qvt::Win32::ERROR_NOT_READY);
+    mFake->units[2].exists = false;
+    Rescan();
+    EXPECT_FALSE(Qvt::Win32::GetVolumeInformationA("E:\\", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(Qvt::Win32::GetLastError(), Qvt::Win32::ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(Host::QueryVolumeInformation('Q', information), STATUS_NO_SUCH_DEVICE);
     mFake->Insert(0, std::vector<UCHAR>(64 * 512));
     EXPECT_EQ(Host::QueryVolumeInformation('D', information), STATUS_UNRECOGNIZED_VOLUME);

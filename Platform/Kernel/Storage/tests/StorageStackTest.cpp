@@ -6,6 +6,7 @@
 // to a letter through ZwCreateFile and ZwDeviceIoControlFile.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "Platform/Messages/tests/MessageTestSupport.h"
 #include "Platform/Text/DriveMap.h"
 #include "Platform/Win32/LastError.h"
+#include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "Platform/Win32/Win32Error.h"
 
@@ -425,6 +427,19 @@ TEST_F(StorageStackTest, NoticesReachEveryTopLevelWindowWithAVolumeRecord)
     EXPECT_EQ(volume.dbcv_flags, 0);
 }
 
+// Whether `condition` comes true within 10 s of real time.
+template <class F>
+bool Eventually(F condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST_F(StorageStackTest, TheHostsPollerLooksEverySecondOfKernelClock)
 {
     // Started before the driver, so that its thread is the machine's.
@@ -441,13 +456,13 @@ TEST_F(StorageStackTest, TheHostsPollerLooksEverySecondOfKernelClock)
         std::lock_guard lock(mutex);
         mNotices.clear();
     }
-    // The first poll (one command to each unit) learns the media, and the
-    // poller goes back to sleep beside the port's timer; the medium leaves
-    // before the second poll.
+    // The clock moves only once the poller sleeps beside the port's timer.
+    // Its first poll (a command to each unit at least) learns the media;
+    // the medium leaves before the second poll.
+    ASSERT_TRUE(Eventually([] { return Host::TimedWaiterCount() >= 2; }));
     const uint32_t before = mFake->Commands();
     mMachine.Advance(Host::kMediaPollMilliseconds);
-    while (mFake->Commands() < before + 2 || Host::TimedWaiterCount() < 2)
-        std::this_thread::yield();
+    ASSERT_TRUE(Eventually([&] { return mFake->Commands() >= before + 2 && Host::TimedWaiterCount() >= 2; }));
     mFake->Remove(0);
     mMachine.Advance(Host::kMediaPollMilliseconds - 1);
     {
@@ -477,8 +492,8 @@ std::vector<UCHAR> ReadWhole(const std::string& path)
 
 TEST_F(StorageStackTest, VolumeInformationReadsLabelsOfMediaTheToolsMade)
 {
-    const std::string dir = testing::TempDir() + "storage-volumes";
-    ASSERT_TRUE(Shell("rm -rf " + dir + " && mkdir -p " + dir + "/files && echo hi > " + dir + "/files/a.txt"));
+    const std::string dir = Qvt::Win32::StateRoot() + "/volumes-made";
+    ASSERT_TRUE(Shell("mkdir -p " + dir + "/files && echo hi > " + dir + "/files/a.txt"));
     ASSERT_TRUE(Shell("mkfs.fat -C -n FATLABEL " + dir + "/fat.img 2048"));
     ASSERT_TRUE(Shell("xorriso -as mkisofs -V ISO_LABEL -o " + dir + "/disc.iso " + dir + "/files"));
     mFake->maximumTransferLength = 4096; // reads of the class are split at it

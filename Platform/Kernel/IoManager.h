@@ -173,6 +173,8 @@ void IoCompleteRequest(PIRP irp, CCHAR priorityBoost);
 
 namespace Nt::Host {
 
+class CUserBufferTable;
+
 // A driver object named "\Driver\<serviceName>", with an empty dispatch
 // table; deleted again once its devices are gone.
 PDRIVER_OBJECT CreateDriverObject(PCWSTR serviceName);
@@ -193,10 +195,12 @@ void CloseDevice(PFILE_OBJECT fileObject);
 // when the open lacks the access the control code requires; kernel callers
 // are trusted, as the platform trusts them. STATUS_INVALID_PARAMETER for a
 // code of another buffering method, STATUS_NO_SUCH_DEVICE once the device is
-// gone. *returned: the bytes copied back (at most outputLength).
+// gone. *returned: the bytes copied back (at most outputLength). The user
+// addresses the request carries resolve against `userBuffers` (UserMemory.h)
+// while the driver runs in the sender's thread.
 NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void* input, ULONG inputLength,
                          void* output, ULONG outputLength, ULONG* returned,
-                         KPROCESSOR_MODE requestorMode = UserMode);
+                         const CUserBufferTable* userBuffers = nullptr, KPROCESSOR_MODE requestorMode = UserMode);
 
 // Holds a device record alive (as an open does) for a reference the kernel
 // hands out, and lets it go again.

@@ -19,13 +19,10 @@
 
 namespace Nt {
 
-struct OBJECT_TYPE {
-    const char* name;
-};
-
 namespace {
 
 OBJECT_TYPE gFileObjectType{"File"};
+POBJECT_TYPE gFileObjectTypePointer = &gFileObjectType;
 
 constexpr std::u16string_view kDosDevices = u"\\??\\";
 
@@ -49,6 +46,8 @@ public:
     CDeviceHandle& operator=(const CDeviceHandle&) = delete;
 
     PFILE_OBJECT File() const { return mFile; }
+    const OBJECT_TYPE* ObjectType() const override { return &gFileObjectType; }
+    PVOID Body() override { return mFile; }
 
 private:
     PFILE_OBJECT mFile;
@@ -94,64 +93,6 @@ private:
     char mLetter;
 };
 
-// The references ObReferenceObject* handed out on file objects: each holds
-// the open alive until it is let go.
-class CReferenceTable {
-public:
-    static CReferenceTable& Instance()
-    {
-        static CReferenceTable* table = new CReferenceTable; // lives as long as any thread may dereference
-        return *table;
-    }
-
-    void AddFile(PFILE_OBJECT file, std::shared_ptr<CDeviceHandle> holder)
-    {
-        std::lock_guard lock(mMutex);
-        SFileReference& reference = mFiles[file];
-        if (!reference.holder)
-            reference.holder = std::move(holder);
-        ++reference.count;
-    }
-
-    // True when `object` is a referenced file object.
-    bool AddFileIfKnown(PVOID object)
-    {
-        std::lock_guard lock(mMutex);
-        const auto found = mFiles.find(static_cast<PFILE_OBJECT>(object));
-        if (found == mFiles.end())
-            return false;
-        ++found->second.count;
-        return true;
-    }
-
-    // True when `object` was a referenced file object; the last reference's
-    // holder is let go outside the lock (it may close the open).
-    bool ReleaseFileIfKnown(PVOID object)
-    {
-        std::shared_ptr<CDeviceHandle> last;
-        {
-            std::lock_guard lock(mMutex);
-            const auto found = mFiles.find(static_cast<PFILE_OBJECT>(object));
-            if (found == mFiles.end())
-                return false;
-            if (--found->second.count == 0) {
-                last = std::move(found->second.holder);
-                mFiles.erase(found);
-            }
-        }
-        return true;
-    }
-
-private:
-    struct SFileReference {
-        std::shared_ptr<CDeviceHandle> holder;
-        uint32_t count = 0;
-    };
-
-    std::mutex mMutex;
-    std::unordered_map<PFILE_OBJECT, SFileReference> mFiles;
-};
-
 NTSTATUS Complete(PIO_STATUS_BLOCK ioStatusBlock, NTSTATUS status, ULONG_PTR information)
 {
     ioStatusBlock->Status = status;
@@ -178,13 +119,13 @@ NTSTATUS SendControl(HANDLE fileHandle, PIO_APC_ROUTINE apcRoutine, PIO_STATUS_B
         return Complete(ioStatusBlock, STATUS_OBJECT_TYPE_MISMATCH, 0);
     ULONG returned = 0;
     const NTSTATUS status =
-        Host::DeviceIoControl(device->File(), code, input, inputLength, output, outputLength, &returned, KernelMode);
+        Host::DeviceIoControl(device->File(), code, input, inputLength, output, outputLength, &returned, nullptr, KernelMode);
     return Complete(ioStatusBlock, status, returned);
 }
 
 } // namespace
 
-POBJECT_TYPE IoFileObjectType = &gFileObjectType;
+POBJECT_TYPE* IoFileObjectType = &gFileObjectTypePointer;
 
 NTSTATUS ZwDeviceIoControlFile(HANDLE fileHandle, HANDLE, PIO_APC_ROUTINE apcRoutine, PVOID,
                                PIO_STATUS_BLOCK ioStatusBlock, ULONG ioControlCode, PVOID inputBuffer,
@@ -200,34 +141,6 @@ NTSTATUS ZwFsControlFile(HANDLE fileHandle, HANDLE, PIO_APC_ROUTINE apcRoutine, 
 {
     return SendControl(fileHandle, apcRoutine, ioStatusBlock, fsControlCode, inputBuffer, inputBufferLength,
                        outputBuffer, outputBufferLength);
-}
-
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE objectType, KPROCESSOR_MODE,
-                                   PVOID* object, POBJECT_HANDLE_INFORMATION)
-{
-    *object = nullptr;
-    const std::shared_ptr<CKernelObject> found = ReferenceHandle(handle);
-    if (!found)
-        return STATUS_INVALID_HANDLE;
-    auto device = std::dynamic_pointer_cast<CDeviceHandle>(found);
-    if (!device || (objectType != nullptr && objectType != IoFileObjectType))
-        return STATUS_OBJECT_TYPE_MISMATCH;
-    PFILE_OBJECT file = device->File();
-    CReferenceTable::Instance().AddFile(file, std::move(device));
-    *object = file;
-    return STATUS_SUCCESS;
-}
-
-void ObReferenceObject(PVOID object)
-{
-    if (!CReferenceTable::Instance().AddFileIfKnown(object))
-        Host::ReferenceDevice(static_cast<PDEVICE_OBJECT>(object));
-}
-
-void ObDereferenceObject(PVOID object)
-{
-    if (!CReferenceTable::Instance().ReleaseFileIfKnown(object))
-        Host::DereferenceDevice(static_cast<PDEVICE_OBJECT>(object));
 }
 
 PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT fileObject)

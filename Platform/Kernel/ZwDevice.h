@@ -3,8 +3,8 @@
 // control requests go to it with ZwDeviceIoControlFile and ZwFsControlFile.
 // A letter of the drive map ("\??\Z:") opens as a plain volume that answers
 // only its geometry: 512 bytes per sector, the unit unbuffered Zw files
-// check. The object manager's references to a file object and the device
-// behind it complete the set a driver needs to find a drive's device.
+// check. A device handle's file object, and the device behind it, complete
+// the set a driver needs to find a drive's device.
 #pragma once
 
 #include <string_view>
@@ -12,17 +12,15 @@
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/NtTypes.h"
+#include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/ZwFile.h"
 
 namespace Nt {
 
-struct OBJECT_TYPE;
-using POBJECT_TYPE = OBJECT_TYPE*;
-struct OBJECT_HANDLE_INFORMATION;
-using POBJECT_HANDLE_INFORMATION = OBJECT_HANDLE_INFORMATION*;
-
-// The type of file objects, for ObReferenceObjectByHandle.
-extern POBJECT_TYPE IoFileObjectType;
+// The type of file objects, as drivers name it: *IoFileObjectType. A device
+// handle's body for ObReferenceObjectByHandle (ObjectManager.h) is its
+// FILE_OBJECT; a drive-map volume has none.
+extern POBJECT_TYPE* IoFileObjectType;
 
 // Sends the control request and waits for it: the answer is the request's
 // final status, never STATUS_PENDING, so a caller's `event` is never needed
@@ -35,16 +33,6 @@ NTSTATUS ZwDeviceIoControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE 
 NTSTATUS ZwFsControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
                          PIO_STATUS_BLOCK ioStatusBlock, ULONG fsControlCode, PVOID inputBuffer,
                          ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength);
-
-// The file object of a device handle, referenced; objectType must be
-// IoFileObjectType (or null). A drive-map volume has no file object
-// (STATUS_OBJECT_TYPE_MISMATCH).
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE objectType,
-                                   KPROCESSOR_MODE accessMode, PVOID* object,
-                                   POBJECT_HANDLE_INFORMATION handleInformation);
-// File objects and device objects.
-void ObReferenceObject(PVOID object);
-void ObDereferenceObject(PVOID object);
 
 PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT fileObject);
 

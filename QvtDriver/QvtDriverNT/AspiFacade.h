@@ -1,18 +1,35 @@
 // CQvtAspiFacade: the driver singleton over the ASPI layer, through which the
-// units reach the system's storage stack and the service. Its own operations
-// come with the inner object; so far the façade carries the three every driver
-// singleton has.
+// units reach the system's storage stack and the service. The control
+// protocol reaches it for the service's notify event, the CD-audio notice and
+// the ASPI pass-through; its other operations come with the layer.
 #pragma once
 
+#include "Platform/Kernel/NtTypes.h"
 #include "QvtDriver/QvtDriverNT/DriverComponent.h"
 #include "QvtDriver/QvtDriverNT/DriverSingletons.h"
 #include "QvtDriver/QvtDriverNT/Facade.h"
+#include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {
 
-class CQvtAspiLayer : public CQvtDriverComponent {};
+class CQvtAspiLayer : public CQvtDriverComponent {
+public:
+    // Releases the event registered before; a handle of the sender's
+    // process (0: none) then becomes the event a posted notice signals.
+    // -99989 with the system status when it is no event.
+    virtual CErrorState SetChangeEvent(Nt::HANDLE event) = 0;
+    // Copies the pending notice out and clears its kind, start and length.
+    virtual CErrorState GetNotice(QvtDriverNotice& notice) = 0;
+    // Runs the ASPI request block at the sender's pointer.
+    virtual CErrorState ExecuteAspiRequest(QvtUserPtr32 requestBlock) = 0;
+};
 
 class CQvtAspiFacade : public CQvtFacade<CQvtAspiLayer, &CQvtPlatformFactory::CreateAspiLayer>,
-                       public CQvtSingleton<CQvtAspiFacade> {};
+                       public CQvtSingleton<CQvtAspiFacade> {
+public:
+    CErrorState SetChangeEvent(Nt::HANDLE event) { return mInner->SetChangeEvent(event); }
+    CErrorState GetNotice(QvtDriverNotice& notice) { return mInner->GetNotice(notice); }
+    CErrorState ExecuteAspiRequest(QvtUserPtr32 requestBlock) { return mInner->ExecuteAspiRequest(requestBlock); }
+};
 
 } // namespace Qvt

@@ -589,7 +589,7 @@ TEST_F(StorageStackTest, KernelCallersReachALetterThroughZwCalls)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry + 8), 8), "FAKEVEND");
 
     PVOID object = nullptr;
-    ASSERT_EQ(ObReferenceObjectByHandle(handle, 0, IoFileObjectType, KernelMode, &object, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &object, nullptr), STATUS_SUCCESS);
     PDEVICE_OBJECT device = IoGetRelatedDeviceObject(static_cast<PFILE_OBJECT>(object));
     ObReferenceObject(device);
     ObDereferenceObject(object);
@@ -607,7 +607,7 @@ TEST_F(StorageStackTest, KernelCallersReachALetterThroughZwCalls)
     EXPECT_EQ(ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, IOCTL_SCSI_GET_ADDRESS, nullptr, 0,
                                     &address, sizeof address),
               STATUS_INVALID_DEVICE_REQUEST);
-    EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, IoFileObjectType, KernelMode, &object, nullptr),
+    EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &object, nullptr),
               STATUS_OBJECT_TYPE_MISMATCH);
     EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
     EXPECT_EQ(ZwOpen(u"\\??\\Q:", FILE_READ_ATTRIBUTES, handle), STATUS_OBJECT_NAME_NOT_FOUND);

@@ -4,10 +4,8 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "Platform/Kernel/KernelObject.h"

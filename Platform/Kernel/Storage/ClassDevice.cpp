@@ -464,7 +464,10 @@ NTSTATUS CClassDevice::MediaRemoval(PFILE_OBJECT file, PVOID buffer, ULONG input
     bool send = false;
     {
         std::lock_guard lock(mMutex);
-        SOpen& open = mOpens.at(file);
+        const auto found = mOpens.find(file);
+        if (found == mOpens.end())
+            return STATUS_NO_SUCH_DEVICE; // the unit went meanwhile
+        SOpen& open = found->second;
         if (prevent) {
             ++open.prevents;
             send = ++mPrevents == 1;

@@ -157,6 +157,7 @@ const std::array<CSimulatedDrive::SEntry, 256>& CSimulatedDrive::Table()
         t[0x4A] = {&CSimulatedDrive::GetEventStatus, false, false};
         t[0x55] = {&CSimulatedDrive::ModeSelect10, false, true};
         t[0x5A] = {&CSimulatedDrive::ModeSense, false, true};
+        t[0xA0] = {&CSimulatedDrive::ReportLuns, false, true};
         t[0xAD] = {&CSimulatedDrive::ReadDiscStructure, true, true};
         t[0xBB] = {&CSimulatedDrive::SetCdSpeed, false, true};
         t[0xBE] = {&CSimulatedDrive::ReadCd, true, true};
@@ -243,6 +244,12 @@ UCHAR CSimulatedDrive::Inquiry(PSCSI_REQUEST_BLOCK srb)
     std::memcpy(inquiry + 16, "CD/DVD DRIVE    ", 16);
     std::memcpy(inquiry + 32, "1.00", 4);
     return Answer(srb, inquiry, srb->Cdb[4]);
+}
+
+UCHAR CSimulatedDrive::ReportLuns(PSCSI_REQUEST_BLOCK srb)
+{
+    const uint8_t luns[16] = {0, 0, 0, 8}; // one LUN, 0
+    return Answer(srb, luns, Be32(srb->Cdb + 6));
 }
 
 UCHAR CSimulatedDrive::TestUnitReady(PSCSI_REQUEST_BLOCK)

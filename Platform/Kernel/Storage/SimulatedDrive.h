@@ -1,11 +1,11 @@
 // One simulated CD/DVD drive: the MMC answers of a real drive that holds the
 // description's image, apart from the driver's own CD unit. It answers
-// INQUIRY (type 5), TEST UNIT READY, REQUEST SENSE, READ CAPACITY, READ(10),
-// READ CD (raw sectors and the sub-channel, for raw images), READ TOC formats
-// 0 to 2, READ DISC STRUCTURE (DVD-sized images), GET CONFIGURATION, GET
-// EVENT STATUS NOTIFICATION, START STOP UNIT, PREVENT ALLOW MEDIUM REMOVAL,
-// SET CD SPEED, MODE SELECT(10) (the block length) and MODE SENSE page 0x2A,
-// each a small handler of one command table.
+// INQUIRY (type 5), REPORT LUNS, TEST UNIT READY, REQUEST SENSE, READ
+// CAPACITY, READ(10), READ CD (raw sectors and the sub-channel, for raw
+// images), READ TOC formats 0 to 2, READ DISC STRUCTURE (DVD-sized images),
+// GET CONFIGURATION, GET EVENT STATUS NOTIFICATION, START STOP UNIT, PREVENT
+// ALLOW MEDIUM REMOVAL, SET CD SPEED, MODE SELECT(10) (the block length) and
+// MODE SENSE page 0x2A, each a small handler of one command table.
 #pragma once
 
 #include <array>
@@ -46,6 +46,7 @@ private:
     static const std::array<SEntry, 256>& Table();
 
     UCHAR Inquiry(PSCSI_REQUEST_BLOCK srb);
+    UCHAR ReportLuns(PSCSI_REQUEST_BLOCK srb);
     UCHAR TestUnitReady(PSCSI_REQUEST_BLOCK srb);
     UCHAR RequestSense(PSCSI_REQUEST_BLOCK srb);
     UCHAR ReadCapacity(PSCSI_REQUEST_BLOCK srb);

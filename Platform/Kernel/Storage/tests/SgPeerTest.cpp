@@ -225,6 +225,25 @@ TEST_F(SgPeerTest, SimulatedDrivesAnswerInquiryCapacityReadsAndReadCd)
     EXPECT_TRUE(ReadWhole(mWork + "/readcd.bin") == expected);
 }
 
+TEST_F(SgPeerTest, LunsConfigurationModePagesAndSenseOfASimulatedDrive)
+{
+    Tool("sg_turs /dev/qvtsg/E"); // the medium's unit attention
+    ToolResult luns = Tool("sg_luns /dev/qvtsg/E");
+    ASSERT_EQ(luns.exitCode, 0) << luns.output;
+    EXPECT_NE(luns.output.find("0000000000000000"), std::string::npos) << luns.output;
+    ToolResult configuration = Tool("sg_get_config /dev/qvtsg/E");
+    ASSERT_EQ(configuration.exitCode, 0) << configuration.output;
+    EXPECT_NE(configuration.output.find("Current profile: CD-ROM"), std::string::npos) << configuration.output;
+    ToolResult modes = Tool("sg_modes -p 0x2a /dev/qvtsg/E");
+    ASSERT_EQ(modes.exitCode, 0) << modes.output;
+    EXPECT_NE(modes.output.find("MM capabilities and mechanical status"), std::string::npos) << modes.output;
+    ToolResult sdparm = Tool("sdparm --page=0x2a --hex /dev/qvtsg/E");
+    ASSERT_EQ(sdparm.exitCode, 0) << sdparm.output;
+    EXPECT_NE(sdparm.output.find("2a 14"), std::string::npos) << sdparm.output;
+    ToolResult requests = Tool("sg_requests /dev/qvtsg/E");
+    EXPECT_EQ(requests.exitCode, 0) << requests.output;
+}
+
 TEST_F(SgPeerTest, TheShimAnswersTheSgRequestsOfAProgram)
 {
     ToolResult probe = Tool(QVT_SGPROBE_PATH " /dev/qvtsg/E /dev/qvtsg/Q");

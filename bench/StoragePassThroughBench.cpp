@@ -25,10 +25,16 @@ using namespace Nt;
 
 constexpr ULONG kTransfer = 64 * 1024;
 constexpr ULONG kBlocksPerTransfer = kTransfer / 2048;
-constexpr uint64_t kImageBytes = 64ull * 1024 * 1024;
 
-// A state root of its own with one simulated drive holding a 64 MiB image,
-// its letter opened; all gone at exit.
+// 64 MiB, or 4 MiB for a brief run.
+uint64_t ImageBytes()
+{
+    static const uint64_t bytes = std::getenv("QVT_BENCH_SMALL") != nullptr ? 4ull << 20 : 64ull << 20;
+    return bytes;
+}
+
+// A state root of its own with one simulated drive holding the image, its
+// letter opened; all gone at exit.
 class CBenchDrive {
 public:
     CBenchDrive()
@@ -44,7 +50,7 @@ public:
             for (size_t i = 0; i < chunk.size(); ++i)
                 chunk[i] = static_cast<char>(i * 31);
             std::ofstream image(mImage, std::ios::binary);
-            for (uint64_t written = 0; written < kImageBytes; written += chunk.size())
+            for (uint64_t written = 0; written < ImageBytes(); written += chunk.size())
                 image.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         }
         std::filesystem::create_directories(mRoot + "/simcd");
@@ -111,7 +117,7 @@ void BM_PassThroughRead10(benchmark::State& state)
     for (auto _ : state) {
         if (drive.ReadAt(lba, data.data()) != 0)
             state.SkipWithError("READ(10) failed");
-        lba = (lba + kBlocksPerTransfer) % static_cast<ULONG>(kImageBytes / 2048);
+        lba = (lba + kBlocksPerTransfer) % static_cast<ULONG>(ImageBytes() / 2048);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransfer);
 }
@@ -125,7 +131,7 @@ void BM_PreadOfTheImage(benchmark::State& state)
     for (auto _ : state) {
         if (::pread(fd, data.data(), kTransfer, static_cast<off_t>(offset)) != kTransfer)
             state.SkipWithError("pread failed");
-        offset = (offset + kTransfer) % kImageBytes;
+        offset = (offset + kTransfer) % ImageBytes();
     }
     ::close(fd);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransfer);

@@ -1,11 +1,12 @@
-// The driver's logical unit through the storage stack: Linux SCSI tools
-// (sg3-utils, sdparm) reach a disk-kind unit with a medium through the sg
-// shim and the peer endpoint, and the stack tells of the unit and of its
-// medium's attach and release, the release ejecting through the letter as
-// the system does.
+// The driver's units through the storage stack: Linux SCSI tools
+// (sg3-utils, sdparm) reach a logical unit of disk kind and a disk unit
+// holding a data file that mkfs.fat made through the sg shim and the peer
+// endpoint, and the stack tells of the units and of a medium's attach and
+// release, the release ejecting through the letter as the system does.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 #include "Platform/Kernel/Storage/PeerEndpoint.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/ZwDevice.h"
+#include "QvtDriver/QvtDriverNT/DiskMedium.h"
+#include "QvtDriver/QvtDriverNT/DiskUnit.h"
+#include "QvtDriver/QvtDriverNT/tests/TestStreams.h"
 #include "QvtDriver/QvtDriverNT/tests/UnitFixture.h"
 
 namespace Qvt::test {
@@ -33,6 +37,7 @@ struct Notice {
 
 constexpr Nt::ULONG kD = 1u << ('D' - 'A');
 constexpr Nt::ULONG kE = 1u << ('E' - 'A');
+constexpr Nt::ULONG kF = 1u << ('F' - 'A');
 constexpr uint32_t kSectors = 2048;
 
 // What the system does to eject a unit's medium: the eject request to the
@@ -106,6 +111,36 @@ protected:
         const int status = ::pclose(pipe);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
+    }
+
+    // The disk unit (letter F) holds a disk medium over the bytes of `data`:
+    // a memory disk, or a file disk that may be read-only.
+    CMemoryStream& AttachDisk(const std::vector<uint8_t>& data, bool memoryDisk = true, bool readOnly = false)
+    {
+        const uint64_t sectors = data.size() / 512;
+        std::unique_ptr<CQvtDeviceMountInfo> info = MakeMountInfo(sectors, memoryDisk, readOnly);
+        auto* stream = new CMemoryStream(info.get(), sectors * 512);
+        stream->Bytes() = data;
+        auto medium = std::make_unique<CQvtDiskMedium>();
+        EXPECT_TRUE(medium->IsntError());
+        EXPECT_TRUE(medium->Attach(info.get(), stream).IsntError());
+        info.release();
+        EXPECT_TRUE(mDisk->AttachMedium(medium.get(), false).IsntError());
+        medium.release();
+        return *stream;
+    }
+
+    static std::vector<uint8_t> ReadWhole(const std::string& path)
+    {
+        std::vector<uint8_t> bytes;
+        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+            uint8_t buffer[65536];
+            size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, file)) != 0)
+                bytes.insert(bytes.end(), buffer, buffer + got);
+            std::fclose(file);
+        }
+        return bytes;
     }
 
     std::vector<Notice> Notices()
@@ -195,16 +230,61 @@ TEST_F(UnitPeerTest, WriteProtectionShowsAndEjectWaitsForAllow)
     EXPECT_NE(requests.output.find("Sense key: No Sense"), std::string::npos) << requests.output;
 }
 
+TEST_F(UnitPeerTest, TheDiskUnitReadsWritesAndVerifiesTheDataFile)
+{
+    const std::string root = StateRoot();
+    ASSERT_EQ(Tool("mkfs.fat -C -n PEERDISK " + root + "/data.img 1024").exitCode, 0);
+    const std::vector<uint8_t> data = ReadWhole(root + "/data.img");
+    ASSERT_EQ(data.size(), 1024u * 1024);
+    CMemoryStream& stream = AttachDisk(data);
+    Tool("sg_turs /dev/qvtsg/F"); // the attach's unit attention
+
+    ToolResult dump = Tool("sg_dd if=/dev/qvtsg/F of=" + root + "/dump.img bs=512");
+    ASSERT_EQ(dump.exitCode, 0) << dump.output;
+    EXPECT_TRUE(ReadWhole(root + "/dump.img") == data);
+
+    std::vector<uint8_t> pattern(16 * 512);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<uint8_t>(i * 7 % 253);
+    if (std::FILE* file = std::fopen((root + "/pattern.bin").c_str(), "wb")) {
+        std::fwrite(pattern.data(), 1, pattern.size(), file);
+        std::fclose(file);
+    }
+    ToolResult write = Tool("sg_dd if=" + root + "/pattern.bin of=/dev/qvtsg/F bs=512 seek=200");
+    ASSERT_EQ(write.exitCode, 0) << write.output;
+    ToolResult back = Tool("sg_dd if=/dev/qvtsg/F of=" + root + "/back.bin bs=512 skip=200 count=16");
+    ASSERT_EQ(back.exitCode, 0) << back.output;
+    EXPECT_TRUE(ReadWhole(root + "/back.bin") == pattern);
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), stream.Bytes().begin() + 200 * 512));
+
+    EXPECT_EQ(Tool("sg_verify --count=64 --lba=0 /dev/qvtsg/F").exitCode, 0);
+    ToolResult configuration = Tool("sg_get_config /dev/qvtsg/F");
+    ASSERT_EQ(configuration.exitCode, 0) << configuration.output;
+    EXPECT_NE(configuration.output.find("Current profile: Removable disk"), std::string::npos)
+        << configuration.output;
+}
+
+TEST_F(UnitPeerTest, AReadOnlyFileDiskShowsWriteProtection)
+{
+    AttachDisk(std::vector<uint8_t>(64 * 512, 0), false, true);
+    Tool("sg_turs /dev/qvtsg/F");
+    ToolResult modes = Tool("sg_modes -p 0x01 /dev/qvtsg/F");
+    ASSERT_EQ(modes.exitCode, 0) << modes.output;
+    EXPECT_NE(modes.output.find("WP=1"), std::string::npos) << modes.output;
+    ToolResult sdparm = Tool("sdparm --page=0x01 --hex /dev/qvtsg/F");
+    EXPECT_NE(sdparm.output.find("Current:"), std::string::npos) << sdparm.output;
+}
+
 TEST_F(UnitPeerTest, UnitsComeWithoutTheMediaBitAttachAndReleaseCarryIt)
 {
-    EXPECT_EQ(Notices(), (std::vector<Notice>{{true, kD | kE, 0}}));
+    EXPECT_EQ(Notices(), (std::vector<Notice>{{true, kD | kE | kF, 0}}));
     Nt::Host::PollMedia(); // learns: no media
     ASSERT_NE(Attach(kSectors), nullptr);
     Nt::Host::PollMedia();
     // The release ejects through the letter, which tells of the medium.
     ASSERT_TRUE(mUnit->ReleaseMedium(false, false).IsntError());
     Nt::Host::PollMedia();
-    EXPECT_EQ(Notices(), (std::vector<Notice>{{true, kD | kE, 0},
+    EXPECT_EQ(Notices(), (std::vector<Notice>{{true, kD | kE | kF, 0},
                                               {true, kD, Nt::Host::DBTF_MEDIA},
                                               {false, kD, Nt::Host::DBTF_MEDIA}}));
 }

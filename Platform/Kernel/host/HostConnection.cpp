@@ -236,7 +236,7 @@ void CHostConnection::RunControl(uint32_t requestId, std::shared_ptr<SOpenDevice
         const std::function<void()> onPending = [this, requestId] { Send(EncodePending(requestId)); };
         status = DeviceIoControl(device->file, ioctl.controlCode, ioctl.input.data(),
                                  static_cast<ULONG>(ioctl.input.size()), reply.output.data(), ioctl.outputLength,
-                                 &returned, &table, &onPending);
+                                 &returned, &table, UserMode, &onPending);
         reply.output.resize(returned);
         reply.information = returned;
     }

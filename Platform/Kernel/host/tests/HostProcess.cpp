@@ -22,10 +22,12 @@ namespace Nt::test {
 
 using namespace Qvt::Win32::Wire;
 
-bool CHostProcess::Start(const std::string& program, const std::vector<std::string>& options)
+bool CHostProcess::Start(const std::string& program, const std::vector<std::string>& options,
+                         const std::vector<std::string>& launcher)
 {
     const std::string root = Qvt::Win32::StateRoot();
-    std::vector<std::string> words = {program, "start", "--root", root, "--foreground"};
+    std::vector<std::string> words = launcher;
+    words.insert(words.end(), {program, "start", "--root", root, "--foreground"});
     words.insert(words.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -38,7 +40,7 @@ bool CHostProcess::Start(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int spawned = ::posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&mPid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (spawned != 0) {

@@ -21,7 +21,9 @@ class CHostProcess {
 public:
     // Starts `program` ("start --root <root> --foreground" and `options`);
     // false when it did not come up.
-    bool Start(const std::string& program, const std::vector<std::string>& options = {});
+    // `launcher` goes in front of the command (e.g. setpriv and its options).
+    bool Start(const std::string& program, const std::vector<std::string>& options = {},
+               const std::vector<std::string>& launcher = {});
     // SIGTERM, and waits; the exit status (-1 when not running).
     int Stop();
     // SIGKILL, and waits.

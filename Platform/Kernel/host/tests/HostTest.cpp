@@ -263,6 +263,21 @@ TEST_F(HostTest, WithoutAHostTheDriverInterfaceIsNotMade)
     EXPECT_EQ(FindDriverDevicePath(), "");
 }
 
+TEST_F(HostTest, APerUserHostServesNoOtherUid)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the host as another user";
+    // The host runs as nobody on a root that nobody owns; this test is root.
+    const std::string root = Win32::StateRoot();
+    ASSERT_EQ(std::system(("chown -R 65534:65534 " + root).c_str()), 0);
+    ASSERT_TRUE(mHost.Start(QVT_TEST_HOST, {},
+                            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}));
+    EXPECT_FALSE(FindDriverDevicePath().empty());
+    SDriver driver;
+    EXPECT_EQ(driver.error, CErrorState(eQvtError_DriverOpen));
+    EXPECT_EQ(driver.api, nullptr);
+}
+
 TEST_F(HostTest, DeviceRightsHandlesAndTokensAreChecked)
 {
     StartHost();

@@ -214,9 +214,10 @@ CQvtCdromUnit::EReadEnd CQvtCdromUnit::ReadBlocks(Nt::PSCSI_REQUEST_BLOCK srb, u
         srb->SrbStatus = srbStatus;
         srb->ScsiStatus = scsiStatus;
         srb->DataTransferLength = transferLength;
+        if (IsInternal(srb))
+            return QueueInternalRequest(srb) ? EReadEnd::MovedToWorker : EReadEnd::Answered;
         QueueToWorker(srb);
-        // A refused hand-off has answered the request.
-        return srb->SrbStatus == Nt::SRB_STATUS_PENDING ? EReadEnd::MovedToWorker : EReadEnd::Answered;
+        return EReadEnd::MovedToWorker;
     }
     if (srb->SrbStatus == Nt::SRB_STATUS_SUCCESS)
         SetCurrentLba(count != 0 ? lba + count - 1 : lba);
@@ -259,10 +260,14 @@ void CQvtCdromUnit::EndInternalRequest(Nt::PSCSI_REQUEST_BLOCK srb)
 
 void CQvtCdromUnit::QueueToWorker(Nt::PSCSI_REQUEST_BLOCK srb)
 {
-    if (!IsInternal(srb)) {
+    if (IsInternal(srb))
+        QueueInternalRequest(srb);
+    else
         CQvtLogicalUnit::QueueToWorker(srb);
-        return;
-    }
+}
+
+bool CQvtCdromUnit::QueueInternalRequest(Nt::PSCSI_REQUEST_BLOCK srb)
+{
     QvtSrbExtension* extension = Extension(srb);
     extension->WorkerOwned = 1;
     extension->Unit = this;
@@ -276,10 +281,11 @@ void CQvtCdromUnit::QueueToWorker(Nt::PSCSI_REQUEST_BLOCK srb)
         if (error.IsError())
             delete task;
     }
-    if (error.IsError()) {
-        extension->WorkerOwned = 0;
-        SetSrbCheckCondition(srb, kSenseNotReady, kAscNotReady, kAscqBecomingReady);
-    }
+    if (error.IsntError())
+        return true; // the worker may be serving it already
+    extension->WorkerOwned = 0;
+    SetSrbCheckCondition(srb, kSenseNotReady, kAscNotReady, kAscqBecomingReady);
+    return false;
 }
 
 void CQvtCdromUnit::InternalWorkerTask(void* data)

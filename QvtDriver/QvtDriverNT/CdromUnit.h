@@ -88,6 +88,10 @@ private:
     EReadEnd ReadBlocks(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count, uint8_t expectedSectorType,
                         uint8_t flags, uint8_t subChannelSelection);
     EReadEnd ReadCdRequest(Nt::PSCSI_REQUEST_BLOCK srb);
+    // Hands an internal request to the worker (no current-request stage, no
+    // timer); false when the worker cannot take it, and the request is
+    // answered 2/04/01.
+    bool QueueInternalRequest(Nt::PSCSI_REQUEST_BLOCK srb);
     // Releases the internal request's semaphore and clears its record.
     void EndInternalRequest(Nt::PSCSI_REQUEST_BLOCK srb);
     static void InternalWorkerTask(void* data);

@@ -374,7 +374,7 @@ void CQvtCdromUnit::ReadSubChannel(Nt::PSCSI_REQUEST_BLOCK srb)
     const uint8_t* cdb = srb->Cdb;
     const CQvtSessionSet& disc = CdInfo()->SessionSet();
     const bool msf = (cdb[1] & 0x02) != 0;
-    uint8_t data[20] = {0, AudioStatus()};
+    uint8_t data[24] = {0, AudioStatus()};
     uint32_t length = 0;
     if (cdb[2] & 0x40) {
         const CQvtEntity* track = nullptr;

@@ -98,6 +98,7 @@ std::unique_ptr<CQvtFileCdromMountInfo> MakeTwoSessionInfo()
     for (uint32_t i = 0; i < 18u * D::kCdTextPacks; ++i)
         text[8 + i] = static_cast<uint8_t>(0x80 + i);
     bytes.insert(bytes.end(), text.begin(), text.end());
+    used = 0;
     if (disc.Import(bytes.data(), static_cast<uint32_t>(bytes.size()), used).IsError())
         return nullptr;
     return info;

@@ -1,12 +1,16 @@
 // CQvtAspiFacade: the driver singleton over the ASPI layer, through which the
 // units reach the system's storage stack and the service. The control
 // protocol reaches it for the service's notify event, the CD-audio notice and
-// the ASPI pass-through; the CD units post their audio notices through it.
+// the ASPI pass-through; the units, to eject a unit's medium through the
+// system and to find the drive letter the system gave a unit; the CD units,
+// to post their audio notices. Its other operations come with the layer.
 //
 // The layer's base keeps the driver's one pending CD-audio notice: a CD unit
 // posts it, the service collects it with the get-notice command, and a notice
 // that is not collected before the next post is overwritten.
 #pragma once
+
+#include <cstdint>
 
 #include "Platform/Kernel/NtTypes.h"
 #include "QvtDriver/QvtDriverNT/DriverComponent.h"
@@ -16,6 +20,8 @@
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {
+
+class CQvtLogicalUnit;
 
 class CQvtAspiLayer : public CQvtDriverComponent {
 public:
@@ -27,6 +33,10 @@ public:
     // process (0: none) then becomes the event a posted notice signals.
     // -99989 with the system status when it is no event.
     virtual CErrorState SetChangeEvent(Nt::HANDLE event) = 0;
+    // The unit operations; a layer without a system to ask answers -99995.
+    // Sends the storage eject request to the unit's drive.
+    virtual CErrorState EjectUnitMedium(CQvtLogicalUnit* unit);
+    virtual CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter);
 
     // A play of `length` sectors from `start` on the unit at `unit`.
     virtual CErrorState PostPlayNotice(QvtUnitAddress unit, uint32_t start, uint32_t length);
@@ -60,6 +70,11 @@ class CQvtAspiFacade : public CQvtFacade<CQvtAspiLayer, &CQvtPlatformFactory::Cr
                        public CQvtSingleton<CQvtAspiFacade> {
 public:
     CErrorState SetChangeEvent(Nt::HANDLE event) { return mInner->SetChangeEvent(event); }
+    CErrorState EjectUnitMedium(CQvtLogicalUnit* unit) { return mInner->EjectUnitMedium(unit); }
+    CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter)
+    {
+        return mInner->GetUnitDriveLetter(unit, letter);
+    }
     CErrorState PostPlayNotice(QvtUnitAddress unit, uint32_t start, uint32_t length)
     {
         return mInner->PostPlayNotice(unit, start, length);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint8_t kAscIncompatibleFormat = 0x30; // 30/00, and 30/02 cannot read this format
 constexpr uint8_t kAscqCannotReadFormat = 0x02;
-constexpr uint8_t kAscIllegalModeForTrack = 0x64;
 constexpr uint8_t kAscCopyProtection = 0x6F;      // 6F/05 no more region changes
 constexpr uint8_t kAscqNoRegionChangesLeft = 0x05;
 constexpr uint8_t kAscInvalidCommand = 0x20;

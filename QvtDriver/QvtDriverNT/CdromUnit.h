@@ -70,7 +70,6 @@ public:
     virtual void AudioPlayFinished();
 
     uint8_t AudioStatus();
-    uint8_t RegionState();
     using CQvtLogicalUnit::ReadFormat;
     using CQvtLogicalUnit::BlockLength;
 

@@ -550,14 +550,6 @@ void CQvtCdromUnit::ReadDvdStructure(Nt::PSCSI_REQUEST_BLOCK srb)
     SetSrbSuccess(srb);
 }
 
-uint8_t CQvtCdromUnit::RegionState()
-{
-    mLock.Lock();
-    const uint8_t state = mRegionState;
-    mLock.Unlock();
-    return state;
-}
-
 void CQvtCdromUnit::ReportKey(Nt::PSCSI_REQUEST_BLOCK srb)
 {
     switch (srb->Cdb[10] & 0x3F) {

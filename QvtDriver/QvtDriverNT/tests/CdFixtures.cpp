@@ -86,10 +86,14 @@ std::unique_ptr<CQvtFileCdromMountInfo> MakeTwoSessionInfo()
     constexpr uint32_t kCatalogue = 8;
     constexpr uint32_t kTrack1Isrc = CQvtSessionSet::kRecordSize + CQvtSession::kRecordSize +
                                      3 * CQvtEntity::kRecordSize + 16;
+    // As READ SUB-CHANNEL gives them from byte 8: the valid bit, then the
+    // 13 digits or the 12 characters.
+    bytes[kCatalogue] = 0x80;
     for (uint32_t i = 0; i < 13; ++i)
-        bytes[kCatalogue + i] = static_cast<uint8_t>('0' + i % 10);
+        bytes[kCatalogue + 1 + i] = static_cast<uint8_t>('0' + i % 10);
+    bytes[kTrack1Isrc] = 0x80;
     for (uint32_t i = 0; i < 12; ++i)
-        bytes[kTrack1Isrc + i] = static_cast<uint8_t>('A' + i);
+        bytes[kTrack1Isrc + 1 + i] = static_cast<uint8_t>('A' + i);
     bytes.resize(used - 16); // the empty CD-Text record
     const uint32_t textSize = (8 + 18u * D::kCdTextPacks + 15) / 16 * 16;
     std::vector<uint8_t> text(textSize);

@@ -16,100 +16,16 @@
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
-#include "QvtDriver/QvtDriverNT/tests/CdFixtures.h"
-#include "QvtDriver/QvtDriverNT/tests/UnitFixture.h"
+#include "QvtDriver/QvtDriverNT/tests/CdUnitFixture.h"
 
 namespace Qvt::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Nt::test::SrbResult;
-
-constexpr uint8_t kTarget = 2;
 constexpr SSense kInvalidField{5, 0x24, 0};
 constexpr SSense kLbaOutOfRange{5, 0x21, 0};
 constexpr SSense kNotPresent{2, 0x3A, 0};
 constexpr SSense kBecomingReady{2, 0x04, 1};
 constexpr SSense kCannotReadFormat{2, 0x30, 2};
-
-// A CD unit whose worker and internal-request record a test can reach.
-class CTestCdUnit : public CQvtCdromUnit {
-public:
-    using CQvtLogicalUnit::InternalRequest;
-    CErrorState QueueBlockingTask(CGate& gate)
-    {
-        return Worker().QueueTask([](void* data) { static_cast<CGate*>(data)->Pass(); }, &gate);
-    }
-};
-
-// The driver loaded with one CD unit at 0/2/0. The clock runs (scaled), so
-// requests the worker serves complete from the port's timer.
-class CdUnitTest : public testing::Test {
-protected:
-    CdUnitTest() : mMachine(Nt::Host::EClockMode::Scaled, 1000) {}
-
-    void SetUp() override
-    {
-        mWorld = &FakeWorld::Install();
-        mWorld->makeUnits = [this](FakeWorld& world) {
-            mUnit = &world.Own(kTarget, std::make_unique<CTestCdUnit>());
-            mUnit->SetAddress(0, kTarget, 0);
-        };
-        ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
-        ASSERT_TRUE(CQvtRegistryStore(ParametersPath()->View()).IsntError());
-    }
-
-    void TearDown() override
-    {
-        mUnit = nullptr;
-        if (mMachine.Loaded()) {
-            EXPECT_TRUE(mMachine.UnloadDriver());
-        }
-        FakeWorld::Uninstall();
-    }
-
-    // Attaches a scripted medium over `info` and takes the unit attention.
-    CScriptedCdMedium* Attach(std::unique_ptr<CQvtFileCdromMountInfo> info)
-    {
-        std::unique_ptr<CScriptedCdMedium> medium = CScriptedCdMedium::Make(std::move(info));
-        EXPECT_TRUE(medium);
-        if (!medium)
-            return nullptr;
-        const CErrorState error = mUnit->AttachMedium(medium.get(), false);
-        EXPECT_TRUE(error.IsntError()) << error.ErrorCode();
-        if (error.IsError())
-            return nullptr;
-        Run(SCdb::Of(0x00));
-        return medium.release();
-    }
-    CScriptedCdMedium* AttachTwoSessions() { return Attach(MakeTwoSessionInfo()); }
-
-public:
-    SrbResult Run(const SCdb& cdb, Nt::ULONG in = 0)
-    {
-        Nt::test::Srb srb = ToSrb(kTarget, cdb);
-        if (in != 0)
-            srb.In(in);
-        return Port().Execute(std::move(srb));
-    }
-    SrbResult Send(const SCdb& cdb, Bytes out) { return Port().Execute(ToSrb(kTarget, cdb).Out(std::move(out))); }
-
-protected:
-
-    // The notice waiting in the ASPI layer, collected.
-    static QvtDriverNotice TakeNotice()
-    {
-        QvtDriverNotice notice;
-        EXPECT_TRUE(CQvtAspiFacade::Instance()->GetNotice(notice).IsntError());
-        return notice;
-    }
-
-    Nt::test::Port Port() const { return mMachine.FirstPort(); }
-
-    Nt::test::Machine mMachine;
-    FakeWorld* mWorld = nullptr;
-    CTestCdUnit* mUnit = nullptr;
-};
 
 SCdb ReadToc(uint8_t format, bool msf, uint8_t starting, uint16_t allocation = 0xFFFF, uint8_t byte9 = 0)
 {
@@ -244,8 +160,8 @@ TEST_F(CdUnitTest, SubChannelHeaderDiscAndTrackOfATwoSessionDisc)
 {
     ASSERT_NE(AttachTwoSessions(), nullptr);
     ASSERT_EQ(Run(Seek10(STwoSessionDisc::kDataStart)).srbStatus, 0x01);
-    Bytes catalogue = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', 0, 0, 0};
-    Bytes isrc = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 0, 0, 0, 0};
+    Bytes catalogue = {0x80, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', 0, 0};
+    Bytes isrc = {0x80, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 0, 0, 0};
     Bytes discInfo(34);
     discInfo[1] = 0x20;
     discInfo[2] = 0x0E;

@@ -11,6 +11,7 @@
 
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
+#include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/tests/CdFixtures.h"
 #include "QvtDriver/QvtDriverNT/tests/UnitFixture.h"
 
@@ -100,5 +101,37 @@ protected:
 };
 
 using CdUnitTest = TCdUnitFixture<1000>;
+
+inline SCdb ReadCd(uint32_t lba, uint32_t count, uint8_t expectedType, uint8_t flags = 0x10)
+{
+    return SCdb::Of(0xBE).Set(1, static_cast<uint8_t>(expectedType << 2)).SetBE32(2, lba).SetBE24(6, count).Set(9, flags);
+}
+
+// The mount service's internal READ CD: CD-DA sectors, user data.
+class CInternalRead {
+public:
+    CInternalRead(uint32_t lba, uint32_t count, uint32_t bytes)
+        : mSrb(SCdb::Of(0xBE).Set(1, 0x04).SetBE32(2, lba).SetBE24(6, count).Set(9, 0x10), bytes)
+    {
+        mSrb.Get()->SrbStatus = 0;
+        auto* extension = static_cast<QvtSrbExtension*>(mSrb.Get()->SrbExtension);
+        extension->InternalRequest = 1;
+        extension->CompletionEvent = &mDone;
+    }
+
+    Nt::PSCSI_REQUEST_BLOCK Srb() { return mSrb.Get(); }
+    std::vector<uint8_t>& Data() { return mSrb.Data(); }
+    SSense Sense()
+    {
+        const std::vector<uint8_t>& sense = mSrb.Sense();
+        return {static_cast<uint8_t>(sense[2] & 0x0F), sense[12], sense[13]};
+    }
+    // Waits for the release, then checks there was exactly one.
+    bool ReleasedOnce(uint32_t milliseconds = 10000) { return mDone.Wait(milliseconds) && !mDone.Wait(0); }
+
+private:
+    CDirectSrb mSrb;
+    CSemaphore mDone;
+};
 
 } // namespace Qvt::test

@@ -37,11 +37,6 @@ SCdb ReadSubChannel(uint8_t format, bool msf, uint8_t track = 0, bool subQ = tru
     return SCdb::Of(0x42).Set(1, msf ? 0x02 : 0).Set(2, subQ ? 0x40 : 0).Set(3, format).Set(6, track).SetBE16(7, 64);
 }
 
-SCdb ReadCd(uint32_t lba, uint32_t count, uint8_t expectedType, uint8_t flags = 0x10)
-{
-    return SCdb::Of(0xBE).Set(1, static_cast<uint8_t>(expectedType << 2)).SetBE32(2, lba).SetBE24(6, count).Set(9, flags);
-}
-
 SCdb Seek10(uint32_t lba)
 {
     return SCdb::Of(0x2B).SetBE32(2, lba);
@@ -582,34 +577,6 @@ TEST_F(CdUnitTest, OnlyACdImageAttachesAndTheInquiryIsACdDrive)
 }
 
 // ---- Internal raw reads -----------------------------------------------------------------
-
-// The mount service's internal READ CD: CD-DA sectors, user data.
-class CInternalRead {
-public:
-    CInternalRead(uint32_t lba, uint32_t count, uint32_t bytes)
-        : mSrb(SCdb::Of(0xBE).Set(1, 0x04).SetBE32(2, lba).SetBE24(6, count).Set(9, 0x10), bytes)
-    {
-        mSrb.Get()->SrbStatus = 0;
-        auto* extension = static_cast<QvtSrbExtension*>(mSrb.Get()->SrbExtension);
-        extension->InternalRequest = 1;
-        extension->CompletionEvent = &mDone;
-    }
-
-    Nt::PSCSI_REQUEST_BLOCK Srb() { return mSrb.Get(); }
-    std::vector<uint8_t>& Data() { return mSrb.Data(); }
-    SSense Sense()
-    {
-        const std::vector<uint8_t>& sense = mSrb.Sense();
-        return {static_cast<uint8_t>(sense[2] & 0x0F), sense[12], sense[13]};
-    }
-    // Waits for the release, then checks there was exactly one.
-    bool ReleasedOnce(uint32_t milliseconds = 10000) { return mDone.Wait(milliseconds) && !mDone.Wait(0); }
-    bool Released() { return mDone.Wait(0); }
-
-private:
-    CDirectSrb mSrb;
-    CSemaphore mDone;
-};
 
 enum class EEnding { AtOnce, InWorker, QueueFull, DeferredOpenFails, NoMedium };
 

@@ -108,6 +108,17 @@ std::unique_ptr<CQvtFileCdromMountInfo> MakeTwoSessionInfo()
     return info;
 }
 
+std::unique_ptr<CQvtFileCdromMountInfo> MakeAudioDiscInfo(uint32_t sectors)
+{
+    auto info = std::make_unique<CQvtFileCdromMountInfo>();
+    CQvtSession* session = nullptr;
+    if (!AddSession(info->SessionSet(), 1, 0x00, sectors, &session))
+        return nullptr;
+    AddTrack(*session, 0x10, 1, 0x001, 2352, 0, sectors, 0);
+    session->SetSubchannelPosition(CQvtSession::kNoSubchannel);
+    return info;
+}
+
 std::unique_ptr<CQvtFileCdromMountInfo> MakeDataDiscInfo(uint32_t sectors, bool dvd)
 {
     auto info = std::make_unique<CQvtFileCdromMountInfo>();

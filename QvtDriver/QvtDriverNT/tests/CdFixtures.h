@@ -30,6 +30,8 @@ struct STwoSessionDisc {
 };
 
 std::unique_ptr<CQvtFileCdromMountInfo> MakeTwoSessionInfo();
+// One audio track of `sectors` raw sectors and no sub-channel stored.
+std::unique_ptr<CQvtFileCdromMountInfo> MakeAudioDiscInfo(uint32_t sectors);
 // One Mode 1 track of `sectors` sectors, with the DVD record when `dvd`.
 std::unique_ptr<CQvtFileCdromMountInfo> MakeDataDiscInfo(uint32_t sectors, bool dvd);
 

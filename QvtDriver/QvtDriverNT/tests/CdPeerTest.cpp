@@ -1,7 +1,7 @@
 // The CD unit through the storage stack: Linux disc tools (cdrdao, sdparm,
-// sg3-utils) reach it by way of the sg shim and the peer endpoint and decode
-// its inquiry, configuration profiles, mode pages, table of contents and
-// removal rules.
+// sg3-utils, xorriso) reach it by way of the sg shim and the peer endpoint
+// and decode its inquiry, configuration profiles, mode pages, table of
+// contents and removal rules, and read an ISO image whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,13 +21,6 @@ struct SToolResult {
     int exitCode = -1;
     std::string output;
 };
-
-// The test's state root, where the test main put it.
-std::string StateRoot()
-{
-    const char* root = std::getenv("QVT_ROOT");
-    return root != nullptr ? root : "";
-}
 
 class CdPeerTest : public TCdUnitFixture<50> {
 protected:
@@ -145,6 +138,53 @@ TEST_F(CdPeerTest, CdrdaoReadsTheDriveAndTheTableOfContents)
     EXPECT_NE(text.str().find("TRACK AUDIO"), std::string::npos) << text.str() << read.output;
     EXPECT_NE(text.str().find("FILE \"data.wav\" 0 00:40:00"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("CATALOG \"0123456789012\""), std::string::npos) << text.str();
+}
+
+TEST_F(CdPeerTest, CdrdaoReadsAudioWithItsRawSubChannel)
+{
+    constexpr uint32_t kSectors = 300;
+    Bytes audio(kSectors * 2352);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<uint8_t>(i * 11 + i / 2352);
+    ASSERT_NE(AttachRaw(MakeAudioDiscInfo(kSectors), audio), nullptr);
+
+    const std::string data = StateRoot() + "/audio.bin";
+    const std::string toc = StateRoot() + "/audio.toc";
+    SToolResult read = Tool("cdrdao read-cd --device @ --read-subchan rw_raw --datafile " + data + " " + toc);
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_FALSE(Has(read, "CRC")) << read.output;
+    const Bytes got = ReadWhole(data);
+    ASSERT_EQ(got.size(), kSectors * (2352u + 96u)) << read.output;
+    // cdrdao writes the samples big-endian, the disc holds them little-endian.
+    for (uint32_t lba = 0; lba < kSectors; lba += 37) {
+        Bytes swapped(audio.begin() + lba * 2352, audio.begin() + (lba + 1) * 2352);
+        for (size_t i = 0; i < swapped.size(); i += 2)
+            std::swap(swapped[i], swapped[i + 1]);
+        EXPECT_TRUE(std::equal(swapped.begin(), swapped.end(), got.begin() + lba * 2448)) << lba;
+    }
+}
+
+TEST_F(CdPeerTest, AnIsoReadsBackWholeThroughSgDdAndXorrisoReadsTheDump)
+{
+    const Bytes iso = MakeIso();
+    ASSERT_FALSE(iso.empty()) << "xorriso";
+    ASSERT_NE(AttachRaw(MakeDataDiscInfo(static_cast<uint32_t>(iso.size() / 2048), false), iso), nullptr);
+
+    const std::string dump = StateRoot() + "/dump.iso";
+    SToolResult dd = Tool("sg_dd if=@ of=" + dump + " bs=2048 bpt=32");
+    ASSERT_EQ(dd.exitCode, 0) << dd.output;
+    EXPECT_TRUE(ReadWhole(dump) == iso);
+
+    // xorriso takes only real MMC drives by their path, so it reads the
+    // image the unit gave back.
+    SToolResult listing = Tool("xorriso -indev " + dump + " -ls /");
+    EXPECT_EQ(listing.exitCode, 0) << listing.output;
+    EXPECT_TRUE(Has(listing, "readme.txt")) << listing.output;
+    EXPECT_TRUE(Has(listing, "pattern.bin")) << listing.output;
+    const std::string extracted = StateRoot() + "/pattern.out";
+    SToolResult extract = Tool("xorriso -osirrox on -indev " + dump + " -extract /pattern.bin " + extracted);
+    EXPECT_EQ(extract.exitCode, 0) << extract.output;
+    EXPECT_TRUE(ReadWhole(extracted) == ReadWhole(StateRoot() + "/isofiles/pattern.bin"));
 }
 
 } // namespace

@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
+#include "QvtDriver/QvtDriverNT/CdromMedium.h"
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/tests/CdFixtures.h"
+#include "QvtDriver/QvtDriverNT/tests/TestStreams.h"
 #include "QvtDriver/QvtDriverNT/tests/UnitFixture.h"
 
 namespace Qvt::test {
@@ -21,6 +27,36 @@ using Bytes = std::vector<uint8_t>;
 using Nt::test::SrbResult;
 
 inline constexpr uint8_t kTarget = 2;
+
+inline std::string StateRoot()
+{
+    const char* root = std::getenv("QVT_ROOT");
+    return root != nullptr ? root : ".";
+}
+
+inline Bytes ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A one-track ISO of a few files, made by xorriso.
+inline Bytes MakeIso()
+{
+    const std::string root = StateRoot() + "/isofiles";
+    std::system(("mkdir -p " + root).c_str());
+    std::ofstream(root + "/readme.txt") << "a CD unit over an ISO image\n";
+    std::ofstream big(root + "/pattern.bin", std::ios::binary);
+    for (uint32_t i = 0; i < 300000; ++i)
+        big.put(static_cast<char>(i * 7 + i / 4096));
+    big.close();
+    const std::string iso = StateRoot() + "/unit.iso";
+    const std::string command = "xorriso -as mkisofs -quiet -V QVT_CD -o " + iso + " " + root + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return ReadWhole(iso);
+}
+
 
 // A CD unit whose worker and internal-request record a test can reach.
 class CTestCdUnit : public CQvtCdromUnit {
@@ -72,6 +108,28 @@ protected:
         return medium.release();
     }
     CScriptedCdMedium* AttachTwoSessions() { return Attach(MakeTwoSessionInfo()); }
+
+    // A raw-sector medium over `bytes` as `info` lays them out.
+    CQvtCdromMedium* AttachRaw(std::unique_ptr<CQvtFileCdromMountInfo> info, Bytes bytes)
+    {
+        auto medium = std::make_unique<CQvtCdromMedium>();
+        EXPECT_TRUE(medium->IsntError());
+        auto* stream = new CMemoryStream(info.get(), bytes.size());
+        stream->Bytes() = std::move(bytes);
+        const CErrorState attach = medium->Attach(info.get(), stream);
+        EXPECT_TRUE(attach.IsntError()) << attach.ErrorCode();
+        if (attach.IsError()) {
+            delete stream;
+            return nullptr;
+        }
+        info.release();
+        const CErrorState error = mUnit->AttachMedium(medium.get(), false);
+        EXPECT_TRUE(error.IsntError()) << error.ErrorCode();
+        if (error.IsError())
+            return nullptr;
+        Run(SCdb::Of(0x00));
+        return medium.release();
+    }
 
 public:
     SrbResult Run(const SCdb& cdb, Nt::ULONG in = 0)

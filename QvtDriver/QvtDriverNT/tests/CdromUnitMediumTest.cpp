@@ -5,74 +5,17 @@
 // reads of the data track go on.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
-#include "QvtDriver/QvtDriverNT/CdromMedium.h"
 #include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/tests/CdUnitFixture.h"
-#include "QvtDriver/QvtDriverNT/tests/TestStreams.h"
 
 namespace Qvt::test {
 namespace {
 
-std::string StateRoot()
-{
-    const char* root = std::getenv("QVT_ROOT");
-    return root != nullptr ? root : ".";
-}
-
-Bytes ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A one-track ISO of a few files, made by xorriso.
-Bytes MakeIso()
-{
-    const std::string root = StateRoot() + "/isofiles";
-    std::system(("mkdir -p " + root).c_str());
-    std::ofstream(root + "/readme.txt") << "a CD unit over an ISO image\n";
-    std::ofstream big(root + "/pattern.bin", std::ios::binary);
-    for (uint32_t i = 0; i < 300000; ++i)
-        big.put(static_cast<char>(i * 7 + i / 4096));
-    big.close();
-    const std::string iso = StateRoot() + "/unit.iso";
-    const std::string command = "xorriso -as mkisofs -quiet -V QVT_CD -o " + iso + " " + root + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
-        return {};
-    return ReadWhole(iso);
-}
-
-class CdMediumUnitTest : public CdUnitTest {
-protected:
-    // A raw-sector medium over `bytes` as `info` lays them out.
-    CQvtCdromMedium* AttachRaw(std::unique_ptr<CQvtFileCdromMountInfo> info, Bytes bytes)
-    {
-        auto medium = std::make_unique<CQvtCdromMedium>();
-        EXPECT_TRUE(medium->IsntError());
-        auto* stream = new CMemoryStream(info.get(), bytes.size());
-        stream->Bytes() = std::move(bytes);
-        const CErrorState attach = medium->Attach(info.get(), stream);
-        EXPECT_TRUE(attach.IsntError()) << attach.ErrorCode();
-        if (attach.IsError()) {
-            delete stream;
-            return nullptr;
-        }
-        info.release();
-        const CErrorState error = mUnit->AttachMedium(medium.get(), false);
-        EXPECT_TRUE(error.IsntError()) << error.ErrorCode();
-        if (error.IsError())
-            return nullptr;
-        Run(SCdb::Of(0x00));
-        return medium.release();
-    }
-};
+using CdMediumUnitTest = CdUnitTest;
 
 TEST_F(CdMediumUnitTest, AnIsoReadsWholeAndAsRawSectors)
 {

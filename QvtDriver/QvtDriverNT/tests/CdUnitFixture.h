@@ -184,8 +184,10 @@ public:
         const std::vector<uint8_t>& sense = mSrb.Sense();
         return {static_cast<uint8_t>(sense[2] & 0x0F), sense[12], sense[13]};
     }
-    // Waits for the release, then checks there was exactly one.
-    bool ReleasedOnce(uint32_t milliseconds = 10000) { return mDone.Wait(milliseconds) && !mDone.Wait(0); }
+    // Waits for the release, then checks there was exactly one. The wait is
+    // in kernel time, which the fixture's clock runs fast: its bound is
+    // seconds of real time even under the thread sanitizer.
+    bool ReleasedOnce(uint32_t milliseconds = 10000000) { return mDone.Wait(milliseconds) && !mDone.Wait(0); }
 
 private:
     CDirectSrb mSrb;

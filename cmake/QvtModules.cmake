@@ -3,7 +3,8 @@
 # shared code.
 #
 #   qvt_defaults(<target>)
-#   qvt_test(<name> LABEL <label> SOURCES <src>... [LIBS <lib>...])
+#   qvt_test(<name> LABEL <label>... SOURCES <src>... [LIBS <lib>...])
+#     (a test that also carries the label tsan runs in the ThreadSanitizer tree)
 #   qvt_benchmark(<name> SOURCES <src>... [LIBS <lib>...])
 #   qvt_fuzz(<name> SOURCES <src>... [LIBS <lib>...])
 #   qvt_driver_build(<target> NAMESPACE <ns> SOURCES <src>...)
@@ -28,7 +29,7 @@ function(qvt_test name)
   if(NOT QVT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "qvt_test(${name}): every test carries a LABEL")
   endif()
@@ -40,7 +41,18 @@ function(qvt_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} QvtTestMain GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Labels are set after discovery from the list of tests it found: the
+  # discovery script would flatten a list of labels into its properties.
+  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${label_script}"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  if("tsan" IN_LIST T_LABEL)
+    set_property(GLOBAL APPEND PROPERTY QVT_TSAN_TARGETS ${name})
+  endif()
 endfunction()
 
 function(qvt_benchmark name)

@@ -1,0 +1,64 @@
+// The driver's half of the image-chain tests: its build of the image records
+// and streams, reached through an interface that names nothing of either
+// build, so that the user-mode half (which makes the images) can include it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace DriverChain {
+
+using Bytes = std::vector<uint8_t>;
+
+struct SResult {
+    int32_t code = 0;
+    uint32_t system = 0;
+    bool Ok() const { return code == 0 && system == 0; }
+};
+
+// The driver build's factories for the test's life: implementation, cipher,
+// compressor and image factory, and an ASPI layer whose drives all have
+// sectors of `volumeSectorSize` bytes (0: a layer that cannot tell).
+SResult Start(uint32_t volumeSectorSize = 512);
+void Stop();
+
+// A blob imported by the driver's records and the stream stack its image
+// factory built over it.
+class CStack {
+public:
+    ~CStack();
+
+    // Imports `blob` and builds its stack; the files are opened unless
+    // `skipOpen`. An empty key passes no key.
+    static SResult Open(const Bytes& blob, const Bytes& key, bool skipOpen, std::unique_ptr<CStack>& stack);
+    // The blob's import alone (used, the bytes consumed).
+    static SResult Import(const Bytes& blob, uint32_t& used);
+
+    // The open step a deferred image takes at its first request.
+    SResult OpenFiles();
+    bool ControlFileOpen() const;
+    bool CompressIndexLoaded() const;
+
+    uint64_t Length() const;
+    SResult Read(uint64_t position, uint32_t length, uint8_t* out);
+    SResult Write(uint64_t position, const uint8_t* data, uint32_t length);
+    // A read in start-I/O, at dispatch level.
+    SResult ReadAtDispatchLevel(uint64_t position, uint32_t length, uint8_t* out);
+    // What the driver saves of the mount info.
+    Bytes Export() const;
+    // The driver's formatter entry, on this stack.
+    SResult FormatMemDisk(uint32_t fileSystemChoice);
+
+    struct SImpl;
+
+private:
+    explicit CStack(std::unique_ptr<SImpl> impl);
+    std::unique_ptr<SImpl> mImpl;
+};
+
+// A memory disk's stream over a mount info of `size` bytes, alone;
+// `allocations`, the pool allocations its construction made.
+SResult MakeMemDiskStream(uint64_t size, bool paged, uint64_t& allocations);
+
+} // namespace DriverChain

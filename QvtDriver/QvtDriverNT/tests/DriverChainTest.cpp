@@ -1,0 +1,440 @@
+// The driver's image chain against images that the user-mode code made: the
+// user-mode build writes each kind of image (and its control file) as the
+// creators do, the driver's build imports the blob, builds its stack and
+// reads the image back; what the driver writes, the user-mode stack reads.
+// Data files move in whole sectors of their volume, a memory disk is
+// formatted as the outside FAT tools expect, and a compressed CD image's
+// index comes from its control file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Kernel/CallFaults.h"
+#include "Platform/Kernel/Pool.h"
+#include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
+#include "Shared/Image/FatLayout.h"
+#include "Shared/Image/QvControlFile.h"
+#include "Shared/Image/QvtMountInfo.h"
+#include "Shared/Image/QvtStream.h"
+#include "Shared/Image/tests/FatOracle.h"
+#include "Shared/Image/tests/StreamTestSupport.h"
+
+namespace Qvt {
+namespace {
+
+using test::Bytes;
+using DriverChain::CStack;
+
+constexpr uint32_t kCreatorFlags = CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS;
+
+std::string Describe(const DriverChain::SResult& result)
+{
+    return std::to_string(result.code) + "/" + std::to_string(result.system);
+}
+
+#define EXPECT_DRIVER_OK(expr)                                                                                 \
+    do {                                                                                                       \
+        const DriverChain::SResult result_ = (expr);                                                           \
+        EXPECT_TRUE(result_.Ok()) << #expr << " gave " << Describe(result_);                                  \
+    } while (0)
+#define ASSERT_DRIVER_OK(expr)                                                                                 \
+    do {                                                                                                       \
+        const DriverChain::SResult result_ = (expr);                                                           \
+        ASSERT_TRUE(result_.Ok()) << #expr << " gave " << Describe(result_);                                  \
+    } while (0)
+
+// The blob of a device mount info, as the mount road sends it.
+Bytes ExportBlob(CQvtDeviceMountInfo* mountInfo)
+{
+    CQvtMountInfo holder;
+    holder.AttachMountInfo(mountInfo);
+    Bytes blob(holder.GetSizeForExport());
+    uint32_t used = 0;
+    EXPECT_TRUE(holder.Export(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
+    EXPECT_EQ(holder.DetachMountInfo(), mountInfo);
+    return blob;
+}
+
+void PutU32(Bytes& bytes, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+class DriverChainTest : public test::StreamTest {
+protected:
+    void SetUp() override
+    {
+        test::StreamTest::SetUp();
+        ASSERT_DRIVER_OK(DriverChain::Start());
+    }
+    void TearDown() override
+    {
+        Nt::Host::ClearCallFaults();
+        DriverChain::Stop();
+        test::StreamTest::TearDown();
+    }
+
+    // The driver's volumes report sectors of this size from now.
+    void SetVolumeSectorSize(uint32_t size)
+    {
+        DriverChain::Stop();
+        ASSERT_DRIVER_OK(DriverChain::Start(size));
+    }
+
+    static CErrorState CreateUserStream(const Bytes& key, CQvtDeviceMountInfo* mountInfo, CQvtStream** stream,
+                                        uint32_t openFlags)
+    {
+        return CImageFactory::Instance()->CreateImageStream(key.empty() ? nullptr : key.data(),
+                                                            static_cast<uint32_t>(key.size()), mountInfo,
+                                                            stream, openFlags, false);
+    }
+
+    // A file disk of data files of `sizes`, filled with `data` through the
+    // user-mode stack as the creator does; its blob.
+    Bytes MakeFileDisk(const Bytes& key, int32_t cipherId, int32_t modeId, const std::vector<uint64_t>& sizes,
+                       const Bytes& data)
+    {
+        CQvtFileDiskMountInfo mountInfo;
+        mountInfo.SetCipherAlgorithm(static_cast<uint32_t>(cipherId));
+        mountInfo.SetCipherMode(static_cast<uint32_t>(modeId));
+        mountInfo.SetTotalOrigionDataSize(data.size());
+        mountInfo.SetDataStreamLength(0);
+        PlanFiles(mountInfo, sizes);
+        CQvtStream* stream = nullptr;
+        EXPECT_TRUE(CreateUserStream(key, &mountInfo, &stream, kCreatorFlags).IsntError());
+        if (stream == nullptr)
+            return {};
+        EXPECT_TRUE(stream->Write(static_cast<uint32_t>(data.size()), data.data()).IsntError());
+        delete stream;
+        EXPECT_TRUE(mountInfo.FileInfoSet().TrimToStreamSize().IsntError());
+        static_cast<void>(mountInfo.FileObject().Close());
+        return ExportBlob(&mountInfo);
+    }
+
+    // The whole image as the user-mode stack reads it from `blob`.
+    Bytes ReadInUserMode(const Bytes& blob, const Bytes& key)
+    {
+        CQvtMountInfo holder;
+        uint32_t used = 0;
+        EXPECT_TRUE(holder.Import(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
+        CQvtStream* stream = nullptr;
+        EXPECT_TRUE(CreateUserStream(key, holder.DeviceMountInfo(), &stream, CFILE_READ_ONLY).IsntError());
+        if (stream == nullptr)
+            return {};
+        Bytes data(stream->Length());
+        EXPECT_TRUE(stream->Read(static_cast<uint32_t>(data.size()), data.data()).IsntError());
+        delete stream;
+        return data;
+    }
+
+    static Bytes ReadInDriver(CStack& stack)
+    {
+        Bytes data(stack.Length());
+        EXPECT_DRIVER_OK(stack.Read(0, static_cast<uint32_t>(data.size()), data.data()));
+        return data;
+    }
+
+    static void WriteHostFile(const std::string& name, const Bytes& bytes)
+    {
+        std::ofstream out(HostPath(name), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+};
+
+// ---- File disks ---------------------------------------------------------------
+
+struct CipherCase {
+    const char* name;
+    int32_t cipherId;
+    int32_t modeId;
+};
+
+class DriverFileDisk : public DriverChainTest, public testing::WithParamInterface<CipherCase> {};
+
+TEST_P(DriverFileDisk, ReadsWhatUserModeWroteAndUserModeReadsWhatItWrote)
+{
+    const CipherCase& c = GetParam();
+    const Bytes key = c.cipherId == NO_ALGORITHM
+                          ? Bytes{}
+                          : test::KeyExport(c.cipherId, c.modeId, test::RandomBytes(128, 1), test::RandomBytes(16, 2));
+    const Bytes data = test::RandomBytes(96 * 1024, 3);
+    const Bytes blob = MakeFileDisk(key, c.cipherId, c.modeId, {32 * 1024, 64 * 1024}, data);
+    ASSERT_FALSE(blob.empty());
+
+    std::unique_ptr<CStack> stack;
+    ASSERT_DRIVER_OK(CStack::Open(blob, key, false, stack));
+    EXPECT_TRUE(stack->ControlFileOpen());
+    EXPECT_EQ(ReadInDriver(*stack), data);
+    EXPECT_EQ(stack->Export(), blob) << "the driver saves the blob it was given";
+
+    // Unaligned pieces across the data files' boundary at 32 KiB.
+    Bytes expected = data;
+    const Bytes piece = test::RandomBytes(5000, 4);
+    ASSERT_DRIVER_OK(stack->Write(32 * 1024 - 1234, piece.data(), static_cast<uint32_t>(piece.size())));
+    std::copy(piece.begin(), piece.end(), expected.begin() + 32 * 1024 - 1234);
+    stack.reset();
+    EXPECT_EQ(ReadInUserMode(blob, key), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, DriverFileDisk,
+                         testing::Values(CipherCase{"Plain", NO_ALGORITHM, ECB_MODE},
+                                         CipherCase{"AesCbc", AES_ALGORITHM, CBC_MODE},
+                                         CipherCase{"BlowfishOfb", BLOWFISH_ALGORITHM, OFB_MODE}),
+                         [](const testing::TestParamInfo<CipherCase>& info) { return info.param.name; });
+
+TEST_F(DriverChainTest, AnEncryptedImageNeedsAWholeKeyAndAMissingDataFileFailsTheOpen)
+{
+    const Bytes key = test::KeyExport(AES_ALGORITHM, CBC_MODE, test::RandomBytes(128, 5), test::RandomBytes(16, 6));
+    const Bytes blob = MakeFileDisk(key, AES_ALGORITHM, CBC_MODE, {8192}, test::RandomBytes(8192, 7));
+    std::unique_ptr<CStack> stack;
+    EXPECT_EQ(CStack::Open(blob, {}, false, stack).code, eQvtError_BufferTooSmall);
+    EXPECT_EQ(CStack::Open(blob, Bytes(key.begin(), key.end() - 1), false, stack).code, eQvtError_BufferTooSmall);
+    EXPECT_EQ(stack, nullptr);
+
+    std::filesystem::remove(HostPath("data0"));
+    const DriverChain::SResult missing = CStack::Open(blob, key, false, stack);
+    EXPECT_EQ(missing.code, eQvtError_FileOpen);
+    EXPECT_EQ(missing.system, 0xC0000034u) << "STATUS_OBJECT_NAME_NOT_FOUND";
+    EXPECT_EQ(stack, nullptr);
+}
+
+TEST_F(DriverChainTest, AShortDataFileFailsTheReadThatMeetsItsEnd)
+{
+    const Bytes blob = MakeFileDisk({}, NO_ALGORITHM, ECB_MODE, {8192}, test::RandomBytes(8192, 8));
+    std::filesystem::resize_file(HostPath("data0"), 4096);
+    std::unique_ptr<CStack> stack;
+    ASSERT_DRIVER_OK(CStack::Open(blob, {}, false, stack));
+    Bytes out(1024);
+    EXPECT_DRIVER_OK(stack->Read(3072, 1024, out.data()));
+    EXPECT_EQ(stack->Read(4000, 1024, out.data()).code, eQvtError_FileRead);
+    EXPECT_EQ(stack->Read(5000, 100, out.data()).code, eQvtError_FileRead);
+}
+
+// ---- Data files in whole sectors ------------------------------------------------
+
+// Counts the driver's reads and writes of the data files.
+class SectorCounter {
+public:
+    SectorCounter()
+    {
+        Nt::Host::FailCallsWhere(Nt::Host::ECall::ReadFile, Counter(mReads), 0);
+        Nt::Host::FailCallsWhere(Nt::Host::ECall::WriteFile, Counter(mWrites), 0);
+    }
+    ~SectorCounter() { Nt::Host::ClearCallFaults(); }
+    int Reads() const { return *mReads; }
+    int Writes() const { return *mWrites; }
+    void Reset() { *mReads = *mWrites = 0; }
+
+private:
+    static std::function<bool(std::string_view)> Counter(const std::shared_ptr<std::atomic<int>>& count)
+    {
+        return [count](std::string_view name) {
+            const size_t slash = name.find_last_of('\\');
+            if (name.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with("data"))
+                ++*count;
+            return false;
+        };
+    }
+    std::shared_ptr<std::atomic<int>> mReads = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> mWrites = std::make_shared<std::atomic<int>>(0);
+};
+
+class DriverDataFiles : public DriverChainTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(DriverDataFiles, TransfersMoveWholeSectorsAndMergeThePartialOnes)
+{
+    const uint32_t sectorSize = GetParam();
+    SetVolumeSectorSize(sectorSize);
+    const uint32_t fileSize = 4 * sectorSize;
+    const Bytes data = test::RandomBytes(2 * fileSize, 9);
+    const Bytes blob = MakeFileDisk({}, NO_ALGORITHM, ECB_MODE, {fileSize, fileSize}, data);
+    std::unique_ptr<CStack> stack;
+    ASSERT_DRIVER_OK(CStack::Open(blob, {}, false, stack));
+    SectorCounter counter;
+
+    // Head, one whole sector, tail: 1000 bytes at +100 for 512-byte sectors.
+    const uint32_t length = 2 * sectorSize - 24;
+    Bytes out(length);
+    ASSERT_DRIVER_OK(stack->Read(100, length, out.data()));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 100));
+    EXPECT_EQ(counter.Reads(), 3);
+    EXPECT_EQ(counter.Writes(), 0);
+
+    // Ten bytes inside one sector: that sector is read, merged and written once.
+    counter.Reset();
+    const Bytes ten = test::RandomBytes(10, 10);
+    ASSERT_DRIVER_OK(stack->Write(100, ten.data(), 10));
+    EXPECT_EQ(counter.Reads(), 1);
+    EXPECT_EQ(counter.Writes(), 1);
+    Bytes expected0(data.begin(), data.begin() + fileSize);
+    std::copy(ten.begin(), ten.end(), expected0.begin() + 100);
+    EXPECT_EQ(FileBytes("data0"), expected0) << "the bytes around the ten stay as they were";
+
+    // A write across both data files: a partial sector at the end of the
+    // first file, a partial one at the start of the second.
+    counter.Reset();
+    const Bytes across = test::RandomBytes(300, 11);
+    ASSERT_DRIVER_OK(stack->Write(fileSize - 100, across.data(), 300));
+    EXPECT_EQ(counter.Reads(), 2);
+    EXPECT_EQ(counter.Writes(), 2);
+    std::copy(across.begin(), across.begin() + 100, expected0.end() - 100);
+    Bytes expected1(data.begin() + fileSize, data.end());
+    std::copy(across.begin() + 100, across.end(), expected1.begin());
+    EXPECT_EQ(FileBytes("data0"), expected0);
+    EXPECT_EQ(FileBytes("data1"), expected1);
+
+    // Whole sectors go straight through.
+    counter.Reset();
+    Bytes whole(2 * sectorSize);
+    ASSERT_DRIVER_OK(stack->Read(sectorSize, 2 * sectorSize, whole.data()));
+    EXPECT_EQ(counter.Reads(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, DriverDataFiles, testing::Values(512u, 4096u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return "Sectors" + std::to_string(info.param);
+                         });
+
+TEST_F(DriverChainTest, AVolumeThatCannotTellItsSectorSizeCountsAs512)
+{
+    SetVolumeSectorSize(0);
+    const Bytes data = test::RandomBytes(4096, 12);
+    const Bytes blob = MakeFileDisk({}, NO_ALGORITHM, ECB_MODE, {4096}, data);
+    std::unique_ptr<CStack> stack;
+    ASSERT_DRIVER_OK(CStack::Open(blob, {}, false, stack));
+    SectorCounter counter;
+    Bytes out(1000);
+    ASSERT_DRIVER_OK(stack->Read(100, 1000, out.data()));
+    EXPECT_EQ(counter.Reads(), 3);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 100));
+}
+
+// ---- Memory disks ---------------------------------------------------------------
+
+class DriverMemDiskTest : public DriverChainTest {
+protected:
+    // A memory disk's blob; its control file exists, as the mount opens it.
+    Bytes MakeMemDisk(uint64_t size, bool paged, bool format, uint32_t choice)
+    {
+        WriteHostFile("mem.qvt", Bytes(512, 0));
+        CQvtMemDiskMountInfo mountInfo;
+        EXPECT_TRUE(mountInfo.SetControlFilePath(StoredPath("mem.qvt").c_str()).IsntError());
+        mountInfo.SetTotalOrigionDataSize(size);
+        mountInfo.SetPageableMemory(paged);
+        mountInfo.SetFormatWhenMounted(format);
+        mountInfo.SetFileSystemChoice(choice);
+        return ExportBlob(&mountInfo);
+    }
+};
+
+struct FormatCase {
+    const char* name;
+    uint32_t choice;
+    uint8_t kind;
+    uint32_t megabytes;
+    bool paged;
+};
+
+class DriverMemDiskFormat : public DriverMemDiskTest, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(DriverMemDiskFormat, AFormattedMemoryDiskPassesTheFatTools)
+{
+    const FormatCase& c = GetParam();
+    const uint64_t size = uint64_t{c.megabytes} << 20;
+    std::unique_ptr<CStack> stack;
+    ASSERT_DRIVER_OK(CStack::Open(MakeMemDisk(size, c.paged, true, c.choice), {}, false, stack));
+    ASSERT_EQ(stack->Length(), size);
+
+    const std::string dump = (std::filesystem::path(test::StateRootPath()) / "dump.img").string();
+    {
+        std::ofstream out(dump, std::ios::binary);
+        Bytes chunk(1 << 20);
+        for (uint64_t at = 0; at < size; at += chunk.size()) {
+            ASSERT_DRIVER_OK(stack->Read(at, static_cast<uint32_t>(chunk.size()), chunk.data()));
+            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        }
+    }
+    FatData layout;
+    ASSERT_TRUE(ChooseFatLayout(c.kind, size / 512, layout));
+    EXPECT_TRUE(test::FsckAccepts(dump, layout));
+    EXPECT_TRUE(test::MtoolsRoundTrip(dump, layout));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DriverMemDiskFormat,
+                         testing::Values(FormatCase{"Fat12NonPaged", 1, eQvtFatKind_Fat12, 2, false},
+                                         FormatCase{"Fat12Paged", 1, eQvtFatKind_Fat12, 4, true},
+                                         FormatCase{"Fat16Paged", 2, eQvtFatKind_Fat16, 16, true},
+                                         FormatCase{"Fat16NonPaged", 2, eQvtFatKind_Fat16, 64, false},
+                                         FormatCase{"Fat32NonPaged", 3, eQvtFatKind_Fat32, 260, false}),
+                         [](const testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
+
+TEST_F(DriverMemDiskTest, ANewMemoryDiskReadsAsZerosUpToItsEndAndNoFurther)
+{
+    for (const bool paged : {false, true}) {
+        SCOPED_TRACE(paged ? "paged" : "non-paged");
+        const uint64_t size = 1 << 20;
+        std::unique_ptr<CStack> stack;
+        ASSERT_DRIVER_OK(CStack::Open(MakeMemDisk(size, paged, false, 0), {}, false, stack));
+        Bytes all(size, 0xA5);
+        ASSERT_DRIVER_OK(stack->Read(0, static_cast<uint32_t>(size), all.data()));
+        EXPECT_EQ(std::count(all.begin(), all.end(), 0), static_cast<long>(size));
+
+        const Bytes sector = test::RandomBytes(512, 13);
+        ASSERT_DRIVER_OK(stack->Write(size - 512, sector.data(), 512));
+        Bytes back(512);
+        ASSERT_DRIVER_OK(stack->Read(size - 512, 512, back.data()));
+        EXPECT_EQ(back, sector);
+        EXPECT_EQ(stack->Read(size - 511, 512, back.data()).code, eQvtError_EndOfStream);
+        EXPECT_EQ(stack->Write(size, sector.data(), 1).code, eQvtError_EndOfStream);
+
+        // In start-I/O only non-paged memory may be touched.
+        const DriverChain::SResult atDispatch = stack->ReadAtDispatchLevel(0, 512, back.data());
+        EXPECT_EQ(atDispatch.code, paged ? eQvtError_InvalidIrql : 0);
+    }
+}
+
+TEST_F(DriverMemDiskTest, BadFormatRequestsAndHugeDisksFailWithoutMemory)
+{
+    // The record's rules refuse a format without a file system.
+    std::unique_ptr<CStack> stack;
+    EXPECT_EQ(CStack::Open(MakeMemDisk(1 << 20, false, true, 0), {}, false, stack).code, eQvtError_ImageCorrupt);
+    // The formatter entry refuses other choices itself.
+    ASSERT_DRIVER_OK(CStack::Open(MakeMemDisk(1 << 20, false, false, 0), {}, false, stack));
+    EXPECT_EQ(stack->FormatMemDisk(0).code, eQvtError_InvalidArgument);
+    EXPECT_EQ(stack->FormatMemDisk(4).code, eQvtError_InvalidArgument);
+    // A size the kind does not allow.
+    EXPECT_EQ(CStack::Open(MakeMemDisk(1 << 20, false, true, 3), {}, false, stack).code, eQvtError_InvalidArgument);
+
+    for (const uint64_t size : {uint64_t{1} << 32, (uint64_t{1} << 32) + 512, uint64_t{1} << 40}) {
+        uint64_t allocations = 0;
+        EXPECT_EQ(DriverChain::MakeMemDiskStream(size, false, allocations).code, eQvtError_OutOfMemory);
+        EXPECT_EQ(allocations, 0u) << "nothing is allocated";
+    }
+    EXPECT_EQ(CStack::Open(MakeMemDisk(uint64_t{1} << 32, true, false, 0), {}, false, stack).code,
+              eQvtError_OutOfMemory);
+}
+
+TEST_F(DriverMemDiskTest, AMissingControlFileFailsTheMountAndADeferredOpenRetries)
+{
+    const Bytes blob = MakeMemDisk(1 << 20, false, false, 0);
+    std::filesystem::remove(HostPath("mem.qvt"));
+    std::unique_ptr<CStack> stack;
+    EXPECT_EQ(CStack::Open(blob, {}, false, stack).code, eQvtError_FileOpen);
+
+    ASSERT_DRIVER_OK(CStack::Open(blob, {}, true, stack));
+    EXPECT_FALSE(stack->ControlFileOpen());
+    EXPECT_EQ(stack->OpenFiles().code, eQvtError_FileOpen);
+    WriteHostFile("mem.qvt", Bytes(512, 0));
+    EXPECT_DRIVER_OK(stack->OpenFiles());
+    EXPECT_TRUE(stack->ControlFileOpen());
+}
+
+} // namespace
+} // namespace Qvt

@@ -18,6 +18,7 @@
 #include "Platform/Kernel/CallFaults.h"
 #include "Platform/Kernel/Pool.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
+#include "Shared/Compress/CompressContext.h"
 #include "Shared/Image/FatLayout.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtMountInfo.h"
@@ -434,6 +435,276 @@ TEST_F(DriverMemDiskTest, AMissingControlFileFailsTheMountAndADeferredOpenRetrie
     WriteHostFile("mem.qvt", Bytes(512, 0));
     EXPECT_DRIVER_OK(stack->OpenFiles());
     EXPECT_TRUE(stack->ControlFileOpen());
+}
+
+
+// ---- CD images ------------------------------------------------------------------
+
+// The CD images hold 2 blocks and a tail of CD data.
+constexpr uint32_t kCdBytes = 2 * COMPRESS_BLOCK_SIZE + 45200;
+
+class DriverCdTest : public DriverChainTest {
+protected:
+    // One session with one track of 2048-byte sectors.
+    static void AddDataTrack(CQvtFileCdromMountInfo& mountInfo, uint32_t sectors)
+    {
+        CQvtSession* session;
+        ASSERT_TRUE(mountInfo.SessionSet().AddSession(&session).IsntError());
+        session->SetEndSector(sectors);
+        CQvtEntity* track;
+        ASSERT_TRUE(session->AddEntity(&track).IsntError());
+        track->SetAdrControl(0x14);
+        track->SetPoint(1);
+        track->SetModeWord(CQvtEntity::kModeMode1UserData);
+        track->SetBytesPerSector(2048);
+        track->SetSectors(0, sectors);
+        track->SetStoredSectors(0, sectors);
+    }
+
+    // A compressed CD image written as the creator writes one, with its
+    // control file; the blob as the mount road reads it back from there.
+    // `indexSetOffset` receives where the CD record lies in the blob.
+    Bytes MakeCompressedCd(const Bytes& key, int32_t cipherId, int32_t modeId, const Bytes& data,
+                           size_t* cdRecordOffset = nullptr)
+    {
+        CQvtFileCdromMountInfo mountInfo;
+        mountInfo.SetCipherAlgorithm(static_cast<uint32_t>(cipherId));
+        mountInfo.SetCipherMode(static_cast<uint32_t>(modeId));
+        mountInfo.SetCompressAlgorithm(1);
+        mountInfo.SetCompressLevel(5);
+        CQvCompressIndexInfoSet* index;
+        EXPECT_TRUE(mountInfo.CreateCompressIndexInfoSet(&index).IsntError());
+        const uint32_t sectors = static_cast<uint32_t>((data.size() + 2047) / 2048);
+        AddDataTrack(mountInfo, sectors);
+        mountInfo.SetTotalOrigionDataSize(uint64_t{sectors} * 2048);
+        PlanFiles(mountInfo, {64 * 1024, 1 << 20});
+        CQvtStream* stream = nullptr;
+        EXPECT_TRUE(CreateUserStream(key, &mountInfo, &stream, kCreatorFlags).IsntError());
+        if (stream == nullptr)
+            return {};
+        EXPECT_TRUE(stream->Write(static_cast<uint32_t>(data.size()), data.data()).IsntError());
+        delete stream;
+        EXPECT_TRUE(mountInfo.FileInfoSet().TrimToStreamSize().IsntError());
+
+        CQvControlFile controlFile;
+        EXPECT_TRUE(controlFile
+                        .Create(FILE_CDROM_IMAGE_TYPE, "cd", mountInfo.FileInfoSet().FileInfoCount(), NO_ALGORITHM,
+                                ECB_MODE, 0, mountInfo.TotalOrigionDataSize(), false, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr)
+                        .IsntError());
+        CQvtMountInfo holder;
+        holder.AttachMountInfo(&mountInfo);
+        EXPECT_TRUE(controlFile.SetMountInfo(holder, true).IsntError());
+        EXPECT_TRUE(controlFile.Write(mountInfo.FileObject()).IsntError());
+        holder.DetachMountInfo();
+        if (cdRecordOffset != nullptr)
+            *cdRecordOffset = CQvtDeviceMountInfo::kRecordSize + CQvtFileDeviceMountInfo::kRecordSize +
+                              mountInfo.FileInfoSet().GetSizeForExport();
+        static_cast<void>(mountInfo.FileObject().Close());
+
+        // The mount road's reading of the control file.
+        CFile file;
+        EXPECT_TRUE(file.Open(StoredPath("image.qvt").c_str(), CFILE_READ_ONLY).IsntError());
+        CQvControlFile read;
+        EXPECT_TRUE(read.Read(file).IsntError());
+        CQvtMountInfo stored;
+        EXPECT_TRUE(read.GetMountInfo(stored).IsntError());
+        Bytes blob(stored.GetSizeForExport());
+        uint32_t used = 0;
+        EXPECT_TRUE(stored.Export(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
+        return blob;
+    }
+
+    // The bytes of the control file, and a change to them.
+    static Bytes ControlFileBytes() { return FileBytes("image.qvt"); }
+    static void SetControlFileBytes(const Bytes& bytes) { WriteHostFile("image.qvt", bytes); }
+};
+
+TEST_F(DriverCdTest, ACompressedCdReadsWithTheIndexFromItsControlFileAndRefusesWrites)
+{
+    for (const CipherCase c : {CipherCase{"plain", NO_ALGORITHM, ECB_MODE},
+                               CipherCase{"Twofish CBC", TWOFISH_ALGORITHM, CBC_MODE}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes key = c.cipherId == NO_ALGORITHM ? Bytes{}
+                                                     : test::KeyExport(c.cipherId, c.modeId, test::RandomBytes(128, 20),
+                                                                       test::RandomBytes(16, 21));
+        const Bytes data = test::TextLikeBytes(kCdBytes, 22);
+        const Bytes blob = MakeCompressedCd(key, c.cipherId, c.modeId, data);
+        ASSERT_FALSE(blob.empty());
+
+        std::unique_ptr<CStack> stack;
+        ASSERT_DRIVER_OK(CStack::Open(blob, key, false, stack));
+        EXPECT_TRUE(stack->CompressIndexLoaded());
+        ASSERT_EQ(stack->Length(), data.size());
+        EXPECT_EQ(ReadInDriver(*stack), data);
+        Bytes piece(3000);
+        ASSERT_DRIVER_OK(stack->Read(COMPRESS_BLOCK_SIZE - 1000, 3000, piece.data()));
+        EXPECT_TRUE(std::equal(piece.begin(), piece.end(), data.begin() + COMPRESS_BLOCK_SIZE - 1000));
+
+        EXPECT_EQ(stack->Write(0, data.data(), COMPRESS_BLOCK_SIZE).code, eQvtError_NotImplemented);
+        EXPECT_EQ(stack->Write(100, data.data(), 10).code, eQvtError_NotImplemented);
+
+        // What the driver saves is the blob without its index set.
+        uint32_t used = 0;
+        ASSERT_DRIVER_OK(CStack::Import(blob, used));
+        const Bytes saved = stack->Export();
+        EXPECT_EQ(saved, Bytes(blob.begin(), blob.begin() + used));
+        std::unique_ptr<CStack> restored;
+        ASSERT_DRIVER_OK(CStack::Open(saved, key, true, restored));
+        EXPECT_FALSE(restored->CompressIndexLoaded());
+        ASSERT_DRIVER_OK(restored->OpenFiles());
+        EXPECT_TRUE(restored->CompressIndexLoaded());
+        EXPECT_EQ(ReadInDriver(*restored), data);
+    }
+}
+
+TEST_F(DriverCdTest, AnIsoFileReadsAsItIs)
+{
+    const std::filesystem::path folder = HostPath("iso-content");
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream(folder / "README.TXT") << "a file on a disc\n";
+        const Bytes big = test::RandomBytes(300000, 23);
+        std::ofstream(folder / "BIG.BIN", std::ios::binary)
+            .write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
+    }
+    const test::CommandResult made = test::RunCommand("xorriso -as mkisofs -quiet -o '" +
+                                                      HostPath("disc.iso").string() + "' '" + folder.string() + "'");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const Bytes iso = FileBytes("disc.iso");
+    ASSERT_EQ(iso.size() % 2048, 0u);
+
+    // The mount info the analyst builds for an ISO file: the file is its own
+    // control file and its one data file.
+    CQvtFileCdromMountInfo mountInfo;
+    ASSERT_TRUE(mountInfo.SetControlFilePath(StoredPath("disc.iso").c_str()).IsntError());
+    mountInfo.SetTotalOrigionDataSize(iso.size());
+    mountInfo.SetDataStreamLength(iso.size());
+    mountInfo.SetUncompressedLength(iso.size());
+    AddDataTrack(mountInfo, static_cast<uint32_t>(iso.size() / 2048));
+    CQvtFileInfo* entry;
+    ASSERT_TRUE(mountInfo.FileInfoSet().AddFileInfo(iso.size(), &entry).IsntError());
+    ASSERT_TRUE(entry->SetPath(StoredPath("disc.iso").c_str()).IsntError());
+    const Bytes blob = ExportBlob(&mountInfo);
+
+    std::unique_ptr<CStack> stack;
+    ASSERT_DRIVER_OK(CStack::Open(blob, {}, false, stack));
+    EXPECT_EQ(ReadInDriver(*stack), iso);
+    EXPECT_EQ(stack->Export(), blob);
+}
+
+// Each damage to a compressed CD's index, in the blob's CD record or in the
+// control file, fails the open with -99971; the repaired image then opens
+// at the next try.
+TEST_F(DriverCdTest, ADamagedCompressIndexFailsTheOpenAndIsLoadedAgainAtTheNext)
+{
+    const Bytes data = test::TextLikeBytes(kCdBytes, 24);
+    size_t cdRecord = 0;
+    const Bytes blob = MakeCompressedCd({}, NO_ALGORITHM, ECB_MODE, data, &cdRecord);
+    ASSERT_FALSE(blob.empty());
+    const Bytes control = ControlFileBytes();
+    auto u32At = [](const Bytes& bytes, size_t at) {
+        return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+               uint32_t{bytes[at + 3]} << 24;
+    };
+    const uint32_t offset = u32At(blob, cdRecord + 24);
+    const uint32_t size = u32At(blob, cdRecord + 28);
+    ASSERT_GT(size, 32u);
+    ASSERT_EQ(uint64_t{offset} + size, control.size()) << "the index set ends the control file";
+
+    struct Case {
+        const char* name;
+        uint32_t offset;
+        uint32_t size;
+        // A change to the control file's copy of the set.
+        void (*damage)(Bytes& set);
+    };
+    auto none = [](Bytes&) {};
+    const Case cases[] = {
+        {"the set runs past the control file", offset, size + 16, none},
+        {"the set starts past the control file", uint32_t(control.size()), size, none},
+        {"the set starts at the last byte", uint32_t(control.size() - 1), 1, none},
+        {"an empty set", offset, 0, none},
+        {"a set cut short", offset, size - 16, none},
+        {"a set with bytes behind it", offset - 16, size + 16, none},
+        {"a wrong size field", offset, size, [](Bytes& set) { set[0] = 33; }},
+        {"an index count that does not fit the run",
+         offset, size, [](Bytes& set) { set[32 + 20] += 1; }},
+        {"an index larger than the set", offset, size, [](Bytes& set) { set[32] = 0xF0; }},
+        {"a second index that is not there", offset, size, [](Bytes& set) { set[4] = 2; }},
+        {"a run that ends before it starts", offset, size, [](Bytes& set) {
+             std::fill(set.begin() + 32 + 12, set.begin() + 32 + 20, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damagedBlob = blob;
+        PutU32(damagedBlob, cdRecord + 24, c.offset);
+        PutU32(damagedBlob, cdRecord + 28, c.size);
+        Bytes damagedControl = control;
+        Bytes set(control.begin() + offset, control.end());
+        c.damage(set);
+        std::copy(set.begin(), set.end(), damagedControl.begin() + offset);
+        SetControlFileBytes(damagedControl);
+
+        std::unique_ptr<CStack> stack;
+        EXPECT_EQ(CStack::Open(damagedBlob, {}, false, stack).code, eQvtError_ImageCorrupt);
+        ASSERT_DRIVER_OK(CStack::Open(damagedBlob, {}, true, stack));
+        EXPECT_EQ(stack->OpenFiles().code, eQvtError_ImageCorrupt);
+        EXPECT_FALSE(stack->CompressIndexLoaded());
+        EXPECT_FALSE(stack->ControlFileOpen()) << "a failed open keeps no file open";
+        Bytes out(100);
+        EXPECT_EQ(stack->Read(0, 100, out.data()).code, eQvtError_EndOfStream) << "an empty index finds nothing";
+
+        if (c.offset == offset && c.size == size) {
+            SetControlFileBytes(control);
+            EXPECT_DRIVER_OK(stack->OpenFiles());
+            EXPECT_TRUE(stack->CompressIndexLoaded());
+            EXPECT_DRIVER_OK(stack->Read(0, 100, out.data()));
+        }
+    }
+}
+
+// ---- Blobs ------------------------------------------------------------------------
+
+TEST_F(DriverChainTest, BadBlobsFailWithTheRecordsCodes)
+{
+    const Bytes blob = MakeFileDisk({}, NO_ALGORITHM, ECB_MODE, {4096}, test::RandomBytes(4096, 25));
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"device record size", 0, 297, eQvtError_ImageCorrupt},
+        {"version", 4, 0x10001, eQvtError_ImageVersion},
+        {"kind", 8, 0x12345678, eQvtError_ImageCorrupt},
+        {"file-device record size", 296, 31, eQvtError_ImageCorrupt},
+        {"cipher block size", 296 + 12, 1024, eQvtError_ImageCorrupt},
+        {"data-file count", 328 + 4, 2, eQvtError_ImageCorrupt},
+        {"unknown cipher", 296 + 4, 77, eQvtError_CipherUnsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bad = blob;
+        PutU32(bad, c.at, c.value);
+        std::unique_ptr<CStack> stack;
+        const DriverChain::SResult result = CStack::Open(bad, Bytes(kCipherKeyExportSize, 1), false, stack);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(stack, nullptr);
+    }
+    for (size_t length : {size_t{0}, size_t{100}, size_t{296}, blob.size() - 1}) {
+        SCOPED_TRACE(length);
+        std::unique_ptr<CStack> stack;
+        EXPECT_EQ(CStack::Open(Bytes(blob.begin(), blob.begin() + length), {}, false, stack).code,
+                  eQvtError_ImageCorrupt);
+    }
+    // A path field without its NUL.
+    Bytes unterminated = blob;
+    std::fill(unterminated.begin() + 20, unterminated.begin() + 280, 'A');
+    std::unique_ptr<CStack> stack;
+    EXPECT_EQ(CStack::Open(unterminated, {}, false, stack).code, eQvtError_ImageCorrupt);
 }
 
 } // namespace

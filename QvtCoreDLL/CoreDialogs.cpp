@@ -4,14 +4,17 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/Synchronize.h"
 #include "Platform/Ui/UiApplication.h"
 #include "QvtCoreDLL/AboutForm.h"
 #include "QvtCoreDLL/DllApplication.h"
+#include "QvtCoreDLL/InstallFolder.h"
 #include "Shared/Common/ErrorTable.h"
 #include "Shared/Common/QvtAssert.h"
+#include "Shared/include/Halvorn/DynHalvorn.h"
 
 namespace Qvt::Core {
 namespace {
@@ -19,11 +22,20 @@ namespace {
 constexpr const char* kProductCaption = "Ormavel";
 constexpr uint32_t kErrorTextSize = 512;
 
-// The public-key library's own text for one of its failure values. Without
-// the library the text stays empty.
-void PublicKeyErrorText(uint32_t, char* text, uint32_t)
+// The public-key library's own text for one of its failure values: the
+// library in the installation folder, bound for this one call. Without the
+// library or its text entry the text stays empty.
+void PublicKeyErrorText(uint32_t answer, char* text, uint32_t size)
 {
     text[0] = '\0';
+    std::string path;
+    if (InstallFolderFilePath("Halvorn.dll", kQvtProductKey, kQvtRootValue, Win32::HKEY_LOCAL_MACHINE, path)
+            .IsError())
+        return;
+    const CDynHalvorn library(path.c_str());
+    if (CDynHalvorn::Call(library.HalvornGetErrorText, static_cast<int32_t>(answer), text, size) != kHalvornOk)
+        text[0] = '\0';
+    text[size - 1] = '\0';
 }
 
 } // namespace

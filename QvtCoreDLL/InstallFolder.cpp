@@ -14,27 +14,6 @@ namespace {
 
 using namespace Win32;
 
-// The value as text (code page 936), or empty when it is missing, not a
-// string or cannot be read.
-std::string ReadFolderValue(HKEY root, const char* keyPath, const char* valueName)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return {};
-    std::string folder;
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-    if (RegQueryValueExA(key, valueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::vector<BYTE> bytes(size + 1);
-        if (RegQueryValueExA(key, valueName, nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS &&
-            (type == REG_SZ || type == REG_EXPAND_SZ))
-            folder.assign(reinterpret_cast<const char*>(bytes.data()));
-    }
-    RegCloseKey(key);
-    return folder;
-}
-
 // The running program's folder, with its final backslash.
 CErrorState ProgramFolder(std::string& folder)
 {
@@ -66,13 +45,32 @@ bool EndsWithBackslash(const std::string& cp936)
 
 } // namespace
 
+std::string ReadRegistryString(HKEY root, const char* keyPath, const char* valueName)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    std::string folder;
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, valueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        std::vector<BYTE> bytes(size + 1);
+        if (RegQueryValueExA(key, valueName, nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS &&
+            (type == REG_SZ || type == REG_EXPAND_SZ))
+            folder.assign(reinterpret_cast<const char*>(bytes.data()));
+    }
+    RegCloseKey(key);
+    return folder;
+}
+
 CErrorState InstallFolderFilePath(const char* fileName, const char* keyPath, const char* valueName, HKEY root,
                                   std::string& path)
 {
     QVT_ASSERT(fileName && keyPath && valueName);
     path.clear();
     try {
-        std::string folder = ReadFolderValue(root, keyPath, valueName);
+        std::string folder = ReadRegistryString(root, keyPath, valueName);
         if (folder.empty()) {
             const CErrorState error = ProgramFolder(folder);
             if (error.IsError())

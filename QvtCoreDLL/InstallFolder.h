@@ -13,6 +13,11 @@ namespace Qvt {
 inline constexpr char kQvtProductKey[] = "Software\\Brennix\\Qvtarken";
 inline constexpr char kQvtRootValue[] = "QVTROOT";
 
+// The string value `valueName` of key `keyPath` under `root` (code page
+// 936), or empty when the key or value is missing, the value is not a string
+// or cannot be read.
+std::string ReadRegistryString(Win32::HKEY root, const char* keyPath, const char* valueName);
+
 // The stored path (code page 936, Windows syntax) of `fileName` in the
 // folder that the string value `valueName` of key `keyPath` under `root`
 // names, a backslash put between them where the folder has none. Without

@@ -15,12 +15,12 @@
 
 class QApplication;
 class CQvtImageDatabase;
-class CDynHalvornCallback;
 class CDynHalvornHelper;
 struct SPubKeyInfo;
 
 namespace Qvt {
 
+class CDynHalvornCallback;
 class IWnAspi32;
 class IQvtDriverAPI;
 class SharedMemory;

@@ -1,10 +1,13 @@
 // The exports that show the core's forms: the hand-over of the host's
 // application, the passphrase prompts, the busy dialog, the About and error
-// boxes, the tool windows and help. Each runs its work in CoreDialogs,
-// PassphrasePrompt and Help; here no exception leaves the library.
+// boxes, the tool windows and help, and the public-key library's callback
+// object, which shows the busy dialog and the prompt. Each runs its work in
+// CoreDialogs, PassphrasePrompt, HalvornCallback and Help; here no exception
+// leaves the library.
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/ExportGuard.h"
+#include "QvtCoreDLL/HalvornCallback.h"
 #include "QvtCoreDLL/Help.h"
 #include "QvtCoreDLL/PassphrasePrompt.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
@@ -69,6 +72,22 @@ CErrorState* QvtOpenImageBuilder(CErrorState* error, bool addToDatabase, bool mo
                                  CDynHalvornHelper* publicKeyHelper)
 {
     return AnswerPair(error, [&] { return OpenImageBuilder(addToDatabase, modal, publicKeyHelper); });
+}
+
+CErrorState* QvtCreateHalvornCallback(CErrorState* error, CDynHalvornCallback** callback)
+{
+    QVT_ASSERT(error != nullptr && callback != nullptr);
+    *callback = new (std::nothrow) CDynHalvornCallback;
+    error->SetError(*callback != nullptr ? 0 : eQvtError_OutOfMemory, 0);
+    return error;
+}
+
+CErrorState* QvtFreeHalvornCallback(CErrorState* error, CDynHalvornCallback* callback)
+{
+    QVT_ASSERT(error != nullptr);
+    delete callback;
+    error->ClearError();
+    return error;
 }
 
 void QvtShowHelpContents(HWND)

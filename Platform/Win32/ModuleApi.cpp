@@ -1,10 +1,13 @@
 #include "Platform/Win32/ModuleApi.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/LastError.h"
@@ -50,6 +53,83 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
     std::memcpy(fileName, windowsPath.c_str(), windowsPath.size() + 1);
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(windowsPath.size());
+}
+
+} // namespace Qvt::Win32
+
+namespace Qvt::Win32 {
+namespace {
+
+// A stored path names its folder when it holds a separator or a drive.
+bool NamesFolder(std::string_view path)
+{
+    return path.find_first_of("\\/:") != std::string_view::npos;
+}
+
+// The file name of the library's path without its extension: "Halvorn" for
+// ".../Halvorn.dll".
+std::string LibraryStem(HMODULE module)
+{
+    link_map* map = nullptr;
+    if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
+        return {};
+    std::string name = map->l_name;
+    name.erase(0, name.rfind('/') + 1);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot != 0)
+        name.erase(dot);
+    return name;
+}
+
+} // namespace
+
+HMODULE LoadLibraryA(LPCSTR fileName)
+{
+    if (fileName == nullptr || !NamesFolder(fileName)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::string hostPath;
+    if (const Qvt::CErrorState error = Text::HostPathFromWindows(fileName, hostPath); error.IsError()) {
+        SetLastError(error.SystemError());
+        return nullptr;
+    }
+    if (::access(hostPath.c_str(), F_OK) != 0) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    void* module = ::dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return module;
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    if (module == nullptr || ::dlclose(module) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
+{
+    if (module == nullptr || procName == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    const auto ordinal = reinterpret_cast<uintptr_t>(procName);
+    const std::string symbol =
+        ordinal < 0x10000 ? LibraryStem(module) + "_Ordinal_" + std::to_string(ordinal) : std::string(procName);
+    void* entry = ::dlsym(module, symbol.c_str());
+    if (entry == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(entry);
 }
 
 } // namespace Qvt::Win32

@@ -7,6 +7,7 @@
 #include <QLabel>
 
 #include "Platform/Ui/testing/UiTestSupport.h"
+#include "QvtCoreDLL/HalvornCallback.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 
 namespace Qvt::Core {
@@ -78,6 +79,22 @@ TEST_F(UiExports, WindowsOfLaterModulesAnswerNotImplemented)
     EXPECT_EQ(QvtAskNewPassphrase(buffer, sizeof(buffer)), CErrorState(-99963, 0));
     EXPECT_EQ(QvtRepairImage("Z:\\a.QVT"), CErrorState(-99963, 0));
     EXPECT_EQ(QvtOpenImageBuilder(false, true, nullptr), CErrorState(-99963, 0));
+}
+
+TEST_F(UiExports, ThePublicKeyCallbackIsMadeAndFreedByItsExports)
+{
+    CErrorState error(1, 1);
+    CDynHalvornCallback* callback = nullptr;
+    EXPECT_EQ(QvtCreateHalvornCallback(&error, &callback), &error);
+    EXPECT_EQ(error, CErrorState());
+    ASSERT_NE(callback, nullptr);
+    // A host holds it as the interface its holder calls.
+    IDynHalvornCallback* asInterface = callback;
+    EXPECT_NE(asInterface, nullptr);
+    error.SetError(1, 1);
+    EXPECT_EQ(QvtFreeHalvornCallback(&error, callback), &error);
+    EXPECT_EQ(error, CErrorState());
+    EXPECT_EQ(QvtFreeHalvornCallback(nullptr), CErrorState());
 }
 
 TEST_F(UiExports, HelpOpensItsWindowAndClosesIt)

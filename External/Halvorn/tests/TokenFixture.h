@@ -1,0 +1,49 @@
+// The tests' SoftHSM2 tokens (make_tokens.sh), made afresh for each test in
+// its state root, and the command-line tools that judge the library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Halvorn::test {
+
+inline constexpr char kSoftHsmModule[] = "/usr/lib/softhsm/libsofthsm2.so";
+inline constexpr char kOpenScModule[] = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so";
+
+// The identifiers of make_tokens.sh's keys, padded to 32 bytes.
+std::vector<uint8_t> KeyId(const std::string& hex);
+std::vector<uint8_t> KeyA();      // RSA 2048 on "卡一", PIN 1234
+std::vector<uint8_t> KeyB();      // RSA 1024 on "卡一"
+std::vector<uint8_t> Shared2();   // shared.pem on "Card 2", PIN 5678
+std::vector<uint8_t> Shared3();   // shared.pem on "Card 3", PIN 5678
+std::vector<uint8_t> PublicOnly(); // on "nopin", whose user PIN is not set
+
+class CTokenFixture {
+public:
+    // Makes the tokens in a folder of the test's state root and points
+    // SOFTHSM2_CONF at them.
+    CTokenFixture();
+    ~CTokenFixture();
+
+    const std::string& Folder() const { return mFolder; }
+    // A file of the fixture's folder.
+    std::string File(const std::string& name) const { return mFolder + "/" + name; }
+
+    // Runs a shell command; its standard output, and its exit status.
+    static std::string Run(const std::string& command, int* status = nullptr);
+    // pkcs11-tool on SoftHSM2 with `arguments`.
+    static std::string Pkcs11Tool(const std::string& arguments, int* status = nullptr);
+
+private:
+    std::string mFolder;
+};
+
+// The Windows form of a Linux path, as the system stores paths.
+std::string WindowsPath(const std::string& hostPath);
+
+std::string Hex(const uint8_t* bytes, size_t length);
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const uint8_t* bytes, size_t length);
+
+} // namespace Halvorn::test

@@ -1,9 +1,10 @@
 // The exports that show the core's forms: the hand-over of the host's
 // application, the passphrase prompts, the busy dialog, the About and error
-// boxes, the tool windows and help, and the public-key library's callback
-// object, which shows the busy dialog and the prompt. Each runs its work in
-// CoreDialogs, PassphrasePrompt, HalvornCallback and Help; here no exception
-// leaves the library.
+// boxes, the tool windows, help, the version check, and the public-key
+// library's callback object, which shows the busy dialog and the prompt.
+// Each runs its work in CoreDialogs, PassphrasePrompt, HalvornCallback, Help
+// and VersionCheck; here no exception leaves the library.
+#include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/ExportGuard.h"
@@ -11,6 +12,7 @@
 #include "QvtCoreDLL/Help.h"
 #include "QvtCoreDLL/PassphrasePrompt.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/VersionCheck.h"
 
 namespace Qvt::Core {
 namespace {
@@ -108,6 +110,11 @@ void QvtShowHelpTopic(HWND, uint32_t topic)
 void QvtShowHelpIndex(HWND, const char* keyword)
 {
     Quietly([&] { ShowHelpIndex(keyword); });
+}
+
+void QvtCheckForNewVersion(bool manual)
+{
+    Quietly([&] { CheckForNewVersion(manual, OleDateNow()); });
 }
 
 void QvtCloseAllHelp(HWND)

@@ -116,7 +116,7 @@ bool IsSignaledLocked(const DISPATCHER_HEADER* header)
 
 void ConsumeLocked(DISPATCHER_HEADER* header)
 {
-    switch (header->Type) {
+    switch (header->Type & ~detail::kSignalsDescriptor) {
     case detail::kSynchronizationEvent:
         header->SignalState = 0;
         break;
@@ -231,8 +231,16 @@ void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state)
 
 LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN)
 {
-    std::lock_guard lock(detail::DispatcherLock());
-    return SetStateLocked(&event->Header, 1);
+    // A woken waiter may end the event's life at once: read it first.
+    const bool signalsDescriptor = (event->Header.Type & detail::kSignalsDescriptor) != 0;
+    LONG previous;
+    {
+        std::lock_guard lock(detail::DispatcherLock());
+        previous = SetStateLocked(&event->Header, 1);
+    }
+    if (signalsDescriptor)
+        detail::SignalDescriptor(event);
+    return previous;
 }
 
 LONG KeResetEvent(PKEVENT event)

@@ -29,6 +29,11 @@ enum EDispatcherType : UCHAR {
     kThread, // signalled once the thread has ended
 };
 
+// Marks an event whose every KeSetEvent also signals the descriptor of the
+// user event behind it (UserEvent.h).
+inline constexpr UCHAR kSignalsDescriptor = 0x80;
+void SignalDescriptor(PKEVENT event);
+
 std::mutex& DispatcherLock();
 
 void InitializeHeader(DISPATCHER_HEADER* header, EDispatcherType type, LONG signalState);

@@ -14,6 +14,7 @@
 #include "Platform/Kernel/KernelText.h"
 #include "Platform/Kernel/KernelThread.h"
 #include "Platform/Kernel/Process.h"
+#include "Platform/Kernel/UserMemory.h"
 #include "Platform/Kernel/ZwFile.h"
 
 namespace Nt {
@@ -217,10 +218,12 @@ private:
 
 // Sends the packet's IRP to the device in `processId`'s name and waits for
 // it; the request's final status.
-NTSTATUS SendAndWait(PDEVICE_OBJECT device, SIrpPacket& packet, ULONG processId)
+NTSTATUS SendAndWait(PDEVICE_OBJECT device, SIrpPacket& packet, ULONG processId,
+                     const Host::CUserBufferTable* userBuffers = nullptr)
 {
     RequireBelowDispatch("an I/O request of the host");
     Host::CProcessScope process(processId);
+    Host::CUserBufferScope buffers(userBuffers);
     NTSTATUS status = IoCallDriver(device, &packet.irp);
     if (status == STATUS_PENDING) {
         KeWaitForSingleObject(&packet.done, Executive, KernelMode, FALSE, nullptr);
@@ -365,7 +368,7 @@ void CloseDevice(PFILE_OBJECT fileObject)
 }
 
 NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void* input, ULONG inputLength,
-                         void* output, ULONG outputLength, ULONG* returned)
+                         void* output, ULONG outputLength, ULONG* returned, const CUserBufferTable* userBuffers)
 {
     *returned = 0;
     if ((controlCode & 3) != METHOD_BUFFERED)
@@ -388,7 +391,7 @@ NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void*
     packet.stack.Parameters.DeviceIoControl.OutputBufferLength = outputLength;
     packet.stack.Parameters.DeviceIoControl.InputBufferLength = inputLength;
     packet.stack.Parameters.DeviceIoControl.IoControlCode = controlCode;
-    const NTSTATUS status = SendAndWait(fileObject->DeviceObject, packet, fileObject->ProcessId);
+    const NTSTATUS status = SendAndWait(fileObject->DeviceObject, packet, fileObject->ProcessId, userBuffers);
     if (NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW) {
         const ULONG copied = static_cast<ULONG>(std::min<ULONG_PTR>(packet.irp.IoStatus.Information, outputLength));
         if (copied != 0)

@@ -167,6 +167,8 @@ void IoCompleteRequest(PIRP irp, CCHAR priorityBoost);
 
 namespace Nt::Host {
 
+class CUserBufferTable;
+
 // A driver object named "\Driver\<serviceName>", with an empty dispatch
 // table; deleted again once its devices are gone.
 PDRIVER_OBJECT CreateDriverObject(PCWSTR serviceName);
@@ -184,9 +186,12 @@ void CloseDevice(PFILE_OBJECT fileObject);
 // it when the driver answers STATUS_PENDING. STATUS_ACCESS_DENIED when the
 // open lacks the access the control code requires; STATUS_INVALID_PARAMETER
 // for a code of another buffering method. *returned: the bytes copied back
-// (at most outputLength).
+// (at most outputLength). The user addresses the request carries resolve
+// against `userBuffers` (UserMemory.h) while the driver runs in the
+// sender's thread.
 NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void* input, ULONG inputLength,
-                         void* output, ULONG outputLength, ULONG* returned);
+                         void* output, ULONG outputLength, ULONG* returned,
+                         const CUserBufferTable* userBuffers = nullptr);
 
 // The device a name or link names, or null.
 PDEVICE_OBJECT FindDevice(PCWSTR name);

@@ -6,6 +6,7 @@
 
 #include "Platform/Kernel/Dispatcher.h"
 #include "Platform/Kernel/NtTypes.h"
+#include "Platform/Kernel/ObjectManager.h"
 
 namespace Nt {
 
@@ -16,6 +17,11 @@ public:
     // The dispatcher object that waits on the handle use; null for objects
     // that cannot be waited on.
     virtual DISPATCHER_HEADER* Dispatcher() { return nullptr; }
+
+    // What ObReferenceObjectByHandle checks and hands out: the object's type
+    // (null for types a driver never references) and its body.
+    virtual const OBJECT_TYPE* ObjectType() const { return nullptr; }
+    virtual PVOID Body() { return this; }
 };
 
 // Enters the object into the table; null when the table cannot grow.

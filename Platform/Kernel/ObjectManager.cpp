@@ -7,6 +7,8 @@
 
 #include "Platform/Kernel/DispatcherInternal.h"
 #include "Platform/Kernel/KernelObject.h"
+#include "Platform/Kernel/BugCheck.h"
+#include "Platform/Kernel/ProcessInternal.h"
 
 namespace Nt {
 namespace {
@@ -63,7 +65,79 @@ private:
     uintptr_t mNext = 0;
 };
 
+// Objects a driver holds referenced, by body: each keeps its object alive
+// until its last ObDereferenceObject.
+class CReferences {
+public:
+    static CReferences& Instance()
+    {
+        static CReferences* references = new CReferences; // lives as long as any thread may dereference
+        return *references;
+    }
+
+    void Add(PVOID body, std::shared_ptr<CKernelObject> object)
+    {
+        std::lock_guard lock(mMutex);
+        auto& [held, count] = mHeld[body];
+        held = std::move(object);
+        ++count;
+    }
+
+    // The object goes once the caller lets it go; false for a body that
+    // holds no reference.
+    bool Release(PVOID body, std::shared_ptr<CKernelObject>& object)
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mHeld.find(body);
+        if (found == mHeld.end())
+            return false;
+        if (--found->second.second == 0) {
+            object = std::move(found->second.first);
+            mHeld.erase(found);
+        }
+        return true;
+    }
+
+    size_t Count()
+    {
+        std::lock_guard lock(mMutex);
+        return mHeld.size();
+    }
+
+private:
+    std::mutex mMutex;
+    std::unordered_map<PVOID, std::pair<std::shared_ptr<CKernelObject>, size_t>> mHeld;
+};
+
+OBJECT_TYPE gEventType{"Event"};
+POBJECT_TYPE gEventTypePointer = &gEventType;
+
 } // namespace
+
+POBJECT_TYPE* ExEventObjectType = &gEventTypePointer;
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE objectType, KPROCESSOR_MODE accessMode,
+                                   PVOID* object, OBJECT_HANDLE_INFORMATION*)
+{
+    *object = nullptr;
+    std::shared_ptr<CKernelObject> found =
+        accessMode == UserMode ? detail::ReferenceProcessHandle(handle) : ReferenceHandle(handle);
+    if (!found)
+        return STATUS_INVALID_HANDLE;
+    if (objectType != nullptr && found->ObjectType() != objectType)
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    PVOID body = found->Body();
+    CReferences::Instance().Add(body, std::move(found));
+    *object = body;
+    return STATUS_SUCCESS;
+}
+
+void ObDereferenceObject(PVOID object)
+{
+    std::shared_ptr<CKernelObject> last; // goes outside the table's lock
+    if (!CReferences::Instance().Release(object, last))
+        StopKernel(DRIVER_VERIFIER_DETECTED_VIOLATION, "OBJECT_NOT_REFERENCED", "ObDereferenceObject of %p", object);
+}
 
 HANDLE InsertHandle(std::shared_ptr<CKernelObject> object)
 {
@@ -101,6 +175,11 @@ namespace Nt::Host {
 size_t OpenHandleCount()
 {
     return CHandleTable::Instance().Count();
+}
+
+size_t ReferencedObjectCount()
+{
+    return CReferences::Instance().Count();
 }
 
 } // namespace Nt::Host

@@ -10,6 +10,26 @@
 
 namespace Nt {
 
+struct OBJECT_TYPE {
+    const char* Name;
+};
+using POBJECT_TYPE = OBJECT_TYPE*;
+struct OBJECT_HANDLE_INFORMATION;
+
+// The type of event objects, as drivers name it: *ExEventObjectType.
+extern POBJECT_TYPE* ExEventObjectType;
+
+// The object behind a handle, referenced for the caller until
+// ObDereferenceObject: with UserMode a handle of the current process's own
+// table, with KernelMode a kernel handle. STATUS_INVALID_HANDLE for a handle
+// that is not open there, STATUS_OBJECT_TYPE_MISMATCH for an object of
+// another type than `objectType` (when given). An event's body is its KEVENT.
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE objectType,
+                                   KPROCESSOR_MODE accessMode, PVOID* object,
+                                   OBJECT_HANDLE_INFORMATION* handleInformation);
+// Stops the kernel for a body that holds no reference.
+void ObDereferenceObject(PVOID object);
+
 // STATUS_INVALID_HANDLE for a handle that is not open. Below dispatch level.
 NTSTATUS ZwClose(HANDLE handle);
 
@@ -24,5 +44,7 @@ namespace Nt::Host {
 
 // Open kernel handles, for tests that check nothing leaks.
 size_t OpenHandleCount();
+// Objects that drivers still hold referenced.
+size_t ReferencedObjectCount();
 
 } // namespace Nt::Host

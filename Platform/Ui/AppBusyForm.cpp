@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace Qvt {
 namespace {
@@ -92,8 +93,9 @@ void TfrmAppBusy::CallbackTimerTimer()
     SetModalResult(Ui::mrOk);
 }
 
-CErrorState TfrmAppBusy::RunThreadModal(ThreadWork work)
+CErrorState TfrmAppBusy::RunThreadModal(ThreadWork work, std::function<void()> cancel)
 {
+    mCancel = std::move(cancel);
     setFixedSize(kWidth, kHeightWithCancel);
     btnCancel->setEnabled(true);
     btnCancel->show();
@@ -115,12 +117,18 @@ CErrorState TfrmAppBusy::RunThreadModal(ThreadWork work)
         return CErrorState(eQvtError_ThreadFailed, 0);
     }
     // The dialog stays until the work has returned, whatever else ends its
-    // loop meanwhile.
+    // loop meanwhile; a loop that ended without a result was ended by the
+    // application, which is going away: the work is cancelled and awaited.
     do {
         Ui::TForm::ShowModal();
+        if (!finished && ModalResult() == Ui::mrNone) {
+            Cancel();
+            break;
+        }
     } while (!finished);
     worker.join();
     mThreadRunning = false;
+    mCancel = nullptr;
     btnCancel->hide();
     setFixedSize(kWidth, kHeight);
     return result;
@@ -128,8 +136,10 @@ CErrorState TfrmAppBusy::RunThreadModal(ThreadWork work)
 
 void TfrmAppBusy::Cancel()
 {
-    mStop = true;
+    const bool first = !mStop.exchange(true);
     btnCancel->setEnabled(false);
+    if (first && mCancel)
+        mCancel();
 }
 
 bool TfrmAppBusy::CanClose()

@@ -45,11 +45,15 @@ public:
 
     // Runs `work` on a thread of its own while the form is shown modally
     // with a "取消(&C)" button. The button (also Escape and the close button)
-    // raises the stop flag and waits for the work to notice; the form closes
-    // when the work returns. Answers the work's pair (exceptions as for the
-    // callback), or {-99999, 0} when the thread cannot start.
+    // raises the stop flag, calls `cancel` when there is one (so that work
+    // blocked elsewhere can be told at once) and waits for the work to
+    // notice; the form closes when the work returns. When the application's
+    // loop ends meanwhile, the form cancels the same way and waits for the
+    // work without showing itself again. Answers the work's pair
+    // (exceptions as for the callback), or {-99999, 0} when the thread
+    // cannot start.
     using ThreadWork = std::function<CErrorState(const std::atomic<bool>& stop)>;
-    CErrorState RunThreadModal(ThreadWork work);
+    CErrorState RunThreadModal(ThreadWork work, std::function<void()> cancel = {});
 
 protected:
     bool CanClose() override;
@@ -69,6 +73,7 @@ private:
 
     bool mThreadRunning = false;
     std::atomic<bool> mStop{false};
+    std::function<void()> mCancel;
 };
 
 } // namespace Qvt

@@ -20,7 +20,9 @@
 #include "Platform/Ui/HtmlHelp.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/AboutForm.h"
+#include "QvtCoreDLL/AutoUpdateMsgBox.h"
 #include "QvtCoreDLL/CoreDialogs.h"
+#include "QvtCoreDLL/NewVersionNotifyForm.h"
 #include "QvtCoreDLL/PassphraseForm.h"
 
 namespace Qvt::Core {
@@ -96,6 +98,18 @@ const SDialog kDialogs[] = {
     {"frmAbout",
      [](const Check& check) {
          TfrmAbout form(nullptr);
+         check(form);
+     }},
+    {"frmAutoUpdateMsgBox",
+     [](const Check& check) {
+         TfrmAutoUpdateMsgBox form;
+         check(form);
+     }},
+    {"frmNewVersionNotify",
+     [](const Check& check) {
+         TfrmNewVersionNotify form;
+         form.SetNews("https://brennix.example/download",
+                      "{\\rtf1\\ansi\\ansicpg936 \\'d0\\'c2\\'b0\\'e6 2.10.0.90\\par \\'bf\\'ec\\'cb\\'d9}");
          check(form);
      }},
     {"ErrorBox", [](const Check& check) { ShowModalBox("MessageBox", check, "btnOK", [] { ShowErrorBox(-99998, 0); }); }},

@@ -6,9 +6,18 @@
 #include <QApplication>
 #include <QLabel>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/HalvornCallback.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {
 namespace {
@@ -105,6 +114,35 @@ TEST_F(UiExports, HelpOpensItsWindowAndClosesIt)
     EXPECT_TRUE(help->isVisible());
     QvtCloseAllHelp(nullptr);
     EXPECT_EQ(TopLevel("frmHelp"), nullptr);
+}
+
+TEST_F(UiExports, AVersionCheckByHandReportsAServerThatIsNotThere)
+{
+    // A port held bound without listening: connections are refused.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::filesystem::create_directories(test::StateRootPath() + "/config");
+    std::ofstream(test::StateRootPath() + "/config/version-check")
+        << "endpoint http://127.0.0.1:" << ntohs(address.sin_port) << "/checkversion.php\n";
+
+    CDialogDriver driver;
+    driver.Expect("frmAutoUpdateMsgBox", [](QWidget& w) { CDialogDriver::Click(w, "btnOK"); });
+    driver.Expect("frmAppBusy", [](QWidget&) {});
+    driver.Expect("MessageBox", [](QWidget& w) {
+        bool found = false;
+        for (QLabel* label : w.findChildren<QLabel*>())
+            found = found || label->text() == QStringLiteral("检测新版本失败，可能是网络不通或防火墙配置错误");
+        EXPECT_TRUE(found);
+        CDialogDriver::Click(w, "btnOK");
+    });
+    QvtCheckForNewVersion(true);
+    ::close(fd);
+    EXPECT_EQ(driver.Pending(), 0u);
 }
 
 } // namespace

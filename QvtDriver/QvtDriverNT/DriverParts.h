@@ -1,6 +1,7 @@
 // What the driver entry makes from other pieces of the driver: the image
 // factory's driver variant, the platform factory of the build and the unit
-// table. A build names its pieces once, before its entry runs; tests name
+// table, and the mount service and ASPI layer that the NT platform factory
+// makes. A build names its pieces once, before its entry runs; tests name
 // fakes. A piece the build does not name makes the entry fail with -99995.
 #pragma once
 
@@ -10,6 +11,8 @@ namespace Qvt {
 
 class CQvtPlatformFactory;
 class CQvtUnitTable;
+class CQvtMountService;
+class CQvtAspiLayer;
 
 struct SQvtDriverParts {
     // Create-once and destruction of the image factory; destroying an
@@ -19,6 +22,8 @@ struct SQvtDriverParts {
     // Allocate and construct (null without memory).
     CQvtPlatformFactory* (*newPlatformFactory)() = nullptr;
     CQvtUnitTable* (*newUnitTable)() = nullptr;
+    CQvtMountService* (*newMountService)() = nullptr;
+    CQvtAspiLayer* (*newAspiLayer)() = nullptr;
 };
 
 const SQvtDriverParts& DriverParts();

@@ -1,10 +1,10 @@
 // What image users ask of the outside public-key library, which keeps keys on
 // smart cards and in certificates and encrypts and decrypts image keys with
-// them. The host program's binding to the library implements it: every call
-// runs in the binding's open session (opening one first when there is none),
-// and every answer of the library comes back as an error pair (0 success,
-// 1 -99987, -499989 -99940, -499995 -99980, any other value -99500 with the
-// value as the system word). Lengths marked in/out go in as the size of the
+// them. CHalvornKeyLibrary implements it over the host program's holder of
+// the library: every call runs in the holder's open session (opening one
+// first when there is none), and every answer of the library comes back as
+// an error pair (0 success, 1 -99987, -499989 -99940, -499995 -99980, any
+// other value -99500 with the value as the system word). Lengths marked in/out go in as the size of the
 // caller's buffer and come back as the bytes the library wrote or needs.
 #pragma once
 

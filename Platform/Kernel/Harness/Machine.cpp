@@ -7,6 +7,7 @@
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/SystemThread.h"
+#include "Platform/Kernel/UserEvent.h"
 #include "Platform/Kernel/ZwRegistry.h"
 #include "Platform/Registry/RegKey.h"
 
@@ -255,6 +256,29 @@ testing::AssertionResult Machine::UnloadDriver()
     if (SystemThreads() != mThreads)
         result = testing::AssertionFailure() << (SystemThreads() - mThreads) << " system threads still running";
     return result;
+}
+
+uint32_t Machine::RegisterHandle(ULONG processId, int eventFd)
+{
+    const HANDLE handle = Host::InsertEventHandle(processId, eventFd);
+    EXPECT_NE(handle, nullptr) << "no event handle for process " << processId;
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+}
+
+ControlAnswer Machine::DeviceIoControl(ULONG processId, const std::u16string& name, ULONG code,
+                                       const std::vector<UCHAR>& in, std::vector<UCHAR>& out,
+                                       const UserBuffers* buffers)
+{
+    ControlAnswer answer;
+    PFILE_OBJECT file = nullptr;
+    answer.status = Host::OpenDevice(name.c_str(), GENERIC_READ | GENERIC_WRITE, processId, &file);
+    if (!NT_SUCCESS(answer.status))
+        return answer;
+    answer.status = Host::DeviceIoControl(file, code, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()),
+                                          out.empty() ? nullptr : out.data(), static_cast<ULONG>(out.size()),
+                                          &answer.returned, buffers != nullptr ? buffers->Table() : nullptr);
+    Host::CloseDevice(file);
+    return answer;
 }
 
 Port Machine::FirstPort() const

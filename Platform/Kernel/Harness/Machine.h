@@ -17,7 +17,9 @@
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Pool.h"
+#include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
+#include "Platform/Kernel/UserMemory.h"
 
 namespace Nt::test {
 
@@ -94,6 +96,22 @@ private:
     ULONG mNumber;
 };
 
+// The user buffers one control request names: each registered buffer's
+// token maps straight onto the test's memory.
+class UserBuffers {
+public:
+    uint32_t RegisterBuffer(void* address, ULONG length) { return mTable.Register(address, length); }
+    const Host::CUserBufferTable* Table() const { return &mTable; }
+
+private:
+    Host::CUserBufferTable mTable;
+};
+
+struct ControlAnswer {
+    NTSTATUS status = STATUS_PENDING;
+    ULONG returned = 0;
+};
+
 class Machine {
 public:
     static constexpr ULONG kProcessId = 1000; // a user process that sends requests
@@ -129,6 +147,19 @@ public:
     const std::u16string& RegistryPath() const { return mRegistryPath; }
     // The driver's first port.
     Port FirstPort() const;
+
+    // User processes: one that runs as `credentials`, its end, and an event
+    // it hands over by handle (a handle in its own table for the eventfd).
+    static ULONG CreateProcess(const Host::SCredentials& credentials) { return Host::CreateProcess(credentials); }
+    static void ExitProcess(ULONG processId) { Host::ExitProcess(processId); }
+    static uint32_t RegisterHandle(ULONG processId, int eventFd);
+
+    // A buffered control request that `processId` sends to the device `name`
+    // names (opened for reading and writing), with `out`'s size as the
+    // output length; waits for it.
+    static ControlAnswer DeviceIoControl(ULONG processId, const std::u16string& name, ULONG code,
+                                         const std::vector<UCHAR>& in, std::vector<UCHAR>& out,
+                                         const UserBuffers* buffers = nullptr);
 
     // What the machine holds outside any driver, for checks that a failed
     // load or an unload left nothing.

@@ -28,11 +28,17 @@ uint32_t gVolumeSectorSize = 512;
 
 class CTestAspiLayer : public Qvt::CQvtAspiLayer {
 public:
+    CErrorState SetChangeEvent(Nt::HANDLE) override { return Unavailable(); }
+    CErrorState GetNotice(Qvt::QvtDriverNotice&) override { return Unavailable(); }
+    CErrorState ExecuteAspiRequest(Qvt::QvtUserPtr32) override { return Unavailable(); }
     CErrorState GetBytesPerSector(char, uint32_t* bytesPerSector) override
     {
         *bytesPerSector = gVolumeSectorSize;
         return gVolumeSectorSize != 0 ? CErrorState() : CErrorState(Qvt::eQvtError_DriverIop);
     }
+
+private:
+    static CErrorState Unavailable() { return CErrorState(Qvt::eQvtError_FeatureUnavailable); }
 };
 
 class CTestPlatformFactory : public Qvt::CQvtPlatformFactory {

@@ -63,6 +63,46 @@ public:
         InstallDeviceControlHook(&FakeHookRoutine);
         return {};
     }
+    void CompleteRequest(Nt::PIRP irp) override { Nt::IoCompleteRequest(irp, Nt::IO_NO_INCREMENT); }
+};
+
+// The miniport frame's tests send no control command.
+constexpr CErrorState kNotHere{eQvtError_NotImplemented};
+
+class CFakeMountService : public CFakePiece<EPiece::Mount, CQvtMountService> {
+public:
+    CErrorState QueueSetCounts(const QvtControlRequest&, uint32_t, uint32_t, bool&) override { return kNotHere; }
+    CErrorState QueueDeleteSurplus(const QvtControlRequest&, bool&) override { return kNotHere; }
+    CErrorState QueueMount(const QvtControlRequest&, const SQvtMountArguments&, bool&) override { return kNotHere; }
+    CErrorState QueueUnmount(const QvtControlRequest&, QvtUnitAddress, uint8_t, bool, bool&) override
+    {
+        return kNotHere;
+    }
+    CErrorState QueueReadCdSectors(const QvtControlRequest&, const SQvtReadCdArguments&, bool&) override
+    {
+        return kNotHere;
+    }
+    CErrorState FillDeviceInfo(QvtUnitAddress, QvtDeviceInfo&, bool&) override { return kNotHere; }
+    CErrorState FillDeviceList(QvtDeviceListEntry*, uint32_t, uint32_t&) override { return kNotHere; }
+    CErrorState EjectUnit(QvtUnitAddress, uint8_t) override { return kNotHere; }
+    CErrorState LoadUnitMedium(QvtUnitAddress) override { return kNotHere; }
+    CErrorState FinishAudioPlay(QvtUnitAddress) override { return kNotHere; }
+};
+
+class CFakeAspiLayer : public CFakePiece<EPiece::Aspi, CQvtAspiLayer> {
+public:
+    CErrorState SetChangeEvent(Nt::HANDLE) override { return kNotHere; }
+    CErrorState GetNotice(QvtDriverNotice&) override { return kNotHere; }
+    CErrorState ExecuteAspiRequest(QvtUserPtr32) override { return kNotHere; }
+};
+
+class CFakeBufferMapper : public CFakePiece<EPiece::Mapper, CQvtBufferMapper> {
+public:
+    CErrorState LockBuffer(Nt::PVOID, uint32_t, Nt::KPROCESSOR_MODE, QvtLockHandle**, uint8_t**) override
+    {
+        return kNotHere;
+    }
+    CErrorState UnlockBuffer(QvtLockHandle*) override { return kNotHere; }
 };
 
 class CFakePlatformFactory : public CQvtPlatformFactory {
@@ -72,16 +112,16 @@ public:
     CErrorState CreateAdapter(CQvtScsiAdapter** adapter) override { return Make<CFakeAdapter>(adapter); }
     CErrorState CreateMountService(CQvtMountService** service) override
     {
-        return Make<CFakePiece<EPiece::Mount, CQvtMountService>>(service);
+        return Make<CFakeMountService>(service);
     }
     CErrorState CreateControlHook(CQvtControlHook** hook) override { return Make<CFakeControlHook>(hook); }
     CErrorState CreateAspiLayer(CQvtAspiLayer** layer) override
     {
-        return Make<CFakePiece<EPiece::Aspi, CQvtAspiLayer>>(layer);
+        return Make<CFakeAspiLayer>(layer);
     }
     CErrorState CreateBufferMapper(CQvtBufferMapper** mapper) override
     {
-        return Make<CFakePiece<EPiece::Mapper, CQvtBufferMapper>>(mapper);
+        return Make<CFakeBufferMapper>(mapper);
     }
 };
 

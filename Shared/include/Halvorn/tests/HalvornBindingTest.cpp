@@ -66,7 +66,9 @@ TEST(CDynHalvorn, OnlyTheOrdinalsTheLibraryHasAreBound)
     EXPECT_EQ(binding.HalvornGetErrorText, nullptr);
     EXPECT_EQ(binding.Ordinal1, nullptr);
     uint32_t flag = 0;
-    EXPECT_EQ(CDynHalvorn::Call(binding.HalvornQuerySession, 41u, 3u, &flag, 0u), kHalvornMissingEntry);
+    EXPECT_EQ(CDynHalvorn::Call(binding.HalvornQuerySession, 41u, 3u, &flag, 0u), kHalvornOk);
+    uint32_t count = 0;
+    EXPECT_EQ(CDynHalvorn::Call(binding.HalvornEnumKeys, 41u, nullptr, &count, 8u, 1u, 7u), kHalvornMissingEntry);
 }
 
 TEST(CDynHalvornHelper, DestructionClosesAnOpenSessionOnce)

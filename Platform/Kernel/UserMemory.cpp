@@ -1,0 +1,137 @@
+#include "Platform/Kernel/UserMemory.h"
+
+#include <cstring>
+
+#include "Platform/Kernel/BugCheck.h"
+#include "Platform/Kernel/Pool.h"
+
+namespace Nt {
+namespace {
+
+constexpr ULONG kMdlTag = PoolTag("Mdl ");
+
+thread_local const Host::CUserBufferTable* tUserBuffers = nullptr;
+
+uint8_t* ResolveUser(const void* userAddress, SIZE_T length)
+{
+    if (tUserBuffers == nullptr)
+        return nullptr;
+    const uintptr_t token = reinterpret_cast<uintptr_t>(userAddress);
+    if (token > UINT32_MAX)
+        return nullptr;
+    return tUserBuffers->Resolve(static_cast<uint32_t>(token), length);
+}
+
+} // namespace
+
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, IRP*)
+{
+    auto* mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, sizeof(MDL), kMdlTag));
+    if (mdl == nullptr)
+        return nullptr;
+    *mdl = MDL{};
+    mdl->Size = sizeof(MDL);
+    mdl->StartVa = virtualAddress;
+    mdl->ByteCount = length;
+    return mdl;
+}
+
+void IoFreeMdl(PMDL mdl)
+{
+    if (mdl->MdlFlags & MDL_PAGES_LOCKED)
+        StopKernel(DRIVER_VERIFIER_DETECTED_VIOLATION, "MDL_FREED_WHILE_LOCKED", "IoFreeMdl of %p with its pages locked",
+                   static_cast<void*>(mdl));
+    ExFreePoolWithTag(mdl, kMdlTag);
+}
+
+NTSTATUS MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE accessMode, LOCK_OPERATION)
+{
+    if (mdl->MdlFlags & MDL_PAGES_LOCKED)
+        StopKernel(DRIVER_VERIFIER_DETECTED_VIOLATION, "MDL_LOCKED_TWICE", "MmProbeAndLockPages of %p, already locked",
+                   static_cast<void*>(mdl));
+    PVOID locked = mdl->StartVa;
+    if (accessMode == UserMode) {
+        locked = ResolveUser(mdl->StartVa, mdl->ByteCount);
+        if (locked == nullptr)
+            return STATUS_ACCESS_VIOLATION;
+    }
+    mdl->LockedVa = locked;
+    mdl->MdlFlags |= MDL_PAGES_LOCKED;
+    return STATUS_SUCCESS;
+}
+
+void MmUnlockPages(PMDL mdl)
+{
+    if (!(mdl->MdlFlags & MDL_PAGES_LOCKED))
+        StopKernel(DRIVER_VERIFIER_DETECTED_VIOLATION, "MDL_NOT_LOCKED", "MmUnlockPages of %p, not locked",
+                   static_cast<void*>(mdl));
+    mdl->MdlFlags &= static_cast<USHORT>(~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA));
+    mdl->MappedSystemVa = nullptr;
+    mdl->LockedVa = nullptr;
+}
+
+PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE, MEMORY_CACHING_TYPE, PVOID, ULONG, MM_PAGE_PRIORITY)
+{
+    if (!(mdl->MdlFlags & MDL_PAGES_LOCKED))
+        StopKernel(DRIVER_VERIFIER_DETECTED_VIOLATION, "MDL_NOT_LOCKED", "mapping MDL %p, not locked",
+                   static_cast<void*>(mdl));
+    mdl->MappedSystemVa = mdl->LockedVa;
+    mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+    return mdl->MappedSystemVa;
+}
+
+NTSTATUS ReadUserMemory(PVOID destination, const void* userAddress, SIZE_T length)
+{
+    const uint8_t* source = ResolveUser(userAddress, length);
+    if (source == nullptr)
+        return STATUS_ACCESS_VIOLATION;
+    if (length != 0)
+        std::memmove(destination, source, length);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WriteUserMemory(void* userAddress, const void* source, SIZE_T length)
+{
+    uint8_t* destination = ResolveUser(userAddress, length);
+    if (destination == nullptr)
+        return STATUS_ACCESS_VIOLATION;
+    if (length != 0)
+        std::memmove(destination, source, length);
+    return STATUS_SUCCESS;
+}
+
+} // namespace Nt
+
+namespace Nt::Host {
+
+uint32_t CUserBufferTable::Register(void* address, ULONG length)
+{
+    if (mBuffers.size() >= kMaximumBuffers)
+        return 0;
+    mBuffers.emplace_back(static_cast<uint8_t*>(address), length);
+    const uint32_t slot = static_cast<uint32_t>(mBuffers.size() - 1);
+    return (slot + 1) << 16 | (reinterpret_cast<uintptr_t>(address) & 0xFFFF);
+}
+
+uint8_t* CUserBufferTable::Resolve(uint32_t token, SIZE_T length) const
+{
+    const uint32_t slot = token >> 16;
+    if (slot == 0 || slot > mBuffers.size())
+        return nullptr;
+    const auto& [address, size] = mBuffers[slot - 1];
+    if ((reinterpret_cast<uintptr_t>(address) & 0xFFFF) != (token & 0xFFFF) || length > size)
+        return nullptr;
+    return address;
+}
+
+CUserBufferScope::CUserBufferScope(const CUserBufferTable* table) : mPrevious(tUserBuffers)
+{
+    tUserBuffers = table;
+}
+
+CUserBufferScope::~CUserBufferScope()
+{
+    tUserBuffers = mPrevious;
+}
+
+} // namespace Nt::Host

@@ -1,0 +1,64 @@
+#include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
+
+#include "QvtDriver/QvtDriverNT/AspiFacade.h"
+#include "QvtDriver/QvtDriverNT/BufferMapperNT.h"
+#include "QvtDriver/QvtDriverNT/ControlHookNT.h"
+#include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/MountFacade.h"
+#include "QvtDriver/QvtDriverNT/ScsiAdapterNT.h"
+
+namespace Qvt {
+namespace {
+
+// A create operation through a maker the build names: -99995 without one.
+template <class Base>
+CErrorState MakeWith(Base* (*make)(), Base** object)
+{
+    *object = nullptr;
+    if (make == nullptr)
+        return CErrorState(eQvtError_FeatureUnavailable);
+    Base* made = make();
+    if (made == nullptr)
+        return CErrorState(eQvtError_OutOfMemory);
+    if (made->IsError()) {
+        const CErrorState error = made->ErrorState();
+        delete made;
+        return error;
+    }
+    *object = made;
+    return {};
+}
+
+} // namespace
+
+CErrorState CQvtPlatformFactoryNT::CreateAdapter(CQvtScsiAdapter** adapter)
+{
+    return Make<CQvtScsiAdapterNT>(adapter);
+}
+
+CErrorState CQvtPlatformFactoryNT::CreateMountService(CQvtMountService** service)
+{
+    return MakeWith(DriverParts().newMountService, service);
+}
+
+CErrorState CQvtPlatformFactoryNT::CreateControlHook(CQvtControlHook** hook)
+{
+    return Make<CQvtControlHookNT>(hook);
+}
+
+CErrorState CQvtPlatformFactoryNT::CreateAspiLayer(CQvtAspiLayer** layer)
+{
+    return MakeWith(DriverParts().newAspiLayer, layer);
+}
+
+CErrorState CQvtPlatformFactoryNT::CreateBufferMapper(CQvtBufferMapper** mapper)
+{
+    return Make<CQvtBufferMapperNT>(mapper);
+}
+
+CQvtPlatformFactory* NewPlatformFactoryNT()
+{
+    return new CQvtPlatformFactoryNT;
+}
+
+} // namespace Qvt

@@ -1,6 +1,10 @@
 #include "QvtDriver/QvtDriverNT/DriverImageFactory.h"
 
+#include "Platform/Kernel/NtStatus.h"
+#include "Platform/Kernel/Process.h"
 #include "QvtDriver/QvtDriverNT/DriverCdromMountInfo.h"
+#include "QvtDriver/QvtDriverNT/ImageOwner.h"
+#include "QvtDriver/QvtDriverNT/ImpersonationContext.h"
 #include "QvtDriver/QvtDriverNT/MemDiskStream.h"
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Common/QvtArray.h"
@@ -119,6 +123,24 @@ CErrorState OpenImageFiles(CQvtDeviceMountInfo* mountInfo, uint32_t mode)
         if (openControlFile)
             static_cast<void>(controlFile.Close());
     }
+    return error;
+}
+
+CErrorState OpenImageFilesAs(CQvtDeviceMountInfo* mountInfo, const SQvtImageOwner& owner,
+                             uint32_t requesterProcessId)
+{
+    auto open = [mountInfo] { return OpenImageFiles(mountInfo, ImageFilesMode(mountInfo)); };
+    if (requesterProcessId != 0 && requesterProcessId != Nt::kSystemProcessId) {
+        CQvtImpersonationContext requester;
+        return requester.RunImpersonated(requesterProcessId, open);
+    }
+    if (!owner.known)
+        return CErrorState(eQvtError_FileOpen, static_cast<uint32_t>(Nt::STATUS_ACCESS_DENIED));
+    CQvtOwnerImpersonation asOwner;
+    if (CErrorState error = asOwner.Impersonate(owner); error.IsError())
+        return error;
+    const CErrorState error = open();
+    asOwner.Revert();
     return error;
 }
 

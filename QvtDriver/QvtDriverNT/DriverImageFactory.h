@@ -17,6 +17,7 @@ namespace Qvt {
 class CQvtDeviceMountInfo;
 class CQvtDriverCdromMountInfo;
 class CQvtStream;
+struct SQvtImageOwner;
 
 // Modes of OpenImageFiles.
 inline constexpr uint32_t kImageFilesReadOnly = 0x01;
@@ -49,6 +50,16 @@ uint32_t ImageFilesMode(const CQvtDeviceMountInfo* mountInfo);
 // data files, and loads a compressed CD image's index set when it is not
 // loaded. On failure the files this call opened are closed again.
 CErrorState OpenImageFiles(CQvtDeviceMountInfo* mountInfo, uint32_t mode);
+
+// The open step of a chain whose files were not opened (a unit restored at
+// driver start), at the unit's first request, with the rights of whoever
+// the request is for: the requester process when a client made it (-99972
+// with the status when it is gone), else, for a request the host itself
+// made, the image's owner. With neither the open fails as an unreadable
+// file does (-99993, access denied); the host's own rights never open an
+// image file.
+CErrorState OpenImageFilesAs(CQvtDeviceMountInfo* mountInfo, const SQvtImageOwner& owner,
+                             uint32_t requesterProcessId);
 
 // Reads a compressed CD image's index set from its open control file, at the
 // offset and size its CD record gives, and notes whether that succeeded. An

@@ -7,6 +7,8 @@
 #include "QvtDriver/QvtDriverNT/DriverCdromMountInfo.h"
 #include "QvtDriver/QvtDriverNT/DriverImageFactory.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/ImageOwner.h"
+#include "QvtDriver/QvtDriverNT/ImpersonationContext.h"
 #include "QvtDriver/QvtDriverNT/MemDiskStream.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactory.h"
 #include "Shared/Cipher/CipherFactory.h"
@@ -63,6 +65,7 @@ Qvt::CQvtPlatformFactory* NewTestPlatformFactory()
 struct CStack::SImpl {
     Qvt::CQvtDeviceMountInfo* mountInfo = nullptr;
     Qvt::CQvtStream* stream = nullptr;
+    Qvt::SQvtImageOwner owner;
 
     ~SImpl()
     {
@@ -131,8 +134,50 @@ SResult CStack::Open(const Bytes& blob, const Bytes& key, bool skipOpen, std::un
         return Result(error);
     impl->stream = stream;
     impl->mountInfo = holder.DetachMountInfo();
+    if (!skipOpen) {
+        if (CErrorState error = Qvt::CaptureImageOwner(impl->owner); error.IsError())
+            return Result(error);
+    }
     stack.reset(new CStack(std::move(impl)));
     return {};
+}
+
+SResult CStack::OpenAs(uint32_t processId, const Bytes& blob, const Bytes& key, std::unique_ptr<CStack>& stack)
+{
+    Qvt::CQvtImpersonationContext context;
+    return Result(context.RunImpersonated(processId, [&] {
+        const SResult result = Open(blob, key, false, stack);
+        return CErrorState(result.code, result.system);
+    }));
+}
+
+SResult CStack::Restore(const Bytes& blob, const Bytes& ownerRecord, std::unique_ptr<CStack>& stack)
+{
+    if (const SResult opened = Open(blob, {}, true, stack); !opened.Ok())
+        return opened;
+    if (ownerRecord.empty())
+        return {};
+    const SResult owner = Result(Qvt::ImportImageOwner(ownerRecord.data(), static_cast<uint32_t>(ownerRecord.size()),
+                                                       stack->mImpl->owner));
+    if (!owner.Ok())
+        stack.reset();
+    return owner;
+}
+
+SResult CStack::OpenFilesFor(uint32_t requesterProcessId)
+{
+    return Result(Qvt::OpenImageFilesAs(mImpl->mountInfo, mImpl->owner, requesterProcessId));
+}
+
+Bytes CStack::OwnerRecord() const
+{
+    if (!mImpl->owner.known)
+        return {};
+    Qvt::CArray<uint8_t, 1> record;
+    uint32_t length = 0;
+    if (Qvt::ExportImageOwner(mImpl->owner, record, length).IsError())
+        return {};
+    return Bytes(record.Data(), record.Data() + length);
 }
 
 SResult CStack::OpenFiles()

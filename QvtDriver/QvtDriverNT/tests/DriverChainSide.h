@@ -30,13 +30,24 @@ public:
     ~CStack();
 
     // Imports `blob` and builds its stack; the files are opened unless
-    // `skipOpen`. An empty key passes no key.
+    // `skipOpen`, and the stack keeps the identity they opened with as the
+    // image's owner. An empty key passes no key.
     static SResult Open(const Bytes& blob, const Bytes& key, bool skipOpen, std::unique_ptr<CStack>& stack);
+    // The same while impersonating the process, as the mount service does.
+    static SResult OpenAs(uint32_t processId, const Bytes& blob, const Bytes& key, std::unique_ptr<CStack>& stack);
+    // A stack restored from a saved record and its "ImageOwner" record
+    // (empty: no owner), without its files.
+    static SResult Restore(const Bytes& blob, const Bytes& ownerRecord, std::unique_ptr<CStack>& stack);
     // The blob's import alone (used, the bytes consumed).
     static SResult Import(const Bytes& blob, uint32_t& used);
 
     // The open step a deferred image takes at its first request.
     SResult OpenFiles();
+    // That step for a request of this process (the System process: a
+    // request the host made itself).
+    SResult OpenFilesFor(uint32_t requesterProcessId);
+    // The "ImageOwner" record of the stack's owner; empty when unknown.
+    Bytes OwnerRecord() const;
     bool ControlFileOpen() const;
     bool CompressIndexLoaded() const;
 

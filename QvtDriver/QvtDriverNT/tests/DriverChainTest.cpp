@@ -7,6 +7,9 @@
 // index comes from its control file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -17,6 +20,7 @@
 
 #include "Platform/Kernel/CallFaults.h"
 #include "Platform/Kernel/Pool.h"
+#include "Platform/Kernel/Process.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
 #include "Shared/Compress/CompressContext.h"
 #include "Shared/Image/FatLayout.h"
@@ -705,6 +709,168 @@ TEST_F(DriverChainTest, BadBlobsFailWithTheRecordsCodes)
     std::fill(unterminated.begin() + 20, unterminated.begin() + 280, 'A');
     std::unique_ptr<CStack> stack;
     EXPECT_EQ(CStack::Open(unterminated, {}, false, stack).code, eQvtError_ImageCorrupt);
+}
+
+
+// ---- Identity ---------------------------------------------------------------------
+
+// Image files of uid 12345, mode 0600, in a folder others may only pass.
+class DriverIdentityTest : public DriverChainTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to take other identities";
+        DriverChainTest::SetUp();
+        ASSERT_EQ(::chmod(test::StateRootPath().c_str(), 0711), 0);
+        mOwner = Nt::Host::CreateProcess({kOwner, kOwner, {kOwner}});
+        mStranger = Nt::Host::CreateProcess({kStranger, kStranger, {}});
+    }
+    void TearDown() override
+    {
+        if (::geteuid() != 0)
+            return;
+        Nt::Host::ExitProcess(mOwner);
+        Nt::Host::ExitProcess(mStranger);
+        DriverChainTest::TearDown();
+    }
+
+    // A plain file disk whose files belong to the owner alone.
+    Bytes MakeOwnedImage(const Bytes& data)
+    {
+        const Bytes blob = MakeFileDisk({}, NO_ALGORITHM, ECB_MODE, {4096, 4096}, data);
+        for (const char* name : {"image.qvt", "data0", "data1"}) {
+            EXPECT_EQ(::chown(HostPath(name).c_str(), kOwner, kOwner), 0);
+            EXPECT_EQ(::chmod(HostPath(name).c_str(), 0600), 0);
+        }
+        return blob;
+    }
+
+    static constexpr uint32_t kOwner = 12345;
+    static constexpr uint32_t kStranger = 23456;
+    Nt::ULONG mOwner = 0;
+    Nt::ULONG mStranger = 0;
+};
+
+TEST_F(DriverIdentityTest, AMountOpensTheFilesAsItsSenderAndRecordsItAsTheOwner)
+{
+    const Bytes data = test::RandomBytes(8192, 30);
+    const Bytes blob = MakeOwnedImage(data);
+
+    std::unique_ptr<CStack> stack;
+    const DriverChain::SResult refused = CStack::OpenAs(mStranger, blob, {}, stack);
+    EXPECT_EQ(refused.code, eQvtError_FileOpen);
+    EXPECT_EQ(refused.system, 0xC0000022u) << "STATUS_ACCESS_DENIED";
+    EXPECT_EQ(stack, nullptr);
+
+    ASSERT_DRIVER_OK(CStack::OpenAs(mOwner, blob, {}, stack));
+    EXPECT_EQ(ReadInDriver(*stack), data);
+    const Bytes owner = stack->OwnerRecord();
+    EXPECT_EQ(owner, test::Golden().U32(20).U32(kOwner).U32(kOwner).U32(1).U32(kOwner).Bytes());
+
+    // The host's own thread is no one's: a stack it opens has no owner.
+    stack.reset();
+    std::unique_ptr<CStack> hosts;
+    ASSERT_DRIVER_OK(CStack::Open(blob, {}, false, hosts));
+    EXPECT_TRUE(hosts->OwnerRecord().empty());
+}
+
+TEST_F(DriverIdentityTest, ARestoredImageOpensAsItsRequesterOrForTheHostAsItsOwner)
+{
+    const Bytes data = test::RandomBytes(8192, 31);
+    const Bytes blob = MakeOwnedImage(data);
+    std::unique_ptr<CStack> mounted;
+    ASSERT_DRIVER_OK(CStack::OpenAs(mOwner, blob, {}, mounted));
+    const Bytes saved = mounted->Export();
+    const Bytes owner = mounted->OwnerRecord();
+    mounted.reset();
+
+    // A request the host makes itself opens as the owner.
+    std::unique_ptr<CStack> restored;
+    ASSERT_DRIVER_OK(CStack::Restore(saved, owner, restored));
+    EXPECT_FALSE(restored->ControlFileOpen());
+    ASSERT_DRIVER_OK(restored->OpenFilesFor(Nt::kSystemProcessId));
+    EXPECT_EQ(ReadInDriver(*restored), data);
+    EXPECT_EQ(restored->OwnerRecord(), owner) << "a restore saves the same owner again";
+
+    // A client's request opens as that client, whoever owns the image.
+    ASSERT_DRIVER_OK(CStack::Restore(saved, owner, restored));
+    const DriverChain::SResult stranger = restored->OpenFilesFor(mStranger);
+    EXPECT_EQ(stranger.code, eQvtError_FileOpen);
+    EXPECT_EQ(stranger.system, 0xC0000022u);
+    EXPECT_FALSE(restored->ControlFileOpen());
+    EXPECT_DRIVER_OK(restored->OpenFilesFor(mOwner));
+
+    // Without an owner the host's request fails as an unreadable file does.
+    ASSERT_DRIVER_OK(CStack::Restore(saved, {}, restored));
+    const DriverChain::SResult nobody = restored->OpenFilesFor(Nt::kSystemProcessId);
+    EXPECT_EQ(nobody.code, eQvtError_FileOpen);
+    EXPECT_EQ(nobody.system, 0xC0000022u);
+}
+
+TEST_F(DriverIdentityTest, ADataFileSwappedForALinkToARootOnlyFileDoesNotOpen)
+{
+    const Bytes blob = MakeOwnedImage(test::RandomBytes(8192, 32));
+    std::unique_ptr<CStack> mounted;
+    ASSERT_DRIVER_OK(CStack::OpenAs(mOwner, blob, {}, mounted));
+    const Bytes saved = mounted->Export();
+    const Bytes owner = mounted->OwnerRecord();
+    mounted.reset();
+
+    // Before the restart the owner replaces a data file with a link to a
+    // file only root may read.
+    const Bytes secret = test::RandomBytes(4096, 33);
+    WriteHostFile("root-only", secret);
+    ASSERT_EQ(::chmod(HostPath("root-only").c_str(), 0600), 0);
+    std::filesystem::remove(HostPath("data1"));
+    std::filesystem::create_symlink(HostPath("root-only"), HostPath("data1"));
+
+    std::unique_ptr<CStack> restored;
+    ASSERT_DRIVER_OK(CStack::Restore(saved, owner, restored));
+    const DriverChain::SResult result = restored->OpenFilesFor(Nt::kSystemProcessId);
+    EXPECT_EQ(result.code, eQvtError_FileOpen);
+    EXPECT_EQ(result.system, 0xC0000022u);
+    EXPECT_FALSE(restored->ControlFileOpen()) << "nothing stays open";
+}
+
+TEST_F(DriverIdentityTest, ARequesterThatHasExitedLeavesTheImageClosedUntilTheNextRequest)
+{
+    const Bytes data = test::RandomBytes(8192, 34);
+    const Bytes blob = MakeOwnedImage(data);
+    std::unique_ptr<CStack> mounted;
+    ASSERT_DRIVER_OK(CStack::OpenAs(mOwner, blob, {}, mounted));
+    const Bytes saved = mounted->Export();
+    const Bytes owner = mounted->OwnerRecord();
+    mounted.reset();
+
+    const Nt::ULONG gone = Nt::Host::CreateProcess({kOwner, kOwner, {}});
+    Nt::Host::ExitProcess(gone);
+    std::unique_ptr<CStack> restored;
+    ASSERT_DRIVER_OK(CStack::Restore(saved, owner, restored));
+    EXPECT_EQ(restored->OpenFilesFor(gone).code, eQvtError_CipherOperation) << "-99972: the requester is gone";
+    EXPECT_FALSE(restored->ControlFileOpen());
+    ASSERT_DRIVER_OK(restored->OpenFilesFor(mOwner));
+    EXPECT_EQ(ReadInDriver(*restored), data);
+}
+
+TEST_F(DriverChainTest, DamagedOwnerRecordsAreRefused)
+{
+    const Bytes blob = MakeFileDisk({}, NO_ALGORITHM, ECB_MODE, {4096}, test::RandomBytes(4096, 35));
+    const Bytes good = test::Golden().U32(24).U32(1).U32(2).U32(2).U32(3).U32(4).Bytes();
+    std::unique_ptr<CStack> stack;
+    ASSERT_DRIVER_OK(CStack::Restore(blob, good, stack));
+    EXPECT_EQ(stack->OwnerRecord(), good);
+
+    Bytes wrongSize = good;
+    wrongSize[0] = 28;
+    Bytes wrongCount = good;
+    wrongCount[12] = 3;
+    Bytes tooManyGroups = test::Golden().U32(16 + 4 * 65).U32(1).U32(2).U32(65).Bytes();
+    tooManyGroups.resize(16 + 4 * 65);
+    for (const Bytes& bad : {Bytes(good.begin(), good.begin() + 15), wrongSize, wrongCount, tooManyGroups}) {
+        EXPECT_EQ(CStack::Restore(blob, bad, stack).code, eQvtError_ImageCorrupt);
+        EXPECT_EQ(stack, nullptr);
+    }
 }
 
 } // namespace

@@ -407,9 +407,13 @@ TEST_F(DriverMemDiskTest, ANewMemoryDiskReadsAsZerosUpToItsEndAndNoFurther)
 
 TEST_F(DriverMemDiskTest, BadFormatRequestsAndHugeDisksFailWithoutMemory)
 {
-    // The record's rules refuse a format without a file system.
+    // The record's rules refuse a format without a file system, and file
+    // systems beyond FAT32.
     std::unique_ptr<CStack> stack;
     EXPECT_EQ(CStack::Open(MakeMemDisk(1 << 20, false, true, 0), {}, false, stack).code, eQvtError_ImageCorrupt);
+    EXPECT_EQ(CStack::Open(MakeMemDisk(1 << 20, false, true, 4), {}, false, stack).code, eQvtError_ImageCorrupt);
+    EXPECT_EQ(CStack::Open(MakeMemDisk(1 << 20, false, false, 0xFFFFFFFF), {}, false, stack).code,
+              eQvtError_ImageCorrupt);
     // The formatter entry refuses other choices itself.
     ASSERT_DRIVER_OK(CStack::Open(MakeMemDisk(1 << 20, false, false, 0), {}, false, stack));
     EXPECT_EQ(stack->FormatMemDisk(0).code, eQvtError_InvalidArgument);

@@ -50,9 +50,8 @@ int Symbols(const char* listPath)
     std::cout << "format " << text << "\n";
     std::cout << "ciphers " << Find<decltype(&QvtGetCipherCount)>("_458B571460468F50682BDA0BCDF831908907D4B1_")() << "\n";
     Qvt::CErrorState error(1, 1);
-    uint32_t type = 0;
     Qvt::CErrorState* answered =
-        Find<Qvt::CErrorState* (*)(Qvt::CErrorState*, const char*, uint32_t*)>("_477188366092E663F37EA99C218EAC12D7B699BE_")(&error, "Z:\\a.QVT", &type);
+        Find<Qvt::CErrorState* (*)(Qvt::CErrorState*, const char*)>("_897F67AA998AB31076BEB05CCDBBB51B07BB8B1C_")(&error, "Z:\\a.QVT");
     std::cout << "later " << error.ErrorCode() << " " << error.SystemError() << " " << (answered == &error) << "\n";
     std::cout << "done" << std::endl;
     return 0;

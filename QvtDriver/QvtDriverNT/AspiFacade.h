@@ -1,8 +1,10 @@
 // CQvtAspiFacade: the driver singleton over the ASPI layer, through which the
 // units reach the system's storage stack and the service. The control
 // protocol reaches it for the service's notify event, the CD-audio notice and
-// the ASPI pass-through; a data file's open for its volume's sector size; its
-// other operations come with the layer.
+// the ASPI pass-through; the units, to eject a unit's medium through the
+// system and to find the drive letter the system gave a unit; a data file's
+// open, for its volume's sector size. Its other operations come with the
+// layer.
 #pragma once
 
 #include <cstdint>
@@ -15,36 +17,42 @@
 
 namespace Qvt {
 
+class CQvtLogicalUnit;
+
 class CQvtAspiLayer : public CQvtDriverComponent {
 public:
     // Releases the event registered before; a handle of the sender's
     // process (0: none) then becomes the event a posted notice signals.
     // -99989 with the system status when it is no event.
     virtual CErrorState SetChangeEvent(Nt::HANDLE event) = 0;
+    // The unit operations; a layer without a system to ask answers -99995.
+    // Sends the storage eject request to the unit's drive.
+    virtual CErrorState EjectUnitMedium(CQvtLogicalUnit* unit);
+    virtual CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter);
+    // The bytes per sector of the drive with this letter, from its
+    // geometry; a data file's open asks it.
+    virtual CErrorState GetBytesPerSector(char driveLetter, uint32_t* bytesPerSector);
     // Copies the pending notice out and clears its kind, start and length.
     virtual CErrorState GetNotice(QvtDriverNotice& notice) = 0;
     // Runs the ASPI request block at the sender's pointer.
     virtual CErrorState ExecuteAspiRequest(QvtUserPtr32 requestBlock) = 0;
-    // The bytes per sector of the drive with this letter, from its
-    // geometry. A layer that cannot tell answers -99995.
-    virtual CErrorState GetBytesPerSector(char driveLetter, uint32_t* bytesPerSector)
-    {
-        static_cast<void>(driveLetter);
-        *bytesPerSector = 0;
-        return CErrorState(eQvtError_FeatureUnavailable);
-    }
 };
 
 class CQvtAspiFacade : public CQvtFacade<CQvtAspiLayer, &CQvtPlatformFactory::CreateAspiLayer>,
                        public CQvtSingleton<CQvtAspiFacade> {
 public:
     CErrorState SetChangeEvent(Nt::HANDLE event) { return mInner->SetChangeEvent(event); }
-    CErrorState GetNotice(QvtDriverNotice& notice) { return mInner->GetNotice(notice); }
-    CErrorState ExecuteAspiRequest(QvtUserPtr32 requestBlock) { return mInner->ExecuteAspiRequest(requestBlock); }
+    CErrorState EjectUnitMedium(CQvtLogicalUnit* unit) { return mInner->EjectUnitMedium(unit); }
+    CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter)
+    {
+        return mInner->GetUnitDriveLetter(unit, letter);
+    }
     CErrorState GetBytesPerSector(char driveLetter, uint32_t* bytesPerSector)
     {
         return mInner->GetBytesPerSector(driveLetter, bytesPerSector);
     }
+    CErrorState GetNotice(QvtDriverNotice& notice) { return mInner->GetNotice(notice); }
+    CErrorState ExecuteAspiRequest(QvtUserPtr32 requestBlock) { return mInner->ExecuteAspiRequest(requestBlock); }
 };
 
 } // namespace Qvt

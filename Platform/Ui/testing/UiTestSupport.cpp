@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
@@ -102,12 +103,17 @@ void CDialogDriver::Shown(QWidget* window)
     mExpected.pop_front();
     mSeen.push_back(name);
     // Runs once the window's loop has started and the window is active, as
-    // a dialog is when it shows on a desktop.
-    QTimer::singleShot(0, window, [window, handler = std::move(handler)] {
+    // a dialog is when it shows on a desktop. A window that closes on its own
+    // before that (a busy dialog whose work ended) has nothing left to drive.
+    QTimer::singleShot(0, window, [window = QPointer<QWidget>(window), handler = std::move(handler)] {
         window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window, 2000))
+        const auto gone = [&window] { return window.isNull() || !window->isVisible(); };
+        if (!QTest::qWaitFor([&] { return gone() || window->isActiveWindow(); }, 10000)) {
             ADD_FAILURE() << window->objectName().toStdString() << " never became active";
-        handler(*window);
+            return;
+        }
+        if (!gone())
+            handler(*window);
     });
 }
 

@@ -1,0 +1,22 @@
+#include "QvtDriver/QvtDriverNT/AspiFacade.h"
+
+namespace Qvt {
+
+CErrorState CQvtAspiLayer::EjectUnitMedium(CQvtLogicalUnit*)
+{
+    return CErrorState(eQvtError_FeatureUnavailable);
+}
+
+CErrorState CQvtAspiLayer::GetUnitDriveLetter(CQvtLogicalUnit*, uint8_t& letter)
+{
+    letter = 0;
+    return CErrorState(eQvtError_FeatureUnavailable);
+}
+
+CErrorState CQvtAspiLayer::GetBytesPerSector(char, uint32_t* bytesPerSector)
+{
+    *bytesPerSector = 0;
+    return CErrorState(eQvtError_FeatureUnavailable);
+}
+
+} // namespace Qvt

@@ -6,7 +6,15 @@
 #include "QvtDriver/QvtDriverNT/CommonImpFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/DriverCdromMountInfo.h"
 #include "QvtDriver/QvtDriverNT/DriverImageFactory.h"
+#include "QvtDriver/QvtDriverNT/CountedString.h"
+#include "QvtDriver/QvtDriverNT/DiskUnit.h"
+#include "QvtDriver/QvtDriverNT/DriverEntry.h"
+#include "QvtDriver/QvtDriverNT/DriverGlobals.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/ImageChain.h"
+#include "QvtDriver/QvtDriverNT/Medium.h"
+#include "QvtDriver/QvtDriverNT/RegistryStore.h"
+#include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "QvtDriver/QvtDriverNT/ImageOwner.h"
 #include "QvtDriver/QvtDriverNT/ImpersonationContext.h"
 #include "QvtDriver/QvtDriverNT/MemDiskStream.h"
@@ -246,6 +254,104 @@ SResult MakeMemDiskStream(uint64_t size, bool paged, uint64_t& allocations)
     Qvt::CQvtMemDiskStream stream(&mountInfo);
     allocations = Nt::Host::TotalPoolUsage().allocations - before;
     return Result(stream.ErrorState());
+}
+
+} // namespace DriverChain
+
+namespace DriverChain {
+namespace {
+
+Qvt::CQvtDiskUnit* gDisk = nullptr;
+
+// "Device_00_02_00" under the driver's Parameters key.
+Bytes SavedValue(const Nt::WCHAR* name)
+{
+    Qvt::CQvtCountedString path;
+    if (Qvt::ParametersPath() == nullptr || path.Assign(Qvt::ParametersPath()->View()).IsError() ||
+        path.AppendAnsi("\\Device_00_02_00").IsError())
+        return {};
+    Qvt::CQvtRegistryStore store(path.View());
+    Qvt::CArray<uint8_t, 1> payload;
+    uint32_t length = 0;
+    if (store.IsError() || store.LoadBlob(name, payload, length).IsError())
+        return {};
+    return Bytes(payload.Data(), payload.Data() + length);
+}
+
+} // namespace
+
+void InstallUnits()
+{
+    Qvt::test::FakeWorld& world = Qvt::test::FakeWorld::Install();
+    world.makeUnits = [](Qvt::test::FakeWorld& made) {
+        gDisk = &made.Own(kDiskTarget, std::make_unique<Qvt::CQvtDiskUnit>());
+        gDisk->SetAddress(0, kDiskTarget, 0);
+    };
+    Qvt::SQvtDriverParts parts = Qvt::DriverParts();
+    parts.createImageFactory = &Qvt::CreateDriverImageFactory;
+    parts.destroyImageFactory = &Qvt::DestroyDriverImageFactory;
+    Qvt::SetDriverParts(parts);
+}
+
+void UninstallUnits()
+{
+    gDisk = nullptr;
+    Qvt::test::FakeWorld::Uninstall();
+}
+
+void* DriverEntryPoint()
+{
+    return reinterpret_cast<void*>(&Qvt::DriverEntry);
+}
+
+SResult OpenImageChain(const Bytes& blob, const Bytes& key, bool skipOpen)
+{
+    Qvt::CQvtMedium* medium = nullptr;
+    const CErrorState error = Qvt::OpenImageChain(key.empty() ? nullptr : key.data(), static_cast<uint32_t>(key.size()),
+                                                  blob.empty() ? nullptr : blob.data(),
+                                                  static_cast<uint32_t>(blob.size()), &medium, skipOpen);
+    if (error.IsError() != (medium == nullptr))
+        return {Qvt::eQvtError_Unknown, 1};
+    delete medium;
+    return Result(error);
+}
+
+SResult MountOnDisk(const Bytes& blob, const Bytes& key, bool save, uint32_t processId)
+{
+    // The Parameters key, which the saved unit list would have made.
+    if (CErrorState error = Qvt::CQvtRegistryStore(Qvt::ParametersPath()->View()).ErrorState(); error.IsError())
+        return Result(error);
+    auto mount = [&] {
+        Qvt::CQvtMedium* medium = nullptr;
+        CErrorState error =
+            Qvt::OpenImageChain(key.empty() ? nullptr : key.data(), static_cast<uint32_t>(key.size()), blob.data(),
+                                static_cast<uint32_t>(blob.size()), &medium, false);
+        if (error.IsntError()) {
+            error = gDisk->AttachMedium(medium, save);
+            if (error.IsError())
+                delete medium;
+        }
+        return error;
+    };
+    if (processId == 0)
+        return Result(mount());
+    Qvt::CQvtImpersonationContext context;
+    return Result(context.RunImpersonated(processId, mount));
+}
+
+SResult RestoreDisk()
+{
+    return Result(gDisk->RestoreImageInfo());
+}
+
+Bytes SavedImageInfo()
+{
+    return SavedValue(u"ImageInfo");
+}
+
+Bytes SavedImageOwner()
+{
+    return SavedValue(u"ImageOwner");
 }
 
 } // namespace DriverChain

@@ -68,6 +68,31 @@ private:
     std::unique_ptr<SImpl> mImpl;
 };
 
+// ---- On the test machine ----------------------------------------------------
+
+// The driver as the test machine loads it (Nt::test::Machine::LoadDriver),
+// with a disk unit at kDiskTarget and the driver's own image factory. Start
+// is not called then: the driver's entry makes the factories.
+inline constexpr uint8_t kDiskTarget = 2;
+using DriverEntryFunction = int32_t (*)(void* driverObject, void* registryPath);
+void InstallUnits();
+void UninstallUnits();
+// The driver's entry, as the machine takes it.
+void* DriverEntryPoint();
+
+// OpenImageChain over the blob and key, attached to the disk unit (saving
+// its record when `save`); in the impersonation of `processId` when it is
+// not 0, as the mount service does.
+SResult MountOnDisk(const Bytes& blob, const Bytes& key, bool save, uint32_t processId = 0);
+// OpenImageChain alone: its answer.
+SResult OpenImageChain(const Bytes& blob, const Bytes& key, bool skipOpen);
+// The disk unit's RestoreImageInfo.
+SResult RestoreDisk();
+// What the registry holds for the disk unit: "ImageInfo" and "ImageOwner"
+// (empty when absent).
+Bytes SavedImageInfo();
+Bytes SavedImageOwner();
+
 // A memory disk's stream over a mount info of `size` bytes, alone;
 // `allocations`, the pool allocations its construction made.
 SResult MakeMemDiskStream(uint64_t size, bool paged, uint64_t& allocations);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Platform/Kernel/CallFaults.h"
+#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/Process.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
@@ -64,6 +66,13 @@ Bytes ExportBlob(CQvtDeviceMountInfo* mountInfo)
     EXPECT_TRUE(holder.Export(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
     EXPECT_EQ(holder.DetachMountInfo(), mountInfo);
     return blob;
+}
+
+// A file in the test's state root.
+void WriteHostFile(const std::string& name, const Bytes& bytes)
+{
+    std::ofstream out(std::filesystem::path(test::StateRootPath()) / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void PutU32(Bytes& bytes, size_t offset, uint32_t value)
@@ -146,11 +155,6 @@ protected:
         return data;
     }
 
-    static void WriteHostFile(const std::string& name, const Bytes& bytes)
-    {
-        std::ofstream out(HostPath(name), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
 };
 
 // ---- File disks ---------------------------------------------------------------
@@ -875,6 +879,305 @@ TEST_F(DriverChainTest, DamagedOwnerRecordsAreRefused)
         EXPECT_EQ(CStack::Restore(blob, bad, stack).code, eQvtError_ImageCorrupt);
         EXPECT_EQ(stack, nullptr);
     }
+}
+
+
+// ---- On the disk unit -------------------------------------------------------------
+
+// READ(10) and WRITE(10) of whole blocks.
+Nt::test::Srb Read10(uint32_t lba, uint16_t blocks)
+{
+    return Nt::test::Srb::Scsi(DriverChain::kDiskTarget,
+                               {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
+                                uint8_t(blocks >> 8), uint8_t(blocks), 0})
+        .In(blocks * 512u);
+}
+
+Nt::test::Srb Write10(uint32_t lba, const Bytes& data)
+{
+    const auto blocks = static_cast<uint16_t>(data.size() / 512);
+    return Nt::test::Srb::Scsi(DriverChain::kDiskTarget,
+                               {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
+                                uint8_t(blocks >> 8), uint8_t(blocks), 0})
+        .Out(data);
+}
+
+// Sense key, ASC and ASCQ of an answer (0, 0, 0 without sense).
+std::array<uint8_t, 3> SenseOf(const Nt::test::SrbResult& result)
+{
+    if (result.sense.size() < 14)
+        return {0, 0, 0};
+    return {uint8_t(result.sense[2] & 0x0F), result.sense[12], result.sense[13]};
+}
+
+// The driver loaded on the test machine with its disk unit; the user-mode
+// factories of the fixture make the images.
+class DriverUnitTest : public test::StreamTest {
+protected:
+    void SetUp() override
+    {
+        test::StreamTest::SetUp();
+        LoadDriver();
+    }
+    void TearDown() override
+    {
+        UnloadDriver();
+        test::StreamTest::TearDown();
+    }
+
+    void LoadDriver()
+    {
+        DriverChain::InstallUnits();
+        mMachine = std::make_unique<Nt::test::Machine>(Nt::Host::EClockMode::Manual);
+        ASSERT_EQ(mMachine->LoadDriver(reinterpret_cast<Nt::PDRIVER_INITIALIZE>(DriverChain::DriverEntryPoint())),
+                  Nt::STATUS_SUCCESS);
+        mMachine->Advance(1);
+    }
+    // As the host stops: the units go, their saved records stay.
+    void UnloadDriver()
+    {
+        if (mMachine && mMachine->Loaded()) {
+            EXPECT_TRUE(mMachine->UnloadDriver());
+        }
+        mMachine.reset();
+        DriverChain::UninstallUnits();
+    }
+
+    Nt::test::SrbResult Execute(Nt::test::Srb srb) { return mMachine->FirstPort().Execute(std::move(srb)); }
+
+    // The unit's attention after an attach, taken by one TEST UNIT READY.
+    void TakeAttention()
+    {
+        const Nt::test::SrbResult result = Execute(Nt::test::Srb::Scsi(DriverChain::kDiskTarget, {0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(SenseOf(result), (std::array<uint8_t, 3>{6, 0x28, 0}));
+    }
+
+    // The whole disk through READ(10), 64 KiB at a time.
+    Bytes ReadDisk(uint64_t size)
+    {
+        Bytes disk;
+        for (uint64_t at = 0; at < size; at += 65536) {
+            const auto blocks = static_cast<uint16_t>(std::min<uint64_t>(65536, size - at) / 512);
+            const Nt::test::SrbResult result = Execute(Read10(static_cast<uint32_t>(at / 512), blocks));
+            EXPECT_EQ(result.srbStatus, 0x01) << "at " << at;
+            if (result.srbStatus != 0x01)
+                return {};
+            disk.insert(disk.end(), result.data.begin(), result.data.end());
+        }
+        return disk;
+    }
+
+    Bytes MakeDisk(const Bytes& key, int32_t cipherId, const Bytes& data)
+    {
+        CQvtFileDiskMountInfo mountInfo;
+        mountInfo.SetCipherAlgorithm(static_cast<uint32_t>(cipherId));
+        mountInfo.SetCipherMode(CBC_MODE);
+        mountInfo.SetTotalOrigionDataSize(data.size());
+        PlanFiles(mountInfo, {data.size() / 2, data.size() / 2});
+        CQvtStream* stream = nullptr;
+        EXPECT_TRUE(CImageFactory::Instance()
+                        ->CreateImageStream(key.empty() ? nullptr : key.data(), uint32_t(key.size()), &mountInfo,
+                                            &stream, CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS, false)
+                        .IsntError());
+        if (stream == nullptr)
+            return {};
+        EXPECT_TRUE(stream->Write(static_cast<uint32_t>(data.size()), data.data()).IsntError());
+        delete stream;
+        static_cast<void>(mountInfo.FileObject().Close());
+        return ExportBlob(&mountInfo);
+    }
+
+    Bytes ReadInUserMode(const Bytes& blob, const Bytes& key)
+    {
+        CQvtMountInfo holder;
+        uint32_t used = 0;
+        EXPECT_TRUE(holder.Import(blob.data(), uint32_t(blob.size()), used).IsntError());
+        CQvtStream* stream = nullptr;
+        EXPECT_TRUE(CImageFactory::Instance()
+                        ->CreateImageStream(key.empty() ? nullptr : key.data(), uint32_t(key.size()),
+                                            holder.DeviceMountInfo(), &stream, CFILE_READ_ONLY, false)
+                        .IsntError());
+        if (stream == nullptr)
+            return {};
+        Bytes data(stream->Length());
+        EXPECT_TRUE(stream->Read(uint32_t(data.size()), data.data()).IsntError());
+        delete stream;
+        return data;
+    }
+
+    std::unique_ptr<Nt::test::Machine> mMachine;
+};
+
+TEST_F(DriverUnitTest, AnEncryptedFileDiskReadsAndWritesThroughTheUnit)
+{
+    const Bytes key = test::KeyExport(AES_ALGORITHM, CBC_MODE, test::RandomBytes(128, 40), test::RandomBytes(16, 41));
+    const Bytes data = test::RandomBytes(256 * 1024, 42);
+    const Bytes blob = MakeDisk(key, AES_ALGORITHM, data);
+    ASSERT_DRIVER_OK(DriverChain::MountOnDisk(blob, key, false));
+    TakeAttention();
+    EXPECT_EQ(ReadDisk(data.size()), data);
+
+    const Bytes written = test::RandomBytes(3 * 512, 43);
+    EXPECT_EQ(Execute(Write10(255, written)).srbStatus, 0x01) << "across the data files";
+    UnloadDriver();
+    Bytes expected = data;
+    std::copy(written.begin(), written.end(), expected.begin() + 255 * 512);
+    EXPECT_EQ(ReadInUserMode(blob, key), expected);
+}
+
+TEST_F(DriverUnitTest, AFormattedMemoryDiskReadThroughTheUnitPassesTheFatTools)
+{
+    struct Case {
+        uint32_t choice;
+        uint8_t kind;
+        uint32_t megabytes;
+        bool paged;
+    };
+    bool first = true;
+    for (const Case c : {Case{1, eQvtFatKind_Fat12, 2, false}, Case{2, eQvtFatKind_Fat16, 16, true}}) {
+        SCOPED_TRACE(c.kind);
+        if (!first) {
+            UnloadDriver();
+            LoadDriver();
+        }
+        first = false;
+        WriteHostFile("mem.qvt", Bytes(512, 0));
+        CQvtMemDiskMountInfo mountInfo;
+        ASSERT_TRUE(mountInfo.SetControlFilePath(StoredPath("mem.qvt").c_str()).IsntError());
+        const uint64_t size = uint64_t{c.megabytes} << 20;
+        mountInfo.SetTotalOrigionDataSize(size);
+        mountInfo.SetPageableMemory(c.paged);
+        mountInfo.SetFormatWhenMounted(true);
+        mountInfo.SetFileSystemChoice(c.choice);
+        const Bytes blob = ExportBlob(&mountInfo);
+        ASSERT_DRIVER_OK(DriverChain::MountOnDisk(blob, {}, true));
+        EXPECT_EQ(DriverChain::SavedImageInfo(), blob) << "a memory disk leaves its record";
+        TakeAttention();
+
+        const Bytes disk = ReadDisk(size);
+        ASSERT_EQ(disk.size(), size);
+        WriteHostFile("dump.img", disk);
+        FatData layout;
+        ASSERT_TRUE(ChooseFatLayout(c.kind, size / 512, layout));
+        EXPECT_TRUE(test::FsckAccepts(HostPath("dump.img").string(), layout));
+        EXPECT_TRUE(test::MtoolsRoundTrip(HostPath("dump.img").string(), layout));
+
+        // Written sectors read back, in start-I/O or in the worker.
+        const Bytes sectors = test::RandomBytes(4 * 512, 44);
+        EXPECT_EQ(Execute(Write10(100, sectors)).srbStatus, 0x01);
+        const Nt::test::SrbResult back = Execute(Read10(100, 4));
+        EXPECT_EQ(back.data, sectors);
+        const uint32_t last = uint32_t(size / 512) - 1;
+        EXPECT_EQ(Execute(Read10(last, 1)).srbStatus, 0x01);
+        EXPECT_EQ(SenseOf(Execute(Read10(last, 2))), (std::array<uint8_t, 3>{5, 0x21, 0}));
+    }
+}
+
+TEST_F(DriverUnitTest, ARestoredMemoryDiskComesBackEmptyAndFormattedAgain)
+{
+    WriteHostFile("mem.qvt", Bytes(512, 0));
+    CQvtMemDiskMountInfo mountInfo;
+    ASSERT_TRUE(mountInfo.SetControlFilePath(StoredPath("mem.qvt").c_str()).IsntError());
+    mountInfo.SetTotalOrigionDataSize(2 << 20);
+    mountInfo.SetFormatWhenMounted(true);
+    mountInfo.SetFileSystemChoice(1);
+    const Bytes blob = ExportBlob(&mountInfo);
+    ASSERT_DRIVER_OK(DriverChain::MountOnDisk(blob, {}, true));
+    UnloadDriver();
+    LoadDriver();
+
+    ASSERT_DRIVER_OK(DriverChain::RestoreDisk());
+    EXPECT_EQ(DriverChain::SavedImageInfo(), blob) << "the restore saves the record again";
+    TakeAttention();
+    const Nt::test::SrbResult boot = Execute(Read10(0, 1));
+    ASSERT_EQ(boot.srbStatus, 0x01);
+    EXPECT_EQ(boot.data[510], 0x55);
+    EXPECT_EQ(boot.data[511], 0xAA);
+}
+
+// ---- Identity on the disk unit (as root, like CI) -----------------------------------
+
+class DriverUnitIdentityTest : public DriverUnitTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to take other identities";
+        DriverUnitTest::SetUp();
+        ASSERT_EQ(::chmod(test::StateRootPath().c_str(), 0711), 0);
+        mOwner = Nt::Host::CreateProcess({kOwner, kOwner, {kOwner}});
+        mStranger = Nt::Host::CreateProcess({kStranger, kStranger, {}});
+    }
+    void TearDown() override
+    {
+        if (::geteuid() != 0)
+            return;
+        Nt::Host::ExitProcess(mOwner);
+        Nt::Host::ExitProcess(mStranger);
+        DriverUnitTest::TearDown();
+    }
+
+    // A plain file disk whose files belong to the owner alone.
+    Bytes MakeOwnedDisk(const Bytes& data)
+    {
+        const Bytes blob = MakeDisk({}, NO_ALGORITHM, data);
+        for (const char* name : {"image.qvt", "data0", "data1"}) {
+            EXPECT_EQ(::chown(HostPath(name).c_str(), kOwner, kOwner), 0);
+            EXPECT_EQ(::chmod(HostPath(name).c_str(), 0600), 0);
+        }
+        return blob;
+    }
+
+    static constexpr uint32_t kOwner = 12345;
+    static constexpr uint32_t kStranger = 23456;
+    Nt::ULONG mOwner = 0;
+    Nt::ULONG mStranger = 0;
+};
+
+TEST_F(DriverUnitIdentityTest, AMountAsItsSenderSavesTheOwnerAndTheHostsFirstReadAfterARestartOpensAsIt)
+{
+    const Bytes data = test::RandomBytes(64 * 1024, 45);
+    const Bytes blob = MakeOwnedDisk(data);
+    const DriverChain::SResult stranger = DriverChain::MountOnDisk(blob, {}, true, mStranger);
+    EXPECT_EQ(stranger.code, eQvtError_FileOpen);
+    EXPECT_EQ(stranger.system, 0xC0000022u);
+    ASSERT_DRIVER_OK(DriverChain::MountOnDisk(blob, {}, true, mOwner));
+    EXPECT_EQ(DriverChain::SavedImageInfo(), blob);
+    EXPECT_EQ(DriverChain::SavedImageOwner(),
+              test::Golden().U32(20).U32(kOwner).U32(kOwner).U32(1).U32(kOwner).Bytes());
+
+    UnloadDriver();
+    LoadDriver();
+    ASSERT_DRIVER_OK(DriverChain::RestoreDisk());
+    EXPECT_EQ(DriverChain::SavedImageOwner(),
+              test::Golden().U32(20).U32(kOwner).U32(kOwner).U32(1).U32(kOwner).Bytes())
+        << "a restore writes the same owner again";
+    TakeAttention();
+    // The host's own request (the System process's) opens the files as the owner.
+    EXPECT_EQ(ReadDisk(data.size()), data);
+}
+
+TEST_F(DriverUnitIdentityTest, ARequesterThatHasExitedLeavesTheUnitNotReadyAndTheNextRequestOpensIt)
+{
+    const Bytes data = test::RandomBytes(64 * 1024, 46);
+    const Bytes blob = MakeOwnedDisk(data);
+    ASSERT_DRIVER_OK(DriverChain::MountOnDisk(blob, {}, true, mOwner));
+    UnloadDriver();
+    LoadDriver();
+    ASSERT_DRIVER_OK(DriverChain::RestoreDisk());
+    TakeAttention();
+
+    const Nt::ULONG gone = Nt::Host::CreateProcess({kOwner, kOwner, {}});
+    Nt::Host::ExitProcess(gone);
+    EXPECT_EQ(SenseOf(Execute(Read10(0, 8).From(gone))), (std::array<uint8_t, 3>{2, 0x3A, 0}));
+    // A client who may not read the files gets no further.
+    Execute(Nt::test::Srb::Scsi(DriverChain::kDiskTarget, {0, 0, 0, 0, 0, 0}));
+    const Nt::test::SrbResult refused = Execute(Read10(0, 8).From(mStranger));
+    EXPECT_EQ(refused.srbStatus & 0x3F, 0x04) << "CHECK CONDITION";
+    Execute(Nt::test::Srb::Scsi(DriverChain::kDiskTarget, {0, 0, 0, 0, 0, 0}));
+    const Nt::test::SrbResult opened = Execute(Read10(0, 8).From(mOwner));
+    ASSERT_EQ(opened.srbStatus, 0x01);
+    EXPECT_TRUE(std::equal(opened.data.begin(), opened.data.end(), data.begin()));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "QvtDriver/QvtDriverNT/ImageChain.h"
 
+#include "QvtDriver/QvtDriverNT/CdromMedium.h"
 #include "QvtDriver/QvtDriverNT/DiskMedium.h"
 #include "QvtDriver/QvtDriverNT/DriverImageFactory.h"
 #include "QvtDriver/QvtDriverNT/ImageOwner.h"
@@ -15,10 +16,10 @@ namespace {
 // The medium of the image's kind; its construction error stays in it.
 CErrorState NewMedium(const CQvtDeviceMountInfo* mountInfo, CQvtMedium** medium)
 {
-    *medium = nullptr;
-    if (!mountInfo->IsMemDiskImageType() && !mountInfo->IsFileDiskImageType())
-        return CErrorState(eQvtError_FeatureUnavailable);
-    *medium = new CQvtDiskMedium;
+    if (mountInfo->IsMemDiskImageType() || mountInfo->IsFileDiskImageType())
+        *medium = new CQvtDiskMedium;
+    else
+        *medium = new CQvtCdromMedium;
     return *medium != nullptr ? CErrorState() : CErrorState(eQvtError_OutOfMemory);
 }
 

@@ -556,6 +556,13 @@ TEST_F(DriverCdTest, ACompressedCdReadsWithTheIndexFromItsControlFileAndRefusesW
         EXPECT_EQ(stack->Write(0, data.data(), COMPRESS_BLOCK_SIZE).code, eQvtError_NotImplemented);
         EXPECT_EQ(stack->Write(100, data.data(), 10).code, eQvtError_NotImplemented);
 
+        // The whole chain, with its CD medium.
+        stack.reset();
+        EXPECT_DRIVER_OK(DriverChain::OpenImageChain(blob, key, false));
+        EXPECT_EQ(DriverChain::OpenImageChain(blob, {}, false).code,
+                  c.cipherId == NO_ALGORITHM ? 0 : eQvtError_BufferTooSmall);
+        ASSERT_DRIVER_OK(CStack::Open(blob, key, false, stack));
+
         // What the driver saves is the blob without its index set.
         uint32_t used = 0;
         ASSERT_DRIVER_OK(CStack::Import(blob, used));
@@ -603,6 +610,8 @@ TEST_F(DriverCdTest, AnIsoFileReadsAsItIs)
     ASSERT_DRIVER_OK(CStack::Open(blob, {}, false, stack));
     EXPECT_EQ(ReadInDriver(*stack), iso);
     EXPECT_EQ(stack->Export(), blob);
+    stack.reset();
+    EXPECT_DRIVER_OK(DriverChain::OpenImageChain(blob, {}, false));
 }
 
 // Each damage to a compressed CD's index, in the blob's CD record or in the
@@ -661,6 +670,7 @@ TEST_F(DriverCdTest, ADamagedCompressIndexFailsTheOpenAndIsLoadedAgainAtTheNext)
 
         std::unique_ptr<CStack> stack;
         EXPECT_EQ(CStack::Open(damagedBlob, {}, false, stack).code, eQvtError_ImageCorrupt);
+        EXPECT_EQ(DriverChain::OpenImageChain(damagedBlob, {}, false).code, eQvtError_ImageCorrupt);
         ASSERT_DRIVER_OK(CStack::Open(damagedBlob, {}, true, stack));
         EXPECT_EQ(stack->OpenFiles().code, eQvtError_ImageCorrupt);
         EXPECT_FALSE(stack->CompressIndexLoaded());
@@ -705,11 +715,14 @@ TEST_F(DriverChainTest, BadBlobsFailWithTheRecordsCodes)
         const DriverChain::SResult result = CStack::Open(bad, Bytes(kCipherKeyExportSize, 1), false, stack);
         EXPECT_EQ(result.code, c.code);
         EXPECT_EQ(stack, nullptr);
+        EXPECT_EQ(DriverChain::OpenImageChain(bad, Bytes(kCipherKeyExportSize, 1), false).code, c.code);
     }
     for (size_t length : {size_t{0}, size_t{100}, size_t{296}, blob.size() - 1}) {
         SCOPED_TRACE(length);
         std::unique_ptr<CStack> stack;
         EXPECT_EQ(CStack::Open(Bytes(blob.begin(), blob.begin() + length), {}, false, stack).code,
+                  eQvtError_ImageCorrupt);
+        EXPECT_EQ(DriverChain::OpenImageChain(Bytes(blob.begin(), blob.begin() + length), {}, false).code,
                   eQvtError_ImageCorrupt);
     }
     // A path field without its NUL.

@@ -1,13 +1,15 @@
-// Sequential 128 KiB reads of a 64 MiB encrypted file disk, three ways, for
-// a cipher of each block size (AES, 16 bytes; Blowfish, 8 bytes): through
-// the driver's image chain, through the user-mode cipher stream over the
-// same files (the chain's overhead is the difference), and as plain reads
-// of the data file (the limit the files set). Each reports bytes per
-// second. QVT_BENCH_SMALL=1 makes the disk 4 MiB.
+// Sequential 128 KiB reads of a 64 MiB encrypted file disk, for a cipher
+// of each block size (AES, 16 bytes; Blowfish, 8 bytes): READ(10)s to the
+// mounted disk unit through the in-process SCSI port; the driver's image
+// chain read directly; the user-mode cipher stream over the same files (the
+// driver path's overhead is the difference); and plain reads of the data
+// file (the limit the files set). Each reports bytes per second.
+// QVT_BENCH_SMALL=1 makes the disk 4 MiB.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Text/WindowsPath.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
 #include "Shared/Cipher/CipherContext.h"
@@ -56,14 +59,16 @@ struct Image {
 
 std::string Root()
 {
+    static char path[] = "/tmp/qvt-driver-read-XXXXXX";
     static const std::string root = [] {
-        char path[] = "/tmp/qvt-driver-read-XXXXXX";
-        const char* made = ::mkdtemp(path);
-        if (made == nullptr)
+        if (::mkdtemp(path) == nullptr)
             std::abort();
-        ::setenv("QVT_ROOT", made, 1);
-        std::atexit([] { std::filesystem::remove_all(std::getenv("QVT_ROOT")); });
-        return std::string(made);
+        ::setenv("QVT_ROOT", path, 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        });
+        return std::string(path);
     }();
     return root;
 }
@@ -75,12 +80,6 @@ bool UserFactories()
                              CCipherFactory::CreateInstance().IsntError() &&
                              CCompressFactory::CreateInstance().IsntError() &&
                              CImageFactory::CreateInstance().IsntError();
-    return made;
-}
-
-bool DriverFactories()
-{
-    static const bool made = UserFactories() && DriverChain::Start().Ok();
     return made;
 }
 
@@ -166,12 +165,57 @@ void Sequential(benchmark::State& state, Read read)
 void DriverChainRead(benchmark::State& state, int32_t cipherId)
 {
     const Image& image = ImageFor(cipherId);
-    if (!image.ok || !DriverFactories())
+    if (!image.ok)
         return state.SkipWithError("no image");
+    // The driver build's factories for this run only: the loaded driver of
+    // the unit runs makes its own.
+    if (!DriverChain::Start().Ok())
+        return state.SkipWithError("no driver factories");
     std::unique_ptr<DriverChain::CStack> stack;
     if (!DriverChain::CStack::Open(image.blob, image.key, false, stack).Ok())
-        return state.SkipWithError("the driver cannot open the image");
-    Sequential(state, [&](uint64_t position, uint8_t* out) { return stack->Read(position, kTransfer, out).Ok(); });
+        state.SkipWithError("the driver cannot open the image");
+    else
+        Sequential(state, [&](uint64_t position, uint8_t* out) { return stack->Read(position, kTransfer, out).Ok(); });
+    stack.reset();
+    DriverChain::Stop();
+}
+
+void DriverUnitRead(benchmark::State& state, int32_t cipherId)
+{
+    const Image& image = ImageFor(cipherId);
+    if (!image.ok || !UserFactories())
+        return state.SkipWithError("no image");
+    DriverChain::InstallUnits();
+    {
+        Nt::test::Machine machine(Nt::Host::EClockMode::Manual);
+        const auto entry = reinterpret_cast<Nt::PDRIVER_INITIALIZE>(DriverChain::DriverEntryPoint());
+        if (machine.LoadDriver(entry) != Nt::STATUS_SUCCESS) {
+            DriverChain::UninstallUnits();
+            return state.SkipWithError("the driver does not load");
+        }
+        machine.Advance(1);
+        if (!DriverChain::MountOnDisk(image.blob, image.key, false).Ok()) {
+            state.SkipWithError("the unit cannot mount the image");
+        } else {
+            const Nt::test::Port port = machine.FirstPort();
+            port.Execute(Nt::test::Srb::Scsi(DriverChain::kDiskTarget, {0, 0, 0, 0, 0, 0})); // the attention
+            constexpr uint32_t kBlocks = kTransfer / 512;
+            Sequential(state, [&](uint64_t position, uint8_t* out) {
+                const auto lba = static_cast<uint32_t>(position / 512);
+                const Nt::test::SrbResult result = port.Execute(
+                    Nt::test::Srb::Scsi(DriverChain::kDiskTarget,
+                                        {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8),
+                                         uint8_t(lba), 0, uint8_t(kBlocks >> 8), uint8_t(kBlocks), 0})
+                        .In(kTransfer));
+                if (result.srbStatus != 0x01 || result.data.size() != kTransfer)
+                    return false;
+                std::memcpy(out, result.data.data(), kTransfer);
+                return true;
+            });
+        }
+        machine.UnloadDriver();
+    }
+    DriverChain::UninstallUnits();
 }
 
 void UserCipherStreamRead(benchmark::State& state, int32_t cipherId)
@@ -209,11 +253,13 @@ void PlainDataFileRead(benchmark::State& state, int32_t cipherId)
     });
 }
 
-BENCHMARK_CAPTURE(DriverChainRead, Aes, AES_ALGORITHM);
-BENCHMARK_CAPTURE(UserCipherStreamRead, Aes, AES_ALGORITHM);
-BENCHMARK_CAPTURE(PlainDataFileRead, Aes, AES_ALGORITHM);
-BENCHMARK_CAPTURE(DriverChainRead, Blowfish, BLOWFISH_ALGORITHM);
-BENCHMARK_CAPTURE(UserCipherStreamRead, Blowfish, BLOWFISH_ALGORITHM);
-BENCHMARK_CAPTURE(PlainDataFileRead, Blowfish, BLOWFISH_ALGORITHM);
+BENCHMARK_CAPTURE(DriverUnitRead, Aes, AES_ALGORITHM)->UseRealTime();
+BENCHMARK_CAPTURE(DriverChainRead, Aes, AES_ALGORITHM)->UseRealTime();
+BENCHMARK_CAPTURE(UserCipherStreamRead, Aes, AES_ALGORITHM)->UseRealTime();
+BENCHMARK_CAPTURE(PlainDataFileRead, Aes, AES_ALGORITHM)->UseRealTime();
+BENCHMARK_CAPTURE(DriverUnitRead, Blowfish, BLOWFISH_ALGORITHM)->UseRealTime();
+BENCHMARK_CAPTURE(DriverChainRead, Blowfish, BLOWFISH_ALGORITHM)->UseRealTime();
+BENCHMARK_CAPTURE(UserCipherStreamRead, Blowfish, BLOWFISH_ALGORITHM)->UseRealTime();
+BENCHMARK_CAPTURE(PlainDataFileRead, Blowfish, BLOWFISH_ALGORITHM)->UseRealTime();
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -122,6 +123,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     ::setenv("QVT_ROOT", root, 1);
     gRoot = root;
     gControlFile = gRoot + "/image.qvt";
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(gRoot, ignored);
+    });
     Check(CCommonImpFactoryNT::CreateInstance().IsntError());
     Check(CCipherFactory::CreateInstance().IsntError());
     Check(CCompressFactory::CreateInstance().IsntError());

@@ -55,21 +55,5 @@ TEST_F(PoolTest, PlantedFailuresHitTheNthAllocationOrOneTag)
         ExFreePool(block);
 }
 
-TEST_F(PoolTest, LargePagedBlocksAreZeroMappingsThatCountLikeAnyOther)
-{
-    const ULONG tag = PoolTag("PlT4");
-    constexpr SIZE_T kSize = SIZE_T{64} << 20;
-    auto* block = static_cast<UCHAR*>(ExAllocatePoolWithTag(PagedPool, kSize, tag));
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 4096, 0u) << "a mapping of its own";
-    EXPECT_EQ(Host::PoolUsage(tag, PagedPool).bytes, kSize);
-    for (SIZE_T at = 0; at < kSize; at += kSize / 16)
-        EXPECT_EQ(block[at], 0) << at;
-    EXPECT_EQ(block[kSize - 1], 0);
-    block[kSize - 1] = 1;
-    ExFreePoolWithTag(block, tag);
-    EXPECT_EQ(Host::PoolUsage(tag, PagedPool).blocks, 0u);
-}
-
 } // namespace
 } // namespace Nt

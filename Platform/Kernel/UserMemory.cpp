@@ -100,6 +100,14 @@ NTSTATUS WriteUserMemory(void* userAddress, const void* source, SIZE_T length)
     return STATUS_SUCCESS;
 }
 
+SIZE_T UserBufferLength(const void* userAddress)
+{
+    const uintptr_t token = reinterpret_cast<uintptr_t>(userAddress);
+    if (tUserBuffers == nullptr || token > UINT32_MAX)
+        return 0;
+    return tUserBuffers->Length(static_cast<uint32_t>(token));
+}
+
 } // namespace Nt
 
 namespace Nt::Host {
@@ -122,6 +130,11 @@ uint8_t* CUserBufferTable::Resolve(uint32_t token, SIZE_T length) const
     if ((reinterpret_cast<uintptr_t>(address) & 0xFFFF) != (token & 0xFFFF) || length > size)
         return nullptr;
     return address;
+}
+
+SIZE_T CUserBufferTable::Length(uint32_t token) const
+{
+    return Resolve(token, 0) != nullptr ? mBuffers[(token >> 16) - 1].second : 0;
 }
 
 CUserBufferScope::CUserBufferScope(const CUserBufferTable* table) : mPrevious(tUserBuffers)

@@ -98,7 +98,7 @@ Nt::NTSTATUS CFakeStorageLayer::Control(SFakeDrive& drive, Nt::ULONG controlCode
         command.length = request.DataTransferLength;
         command.senseRoom = request.SenseInfoLength;
         SFakeAnswer answer;
-        if (command.cdb[0] == 0x12 && command.length == 36 && command.cdb[4] == 36 &&
+        if (command.cdb.size() == 6 && command.cdb[0] == 0x12 && command.cdb[4] == 36 && command.length == 36 &&
                    request.SenseInfoLength == 0) {
             // The layer's own probe.
             std::memset(command.data, 0, command.length);

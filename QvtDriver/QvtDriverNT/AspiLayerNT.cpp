@@ -9,6 +9,7 @@
 #include "Platform/Kernel/Interlocked.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/UserMemory.h"
+#include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/AspiSrb.h"
@@ -129,7 +130,7 @@ CErrorState CQvtAspiLayerNT::Initialize()
 
 // The unit operations.
 
-CErrorState CQvtAspiLayerNT::FindUnitDrive(const SQvtAspiUnit& unit, uint8_t* letter)
+CErrorState CQvtAspiLayerNT::FindUnitDrive(CQvtLogicalUnit& unit, uint8_t* letter)
 {
     if (letter != nullptr)
         *letter = 0;
@@ -139,44 +140,44 @@ CErrorState CQvtAspiLayerNT::FindUnitDrive(const SQvtAspiUnit& unit, uint8_t* le
         Nt::SCSI_ADDRESS address{};
         if (SendIoctlToPath(path.View(), Nt::IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &address, sizeof(address)).IsError())
             continue;
-        if (static_cast<int32_t>(address.PortNumber) != ownPort || address.PathId != unit.pathId ||
-            address.TargetId != unit.targetId || address.Lun != unit.lun)
+        if (static_cast<int32_t>(address.PortNumber) != ownPort || address.PathId != unit.PathId() ||
+            address.TargetId != unit.TargetId() || address.Lun != unit.Lun())
             continue;
         Nt::PDEVICE_OBJECT device = nullptr;
         if (GetDeviceOfPath(path.View(), device).IsntError()) {
             // The pointer is a cache: the unit does not hold the device.
-            *unit.driveDevice = device;
+            unit.SetDriveDevice(device);
             DereferenceDevice(device);
             if (letter != nullptr)
                 *letter = static_cast<uint8_t>(candidate);
         }
         break;
     }
-    if (*unit.driveDevice == nullptr)
+    if (unit.DriveDevice() == nullptr)
         return CErrorState(eQvtError_DriverObject);
     return {};
 }
 
-CErrorState CQvtAspiLayerNT::FindUnitDevice(const SQvtAspiUnit& unit)
+CErrorState CQvtAspiLayerNT::FindUnitDevice(CQvtLogicalUnit* unit)
 {
-    return FindUnitDrive(unit, nullptr);
+    return FindUnitDrive(*unit, nullptr);
 }
 
-CErrorState CQvtAspiLayerNT::ForgetUnitDevice(const SQvtAspiUnit& unit)
+CErrorState CQvtAspiLayerNT::ForgetUnitDevice(CQvtLogicalUnit* unit)
 {
-    *unit.driveDevice = nullptr;
+    unit->SetDriveDevice(nullptr);
     return {};
 }
 
-CErrorState CQvtAspiLayerNT::GetUnitDriveLetter(const SQvtAspiUnit& unit, uint8_t& letter)
+CErrorState CQvtAspiLayerNT::GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter)
 {
-    return FindUnitDrive(unit, &letter);
+    return FindUnitDrive(*unit, &letter);
 }
 
-CErrorState CQvtAspiLayerNT::EjectUnitMedium(const SQvtAspiUnit& unit)
+CErrorState CQvtAspiLayerNT::EjectUnitMedium(CQvtLogicalUnit* unit)
 {
     uint8_t letter = 0;
-    CErrorState result = FindUnitDrive(unit, &letter);
+    CErrorState result = FindUnitDrive(*unit, &letter);
     if (result.IsError())
         return result;
     if (letter == 0)

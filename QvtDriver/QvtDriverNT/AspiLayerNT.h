@@ -25,15 +25,6 @@
 
 namespace Qvt {
 
-// What the layer knows of a unit on the driver's own adapter: its address
-// and the cached pointer to the system's device of its drive.
-struct SQvtAspiUnit {
-    uint8_t pathId = 0;
-    uint8_t targetId = 0;
-    uint8_t lun = 0;
-    Nt::PDEVICE_OBJECT* driveDevice = nullptr;
-};
-
 class CQvtAspiLayerNT : public CQvtAspiLayer {
 public:
     // The name the layer answers adapter inquiries with.
@@ -52,13 +43,14 @@ public:
     CErrorState Initialize() override;
     void Uninitialize() override { ReleaseChangeEvent(); }
 
-    // The unit operations: find the unit's drive (and cache its device in
-    // the unit), forget the cached device, eject the unit's medium through
-    // the system, find its letter. -99989 for a unit no letter leads to.
-    CErrorState FindUnitDevice(const SQvtAspiUnit& unit);
-    CErrorState ForgetUnitDevice(const SQvtAspiUnit& unit);
-    CErrorState EjectUnitMedium(const SQvtAspiUnit& unit);
-    CErrorState GetUnitDriveLetter(const SQvtAspiUnit& unit, uint8_t& letter);
+    // The unit operations: find the unit's drive (and cache the system's
+    // device of it in the unit), forget the cached device, eject the unit's
+    // medium through the system (an empty drive counts as ejected), find
+    // its letter. -99989 for a unit no letter leads to.
+    CErrorState FindUnitDevice(CQvtLogicalUnit* unit);
+    CErrorState ForgetUnitDevice(CQvtLogicalUnit* unit);
+    CErrorState EjectUnitMedium(CQvtLogicalUnit* unit) override;
+    CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter) override;
     // The bytes per sector of the drive with the letter.
     CErrorState GetBytesPerSector(uint8_t letter, uint32_t& bytesPerSector);
 
@@ -120,7 +112,7 @@ private:
     };
     struct SRequest;
 
-    CErrorState FindUnitDrive(const SQvtAspiUnit& unit, uint8_t* letter);
+    CErrorState FindUnitDrive(CQvtLogicalUnit& unit, uint8_t* letter);
 
     void EmptyTable();
     void RescanTable();

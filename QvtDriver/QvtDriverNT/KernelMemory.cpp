@@ -1,6 +1,7 @@
 // The driver's allocation pair, in place of the user-mode one: every block of
 // the common code comes from non-paged pool with the driver's tag, so that
-// it may be touched at any IRQL.
+// it may be touched at any IRQL; only pageable byte buffers (registry blobs,
+// saved image records, bounce buffers) come from paged pool.
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
 #include "Platform/Kernel/RtlString.h"
 #include "Shared/Common/QvtMemory.h"
@@ -10,6 +11,11 @@ namespace Qvt {
 void* AllocateMemory(std::size_t size) noexcept
 {
     return AllocatePool(size, Nt::NonPagedPool);
+}
+
+void* AllocatePageableMemory(std::size_t size) noexcept
+{
+    return AllocatePool(size, Nt::PagedPool);
 }
 
 void FreeMemory(void* block, std::size_t) noexcept

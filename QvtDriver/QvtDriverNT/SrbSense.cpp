@@ -27,6 +27,7 @@ void Answer(Nt::PSCSI_REQUEST_BLOCK srb, uint8_t key, uint8_t asc, uint8_t ascq,
     const uint8_t room = srb->SenseInfoBuffer != nullptr ? srb->SenseInfoBufferLength : 0;
     const uint8_t delivered = std::min(room, kFixedSenseLength);
     if (delivered == 0 || (srb->SrbFlags & Nt::SRB_FLAGS_DISABLE_AUTOSENSE)) {
+        srb->SenseInfoBufferLength = 0;
         srb->SrbStatus = Nt::SRB_STATUS_ERROR;
         return;
     }

@@ -45,7 +45,10 @@ constexpr uint64_t ArrayResizeTarget(uint32_t size, uint32_t count)
 // An array of T. It has no length of its own: Size() is the storage's element
 // count, and callers keep their own counts where they use fewer. The pair it
 // derives from is never set by the array; owners may keep an error there.
-// The second argument, 0 or 1, only makes a distinct type.
+// The second argument, 0 or 1, makes a distinct type; for bytes it also
+// chooses the storage: CArray<unsigned char, 1> is a pageable buffer (paged
+// pool in the driver, for data touched only at passive level) and
+// CArray<unsigned char, 0> is not.
 template <typename T, int n = 0>
 class CArray : public CErrorState {
     static_assert(n == 0 || n == 1);
@@ -80,6 +83,8 @@ protected:
     explicit CArray(bool wipeOnResize) : mWipeOnResize(wipeOnResize) {}
 
 private:
+    static constexpr bool kPageable = n == 1 && std::is_same_v<T, unsigned char>;
+
     static std::size_t Bytes(uint32_t count) { return std::size_t{count} * sizeof(T); }
 
     T* mArray = nullptr;
@@ -115,7 +120,8 @@ CErrorState CArray<T, n>::SetSize(uint32_t count)
     if (!growing)
         QVT_ASSERT(NULL != mArray);
 
-    T* storage = static_cast<T*>(AllocateMemory(Bytes(newSize)));
+    T* storage =
+        static_cast<T*>(kPageable ? AllocatePageableMemory(Bytes(newSize)) : AllocateMemory(Bytes(newSize)));
     if (storage == nullptr)
         return CErrorState(eQvtError_OutOfMemory);
 

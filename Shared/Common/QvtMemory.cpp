@@ -20,6 +20,11 @@ void* AllocateMemory(std::size_t size) noexcept
     return block;
 }
 
+void* AllocatePageableMemory(std::size_t size) noexcept
+{
+    return AllocateMemory(size);
+}
+
 void FreeMemory(void* block, std::size_t size) noexcept
 {
     if (block == nullptr)

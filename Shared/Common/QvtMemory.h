@@ -33,6 +33,11 @@ namespace Qvt {
 // when memory has run out. A size of 0 gives a block of its own (1 byte).
 [[nodiscard]] void* AllocateMemory(std::size_t size) noexcept;
 
+// A block for a pageable byte buffer (CArray<unsigned char, 1>): the driver
+// takes it from paged pool, which only passive-level code may touch; in user
+// mode it is AllocateMemory's block. FreeMemory gives it back.
+[[nodiscard]] void* AllocatePageableMemory(std::size_t size) noexcept;
+
 // Gives back a block of AllocateMemory; `size` is the size it was allocated
 // with. Null does nothing.
 void FreeMemory(void* block, std::size_t size) noexcept;

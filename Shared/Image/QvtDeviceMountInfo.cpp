@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "Platform/Text/Cp936.h"
+#include "Shared/Common/Cp936Bytes.h"
 #include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/InfoCursor.h"
 

@@ -19,6 +19,7 @@
 #include "Platform/Kernel/UserEvent.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/tests/AspiStorageFake.h"
@@ -484,6 +485,18 @@ TEST_F(AspiLayerTest, ASecondRequestWhileOneRunsIsTurnedAway)
     EXPECT_EQ(Status(DeviceType(0, 0)), SS_COMP);
 }
 
+// A unit at an address on the driver's own adapter; the layer reads only
+// its address and its cached device.
+class CAddressedUnit : public CQvtLogicalUnit {
+public:
+    CAddressedUnit(uint8_t targetId) { SetAddress(0, targetId, 0); }
+    uint32_t GetUnitKind() const override { return kQvtUnitKindCd; }
+    bool ModeSelectUnitPage(bool, bool, const uint8_t*, uint32_t) override { return false; }
+    bool ModeSenseUnitPages(uint8_t, uint8_t, uint8_t, uint8_t*, uint32_t, uint32_t&) override { return false; }
+    bool SetReadFormat(uint8_t) override { return false; }
+    bool SetBlockLength(uint32_t) override { return false; }
+};
+
 TEST_F(AspiLayerTest, UnitOperationsFindTheUnitsDriveOnTheOwnPort)
 {
     mLayer->portCount = 4;
@@ -497,33 +510,33 @@ TEST_F(AspiLayerTest, UnitOperationsFindTheUnitsDriveOnTheOwnPort)
     mLayer->drives['J'] = CdDrive(Address(3, 0, 6));
     mLayer->drives['J'].ejectStatus = Nt::STATUS_DEVICE_BUSY;
 
-    Nt::PDEVICE_OBJECT cached = nullptr;
-    const SQvtAspiUnit unit{0, 2, 0, &cached};
+    CAddressedUnit unit(2);
+    ASSERT_TRUE(unit.IsntError());
     uint8_t letter = 0;
-    EXPECT_EQ(mLayer->GetUnitDriveLetter(unit, letter), CErrorState());
+    EXPECT_EQ(mLayer->GetUnitDriveLetter(&unit, letter), CErrorState());
     EXPECT_EQ(letter, 'G');
-    EXPECT_NE(cached, nullptr);
+    EXPECT_NE(unit.DriveDevice(), nullptr);
     EXPECT_EQ(mLayer->FindOwnPortNumber(), 3);
     const uint32_t lookups = mLayer->portLookups;
-    EXPECT_EQ(mLayer->ForgetUnitDevice(unit), CErrorState());
-    EXPECT_EQ(cached, nullptr);
-    EXPECT_EQ(mLayer->FindUnitDevice(unit), CErrorState());
-    EXPECT_NE(cached, nullptr);
+    EXPECT_EQ(mLayer->ForgetUnitDevice(&unit), CErrorState());
+    EXPECT_EQ(unit.DriveDevice(), nullptr);
+    EXPECT_EQ(mLayer->FindUnitDevice(&unit), CErrorState());
+    EXPECT_NE(unit.DriveDevice(), nullptr);
     EXPECT_EQ(mLayer->portLookups, lookups) << "the own port is found once";
 
-    EXPECT_EQ(mLayer->EjectUnitMedium(unit), CErrorState());
+    EXPECT_EQ(mLayer->EjectUnitMedium(&unit), CErrorState());
     EXPECT_EQ(mLayer->drives['G'].ejects, 1u);
-    Nt::PDEVICE_OBJECT emptyCache = nullptr;
-    EXPECT_EQ(mLayer->EjectUnitMedium({0, 5, 0, &emptyCache}), CErrorState());
-    Nt::PDEVICE_OBJECT busyCache = nullptr;
-    EXPECT_EQ(mLayer->EjectUnitMedium({0, 6, 0, &busyCache}),
+    CAddressedUnit empty(5);
+    EXPECT_EQ(mLayer->EjectUnitMedium(&empty), CErrorState());
+    CAddressedUnit busy(6);
+    EXPECT_EQ(mLayer->EjectUnitMedium(&busy),
               CErrorState(eQvtError_DriverIop, static_cast<uint32_t>(Nt::STATUS_DEVICE_BUSY)));
 
-    Nt::PDEVICE_OBJECT none = nullptr;
+    CAddressedUnit nowhere(9);
     letter = 0x55;
-    EXPECT_EQ(mLayer->GetUnitDriveLetter({0, 9, 0, &none}, letter), CErrorState(eQvtError_DriverObject));
+    EXPECT_EQ(mLayer->GetUnitDriveLetter(&nowhere, letter), CErrorState(eQvtError_DriverObject));
     EXPECT_EQ(letter, 0);
-    EXPECT_EQ(mLayer->EjectUnitMedium({0, 9, 0, &none}), CErrorState(eQvtError_DriverObject));
+    EXPECT_EQ(mLayer->EjectUnitMedium(&nowhere), CErrorState(eQvtError_DriverObject));
 
     uint32_t bytesPerSector = 0;
     EXPECT_EQ(mLayer->GetBytesPerSector('G', bytesPerSector), CErrorState());
@@ -537,8 +550,8 @@ TEST_F(AspiLayerTest, WithoutItsOwnPortNoUnitHasADrive)
 {
     mLayer->portCount = 2;
     mLayer->drives['E'] = CdDrive(Address(0, 0, 2));
-    Nt::PDEVICE_OBJECT cached = nullptr;
-    EXPECT_EQ(mLayer->FindUnitDevice({0, 2, 0, &cached}), CErrorState(eQvtError_DriverObject));
+    CAddressedUnit unit(2);
+    EXPECT_EQ(mLayer->FindUnitDevice(&unit), CErrorState(eQvtError_DriverObject));
     EXPECT_EQ(mLayer->FindOwnPortNumber(), -1);
     EXPECT_EQ(mLayer->references, mLayer->dereferences);
 }

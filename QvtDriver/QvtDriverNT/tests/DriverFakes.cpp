@@ -89,9 +89,20 @@ public:
     CErrorState FinishAudioPlay(QvtUnitAddress) override { return kNotHere; }
 };
 
+// The units eject and look up their drive letter through it.
 class CFakeAspiLayer : public CFakePiece<EPiece::Aspi, CQvtAspiLayer> {
 public:
     CErrorState SetChangeEvent(Nt::HANDLE) override { return kNotHere; }
+    CErrorState EjectUnitMedium(CQvtLogicalUnit* unit) override
+    {
+        gWorld.ejectRequests.push_back(unit);
+        return gWorld.ejectUnitMedium ? gWorld.ejectUnitMedium(unit) : CErrorState{};
+    }
+    CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter) override
+    {
+        return gWorld.getUnitDriveLetter ? gWorld.getUnitDriveLetter(unit, letter)
+                                         : CQvtAspiLayer::GetUnitDriveLetter(unit, letter);
+    }
     CErrorState GetNotice(QvtDriverNotice&) override { return kNotHere; }
     CErrorState ExecuteAspiRequest(QvtUserPtr32) override { return kNotHere; }
 };
@@ -182,7 +193,11 @@ CFakeUnitTable::CFakeUnitTable()
     Construct(*this, EPiece::UnitTable);
 }
 
-CFakeUnitTable::~CFakeUnitTable() = default;
+CFakeUnitTable::~CFakeUnitTable()
+{
+    gWorld.units = {};
+    gWorld.ownedUnits.clear();
+}
 
 CQvtLogicalUnit* CFakeUnitTable::FindUnitByPath(uint8_t pathId, uint8_t targetId, uint8_t lun, bool)
 {
@@ -210,7 +225,10 @@ CErrorState CFakeUnitTable::SaveConfiguration()
 
 CErrorState CFakeUnitTable::Initialize()
 {
-    return gWorld.Fault(EPiece::UnitTable).initialize;
+    const CErrorState error = gWorld.Fault(EPiece::UnitTable).initialize;
+    if (error.IsntError() && gWorld.makeUnits)
+        gWorld.makeUnits(gWorld);
+    return error;
 }
 
 Nt::NTSTATUS FakeHookRoutine(Nt::PDEVICE_OBJECT deviceObject, Nt::PIRP irp)

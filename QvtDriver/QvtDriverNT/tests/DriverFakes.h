@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "Platform/Kernel/ScsiPort.h"
@@ -38,7 +40,8 @@ struct SPieceFault {
 
 // A unit the tests script: it answers at once, or hands the request to
 // "its worker" and completes it from a one-shot timer node some ticks
-// later, as a file-backed unit does.
+// later, as a file-backed unit does. Like every unit it is made while the
+// driver is loaded (its lock comes from the driver's factory).
 class CFakeUnit : public CQvtLogicalUnit {
 public:
     struct SReceived {
@@ -51,6 +54,15 @@ public:
 
     Nt::BOOLEAN ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb) override;
     Nt::BOOLEAN ResetUnit() override;
+    uint32_t GetUnitKind() const override { return eUnitKind_Disk; }
+    bool ModeSelectUnitPage(bool, bool, const uint8_t*, uint32_t) override { return false; }
+    bool ModeSenseUnitPages(uint8_t, uint8_t, uint8_t, uint8_t*, uint32_t, uint32_t& length) override
+    {
+        length = 0;
+        return true;
+    }
+    bool SetReadFormat(uint8_t) override { return true; }
+    bool SetBlockLength(uint32_t) override { return true; }
 
     uint32_t deferTicks = 0; // 0: answer at once
     Nt::BOOLEAN resetAnswer = Nt::TRUE;
@@ -81,7 +93,16 @@ public:
 struct FakeWorld {
     std::array<SPieceFault, static_cast<size_t>(EPiece::Count)> faults{};
     // Units by target on LUN 0; null where there is none.
-    std::array<CFakeUnit*, 32> units{};
+    std::array<CQvtLogicalUnit*, 32> units{};
+    // Units are made once the unit table is (the driver's factory exists
+    // then): makeUnits runs when the table initialises, and every unit Own
+    // places goes with the table, before the factories.
+    std::function<void(FakeWorld&)> makeUnits;
+    std::vector<std::unique_ptr<CQvtLogicalUnit>> ownedUnits;
+    // The ASPI layer's unit operations, recorded and answered as set.
+    std::function<CErrorState(CQvtLogicalUnit*)> ejectUnitMedium;
+    std::function<CErrorState(CQvtLogicalUnit*, uint8_t&)> getUnitDriveLetter;
+    std::vector<CQvtLogicalUnit*> ejectRequests;
     // LoadConfiguration: by default there is no saved unit list yet.
     CErrorState loadAnswer{eQvtError_RegistryOperation, 0xC0000034};
     CErrorState createAnswer; // CreateUnitAtFreeTarget
@@ -92,6 +113,16 @@ struct FakeWorld {
     bool adapterControl = true; // the adapter registers HwAdapterControl, as the NT build does
 
     SPieceFault& Fault(EPiece piece) { return faults[static_cast<size_t>(piece)]; }
+
+    // Places `unit` at `target`; the world owns it until the table goes.
+    template <class Unit>
+    Unit& Own(uint8_t target, std::unique_ptr<Unit> unit)
+    {
+        Unit& placed = *unit;
+        units[target] = unit.get();
+        ownedUnits.push_back(std::move(unit));
+        return placed;
+    }
 
     static FakeWorld& Current();
     // A clean plan, named as the driver's parts.

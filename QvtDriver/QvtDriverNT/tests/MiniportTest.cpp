@@ -49,34 +49,42 @@ std::string DecodeSense(const std::vector<Nt::UCHAR>& sense)
 
 class MiniportTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        mWorld = &FakeWorld::Install();
-        mUnit = std::make_unique<CFakeUnit>();
-        mWorld->units[0] = mUnit.get();
-    }
+    void SetUp() override { mWorld = &FakeWorld::Install(); }
 
     void TearDown() override
     {
         if (mMachine.Loaded()) {
-            EXPECT_TRUE(mMachine.UnloadDriver());
+            EXPECT_TRUE(Unload());
         }
         FakeWorld::Uninstall();
     }
 
+    // Loads the driver with a unit at target 0, which the port then finds.
     void Load()
     {
+        mWorld->makeUnits = [this](FakeWorld& world) {
+            mUnit = &world.Own(0, std::make_unique<CFakeUnit>());
+        };
         ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
         mMachine.Advance(1);
         ASSERT_EQ(Port().Rescans(), 1u);
         mUnit->received.clear();
     }
 
+    // Units live while the driver is loaded.
+    CFakeUnit& AddUnit(uint8_t target) { return mWorld->Own(target, std::make_unique<CFakeUnit>()); }
+
+    testing::AssertionResult Unload()
+    {
+        mUnit = nullptr;
+        return mMachine.UnloadDriver();
+    }
+
     Nt::test::Port Port() const { return mMachine.FirstPort(); }
 
     Machine mMachine;
     FakeWorld* mWorld = nullptr;
-    std::unique_ptr<CFakeUnit> mUnit;
+    CFakeUnit* mUnit = nullptr;
 };
 
 TEST_F(MiniportTest, TheAdapterKeepsTheTransferLimitsThePortCanServe)
@@ -201,11 +209,9 @@ TEST_F(MiniportTest, SenseNeverGoesPastTheRequestsBuffer)
 
 TEST_F(MiniportTest, ABusResetResetsEveryUnitUntilOneRefuses)
 {
-    CFakeUnit second;
-    CFakeUnit third;
-    mWorld->units[3] = &second;
-    mWorld->units[7] = &third;
     Load();
+    CFakeUnit& second = AddUnit(3);
+    CFakeUnit& third = AddUnit(7);
     // The request's status is left as start-I/O set it out.
     EXPECT_EQ(Port().Execute(Srb::Function(Nt::SRB_FUNCTION_RESET_BUS)).srbStatus, Nt::SRB_STATUS_PENDING);
     EXPECT_EQ(mUnit->resets + second.resets + third.resets, 3u);
@@ -215,15 +221,14 @@ TEST_F(MiniportTest, ABusResetResetsEveryUnitUntilOneRefuses)
     EXPECT_EQ(mUnit->resets, 2u);
     EXPECT_EQ(second.resets, 2u);
     EXPECT_EQ(third.resets, 1u) << "no unit after the one that refused";
-    EXPECT_TRUE(mMachine.UnloadDriver());
+    EXPECT_TRUE(Unload());
 }
 
 TEST_F(MiniportTest, ABusChangeReachesThePortOnceAndBringsOneRescan)
 {
     Load();
     EXPECT_EQ(Port().Targets(), 1u);
-    CFakeUnit added;
-    mWorld->units[4] = &added;
+    CFakeUnit& added = AddUnit(4);
     CQvtUnitTable::Instance()->SetBusChange();
     mMachine.Advance(1);
     EXPECT_EQ(Port().Rescans(), 2u);
@@ -232,7 +237,7 @@ TEST_F(MiniportTest, ABusChangeReachesThePortOnceAndBringsOneRescan)
     EXPECT_EQ(added.received[0].opcode, 0x12);
     mMachine.Advance(20);
     EXPECT_EQ(Port().Rescans(), 2u);
-    EXPECT_TRUE(mMachine.UnloadDriver());
+    EXPECT_TRUE(Unload());
 }
 
 TEST_F(MiniportTest, ARequestTheUnitsWorkerFinishesIsCompletedByTheTimer)

@@ -9,6 +9,8 @@
 #include "Platform/Kernel/Interlocked.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/UserMemory.h"
+#include "Platform/Kernel/Process.h"
+#include "QvtDriver/QvtDriverNT/ImpersonationContext.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "Shared/Common/LittleEndian.h"
@@ -390,10 +392,24 @@ CErrorState CQvtAspiLayerNT::ExecuteAspiRequest(QvtUserPtr32 requestBlock)
         return CErrorState(eQvtError_MemoryOperation, static_cast<uint32_t>(status));
 
     request.SetStatus(SS_PENDING);
-    if (Nt::InterlockedIncrement(&mBusy) > 1)
+    if (Nt::InterlockedIncrement(&mBusy) > 1) {
         request.SetStatus(SS_ASPI_IS_BUSY);
-    else
-        Dispatch(request);
+    } else {
+        // With the sender's rights: a real drive's node decides by them who
+        // reaches the drive. A sender the host cannot act for is refused.
+        const uint32_t sender = Nt::Host::CurrentProcessId();
+        if (sender == Nt::kSystemProcessId) {
+            Dispatch(request);
+        } else {
+            CQvtImpersonationContext context;
+            const CErrorState impersonated = context.RunImpersonated(sender, [&] {
+                Dispatch(request);
+                return CErrorState();
+            });
+            if (impersonated.IsError())
+                request.SetStatus(SS_ERR);
+        }
+    }
     Nt::InterlockedDecrement(&mBusy);
 
     status = Nt::WriteUserMemory(block, request.bytes, request.copied);

@@ -485,6 +485,22 @@ TEST_F(AspiLayerTest, ASecondRequestWhileOneRunsIsTurnedAway)
     EXPECT_EQ(Status(DeviceType(0, 0)), SS_COMP);
 }
 
+TEST_F(AspiLayerTest, RequestsRunAsTheirSender)
+{
+    mLayer->drives['D'] = CdDrive(Address(0, 0, 0));
+    const Nt::ULONG sender =
+        Nt::Host::CreateProcess({static_cast<uint32_t>(::getuid()), static_cast<uint32_t>(::getgid()), {}});
+    {
+        Nt::Host::CProcessScope scope(sender);
+        EXPECT_EQ(Rescan(), SS_COMP);
+        EXPECT_EQ(Status(DeviceType(0, 0)), SS_COMP);
+    }
+    // A sender that has gone cannot be acted for.
+    Nt::Host::ExitProcess(sender);
+    Nt::Host::CProcessScope scope(sender);
+    EXPECT_EQ(Status(DeviceType(0, 0)), SS_ERR);
+}
+
 // A unit at an address on the driver's own adapter; the layer reads only
 // its address and its cached device.
 class CAddressedUnit : public CQvtLogicalUnit {

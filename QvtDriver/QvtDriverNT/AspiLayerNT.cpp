@@ -34,6 +34,8 @@ constexpr uint8_t kInquiryLength = 36;
 // An adapter whose alignment is coarser than this has no drive the layer
 // can serve: its aligned INQUIRY buffer would not be worth its memory.
 constexpr uint32_t kLargestAlignmentMask = 0xFFFFF;
+// The bits of a sender's address that its buffer's token keeps.
+constexpr uint32_t kTokenAddressBits = 0xFFFF;
 
 // A direct pass-through with its sense area behind it.
 struct SPassThrough {
@@ -539,8 +541,9 @@ void CQvtAspiLayerNT::ExecuteScsiCommand(SRequest& request)
         return;
     const QvtUserPtr32 buffer = LoadLE32(bytes + AspiExecScsi::kBufferPointer);
     const uint32_t length = LoadLE32(bytes + AspiExecScsi::kBufferLength);
-    // The token keeps the low bits of the sender's address.
-    if ((buffer & target->alignmentMask) != 0) {
+    // The token keeps the low 16 bits of the sender's address, and only
+    // those can be tested.
+    if ((buffer & target->alignmentMask & kTokenAddressBits) != 0) {
         request.SetStatus(SS_BUFFER_ALIGN);
         return;
     }

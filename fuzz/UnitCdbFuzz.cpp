@@ -1,5 +1,6 @@
 // libFuzzer target: any CDB, CDB length, data buffer, data-out bytes and
-// sense buffer sent to the driver's units over in-memory media. Every
+// sense buffer sent to the driver's units over in-memory media (test units
+// of both kinds, and a disk unit over a small memory disk). Every
 // request ends with a status, reports no more bytes than its buffer holds,
 // and nothing is read or written outside the buffers it gives (each is a
 // heap block of exactly its length, for the sanitizer to watch).
@@ -15,7 +16,10 @@
 #include <vector>
 
 #include "QvtDriver/QvtDriverNT/CommonImpFactoryNT.h"
+#include "QvtDriver/QvtDriverNT/DiskMedium.h"
+#include "QvtDriver/QvtDriverNT/DiskUnit.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
+#include "QvtDriver/QvtDriverNT/tests/TestStreams.h"
 #include "QvtDriver/QvtDriverNT/tests/UnitTestKit.h"
 
 namespace {
@@ -25,8 +29,11 @@ using namespace Qvt;
 constexpr size_t kHeader = 22;
 constexpr uint32_t kMaximumData = 4096;
 
+constexpr uint32_t kDiskSectors = 64;
+
 struct SUnits {
     std::vector<std::unique_ptr<test::CTestUnit>> units;
+    std::unique_ptr<CQvtDiskUnit> disk;
 
     SUnits()
     {
@@ -43,6 +50,16 @@ struct SUnits {
             medium.release();
             units.push_back(std::move(unit));
         }
+        // A disk unit over a small memory disk.
+        disk = std::make_unique<CQvtDiskUnit>();
+        std::unique_ptr<CQvtDeviceMountInfo> info = test::MakeMountInfo(kDiskSectors);
+        auto medium = std::make_unique<CQvtDiskMedium>();
+        if (medium->Attach(info.get(), new test::CMemoryStream(info.get(), kDiskSectors * 512)).IsError())
+            __builtin_trap();
+        info.release();
+        if (disk->AttachMedium(medium.get(), false).IsError())
+            __builtin_trap();
+        medium.release();
     }
 };
 
@@ -53,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static SUnits units;
     if (size < kHeader)
         return 0;
-    test::CTestUnit& unit = *units.units[data[0] % units.units.size()];
+    const size_t choice = data[0] % (units.units.size() + 1);
+    CQvtLogicalUnit& unit = choice < units.units.size() ? static_cast<CQvtLogicalUnit&>(*units.units[choice])
+                                                        : *units.disk;
     const uint8_t cdbLength = data[1] % 17;
     const uint32_t dataLength = std::min<uint32_t>(data[2] | data[3] << 8, kMaximumData);
     const uint8_t senseLength = data[4] % 21;
@@ -92,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     // Keep the units reachable: a medium taken out goes back in.
     unit.LoadMedium();
-    unit.selectedPages.clear();
+    for (auto& testUnit : units.units)
+        testUnit->selectedPages.clear();
     return 0;
 }

@@ -1,6 +1,6 @@
 // A loaded driver on the test machine with test units at targets 0 (disk
-// kind) and 1 (CD kind), made as the unit table is, and helpers that send
-// CDBs to them through the port.
+// kind) and 1 (CD kind) and a disk unit at target 2, made as the unit table
+// is, and helpers that send CDBs to them through the port.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/Kernel/Harness/Machine.h"
+#include "QvtDriver/QvtDriverNT/DiskUnit.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
 #include "QvtDriver/QvtDriverNT/RegistryStore.h"
@@ -36,8 +37,10 @@ protected:
         mWorld->makeUnits = [this](FakeWorld& world) {
             mUnit = &world.Own(0, std::make_unique<CTestUnit>(CQvtLogicalUnit::eUnitKind_Disk));
             mCdUnit = &world.Own(1, std::make_unique<CTestUnit>(CQvtLogicalUnit::eUnitKind_Cdrom));
+            mDisk = &world.Own(2, std::make_unique<CQvtDiskUnit>());
             mUnit->SetAddress(0, 0, 0);
             mCdUnit->SetAddress(0, 1, 0);
+            mDisk->SetAddress(0, 2, 0);
         };
         ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
         if constexpr (kClock == Nt::Host::EClockMode::Manual)
@@ -49,6 +52,7 @@ protected:
     void TearDown() override
     {
         mUnit = mCdUnit = nullptr;
+        mDisk = nullptr;
         if (mMachine.Loaded()) {
             EXPECT_TRUE(mMachine.UnloadDriver());
         }
@@ -99,6 +103,7 @@ protected:
     FakeWorld* mWorld = nullptr;
     CTestUnit* mUnit = nullptr;
     CTestUnit* mCdUnit = nullptr;
+    CQvtDiskUnit* mDisk = nullptr;
 };
 
 using UnitTest = TUnitFixture<Nt::Host::EClockMode::Manual>;

@@ -206,8 +206,9 @@ CErrorState CQvtAspiLayerNT::GetBytesPerSector(uint8_t letter, uint32_t& bytesPe
 
 int32_t CQvtAspiLayerNT::FindOwnPortNumber()
 {
-    if (mOwnPortNumber != -1)
-        return mOwnPortNumber;
+    const int32_t known = mOwnPortNumber.load();
+    if (known != -1)
+        return known;
     const Nt::ULONG count = SystemScsiPortCount();
     for (Nt::ULONG port = 0; port < count && port <= 0xFF; ++port) {
         // "\Device\ScsiPort" and up to three digits.
@@ -225,11 +226,11 @@ int32_t CQvtAspiLayerNT::FindOwnPortNumber()
         const bool own = device->DriverObject == OwnDriverObject();
         DereferenceDevice(device);
         if (own) {
-            mOwnPortNumber = static_cast<int32_t>(port);
-            break;
+            mOwnPortNumber.store(static_cast<int32_t>(port));
+            return static_cast<int32_t>(port);
         }
     }
-    return mOwnPortNumber;
+    return -1;
 }
 
 // The change event.

@@ -12,6 +12,7 @@
 // request or take its device.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Platform/Kernel/Dispatcher.h"
@@ -133,7 +134,8 @@ private:
     Nt::LONG mBusy = 0;
     uint8_t mAdapterCount = 0;
     CArray<SAdapter> mAdapters;
-    int32_t mOwnPortNumber = -1;
+    // Found by whichever unit's thread asks first.
+    std::atomic<int32_t> mOwnPortNumber{-1};
 };
 
 } // namespace Qvt

@@ -13,7 +13,9 @@
 
 namespace Nt {
 
+inline constexpr DEVICE_TYPE FILE_DEVICE_CD_ROM = 0x00000002;
 inline constexpr DEVICE_TYPE FILE_DEVICE_DISK = 0x00000007;
+inline constexpr ULONG FILE_REMOVABLE_MEDIA = 0x00000001;
 inline constexpr DEVICE_TYPE FILE_DEVICE_MASS_STORAGE = 0x0000002D;
 inline constexpr ULONG IOCTL_STORAGE_BASE = FILE_DEVICE_MASS_STORAGE;
 inline constexpr ULONG IOCTL_DISK_BASE = FILE_DEVICE_DISK;
@@ -79,9 +81,13 @@ struct STORAGE_ADAPTER_DESCRIPTOR {
 };
 static_assert(sizeof(STORAGE_ADAPTER_DESCRIPTOR) == 32 && offsetof(STORAGE_ADAPTER_DESCRIPTOR, AlignmentMask) == 16);
 
+enum STORAGE_BUS_TYPE : UCHAR { BusTypeUnknown = 0, BusTypeScsi = 1, BusTypeAtapi = 2 };
+
+enum MEDIA_TYPE : ULONG { Unknown = 0, RemovableMedia = 11, FixedMedia = 12 };
+
 struct DISK_GEOMETRY {
     LARGE_INTEGER Cylinders;
-    ULONG MediaType;
+    MEDIA_TYPE MediaType;
     ULONG TracksPerCylinder;
     ULONG SectorsPerTrack;
     ULONG BytesPerSector;

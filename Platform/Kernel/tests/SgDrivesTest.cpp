@@ -2,7 +2,8 @@
 // test's state root, and a stand-in for the SG ioctls answers for them as a
 // CD drive's sg node would. The configured node list, the probe (address,
 // type, sysfs mask), the pass-through's request and decoded answer, and the
-// table from SG_IO outcomes to NT statuses.
+// table from SG_IO outcomes to NT statuses; and the drive's letter, whose
+// requests go to the node.
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/stat.h>
@@ -14,13 +15,19 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Platform/Kernel/IoManager.h"
+#include "Platform/Kernel/Process.h"
+#include "Platform/Kernel/SgClassDevice.h"
 #include "Platform/Kernel/SgDrives.h"
+#include "Platform/Kernel/StorageIoctl.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Nt::Host {
@@ -267,6 +274,169 @@ TEST_F(SgDrivesTest, SgIoOutcomeTable)
     // A node that has gone since the probe.
     ASSERT_EQ(::unlink(path.c_str()), 0);
     EXPECT_EQ(SgPassThrough(drive, {cdb, 6, ESgDirection::None, nullptr, 0}).status, STATUS_NO_SUCH_DEVICE);
+}
+
+// A real drive behind the letter R:, opened as the System process.
+class SgClassDeviceTest : public SgDrivesTest {
+protected:
+    void SetUp() override
+    {
+        SgDrivesTest::SetUp();
+        mPath = Node("sg3", ScsiId(4, 0, 1, 0, 5));
+        mDriver = CreateDriverObject(u"QvtSgCd");
+        CSgClassDevice::ServeWith(mDriver);
+    }
+    void TearDown() override
+    {
+        if (mFile != nullptr)
+            CloseDevice(mFile);
+        if (mDevice)
+            mDevice->Leave();
+        DeleteDriverObject(mDriver);
+        SgDrivesTest::TearDown();
+    }
+
+    void Arrive(std::optional<ULONG> mask)
+    {
+        SSgDrive drive = ProbeSgDrives({mPath}).at(0);
+        drive.alignmentMask = mask;
+        mDevice = std::make_unique<CSgClassDevice>(drive, 'R');
+        ASSERT_EQ(mDevice->Arrive(mDriver, 9), STATUS_SUCCESS);
+        ASSERT_EQ(OpenDevice(u"\\??\\R:", GENERIC_READ | GENERIC_WRITE, kSystemProcessId, &mFile), STATUS_SUCCESS);
+    }
+    NTSTATUS Control(ULONG code, void* input, ULONG inputLength, void* output, ULONG outputLength)
+    {
+        ULONG returned = 0;
+        return DeviceIoControl(mFile, code, input, inputLength, output, outputLength, &returned);
+    }
+
+    struct SPassThrough {
+        SCSI_PASS_THROUGH_DIRECT request;
+        UCHAR sense[32];
+    };
+    SPassThrough Record(std::initializer_list<UCHAR> cdb, UCHAR dataIn, void* data, ULONG length)
+    {
+        SPassThrough pt{};
+        pt.request.Length = sizeof(pt.request);
+        pt.request.CdbLength = static_cast<UCHAR>(cdb.size());
+        pt.request.SenseInfoLength = 32;
+        pt.request.DataIn = dataIn;
+        pt.request.DataTransferLength = length;
+        pt.request.TimeOutValue = 4;
+        pt.request.DataBuffer = data;
+        pt.request.SenseInfoOffset = offsetof(SPassThrough, sense);
+        std::copy(cdb.begin(), cdb.end(), pt.request.Cdb);
+        return pt;
+    }
+
+    std::string mPath;
+    PDRIVER_OBJECT mDriver = nullptr;
+    std::unique_ptr<CSgClassDevice> mDevice;
+    PFILE_OBJECT mFile = nullptr;
+};
+
+TEST_F(SgClassDeviceTest, TheLetterAnswersTheDrivesAddressAndSysfsMask)
+{
+    Arrive(511);
+    SCSI_ADDRESS address{};
+    ASSERT_EQ(Control(IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &address, sizeof address), STATUS_SUCCESS);
+    EXPECT_EQ(address.Length, sizeof address);
+    EXPECT_EQ(address.PortNumber, 4);
+    EXPECT_EQ(address.TargetId, 1);
+    IO_SCSI_CAPABILITIES capabilities{};
+    ASSERT_EQ(Control(IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, &capabilities, sizeof capabilities), STATUS_SUCCESS);
+    EXPECT_EQ(capabilities.AlignmentMask, 511u);
+    STORAGE_PROPERTY_QUERY query{StorageAdapterProperty, PropertyStandardQuery, {0}};
+    STORAGE_ADAPTER_DESCRIPTOR descriptor{};
+    ASSERT_EQ(Control(IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &descriptor, sizeof descriptor),
+              STATUS_SUCCESS);
+    EXPECT_EQ(descriptor.AlignmentMask, 511u);
+}
+
+TEST_F(SgClassDeviceTest, WithoutASysfsMaskBothMaskQueriesFail)
+{
+    Arrive(std::nullopt);
+    IO_SCSI_CAPABILITIES capabilities{};
+    EXPECT_EQ(Control(IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, &capabilities, sizeof capabilities),
+              STATUS_INVALID_DEVICE_REQUEST);
+    STORAGE_PROPERTY_QUERY query{StorageAdapterProperty, PropertyStandardQuery, {0}};
+    STORAGE_ADAPTER_DESCRIPTOR descriptor{};
+    EXPECT_EQ(Control(IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &descriptor, sizeof descriptor),
+              STATUS_INVALID_DEVICE_REQUEST);
+}
+
+TEST_F(SgClassDeviceTest, DirectPassThroughGoesToTheNode)
+{
+    Arrive(0);
+    SFakeNode& node = Fake(mPath);
+    node.data = {0x05, 0x80, 0x05};
+    node.resid = 33;
+    UCHAR answer[36] = {};
+    SPassThrough pt = Record({0x12, 0, 0, 0, 36, 0}, SCSI_IOCTL_DATA_IN, answer, sizeof answer);
+    ASSERT_EQ(Control(IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof pt, &pt, sizeof pt), STATUS_SUCCESS);
+    EXPECT_EQ(pt.request.ScsiStatus, 0);
+    EXPECT_EQ(pt.request.DataTransferLength, 3u);
+    EXPECT_EQ(pt.request.SenseInfoLength, 0);
+    EXPECT_EQ(answer[0], 0x05);
+    EXPECT_EQ(node.seen.dxfer_direction, SG_DXFER_FROM_DEV);
+
+    node.scsiStatus = 2;
+    node.sense = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0};
+    node.resid = 0;
+    pt = Record({0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0}, SCSI_IOCTL_DATA_IN, answer, 12);
+    pt.request.SenseInfoLength = 8;
+    ASSERT_EQ(Control(IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof pt, &pt, sizeof pt), STATUS_SUCCESS);
+    EXPECT_EQ(pt.request.ScsiStatus, 2);
+    EXPECT_EQ(pt.request.SenseInfoLength, 8);
+    EXPECT_EQ(pt.sense[2], 0x05);
+
+    // The delivery's failures are the request's status.
+    node.error = ENODEV;
+    pt = Record({0x00, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0);
+    EXPECT_EQ(Control(IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof pt, &pt, sizeof pt), STATUS_NO_SUCH_DEVICE);
+    node.error = 0;
+    node.hostStatus = 0x03;
+    EXPECT_EQ(Control(IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof pt, &pt, sizeof pt), STATUS_IO_TIMEOUT);
+    node.hostStatus = 0;
+
+    // Records the node never sees.
+    const unsigned calls = node.calls;
+    pt = Record({}, SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0);
+    EXPECT_EQ(Control(IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof pt, &pt, sizeof pt), STATUS_INVALID_PARAMETER);
+    pt = Record({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SCSI_IOCTL_DATA_IN, nullptr, 2048);
+    EXPECT_EQ(Control(IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof pt, &pt, sizeof pt), STATUS_INVALID_PARAMETER);
+    pt = Record({0x00, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0);
+    pt.request.SenseInfoOffset = sizeof pt;
+    EXPECT_EQ(Control(IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof pt, &pt, sizeof pt), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(node.calls, calls);
+}
+
+TEST_F(SgClassDeviceTest, GeometryAndEjectThroughTheNode)
+{
+    Arrive(0);
+    SFakeNode& node = Fake(mPath);
+    node.data = {0, 0, 0x11, 0x2F, 0, 0, 0x08, 0};
+    DISK_GEOMETRY geometry{};
+    ASSERT_EQ(Control(IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof geometry), STATUS_SUCCESS);
+    EXPECT_EQ(geometry.BytesPerSector, 2048u);
+    EXPECT_EQ(geometry.Cylinders.QuadPart, 0x1130);
+    EXPECT_EQ(node.cdb[0], 0x25);
+
+    ASSERT_EQ(Control(IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
+    EXPECT_EQ(node.cdb, (std::vector<unsigned char>{0x1B, 0, 0, 0, 2, 0}));
+    node.scsiStatus = 2;
+    node.sense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x3A, 0};
+    EXPECT_EQ(Control(IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0), STATUS_NO_MEDIA_IN_DEVICE);
+    node.sense = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x53, 0x02};
+    EXPECT_EQ(Control(IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0), STATUS_DEVICE_BUSY);
+}
+
+TEST_F(SgClassDeviceTest, AGoneNodeCannotBeOpened)
+{
+    Arrive(0);
+    ASSERT_EQ(::unlink(mPath.c_str()), 0);
+    PFILE_OBJECT file = nullptr;
+    EXPECT_EQ(OpenDevice(u"\\??\\R:", GENERIC_READ, kSystemProcessId, &file), STATUS_NO_SUCH_DEVICE);
 }
 
 } // namespace

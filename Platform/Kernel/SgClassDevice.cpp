@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "Platform/Kernel/ErrnoStatus.h"
+#include "Platform/Kernel/ScsiPortHost.h"
+#include "Platform/Text/DriveMap.h"
 #include "Platform/Kernel/StorageIoctl.h"
 
 namespace Nt::Host {
@@ -54,7 +58,8 @@ CSgClassDevice::CSgClassDevice(const SSgDrive& drive, char letter)
 
 NTSTATUS CSgClassDevice::Arrive(PDRIVER_OBJECT driver, ULONG number)
 {
-    mDeviceName = u"\\Device\\CdRom" + Decimal(number);
+    // Apart from the class devices of the ports' units, which count their own.
+    mDeviceName = u"\\Device\\SgCdRom" + Decimal(number);
     UNICODE_STRING name = Counted(mDeviceName);
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = IoCreateDevice(driver, sizeof(CSgClassDevice*), &name, FILE_DEVICE_CD_ROM, FILE_REMOVABLE_MEDIA,
@@ -249,6 +254,69 @@ NTSTATUS CSgClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG outp
     std::memcpy(bytes + record.SenseInfoOffset, outcome.sense, sense);
     information = std::max<ULONG>(sizeof record, record.SenseInfoOffset + sense);
     return STATUS_SUCCESS;
+}
+
+namespace {
+
+struct SSgDrives {
+    std::mutex mutex;
+    PDRIVER_OBJECT driver = nullptr;
+    std::vector<std::unique_ptr<CSgClassDevice>> devices;
+};
+
+SSgDrives& Drives()
+{
+    static SSgDrives* drives = new SSgDrives; // lives as long as any thread may open a drive
+    return *drives;
+}
+
+char FreeLetter()
+{
+    for (char letter = 'D'; letter <= 'Z'; ++letter) {
+        const std::u16string link = u"\\??\\" + std::u16string(1, static_cast<char16_t>(letter)) + u":";
+        if (!Qvt::Text::IsDriveLetterMapped(letter) && FindDevice(link.c_str()) == nullptr)
+            return letter;
+    }
+    return 0;
+}
+
+} // namespace
+
+ULONG StartSgDrives(const std::vector<SSgDrive>& drives)
+{
+    SSgDrives& own = Drives();
+    std::lock_guard lock(own.mutex);
+    ULONG base = 0;
+    for (const SSgDrive& drive : drives)
+        base = std::max<ULONG>(base, drive.port + 1u);
+    SetScsiPortBase(base);
+    if (drives.empty() || own.driver != nullptr)
+        return 0;
+    own.driver = CreateDriverObject(u"QvtSgCd");
+    if (own.driver == nullptr)
+        return 0;
+    CSgClassDevice::ServeWith(own.driver);
+    for (const SSgDrive& drive : drives) {
+        const char letter = FreeLetter();
+        if (letter == 0)
+            break;
+        auto device = std::make_unique<CSgClassDevice>(drive, letter);
+        if (NT_SUCCESS(device->Arrive(own.driver, static_cast<ULONG>(own.devices.size()))))
+            own.devices.push_back(std::move(device));
+    }
+    return static_cast<ULONG>(own.devices.size());
+}
+
+void StopSgDrives()
+{
+    SSgDrives& own = Drives();
+    std::lock_guard lock(own.mutex);
+    for (const auto& device : own.devices)
+        device->Leave();
+    own.devices.clear();
+    SetScsiPortBase(0);
+    if (own.driver != nullptr)
+        DeleteDriverObject(std::exchange(own.driver, nullptr));
 }
 
 } // namespace Nt::Host

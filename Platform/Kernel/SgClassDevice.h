@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/SgDrives.h"
@@ -42,5 +43,20 @@ private:
     std::u16string mLinkName;
     PDEVICE_OBJECT mDevice = nullptr;
 };
+
+} // namespace Nt::Host
+
+namespace Nt::Host {
+
+// What the host does with the real drives when it starts, before any port
+// of its own exists: each probed drive gets a device and the lowest letter
+// from D: that the drive map leaves and nothing links yet (the storage
+// stack's units then take the letters after them), and the ports the host
+// creates are numbered above the drives' host numbers. Answers the number
+// of drives that got a letter.
+ULONG StartSgDrives(const std::vector<SSgDrive>& drives);
+// Takes their letters and devices away again, and the ports' numbers
+// start at 0 again.
+void StopSgDrives();
 
 } // namespace Nt::Host

@@ -439,5 +439,30 @@ TEST_F(SgClassDeviceTest, AGoneNodeCannotBeOpened)
     EXPECT_EQ(OpenDevice(u"\\??\\R:", GENERIC_READ, kSystemProcessId, &file), STATUS_NO_SUCH_DEVICE);
 }
 
+TEST_F(SgDrivesTest, AtTheHostsStartTheDrivesTakeTheFirstLettersAndPortNumbers)
+{
+    const std::vector<SSgDrive> drives =
+        ProbeSgDrives({Node("sg1", ScsiId(2, 0, 0, 0, 5)), Node("sg2", ScsiId(5, 0, 3, 0, 5))});
+    ASSERT_EQ(StartSgDrives(drives), 2u);
+    EXPECT_NE(FindDevice(u"\\??\\D:"), nullptr);
+    EXPECT_NE(FindDevice(u"\\??\\E:"), nullptr);
+    EXPECT_EQ(FindDevice(u"\\??\\F:"), nullptr);
+    // The host's own ports come after the drives' hosts.
+    EXPECT_EQ(IoGetConfigurationInformation()->ScsiPortCount, 6u);
+
+    PFILE_OBJECT file = nullptr;
+    ASSERT_EQ(OpenDevice(u"\\??\\E:", GENERIC_READ, kSystemProcessId, &file), STATUS_SUCCESS);
+    SCSI_ADDRESS address{};
+    ULONG returned = 0;
+    ASSERT_EQ(DeviceIoControl(file, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &address, sizeof address, &returned),
+              STATUS_SUCCESS);
+    EXPECT_EQ(address.PortNumber, 5);
+    EXPECT_EQ(address.TargetId, 3);
+    CloseDevice(file);
+
+    StopSgDrives();
+    EXPECT_EQ(FindDevice(u"\\??\\D:"), nullptr);
+}
+
 } // namespace
 } // namespace Nt::Host

@@ -307,6 +307,11 @@ ULONG StartSgDrives(const std::vector<SSgDrive>& drives)
     return static_cast<ULONG>(own.devices.size());
 }
 
+ULONG StartRealDrives()
+{
+    return StartSgDrives(ProbeSgDrives(ConfiguredSgNodes()));
+}
+
 void StopSgDrives()
 {
     SSgDrives& own = Drives();

@@ -55,6 +55,8 @@ namespace Nt::Host {
 // creates are numbered above the drives' host numbers. Answers the number
 // of drives that got a letter.
 ULONG StartSgDrives(const std::vector<SSgDrive>& drives);
+// StartSgDrives of the drives that the configured nodes lead to.
+ULONG StartRealDrives();
 // Takes their letters and devices away again, and the ports' numbers
 // start at 0 again.
 void StopSgDrives();

@@ -74,24 +74,7 @@ bool CQvtDiskUnit::Succeeded(Nt::PSCSI_REQUEST_BLOCK srb)
 
 void CQvtDiskUnit::WriteBlocks(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count)
 {
-    CQvtMedium* medium = Medium();
-    if (medium == nullptr) {
-        SetSrbCheckCondition(srb, kSenseNotReady, kAscMediumNotPresent, 0);
-        return;
-    }
-    const uint8_t srbStatus = srb->SrbStatus;
-    const uint8_t scsiStatus = srb->ScsiStatus;
-    const uint32_t transferLength = srb->DataTransferLength;
-    const CErrorState error = medium->Write(srb, lba, count);
-    if (error.ErrorCode() == eQvtError_InvalidIrql) {
-        srb->SrbStatus = srbStatus;
-        srb->ScsiStatus = scsiStatus;
-        srb->DataTransferLength = transferLength;
-        QueueToWorker(srb);
-        return;
-    }
-    if (srb->SrbStatus == Nt::SRB_STATUS_SUCCESS)
-        SetCurrentLba(lba + count);
+    TransferOrQueue(srb, lba, count, [&](CQvtMedium& medium) { return medium.Write(srb, lba, count); });
 }
 
 void CQvtDiskUnit::FormatUnit(Nt::PSCSI_REQUEST_BLOCK srb)

@@ -388,24 +388,9 @@ void CQvtLogicalUnit::CompleteWithoutData(Nt::PSCSI_REQUEST_BLOCK srb)
 void CQvtLogicalUnit::TransferBlocks(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count,
                                      uint8_t expectedSectorType, uint8_t readFormat, uint8_t subChannelSelection)
 {
-    if (mMedium == nullptr) {
-        SetSrbCheckCondition(srb, kSenseNotReady, kAscMediumNotPresent, 0);
-        return;
-    }
-    const uint8_t srbStatus = srb->SrbStatus;
-    const uint8_t scsiStatus = srb->ScsiStatus;
-    const uint32_t transferLength = srb->DataTransferLength;
-    const CErrorState error =
-        mMedium->Read(srb, lba, count, expectedSectorType, readFormat, subChannelSelection);
-    if (error.ErrorCode() == eQvtError_InvalidIrql) {
-        srb->SrbStatus = srbStatus;
-        srb->ScsiStatus = scsiStatus;
-        srb->DataTransferLength = transferLength;
-        QueueToWorker(srb);
-        return;
-    }
-    if (srb->SrbStatus == Nt::SRB_STATUS_SUCCESS)
-        SetCurrentLba(lba + count);
+    TransferOrQueue(srb, lba, count, [&](CQvtMedium& medium) {
+        return medium.Read(srb, lba, count, expectedSectorType, readFormat, subChannelSelection);
+    });
 }
 
 void CQvtLogicalUnit::Seek(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba)

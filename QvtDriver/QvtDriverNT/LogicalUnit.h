@@ -18,6 +18,8 @@
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/ScsiPort.h"
 #include "QvtDriver/QvtDriverNT/QvtThread.h"
+#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
+#include "QvtDriver/QvtDriverNT/SrbSense.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "Shared/Common/ErrorState.h"
 #include "Shared/Common/QvtMemory.h"
@@ -172,6 +174,12 @@ protected:
     CQvtMedium* Medium() const { return mMedium; }
     void RaiseUnitAttention();
     void SetCurrentLba(uint32_t lba);
+    // Runs `transfer` (a medium read or write of `count` blocks at `lba`) on
+    // the attached medium. One the medium can only do in the worker (-99950)
+    // goes there with the request's status fields as they came; a success
+    // moves the current block past the transfer.
+    template <class Transfer>
+    void TransferOrQueue(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count, Transfer transfer);
     // Marks the driver-internal request in service (null when none); a
     // release waits until there is none.
     void SetInternalRequest(Nt::PSCSI_REQUEST_BLOCK srb);
@@ -253,5 +261,27 @@ private:
     CQvtTimerNode mTimerNode;
     SCommandEntry mTable[256];
 };
+
+template <class Transfer>
+void CQvtLogicalUnit::TransferOrQueue(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count, Transfer transfer)
+{
+    CQvtMedium* medium = mMedium;
+    if (medium == nullptr) {
+        SetSrbCheckCondition(srb, kSenseNotReady, kAscMediumNotPresent, 0);
+        return;
+    }
+    const uint8_t srbStatus = srb->SrbStatus;
+    const uint8_t scsiStatus = srb->ScsiStatus;
+    const uint32_t transferLength = srb->DataTransferLength;
+    if (transfer(*medium).ErrorCode() == eQvtError_InvalidIrql) {
+        srb->SrbStatus = srbStatus;
+        srb->ScsiStatus = scsiStatus;
+        srb->DataTransferLength = transferLength;
+        QueueToWorker(srb);
+        return;
+    }
+    if (srb->SrbStatus == Nt::SRB_STATUS_SUCCESS)
+        SetCurrentLba(lba + count);
+}
 
 } // namespace Qvt

@@ -74,17 +74,19 @@ public:
     static uint8_t MaskByteCount(uint32_t mask);
 
 protected:
+    // The kernel routines, virtual so that tests can stand a scripted
+    // storage stack in their place.
     // Opens the path, sends the control request and waits for it: -99990
     // with any status other than success.
     virtual CErrorState SendIoctlToPath(const Nt::UNICODE_STRING& path, Nt::ULONG controlCode, Nt::PVOID input,
-                                        Nt::ULONG inputLength, Nt::PVOID output, Nt::ULONG outputLength) = 0;
+                                        Nt::ULONG inputLength, Nt::PVOID output, Nt::ULONG outputLength);
     // The device behind the path, referenced: -99989 with the status.
-    virtual CErrorState GetDeviceOfPath(const Nt::UNICODE_STRING& path, Nt::PDEVICE_OBJECT& device) = 0;
+    virtual CErrorState GetDeviceOfPath(const Nt::UNICODE_STRING& path, Nt::PDEVICE_OBJECT& device);
     // Drops the reference GetDeviceOfPath took.
     virtual void DereferenceDevice(Nt::PDEVICE_OBJECT device) { Nt::ObDereferenceObject(device); }
     // The system's number of SCSI ports, and this driver's own object.
-    virtual Nt::ULONG SystemScsiPortCount() = 0;
-    virtual Nt::PDRIVER_OBJECT OwnDriverObject() = 0;
+    virtual Nt::ULONG SystemScsiPortCount();
+    virtual Nt::PDRIVER_OBJECT OwnDriverObject();
 
 private:
     // "\??\X:" of a letter.

@@ -118,5 +118,21 @@ TEST_F(AspiControlTest, TheSendersBlockAndBufferAreAnsweredInPlace)
     EXPECT_EQ(tiny, Bytes{SC_HA_INQUIRY});
 }
 
+// The layer with the system's own routines finds the port that carries the
+// driver's units, once.
+TEST_F(AspiControlTest, TheOwnPortIsTheOneWhoseDeviceIsTheDrivers)
+{
+    class CSystemLayer : public CQvtAspiLayerNT {
+    public:
+        CErrorState GetNotice(QvtDriverNotice& notice) override
+        {
+            notice = {};
+            return {};
+        }
+    } layer;
+    EXPECT_EQ(layer.FindOwnPortNumber(), static_cast<int32_t>(mMachine.FirstPort().Number()));
+    EXPECT_EQ(layer.FindOwnPortNumber(), static_cast<int32_t>(mMachine.FirstPort().Number()));
+}
+
 } // namespace
 } // namespace Qvt::test

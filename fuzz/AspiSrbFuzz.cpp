@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Platform/Kernel/UserMemory.h"
+#include "QvtDriver/QvtDriverNT/CommonImpFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
@@ -36,6 +37,7 @@ void Check(bool condition)
 test::CFakeStorageLayer& Layer()
 {
     static test::CFakeStorageLayer* layer = [] {
+        Check(CCommonImpFactoryNT::CreateInstance().IsntError());
         SQvtDriverParts parts;
         parts.newPlatformFactory = &NewPlatformFactoryNT;
         SetDriverParts(parts);

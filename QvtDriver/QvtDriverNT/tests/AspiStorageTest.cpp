@@ -24,6 +24,7 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "QvtDriver/QvtDriverNT/AspiLayerNT.h"
+#include "QvtDriver/QvtDriverNT/CommonImpFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/ImpersonationContext.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
@@ -82,6 +83,7 @@ class AspiStorageTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_EQ(CCommonImpFactoryNT::CreateInstance(), CErrorState());
         SQvtDriverParts parts;
         parts.newPlatformFactory = &NewPlatformFactoryNT;
         SetDriverParts(parts);
@@ -108,6 +110,7 @@ protected:
         CQvtMapperFacade::DestroyInstance();
         CQvtPlatformFactory::DestroyInstance();
         SetDriverParts({});
+        CCommonImpFactoryNT::DestroyInstance();
     }
 
     void Describe(const std::string& name, int port, int target, int alignment)

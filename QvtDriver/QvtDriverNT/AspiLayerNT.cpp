@@ -117,7 +117,7 @@ CQvtAspiLayerNT::CDrivePath::CDrivePath(char letter)
 CQvtAspiLayerNT::CQvtAspiLayerNT()
 {
     Nt::KeInitializeSpinLock(&mEventLock);
-    if (IsntError())
+    if (IsntError()) // the base's notice lock
         SetErrorState(mAdapters.SetSize(kInitialRoom));
 }
 
@@ -589,6 +589,11 @@ void CQvtAspiLayerNT::ExecuteScsiCommand(SRequest& request)
     bytes[AspiExecScsi::kTargetStatus] = 0;
     StoreLE32(bytes + AspiExecScsi::kBufferLength, pt.request.DataTransferLength);
     request.SetStatus(SS_COMP);
+}
+
+CQvtAspiLayer* NewAspiLayerNT()
+{
+    return new CQvtAspiLayerNT;
 }
 
 } // namespace Qvt

@@ -57,7 +57,8 @@ public:
 
     CErrorState SetChangeEvent(Nt::HANDLE event) override;
     void ReleaseChangeEvent();
-    void SignalChangeEvent();
+    // Sets the event registered last, when there is one.
+    void SignalChangeEvent() override;
 
     // Runs the request block the sender registered, in place. The answer is
     // success whenever the block could hold a status byte, and every
@@ -139,5 +140,8 @@ private:
     // Found by whichever unit's thread asks first.
     std::atomic<int32_t> mOwnPortNumber{-1};
 };
+
+// The maker the NT build names as its ASPI layer (DriverParts.h).
+CQvtAspiLayer* NewAspiLayerNT();
 
 } // namespace Qvt

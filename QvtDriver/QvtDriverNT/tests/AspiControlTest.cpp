@@ -122,14 +122,8 @@ TEST_F(AspiControlTest, TheSendersBlockAndBufferAreAnsweredInPlace)
 // driver's units, once.
 TEST_F(AspiControlTest, TheOwnPortIsTheOneWhoseDeviceIsTheDrivers)
 {
-    class CSystemLayer : public CQvtAspiLayerNT {
-    public:
-        CErrorState GetNotice(QvtDriverNotice& notice) override
-        {
-            notice = {};
-            return {};
-        }
-    } layer;
+    CQvtAspiLayerNT layer;
+    ASSERT_TRUE(layer.IsntError());
     EXPECT_EQ(layer.FindOwnPortNumber(), static_cast<int32_t>(mMachine.FirstPort().Number()));
     EXPECT_EQ(layer.FindOwnPortNumber(), static_cast<int32_t>(mMachine.FirstPort().Number()));
 }

@@ -618,6 +618,18 @@ TEST_F(AspiChangeEventTest, AnEventOfTheSenderIsSignalledUntilReplaced)
     EXPECT_TRUE(Readable());
     EXPECT_EQ(Take(), 1u);
 
+    // A play notice wakes the service, which then reads it.
+    const QvtUnitAddress unit = MakeUnitAddress(0, 3, 0);
+    ASSERT_EQ(mLayer->PostPlayNotice(unit, 150, 4500), CErrorState());
+    EXPECT_TRUE(Readable());
+    EXPECT_EQ(Take(), 1u);
+    QvtDriverNotice notice;
+    ASSERT_EQ(mLayer->GetNotice(notice), CErrorState());
+    EXPECT_EQ(notice.address, unit);
+    EXPECT_EQ(notice.kind, kQvtNoticePlay);
+    EXPECT_EQ(notice.firstSector, 150u);
+    EXPECT_EQ(notice.length, 4500u);
+
     ASSERT_EQ(mLayer->SetChangeEvent(nullptr), CErrorState());
     mLayer->SignalChangeEvent();
     EXPECT_FALSE(Readable());

@@ -58,12 +58,6 @@ public:
     uint32_t references = 0;
     uint32_t dereferences = 0;
 
-    CErrorState GetNotice(QvtDriverNotice& notice) override
-    {
-        notice = {};
-        return {};
-    }
-
 protected:
     CErrorState SendIoctlToPath(const Nt::UNICODE_STRING& path, Nt::ULONG controlCode, Nt::PVOID input,
                                 Nt::ULONG inputLength, Nt::PVOID output, Nt::ULONG outputLength) override;

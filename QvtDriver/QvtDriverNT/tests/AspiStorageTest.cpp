@@ -38,15 +38,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The layer as the driver makes it, with the notice of its base answered.
-class CSystemLayer : public CQvtAspiLayerNT {
-public:
-    CErrorState GetNotice(QvtDriverNotice& notice) override
-    {
-        notice = {};
-        return {};
-    }
-};
+// The layer as the driver makes it.
+using CSystemLayer = CQvtAspiLayerNT;
 
 Bytes HaInquiry(uint8_t adapter)
 {

@@ -140,7 +140,7 @@ uint8_t* CUserBufferTable::Resolve(uint32_t token, SIZE_T length) const
 
 SIZE_T CUserBufferTable::Length(uint32_t token) const
 {
-    return Resolve(token, 0) != nullptr ? mBuffers[(token >> 16) - 1].second : 0;
+    return Resolve(token, 0) != nullptr ? mBuffers[(token >> 16) - 1].length : 0;
 }
 
 CUserBufferScope::CUserBufferScope(const CUserBufferTable* table) : mPrevious(tUserBuffers)

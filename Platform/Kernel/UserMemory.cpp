@@ -100,6 +100,14 @@ NTSTATUS WriteUserMemory(void* userAddress, const void* source, SIZE_T length)
     return STATUS_SUCCESS;
 }
 
+SIZE_T UserBufferLength(const void* userAddress)
+{
+    const uintptr_t token = reinterpret_cast<uintptr_t>(userAddress);
+    if (tUserBuffers == nullptr || token > UINT32_MAX)
+        return 0;
+    return tUserBuffers->Length(static_cast<uint32_t>(token));
+}
+
 } // namespace Nt
 
 namespace Nt::Host {
@@ -128,6 +136,11 @@ uint8_t* CUserBufferTable::Resolve(uint32_t token, SIZE_T length) const
     if (buffer.check != (token & 0xFFFF) || length > buffer.length)
         return nullptr;
     return buffer.address;
+}
+
+SIZE_T CUserBufferTable::Length(uint32_t token) const
+{
+    return Resolve(token, 0) != nullptr ? mBuffers[(token >> 16) - 1].length : 0;
 }
 
 CUserBufferScope::CUserBufferScope(const CUserBufferTable* table) : mPrevious(tUserBuffers)

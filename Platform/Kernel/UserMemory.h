@@ -71,6 +71,12 @@ inline PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, MM_PAGE_PRIORITY priority)
 NTSTATUS ReadUserMemory(PVOID destination, const void* userAddress, SIZE_T length);
 NTSTATUS WriteUserMemory(void* userAddress, const void* source, SIZE_T length);
 
+// The stand-in's own: the length of the buffer of the current request that
+// the user address names, 0 when none does. A driver that answers a record
+// of the caller's in place asks it, so that it reads and writes no byte past
+// what the caller registered.
+SIZE_T UserBufferLength(const void* userAddress);
+
 // A token as the user address a driver sees.
 inline PVOID UserAddress(uint32_t token)
 {
@@ -95,6 +101,8 @@ public:
     // Where `length` bytes at the token lie; null when they do not lie in
     // its buffer.
     uint8_t* Resolve(uint32_t token, SIZE_T length) const;
+    // The length of the token's buffer; 0 for an unknown token.
+    SIZE_T Length(uint32_t token) const;
 
 private:
     struct SBuffer {

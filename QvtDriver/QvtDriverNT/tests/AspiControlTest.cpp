@@ -1,0 +1,132 @@
+// Driver command 100 end to end: a user process sends its ASPI request block
+// (and the data buffer it names) with the control request, the hook hands
+// the block's token to the ASPI layer, and the answer lands in the
+// process's own registered memory. The layer works over a scripted storage
+// stack with one CD drive.
+#include <array>
+#include <cstring>
+
+#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/UserMemory.h"
+#include "QvtDriver/QvtDriverNT/DriverEntry.h"
+#include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/tests/AspiStorageFake.h"
+#include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
+#include "Shared/Common/LittleEndian.h"
+#include "Shared/DriverAPI/AspiSrb.h"
+#include "Shared/DriverAPI/DriverCommands.h"
+#include "Shared/DriverAPI/SrbIoControl.h"
+#include "TestSupport/TestSupport.h"
+
+namespace Qvt::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Nt::test::Machine;
+using Nt::test::UserBuffers;
+
+CQvtAspiLayer* NewScriptedLayer()
+{
+    auto* layer = new CFakeStorageLayer;
+    SFakeDrive drive;
+    drive.address = {8, 1, 0, 4, 0};
+    drive.capabilitiesMask = 1;
+    drive.respond = [](const SFakeCommand& command) {
+        if (command.data != nullptr)
+            std::memcpy(command.data, "DISC", std::min<uint32_t>(command.length, 4));
+        return SFakeAnswer{Nt::STATUS_SUCCESS, 0, std::min<uint32_t>(command.length, 4), {}};
+    };
+    layer->drives['F'] = drive;
+    return layer;
+}
+
+class AspiControlTest : public testing::Test {
+protected:
+    AspiControlTest() : mMachine(Nt::Host::EClockMode::Real) {}
+
+    void SetUp() override
+    {
+        ControlWorld::Install();
+        SQvtDriverParts parts = DriverParts();
+        parts.newAspiLayer = &NewScriptedLayer;
+        SetDriverParts(parts);
+        ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
+        const std::string digits = std::to_string(mMachine.FirstPort().Number());
+        mPort = u"\\Device\\ScsiPort" + std::u16string(digits.begin(), digits.end());
+        mProcess = Machine::CreateProcess({0, 0, {}});
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(mMachine.UnloadDriver());
+        Machine::ExitProcess(mProcess);
+        ControlWorld::Uninstall();
+    }
+
+    // Sends command 100 naming the block; answers the command's result code.
+    int32_t SendAspi(Bytes& block, size_t registered, UserBuffers& buffers)
+    {
+        Bytes command(QvtAspiBlock::kSize, 0);
+        StoreLE32(command.data(), DriverCommandHeader::kMagic);
+        StoreLE32(command.data() + DriverCommandHeader::kCommandOffset, eQvtDriverCmd_Aspi);
+        StoreLE32(command.data() + QvtAspiBlock::kRequestBlock,
+                  buffers.RegisterBuffer(block.data(), static_cast<Nt::ULONG>(registered)));
+        Bytes request(SrbIoControl::kSize + command.size());
+        SrbIoControl::Fill(request.data(), static_cast<uint32_t>(command.size()));
+        std::copy(command.begin(), command.end(), request.begin() + SrbIoControl::kSize);
+        Bytes reply(request.size(), 0);
+        const Nt::test::ControlAnswer answer =
+            Machine::DeviceIoControl(mProcess, mPort, kIoctlScsiMiniport, request, reply, &buffers);
+        EXPECT_EQ(answer.status, Nt::STATUS_SUCCESS);
+        return static_cast<int32_t>(
+            LoadLE32(reply.data() + SrbIoControl::kSize + DriverCommandHeader::kResultCodeOffset));
+    }
+
+    Machine mMachine;
+    std::u16string mPort;
+    Nt::ULONG mProcess = 0;
+};
+
+TEST_F(AspiControlTest, TheSendersBlockAndBufferAreAnsweredInPlace)
+{
+    Bytes inquiry(AspiHaInquiry::kSize, 0);
+    inquiry[AspiSrbHeader::kCommand] = SC_HA_INQUIRY;
+    UserBuffers first;
+    ASSERT_EQ(SendAspi(inquiry, inquiry.size(), first), 0);
+    EXPECT_EQ(inquiry[AspiSrbHeader::kStatus], SS_COMP);
+    EXPECT_EQ(inquiry[AspiHaInquiry::kAdapterCount], 2);
+
+    alignas(8) std::array<uint8_t, 16> data{};
+    Bytes exec(AspiExecScsi::kSize, 0);
+    exec[AspiSrbHeader::kCommand] = SC_EXEC_SCSI_CMD;
+    exec[AspiSrbHeader::kAdapter] = 1;
+    exec[AspiSrbHeader::kFlags] = SRB_DIR_IN;
+    exec[AspiExecScsi::kTarget] = 4;
+    exec[AspiExecScsi::kCdbLength] = 10;
+    exec[AspiExecScsi::kCdb] = 0x28;
+    StoreLE32(exec.data() + AspiExecScsi::kBufferLength, 16);
+    UserBuffers second;
+    StoreLE32(exec.data() + AspiExecScsi::kBufferPointer, second.RegisterBuffer(data.data(), 16));
+    ASSERT_EQ(SendAspi(exec, exec.size(), second), 0);
+    EXPECT_EQ(exec[AspiSrbHeader::kStatus], SS_COMP);
+    EXPECT_EQ(LoadLE32(exec.data() + AspiExecScsi::kBufferLength), 4u);
+    EXPECT_EQ(std::memcmp(data.data(), "DISC", 4), 0);
+
+    // A block with no room for its status byte fails the command itself.
+    Bytes tiny{SC_HA_INQUIRY};
+    UserBuffers third;
+    EXPECT_EQ(SendAspi(tiny, 1, third), eQvtError_MemoryOperation);
+    EXPECT_EQ(tiny, Bytes{SC_HA_INQUIRY});
+}
+
+// The layer with the system's own routines finds the port that carries the
+// driver's units, once.
+TEST_F(AspiControlTest, TheOwnPortIsTheOneWhoseDeviceIsTheDrivers)
+{
+    CQvtAspiLayerNT layer;
+    ASSERT_TRUE(layer.IsntError());
+    EXPECT_EQ(layer.FindOwnPortNumber(), static_cast<int32_t>(mMachine.FirstPort().Number()));
+    EXPECT_EQ(layer.FindOwnPortNumber(), static_cast<int32_t>(mMachine.FirstPort().Number()));
+}
+
+} // namespace
+} // namespace Qvt::test

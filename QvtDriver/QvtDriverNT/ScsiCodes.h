@@ -12,11 +12,13 @@ namespace Qvt {
 inline constexpr uint8_t kSenseNoSense = 0x0;
 inline constexpr uint8_t kSenseNotReady = 0x2;
 inline constexpr uint8_t kSenseMediumError = 0x3;
+inline constexpr uint8_t kSenseHardwareError = 0x4;
 inline constexpr uint8_t kSenseIllegalRequest = 0x5;
 inline constexpr uint8_t kSenseUnitAttention = 0x6;
 
 // Additional sense codes (the qualifier is 0 unless named).
 inline constexpr uint8_t kAscNotReady = 0x04;              // 04/01 becoming ready
+inline constexpr uint8_t kAscWriteError = 0x0C;
 inline constexpr uint8_t kAscUnrecoveredReadError = 0x11;
 inline constexpr uint8_t kAscParameterListLength = 0x1A;
 inline constexpr uint8_t kAscLbaOutOfRange = 0x21;
@@ -27,6 +29,7 @@ inline constexpr uint8_t kAscMediumMayHaveChanged = 0x28;
 inline constexpr uint8_t kAscSavingNotSupported = 0x39;
 inline constexpr uint8_t kAscMediumNotPresent = 0x3A;
 inline constexpr uint8_t kAscMediumRemovalPrevented = 0x53; // 53/02
+inline constexpr uint8_t kAscIllegalModeForTrack = 0x64;
 
 inline constexpr uint8_t kAscqBecomingReady = 0x01;
 inline constexpr uint8_t kAscqRemovalPrevented = 0x02;

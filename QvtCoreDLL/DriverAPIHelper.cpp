@@ -72,10 +72,14 @@ CErrorState EjectDrive(char driveLetter, bool force)
 }
 
 // The data files of a file disk or CD image; null for a memory disk.
+CQvtFileInfoSet* DataFilesOf(CQvtDeviceMountInfo& deviceMountInfo)
+{
+    auto* fileDevice = dynamic_cast<CQvtFileDeviceMountInfo*>(&deviceMountInfo);
+    return fileDevice != nullptr ? &fileDevice->FileInfoSet() : nullptr;
+}
 const CQvtFileInfoSet* DataFilesOf(const CQvtDeviceMountInfo& deviceMountInfo)
 {
-    const auto* fileDevice = dynamic_cast<const CQvtFileDeviceMountInfo*>(&deviceMountInfo);
-    return fileDevice != nullptr ? &fileDevice->FileInfoSet() : nullptr;
+    return DataFilesOf(const_cast<CQvtDeviceMountInfo&>(deviceMountInfo));
 }
 
 uint32_t CipherOf(const CQvtDeviceMountInfo& deviceMountInfo)
@@ -257,7 +261,7 @@ CErrorState CheckDataFiles(const char* imageName, CQvtDeviceMountInfo* deviceMou
         return error;
     if (deviceMountInfo->IsMemDiskImageType())
         return {};
-    auto* files = const_cast<CQvtFileInfoSet*>(DataFilesOf(*deviceMountInfo));
+    CQvtFileInfoSet* files = DataFilesOf(*deviceMountInfo);
     if (files == nullptr)
         return {};
     for (uint32_t i = 0; i < files->FileInfoCount(); ++i) {

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
+#include "TestSupport/MemoryHook.h"
 
 namespace Qvt::Core {
 namespace {
@@ -357,6 +359,64 @@ TEST_F(MountRoad, AWrongPassphraseIsShownAndAskedAgainUpToThreeTimes)
     }
 }
 
+TEST_F(MountRoad, ThePassphraseAndKeyBuffersAreWipedOnEveryWayOut)
+{
+    CreateFileDisk("disk", kPassphrase);
+    mDriver->units[kUnit] = SUnit{false, 'E'};
+    const std::string passphrase = kPassphrase;
+    const auto holdsPassphrase = [&](const test::ScopedMemoryHook::FreedBlock& block) {
+        return std::search(block.bytes.begin(), block.bytes.end(), passphrase.begin(), passphrase.end()) !=
+               block.bytes.end();
+    };
+    const struct {
+        const char* name;
+        std::vector<const char*> typed; // null: cancel
+        int32_t result;
+    } cases[] = {
+        {"mounted", {kPassphrase}, 0},
+        {"refused by the driver", {kPassphrase}, eQvtError_DriverBusy},
+        {"cancelled after a wrong passphrase", {kPassphrase, nullptr}, eQvtError_Cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.result == eQvtError_DriverBusy)
+            mDriver->answers["mount 00010000"].push_back(CErrorState(eQvtError_DriverBusy));
+        CDialogDriver driver;
+        for (const char* typed : c.typed) {
+            if (typed == nullptr) {
+                driver.Expect("frmPassphrase", [](QWidget& w) { CDialogDriver::Click(w, "btnCancel"); });
+            } else if (c.result == eQvtError_Cancelled) {
+                // The passphrase in another case, so that it is wrong.
+                driver.Expect("frmPassphrase", Answer("tR0UB4DOR&3", mMutex));
+                driver.Expect("MessageBox", [](QWidget& w) { CDialogDriver::Click(w, "btnOK"); });
+            } else {
+                driver.Expect("frmPassphrase", Answer(typed, mMutex));
+            }
+        }
+        size_t buffers = 0;
+        {
+            test::ScopedMemoryHook hook;
+            EXPECT_EQ(Mount("disk.qvt").ErrorCode(), c.result);
+            for (const auto& block : hook.Freed()) {
+                EXPECT_FALSE(holdsPassphrase(block)) << "a freed block of " << block.size << " bytes";
+                if (block.size == 255 || block.size == 256) {
+                    ++buffers;
+                    EXPECT_TRUE(block.IsZero()) << "a buffer of " << block.size << " bytes";
+                }
+            }
+        }
+        EXPECT_GE(buffers, 2u);
+    }
+
+    // Out of memory for the first buffer: nothing is asked or sent.
+    test::ScopedMemoryHook hook;
+    hook.FailAllocation(1);
+    CDialogDriver driver;
+    mDriver->log.clear();
+    EXPECT_EQ(Mount("disk.qvt"), CErrorState(eQvtError_OutOfMemory));
+    EXPECT_EQ(mDriver->log, Log{});
+}
+
 TEST_F(MountRoad, TheReadOnlyRulesDecideThePromptAndTheRecord)
 {
     CreateFileDisk("disk", kPassphrase);
@@ -434,6 +494,13 @@ TEST_F(MountRoad, AnIsoMountsReadOnlyWithoutAPromptAfterItsCompressionIsSwitched
     ASSERT_TRUE(Win32::MarkCompressedForTesting(StoredPath("disc.iso").c_str(), 112));
     EXPECT_EQ(Mount("disc.iso"), CErrorState(eQvtError_FileCompression, 112));
     EXPECT_EQ(mDriver->log, Log{});
+
+    // Windows 9x has no compression to switch off.
+    Win32::OSVERSIONINFOA windows98{};
+    ASSERT_TRUE(Win32::ParseWindowsVersion("9x 4.10.1998", windows98));
+    Win32::SetWindowsVersionForTesting(&windows98);
+    EXPECT_EQ(Mount("disc.iso"), CErrorState());
+    EXPECT_NE(Win32::GetFileAttributesA(StoredPath("disc.iso").c_str()) & Win32::FILE_ATTRIBUTE_COMPRESSED, 0u);
 }
 
 TEST_F(MountRoad, BadImagesNeverReachTheDriver)

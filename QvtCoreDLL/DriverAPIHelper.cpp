@@ -13,7 +13,7 @@
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/DataFilePaths.h"
 #include "QvtCoreDLL/DllApplication.h"
-#include "QvtCoreDLL/DriverInterface.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/PassphraseForm.h"
 #include "QvtCoreDLL/PassphrasePrompt.h"
 #include "QvtCoreDLL/QvtCoreExports.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -214,6 +215,11 @@ TEST_F(TimerListTest, NodesComeAndGoOnOtherThreadsWhileTicksRun)
                 if (i % 5 == 0)
                     mList->AddNode(&owner->node);
                 for (int spin = 0; spin < i % 7; ++spin)
+                    std::this_thread::yield();
+                // Now and then a node is held until it fired, so that firings
+                // happen however the threads are scheduled.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (i % 50 == 0 && owner->fired == 0 && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::yield();
                 if (i % 2 == 0)
                     owner->node.Stop();

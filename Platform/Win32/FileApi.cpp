@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/DriverDevice.h"
@@ -54,6 +57,36 @@ DWORD ErrorOf(int error, const std::string& host)
     return error == ENOENT ? MissingNameError(host) : Win32ErrorFromErrno(error);
 }
 
+// The files a test marked as compressed, by identity, with the error that
+// switching their compression off answers.
+using FileIdentity = std::pair<dev_t, ino_t>;
+std::mutex gCompressedLock;
+std::map<FileIdentity, DWORD> gCompressedForTesting;
+
+// Whether `st` is a marked file; `clearError` receives its error.
+bool MarkedCompressed(const struct stat& st, DWORD* clearError = nullptr)
+{
+    std::lock_guard lock(gCompressedLock);
+    const auto found = gCompressedForTesting.find({st.st_dev, st.st_ino});
+    if (found == gCompressedForTesting.end())
+        return false;
+    if (clearError != nullptr)
+        *clearError = found->second;
+    return true;
+}
+
+// Whether the file system keeps the file at `host` compressed.
+bool CompressedOnDisk(const std::string& host)
+{
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool compressed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_COMPR_FL) != 0;
+    ::close(fd);
+    return compressed;
+}
+
 class CFileObject final : public CKernelObject {
 public:
     CFileObject(int fd, DWORD access) : mFd(fd), mReads(AccessReads(access)), mWrites(AccessWrites(access)) {}
@@ -91,6 +124,16 @@ BOOL CFileObject::SetCompression(bool on)
 {
     if (!mWrites)
         return FailWith(ERROR_ACCESS_DENIED);
+    if (struct stat st; !on && ::fstat(mFd, &st) == 0) {
+        DWORD clearError = 0;
+        if (MarkedCompressed(st, &clearError)) {
+            if (clearError != 0)
+                return FailWith(clearError);
+            std::lock_guard lock(gCompressedLock);
+            gCompressedForTesting.erase({st.st_dev, st.st_ino});
+            return TRUE;
+        }
+    }
     int flags = 0;
     if (::ioctl(mFd, FS_IOC_GETFLAGS, &flags) != 0) {
         if (errno != ENOTTY && errno != ENOTSUP && errno != EINVAL)
@@ -425,7 +468,26 @@ DWORD GetFileAttributesA(LPCSTR fileName)
     DWORD attributes = (st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY;
     if (S_ISDIR(st.st_mode))
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (S_ISREG(st.st_mode) && (MarkedCompressed(st) || CompressedOnDisk(host)))
+        attributes |= FILE_ATTRIBUTE_COMPRESSED;
     return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool MarkCompressedForTesting(LPCSTR fileName, DWORD clearError)
+{
+    std::string host;
+    struct stat st;
+    if (HostPath(fileName, host) != ERROR_SUCCESS || ::stat(host.c_str(), &st) != 0)
+        return false;
+    std::lock_guard lock(gCompressedLock);
+    gCompressedForTesting[{st.st_dev, st.st_ino}] = clearError;
+    return true;
+}
+
+void ForgetCompressedFilesForTesting()
+{
+    std::lock_guard lock(gCompressedLock);
+    gCompressedForTesting.clear();
 }
 
 BOOL SetEndOfFile(HANDLE file)

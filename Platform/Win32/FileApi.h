@@ -21,6 +21,7 @@ inline constexpr DWORD TRUNCATE_EXISTING = 5;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+inline constexpr DWORD FILE_ATTRIBUTE_COMPRESSED = 0x00000800;
 inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 inline constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
 inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
@@ -86,10 +87,21 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 
 // The attributes of a file or folder by name: FILE_ATTRIBUTE_DIRECTORY for a
-// folder, FILE_ATTRIBUTE_READONLY when its owner may not write it, else
+// folder, FILE_ATTRIBUTE_READONLY when its owner may not write it,
+// FILE_ATTRIBUTE_COMPRESSED when the file system keeps it compressed (its
+// inode's compression flag, which few Linux file systems set), else
 // FILE_ATTRIBUTE_NORMAL. INVALID_FILE_ATTRIBUTES with the last error when
 // the name is not there.
 DWORD GetFileAttributesA(LPCSTR fileName);
+
+// For tests on file systems that never compress: the file `fileName` names
+// (the file, not the name) reports FILE_ATTRIBUTE_COMPRESSED until its
+// compression is switched off through FSCTL_SET_COMPRESSION; a non-zero
+// `clearError` makes that switch fail with it instead, and the file stays
+// marked. False when the file is not there. Marks are process-wide;
+// ForgetCompressedFilesForTesting drops them all.
+bool MarkCompressedForTesting(LPCSTR fileName, DWORD clearError);
+void ForgetCompressedFilesForTesting();
 
 // Cuts or extends the file at the file pointer; needs write access.
 BOOL SetEndOfFile(HANDLE file);

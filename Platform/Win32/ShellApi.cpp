@@ -17,6 +17,7 @@ namespace {
 
 std::mutex gRecorderLock;
 ShellExecuteRecorder gRecorder;
+ShellChangeRecorder gChangeRecorder;
 
 HINSTANCE Answer(uintptr_t value)
 {
@@ -91,6 +92,27 @@ ShellExecuteRecorder SetShellExecuteRecorder(ShellExecuteRecorder recorder)
 {
     std::lock_guard lock(gRecorderLock);
     return std::exchange(gRecorder, std::move(recorder));
+}
+
+void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2)
+{
+    ShellChangeRecorder recorder;
+    {
+        std::lock_guard lock(gRecorderLock);
+        recorder = gChangeRecorder;
+    }
+    if (!recorder)
+        return;
+    auto text = [flags](LPCVOID item) {
+        return flags == SHCNF_PATHA && item != nullptr ? std::string(static_cast<const char*>(item)) : std::string();
+    };
+    recorder(SShellChangeNotice{eventId, flags, text(item1), text(item2)});
+}
+
+ShellChangeRecorder SetShellChangeRecorder(ShellChangeRecorder recorder)
+{
+    std::lock_guard lock(gRecorderLock);
+    return std::exchange(gChangeRecorder, std::move(recorder));
 }
 
 } // namespace Qvt::Win32

@@ -1,7 +1,9 @@
 // The shell's "open": ShellExecuteA hands a web address or a file to the
 // desktop's opener (xdg-open), which shows it in the user's browser or the
 // program that handles the file. Tests install a recorder instead, so that
-// nothing is started.
+// nothing is started. SHChangeNotify tells the shell that something on a
+// drive changed; there is no shell here to refresh, so the notices only go
+// to a recorder that tests install.
 #pragma once
 
 #include <functional>
@@ -43,5 +45,26 @@ struct SShellExecuteCall {
 // recorder it replaces.
 using ShellExecuteRecorder = std::function<void(const SShellExecuteCall&)>;
 ShellExecuteRecorder SetShellExecuteRecorder(ShellExecuteRecorder recorder);
+
+// Events and item kinds of SHChangeNotify.
+inline constexpr LONG SHCNE_UPDATEDIR = 0x00001000;
+inline constexpr UINT SHCNF_PATHA = 0x0001;
+
+// One notice as the recorder sees it; with SHCNF_PATHA the items are texts
+// (empty when absent), otherwise they stay empty.
+struct SShellChangeNotice {
+    LONG eventId;
+    UINT flags;
+    std::string item1;
+    std::string item2;
+};
+
+// Hands the notice to the recorder, when one is installed; nothing else.
+void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2);
+
+// Installs the recorder of SHChangeNotify; an empty function removes it.
+// Returns the recorder it replaces.
+using ShellChangeRecorder = std::function<void(const SShellChangeNotice&)>;
+ShellChangeRecorder SetShellChangeRecorder(ShellChangeRecorder recorder);
 
 } // namespace Qvt::Win32

@@ -24,6 +24,7 @@
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/NewVersionNotifyForm.h"
 #include "QvtCoreDLL/PassphraseForm.h"
+#include "QvtCoreDLL/TryAgainWithForceForm.h"
 
 namespace Qvt::Core {
 namespace {
@@ -110,6 +111,12 @@ const SDialog kDialogs[] = {
          TfrmNewVersionNotify form;
          form.SetNews("https://brennix.example/download",
                       "{\\rtf1\\ansi\\ansicpg936 \\'d0\\'c2\\'b0\\'e6 2.10.0.90\\par \\'bf\\'ec\\'cb\\'d9}");
+         check(form);
+     }},
+    {"frmTryAgainWithForce",
+     [](const Check& check) {
+         TfrmTryAgainWithForce form;
+         form.SetMessage(QStringLiteral("弹出设备托盘失败，可能是该设备目前正被操作系统锁定或还有正在使用的文件没有关闭"));
          check(form);
      }},
     {"ErrorBox", [](const Check& check) { ShowModalBox("MessageBox", check, "btnOK", [] { ShowErrorBox(-99998, 0); }); }},

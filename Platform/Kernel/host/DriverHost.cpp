@@ -26,6 +26,8 @@
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Security.h"
+#include "Platform/Kernel/SgClassDevice.h"
+#include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/host/HostConnection.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/HostSocket.h"
@@ -95,6 +97,7 @@ private:
     int mStopPipe[2] = {-1, -1};
     PDRIVER_OBJECT mDriver = nullptr;
     bool mStarted = false;
+    bool mStorageStarted = false;
     CRequestGate mGate;
     std::list<std::unique_ptr<CHostConnection>> mConnections;
 };
@@ -132,6 +135,14 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
     if (CRegKey::Create(ERegRoot::LocalMachine, "System\\CurrentControlSet\\Services\\" + Narrow(mOptions.service), {},
                         key) != ERegStatus::Success)
         return "cannot create the driver's service key";
+
+    // The real drives are numbered before the driver's ports exist.
+    if (mOptions.storageStack) {
+        StartRealDrives();
+        if (!NT_SUCCESS(StartStorageStack(true)))
+            return "cannot start the storage stack";
+        mStorageStarted = true;
+    }
 
     std::u16string path = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + mOptions.service;
     UNICODE_STRING registryPath{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2 + 2),
@@ -275,6 +286,11 @@ void CDriverHost::CImp::Stop()
         }
         DeleteScsiPorts(driver);
         DeleteDriverObject(driver);
+    }
+    if (mStorageStarted) {
+        mStorageStarted = false;
+        StopStorageStack();
+        StopSgDrives();
     }
     if (mStarted) {
         mStarted = false;

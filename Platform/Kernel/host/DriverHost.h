@@ -30,6 +30,10 @@ struct SDriverHostOptions {
     // Run in the host's own process (after it went to the background)
     // before the driver loads.
     std::function<void()> prepare;
+    // Runs the system's storage stack around the driver: the real optical
+    // drives and the class devices with drive letters over the driver's
+    // ports, polled for media changes.
+    bool storageStack = false;
     std::u16string service = u"qvtarken";
 };
 

@@ -193,14 +193,14 @@ CErrorState CQvtAspiLayerNT::EjectUnitMedium(CQvtLogicalUnit* unit)
     return result;
 }
 
-CErrorState CQvtAspiLayerNT::GetBytesPerSector(uint8_t letter, uint32_t& bytesPerSector)
+CErrorState CQvtAspiLayerNT::GetBytesPerSector(char driveLetter, uint32_t* bytesPerSector)
 {
     Nt::DISK_GEOMETRY geometry{};
-    const CErrorState result = SendIoctlToPath(CDrivePath(static_cast<char>(letter)).View(),
+    const CErrorState result = SendIoctlToPath(CDrivePath(driveLetter).View(),
                                                Nt::IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
                                                sizeof(geometry));
     if (result.IsntError())
-        bytesPerSector = geometry.BytesPerSector;
+        *bytesPerSector = geometry.BytesPerSector;
     return result;
 }
 

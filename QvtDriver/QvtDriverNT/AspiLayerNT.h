@@ -53,7 +53,7 @@ public:
     CErrorState EjectUnitMedium(CQvtLogicalUnit* unit) override;
     CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter) override;
     // The bytes per sector of the drive with the letter.
-    CErrorState GetBytesPerSector(uint8_t letter, uint32_t& bytesPerSector);
+    CErrorState GetBytesPerSector(char driveLetter, uint32_t* bytesPerSector) override;
 
     CErrorState SetChangeEvent(Nt::HANDLE event) override;
     void ReleaseChangeEvent();

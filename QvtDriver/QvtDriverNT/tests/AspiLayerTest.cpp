@@ -555,9 +555,9 @@ TEST_F(AspiLayerTest, UnitOperationsFindTheUnitsDriveOnTheOwnPort)
     EXPECT_EQ(mLayer->EjectUnitMedium(&nowhere), CErrorState(eQvtError_DriverObject));
 
     uint32_t bytesPerSector = 0;
-    EXPECT_EQ(mLayer->GetBytesPerSector('G', bytesPerSector), CErrorState());
+    EXPECT_EQ(mLayer->GetBytesPerSector('G', &bytesPerSector), CErrorState());
     EXPECT_EQ(bytesPerSector, 2048u);
-    EXPECT_EQ(mLayer->GetBytesPerSector('Q', bytesPerSector).ErrorCode(), eQvtError_DriverIop);
+    EXPECT_EQ(mLayer->GetBytesPerSector('Q', &bytesPerSector).ErrorCode(), eQvtError_DriverIop);
 
     EXPECT_EQ(mLayer->references, mLayer->dereferences) << "the device pointer is a cache, not a reference";
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Platform/Text/WindowsPath.h"
+#include "Platform/Win32/DeviceRegistry.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
@@ -212,6 +213,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
         FailWith(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
+    if (HANDLE device; OpenRegisteredDevice(fileName, desiredAccess, shareMode, device))
+        return device;
     std::string host;
     if (DWORD error = HostPath(fileName, host)) {
         FailWith(error);

@@ -196,6 +196,12 @@ public:
         return found != mDevices.end() && !found->second->deleted;
     }
 
+    void Reference(PDEVICE_OBJECT device)
+    {
+        std::lock_guard lock(mMutex);
+        ++mDevices.at(device)->opens;
+    }
+
     CONFIGURATION_INFORMATION& Configuration() { return mConfiguration; }
 
 private:
@@ -368,14 +374,16 @@ void CloseDevice(PFILE_OBJECT fileObject)
 }
 
 NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void* input, ULONG inputLength,
-                         void* output, ULONG outputLength, ULONG* returned, const CUserBufferTable* userBuffers)
+                         void* output, ULONG outputLength, ULONG* returned, const CUserBufferTable* userBuffers,
+                         KPROCESSOR_MODE requestorMode)
 {
     *returned = 0;
     if ((controlCode & 3) != METHOD_BUFFERED)
         return STATUS_INVALID_PARAMETER;
     const ULONG required = controlCode >> 14 & 3;
-    if (((required & FILE_READ_ACCESS) && !(fileObject->GrantedAccess & FILE_READ_DATA)) ||
-        ((required & FILE_WRITE_ACCESS) && !(fileObject->GrantedAccess & FILE_WRITE_DATA)))
+    if (requestorMode == UserMode &&
+        (((required & FILE_READ_ACCESS) && !(fileObject->GrantedAccess & FILE_READ_DATA)) ||
+         ((required & FILE_WRITE_ACCESS) && !(fileObject->GrantedAccess & FILE_WRITE_DATA))))
         return STATUS_ACCESS_DENIED;
     if (!CIoManager::Instance().IsLive(fileObject->DeviceObject))
         return STATUS_NO_SUCH_DEVICE;
@@ -385,8 +393,9 @@ NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void*
         std::memcpy(systemBuffer.data(), input, inputLength);
     SIrpPacket packet;
     packet.irp.AssociatedIrp.SystemBuffer = systemBuffer.empty() ? nullptr : systemBuffer.data();
-    packet.irp.RequestorMode = UserMode;
-    packet.stack.MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    packet.irp.RequestorMode = requestorMode;
+    packet.stack.MajorFunction =
+        (controlCode >> 16) == FILE_DEVICE_FILE_SYSTEM ? IRP_MJ_FILE_SYSTEM_CONTROL : IRP_MJ_DEVICE_CONTROL;
     packet.stack.FileObject = fileObject;
     packet.stack.Parameters.DeviceIoControl.OutputBufferLength = outputLength;
     packet.stack.Parameters.DeviceIoControl.InputBufferLength = inputLength;
@@ -399,6 +408,21 @@ NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void*
         *returned = copied;
     }
     return status;
+}
+
+void ReferenceDevice(PDEVICE_OBJECT deviceObject)
+{
+    CIoManager::Instance().Reference(deviceObject);
+}
+
+void DereferenceDevice(PDEVICE_OBJECT deviceObject)
+{
+    CIoManager::Instance().Close(deviceObject);
+}
+
+bool IsDeviceLive(PDEVICE_OBJECT deviceObject)
+{
+    return CIoManager::Instance().IsLive(deviceObject);
 }
 
 } // namespace Nt::Host

@@ -37,6 +37,7 @@ using PDRIVER_INITIALIZE = NTSTATUS (*)(PDRIVER_OBJECT driverObject, PUNICODE_ST
 // Major functions.
 inline constexpr UCHAR IRP_MJ_CREATE = 0x00;
 inline constexpr UCHAR IRP_MJ_CLOSE = 0x02;
+inline constexpr UCHAR IRP_MJ_FILE_SYSTEM_CONTROL = 0x0D; // its code in Parameters.DeviceIoControl
 inline constexpr UCHAR IRP_MJ_DEVICE_CONTROL = 0x0E;
 inline constexpr UCHAR IRP_MJ_SCSI = 0x0F;
 inline constexpr UCHAR IRP_MJ_MAXIMUM_FUNCTION = 0x1B;
@@ -45,7 +46,12 @@ inline constexpr CCHAR IO_NO_INCREMENT = 0;
 
 // Device types and flags.
 using DEVICE_TYPE = ULONG;
+inline constexpr DEVICE_TYPE FILE_DEVICE_CD_ROM = 0x00000002;
 inline constexpr DEVICE_TYPE FILE_DEVICE_CONTROLLER = 0x00000004;
+inline constexpr DEVICE_TYPE FILE_DEVICE_DISK = 0x00000007;
+inline constexpr DEVICE_TYPE FILE_DEVICE_FILE_SYSTEM = 0x00000009;
+inline constexpr DEVICE_TYPE FILE_DEVICE_MASS_STORAGE = 0x0000002D;
+inline constexpr ULONG FILE_REMOVABLE_MEDIA = 0x00000001;
 inline constexpr ULONG DO_DEVICE_INITIALIZING = 0x00000080;
 
 // Control codes: device type, required access, function, buffering method.
@@ -183,15 +189,24 @@ NTSTATUS OpenDevice(PCWSTR name, ACCESS_MASK desiredAccess, ULONG processId, PFI
 void CloseDevice(PFILE_OBJECT fileObject);
 
 // A buffered control request on an open, in the open's process, waiting for
-// it when the driver answers STATUS_PENDING. STATUS_ACCESS_DENIED when the
-// open lacks the access the control code requires; STATUS_INVALID_PARAMETER
-// for a code of another buffering method. *returned: the bytes copied back
-// (at most outputLength). The user addresses the request carries resolve
-// against `userBuffers` (UserMemory.h) while the driver runs in the
-// sender's thread.
+// it when the driver answers STATUS_PENDING. A file-system control code
+// (device type FILE_DEVICE_FILE_SYSTEM) travels as IRP_MJ_FILE_SYSTEM_CONTROL,
+// any other as IRP_MJ_DEVICE_CONTROL. From user mode, STATUS_ACCESS_DENIED
+// when the open lacks the access the control code requires; kernel callers
+// are trusted, as the platform trusts them. STATUS_INVALID_PARAMETER for a
+// code of another buffering method, STATUS_NO_SUCH_DEVICE once the device is
+// gone. *returned: the bytes copied back (at most outputLength). The user
+// addresses the request carries resolve against `userBuffers` (UserMemory.h)
+// while the driver runs in the sender's thread.
 NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void* input, ULONG inputLength,
                          void* output, ULONG outputLength, ULONG* returned,
-                         const CUserBufferTable* userBuffers = nullptr);
+                         const CUserBufferTable* userBuffers = nullptr, KPROCESSOR_MODE requestorMode = UserMode);
+
+// Holds a device record alive (as an open does) for a reference the kernel
+// hands out, and lets it go again.
+void ReferenceDevice(PDEVICE_OBJECT deviceObject);
+void DereferenceDevice(PDEVICE_OBJECT deviceObject);
+bool IsDeviceLive(PDEVICE_OBJECT deviceObject);
 
 // The device a name or link names, or null.
 PDEVICE_OBJECT FindDevice(PCWSTR name);

@@ -17,6 +17,8 @@
 #include "Platform/Kernel/RtlString.h"
 #include "Platform/Kernel/ScsiPort.h"
 #include "Platform/Kernel/SpinLock.h"
+#include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/SystemThread.h"
+#include "Platform/Kernel/ZwDevice.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Kernel/ZwRegistry.h"

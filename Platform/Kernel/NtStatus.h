@@ -74,4 +74,14 @@ inline constexpr NTSTATUS STATUS_REPARSE_POINT_NOT_RESOLVED = MakeStatus(0xC0000
 inline constexpr NTSTATUS STATUS_DISK_QUOTA_EXCEEDED = MakeStatus(0xC0000802);
 inline constexpr NTSTATUS STATUS_FILE_TOO_LARGE = MakeStatus(0xC0000904);
 
+// Storage and volume answers.
+inline constexpr NTSTATUS STATUS_NO_MEDIA_IN_DEVICE = MakeStatus(0xC0000013);
+inline constexpr NTSTATUS STATUS_NOT_LOCKED = MakeStatus(0xC000002A);
+inline constexpr NTSTATUS STATUS_DEVICE_DATA_ERROR = MakeStatus(0xC000009C);
+inline constexpr NTSTATUS STATUS_DEVICE_NOT_READY = MakeStatus(0xC00000A3);
+inline constexpr NTSTATUS STATUS_IO_TIMEOUT = MakeStatus(0xC00000B5);
+inline constexpr NTSTATUS STATUS_DEVICE_DOES_NOT_EXIST = MakeStatus(0xC00000C0);
+inline constexpr NTSTATUS STATUS_UNRECOGNIZED_VOLUME = MakeStatus(0xC000014F);
+inline constexpr NTSTATUS STATUS_VOLUME_DISMOUNTED = MakeStatus(0xC000026E);
+
 } // namespace Nt

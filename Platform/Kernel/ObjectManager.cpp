@@ -1,5 +1,6 @@
 #include "Platform/Kernel/ObjectManager.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include "Platform/Kernel/DispatcherInternal.h"
 #include "Platform/Kernel/KernelObject.h"
 #include "Platform/Kernel/BugCheck.h"
+#include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/ProcessInternal.h"
 
 namespace Nt {
@@ -83,6 +85,17 @@ public:
         ++count;
     }
 
+    // One more reference to a body that holds one; false for another.
+    bool AddIfHeld(PVOID body)
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mHeld.find(body);
+        if (found == mHeld.end())
+            return false;
+        ++found->second.second;
+        return true;
+    }
+
     // The object goes once the caller lets it go; false for a body that
     // holds no reference.
     bool Release(PVOID body, std::shared_ptr<CKernelObject>& object)
@@ -109,6 +122,20 @@ private:
     std::unordered_map<PVOID, std::pair<std::shared_ptr<CKernelObject>, size_t>> mHeld;
 };
 
+// A device object a driver referenced: its record stays while it is held.
+class CDeviceReference final : public CKernelObject {
+public:
+    explicit CDeviceReference(PDEVICE_OBJECT device) : mDevice(device) { Host::ReferenceDevice(device); }
+    ~CDeviceReference() override { Host::DereferenceDevice(mDevice); }
+    CDeviceReference(const CDeviceReference&) = delete;
+    CDeviceReference& operator=(const CDeviceReference&) = delete;
+
+    PVOID Body() override { return mDevice; }
+
+private:
+    PDEVICE_OBJECT mDevice;
+};
+
 OBJECT_TYPE gEventType{"Event"};
 POBJECT_TYPE gEventTypePointer = &gEventType;
 
@@ -130,6 +157,16 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE obje
     CReferences::Instance().Add(body, std::move(found));
     *object = body;
     return STATUS_SUCCESS;
+}
+
+void ObReferenceObject(PVOID object)
+{
+    if (CReferences::Instance().AddIfHeld(object))
+        return;
+    const auto device = static_cast<PDEVICE_OBJECT>(object);
+    if (!Host::IsDeviceLive(device))
+        StopKernel(DRIVER_VERIFIER_DETECTED_VIOLATION, "OBJECT_NOT_REFERENCED", "ObReferenceObject of %p", object);
+    CReferences::Instance().Add(device, std::make_shared<CDeviceReference>(device));
 }
 
 void ObDereferenceObject(PVOID object)

@@ -27,6 +27,9 @@ extern POBJECT_TYPE* ExEventObjectType;
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE objectType,
                                    KPROCESSOR_MODE accessMode, PVOID* object,
                                    OBJECT_HANDLE_INFORMATION* handleInformation);
+// One more reference to a body referenced before, or to a live device
+// object; stops the kernel for anything else.
+void ObReferenceObject(PVOID object);
 // Stops the kernel for a body that holds no reference.
 void ObDereferenceObject(PVOID object);
 

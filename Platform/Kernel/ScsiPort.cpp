@@ -1,6 +1,7 @@
 #include "Platform/Kernel/ScsiPort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <condition_variable>
 #include <cstdarg>
@@ -59,6 +60,8 @@ std::u16string Decimal(ULONG value)
 }
 
 class CScsiPort;
+
+std::atomic<Host::IScsiPortObserver*> gObserver{nullptr};
 
 } // namespace
 } // namespace Nt
@@ -306,11 +309,25 @@ public:
         finished.swap(mFinished);
         const bool wake = mWakeTimer;
         mWakeTimer = false;
+        std::unique_ptr<Host::SScsiRescan> rescan = std::move(mRescanEnded);
         KeReleaseSpinLock(&mLock, old);
         for (CScsiRequest* request : finished)
             Deliver(request);
         if (wake)
             WakeTimerThread();
+        if (rescan != nullptr) {
+            if (Host::IScsiPortObserver* observer = gObserver.load())
+                observer->RescanEnded(mNumber, *rescan);
+        }
+    }
+
+    bool Inquiry(UCHAR target, UCHAR (&inquiry)[36])
+    {
+        KIRQL old = Lock();
+        const bool found = mTargets & 1u << target;
+        std::memcpy(inquiry, mInquiry[target], sizeof inquiry);
+        Unlock(old);
+        return found;
     }
 
 private:
@@ -716,12 +733,24 @@ private:
     void RescanAnswerLocked(const CScsiRequest* request)
     {
         const UCHAR status = SRB_STATUS(request->mSrb.SrbStatus);
-        if (status == SRB_STATUS_SUCCESS || status == SRB_STATUS_DATA_OVERRUN)
-            mRescanFound |= 1u << request->mSrb.TargetId;
+        const UCHAR target = request->mSrb.TargetId;
+        if (status == SRB_STATUS_SUCCESS || status == SRB_STATUS_DATA_OVERRUN) {
+            mRescanFound |= 1u << target;
+            std::memset(mRescanInquiry[target], 0, kInquiryLength);
+            std::memcpy(mRescanInquiry[target], request->mData.data(),
+                        std::min<size_t>({request->mSrb.DataTransferLength, request->mData.size(), kInquiryLength}));
+        }
         if (--mRescanLeft == 0) {
             mTargets = mRescanFound;
+            std::memcpy(mInquiry, mRescanInquiry, sizeof mInquiry);
             ++mRescans;
             mRescanning = false;
+            // Told to the observer once the lock is let go.
+            mRescanEnded.reset(new (std::nothrow) Host::SScsiRescan);
+            if (mRescanEnded != nullptr) {
+                mRescanEnded->targets = mTargets;
+                std::memcpy(mRescanEnded->inquiry, mInquiry, sizeof mInquiry);
+            }
         }
     }
 
@@ -764,6 +793,9 @@ private:
     ULONG mRescanFound = 0;
     ULONG mTargets = 0;
     ULONG mRescans = 0;
+    UCHAR mRescanInquiry[kRescanTargets][kInquiryLength] = {};
+    UCHAR mInquiry[kRescanTargets][kInquiryLength] = {};
+    std::unique_ptr<Host::SScsiRescan> mRescanEnded;
 
     // Guarded by mHostMutex: what SettleScsiPort waits for.
     std::mutex mHostMutex;
@@ -784,15 +816,29 @@ public:
         return *table;
     }
 
-    // The lowest free number at or above the base.
+    // The number asked for with SetNextScsiPortNumber, else the lowest
+    // free number at or above the base; SP_UNINITIALIZED_VALUE when the
+    // number asked for is taken.
     ULONG Reserve()
     {
         std::lock_guard lock(mMutex);
-        ULONG number = mBase;
-        while (mPorts.count(number))
-            ++number;
+        ULONG number = std::exchange(mNextNumber, SP_UNINITIALIZED_VALUE);
+        if (number != SP_UNINITIALIZED_VALUE) {
+            if (mPorts.count(number))
+                return SP_UNINITIALIZED_VALUE;
+        } else {
+            number = mBase;
+            while (mPorts.count(number))
+                ++number;
+        }
         mPorts.emplace(number, nullptr);
         return number;
+    }
+
+    void SetNextNumber(ULONG number)
+    {
+        std::lock_guard lock(mMutex);
+        mNextNumber = number;
     }
 
     void Insert(CScsiPort* port)
@@ -825,6 +871,17 @@ public:
                 ports.push_back(port);
         }
         return ports;
+    }
+
+    std::vector<ULONG> Numbers()
+    {
+        std::lock_guard lock(mMutex);
+        std::vector<ULONG> numbers;
+        for (const auto& [number, port] : mPorts) {
+            if (port != nullptr)
+                numbers.push_back(number);
+        }
+        return numbers;
     }
 
     void SetBase(ULONG base)
@@ -874,6 +931,7 @@ private:
     std::map<ULONG, CScsiPort*> mPorts;
     ULONG mBase = 0;
     ULONG mFailNext = 0;
+    ULONG mNextNumber = SP_UNINITIALIZED_VALUE;
     ULONG mOfferedTransferLength = SP_UNINITIALIZED_VALUE;
     ULONG mOfferedPhysicalBreaks = SP_UNINITIALIZED_VALUE;
 };
@@ -938,6 +996,8 @@ ULONG ScsiPortInitialize(PVOID argument1, PVOID, PHW_INITIALIZATION_DATA hwIniti
 
     CPortTable& table = CPortTable::Instance();
     const ULONG number = table.Reserve();
+    if (number == SP_UNINITIALIZED_VALUE)
+        return static_cast<ULONG>(STATUS_OBJECT_NAME_COLLISION);
     auto* port = new CScsiPort(driver, *hw, number);
     table.OfferTo(port);
     const NTSTATUS status = port->Start(hwContext);
@@ -1021,6 +1081,26 @@ ULONG ScsiPortRescans(ULONG portNumber)
     return port != nullptr ? port->Rescans() : 0;
 }
 
+bool ScsiPortInquiry(ULONG portNumber, UCHAR targetId, UCHAR (&inquiry)[36])
+{
+    CScsiPort* port = CPortTable::Instance().Find(portNumber);
+    if (port == nullptr || targetId >= kRescanTargets) {
+        std::memset(inquiry, 0, sizeof inquiry);
+        return false;
+    }
+    return port->Inquiry(targetId, inquiry);
+}
+
+std::vector<ULONG> ScsiPortNumbers()
+{
+    return CPortTable::Instance().Numbers();
+}
+
+void ObserveScsiPorts(IScsiPortObserver* observer)
+{
+    gObserver.store(observer);
+}
+
 ULONG FirstScsiPortOf(PDRIVER_OBJECT driverObject)
 {
     const std::vector<CScsiPort*> ports = CPortTable::Instance().PortsOf(driverObject);
@@ -1038,6 +1118,8 @@ void DeleteScsiPorts(PDRIVER_OBJECT driverObject)
 {
     RequireBelowDispatch("DeleteScsiPorts");
     for (CScsiPort* port : CPortTable::Instance().PortsOf(driverObject)) {
+        if (IScsiPortObserver* observer = gObserver.load())
+            observer->PortGoing(port->Number());
         port->Delete();
         CPortTable::Instance().Remove(port->Number());
         delete port;
@@ -1058,6 +1140,11 @@ PORT_CONFIGURATION_INFORMATION ScsiPortConfiguration(ULONG portNumber)
 {
     CScsiPort* port = CPortTable::Instance().Find(portNumber);
     return port != nullptr ? port->Configuration() : PORT_CONFIGURATION_INFORMATION{};
+}
+
+void SetNextScsiPortNumber(ULONG portNumber)
+{
+    CPortTable::Instance().SetNextNumber(portNumber);
 }
 
 void FailNextScsiPortInitialize(ULONG status)

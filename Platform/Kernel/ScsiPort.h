@@ -40,7 +40,9 @@ inline constexpr UCHAR SRB_STATUS_BUSY = 0x05;
 inline constexpr UCHAR SRB_STATUS_INVALID_REQUEST = 0x06;
 inline constexpr UCHAR SRB_STATUS_INVALID_PATH_ID = 0x07;
 inline constexpr UCHAR SRB_STATUS_NO_DEVICE = 0x08;
+inline constexpr UCHAR SRB_STATUS_TIMEOUT = 0x09;
 inline constexpr UCHAR SRB_STATUS_SELECTION_TIMEOUT = 0x0A;
+inline constexpr UCHAR SRB_STATUS_COMMAND_TIMEOUT = 0x0B;
 inline constexpr UCHAR SRB_STATUS_BUS_RESET = 0x0E;
 inline constexpr UCHAR SRB_STATUS_DATA_OVERRUN = 0x12;
 inline constexpr UCHAR SRB_STATUS_QUEUE_FROZEN = 0x40;
@@ -133,6 +135,7 @@ struct PORT_CONFIGURATION_INFORMATION {
     BOOLEAN MapBuffers;
     BOOLEAN AutoRequestSense;
     UCHAR MaximumNumberOfTargets;
+    ULONG AlignmentMask; // of data buffers; 0 unless the miniport sets one
 };
 using PPORT_CONFIGURATION_INFORMATION = PORT_CONFIGURATION_INFORMATION*;
 

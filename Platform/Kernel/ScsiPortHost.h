@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPort.h"
@@ -15,6 +16,11 @@ namespace Nt::Host {
 // Port numbers start at the base (the host's real SCSI hosts keep the
 // numbers below it); 0 unless the host configuration says otherwise.
 void SetScsiPortBase(ULONG base);
+
+// The next adapter registered gets this port number (the host places its
+// own adapters so); its ScsiPortInitialize fails with
+// STATUS_OBJECT_NAME_COLLISION when the number is taken.
+void SetNextScsiPortNumber(ULONG portNumber);
 
 // The transfer limits the port offers the next adapter it registers (what
 // the host's hardware would allow); SP_UNINITIALIZED_VALUE for each by
@@ -74,6 +80,35 @@ void SettleScsiPort(ULONG portNumber);
 // rescan, and the number of rescans finished.
 ULONG ScsiPortTargets(ULONG portNumber);
 ULONG ScsiPortRescans(ULONG portNumber);
+
+// The INQUIRY answer (36 bytes) a target gave in the last finished rescan;
+// false when it did not answer.
+bool ScsiPortInquiry(ULONG portNumber, UCHAR targetId, UCHAR (&inquiry)[36]);
+
+// The numbers of the ports in service, in order.
+std::vector<ULONG> ScsiPortNumbers();
+
+// What a finished rescan found: the targets that answered INQUIRY and their
+// answers.
+struct SScsiRescan {
+    ULONG targets = 0; // bit t: target t
+    UCHAR inquiry[32][36] = {};
+};
+
+// What the storage stack above the ports hears of them: a port's rescan
+// ended (called outside the port's lock, below dispatch level, on whichever
+// thread ended it; the first one may come before ScsiPortInitialize has
+// returned), and a port is about to go (before its device does). One
+// observer at a time; null ends it.
+class IScsiPortObserver {
+public:
+    virtual void RescanEnded(ULONG portNumber, const SScsiRescan& rescan) = 0;
+    virtual void PortGoing(ULONG portNumber) = 0;
+
+protected:
+    ~IScsiPortObserver() = default;
+};
+void ObserveScsiPorts(IScsiPortObserver* observer);
 
 // The number of the driver's first port, or SP_UNINITIALIZED_VALUE.
 ULONG FirstScsiPortOf(PDRIVER_OBJECT driverObject);

@@ -17,6 +17,7 @@
 #include "Platform/Kernel/KernelText.h"
 #include "Platform/Kernel/KernelThread.h"
 #include "Platform/Kernel/ObjectManager.h"
+#include "Platform/Kernel/ZwDevice.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/TextErrors.h"
 #include "Platform/Text/WindowsPath.h"
@@ -263,6 +264,12 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
         return Complete(ioStatusBlock, STATUS_INVALID_PARAMETER, 0);
     if ((createOptions & FILE_DIRECTORY_FILE) || eaBuffer != nullptr)
         return Complete(ioStatusBlock, STATUS_NOT_SUPPORTED, 0);
+
+    if (detail::NamesDevice(detail::View(*objectAttributes->ObjectName))) {
+        const NTSTATUS status = detail::OpenDeviceHandle(detail::View(*objectAttributes->ObjectName),
+                                                         desiredAccess, createDisposition, fileHandle);
+        return Complete(ioStatusBlock, status, NT_SUCCESS(status) ? FILE_OPENED : 0);
+    }
 
     std::string host;
     int fd = -1;

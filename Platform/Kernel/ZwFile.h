@@ -81,7 +81,8 @@ static_assert(sizeof(FILE_STANDARD_INFORMATION) == 24);
 using PIO_APC_ROUTINE = void (*)(PVOID apcContext, PIO_STATUS_BLOCK ioStatusBlock, ULONG reserved);
 
 // Regular files only (FILE_DIRECTORY_FILE: STATUS_NOT_SUPPORTED), named
-// without a root directory. No extended attributes; the allocation size is
+// without a root directory; a device's name and a bare drive letter open as
+// ZwDevice.h says. No extended attributes; the allocation size is
 // not used.
 NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
                       PIO_STATUS_BLOCK ioStatusBlock, PLARGE_INTEGER allocationSize, ULONG fileAttributes,

@@ -1,0 +1,55 @@
+// The description of one simulated CD/DVD drive, a text file in the state
+// root's simcd/ folder: where the drive sits (port, target), the image it
+// holds and its form, and the alignment mask its adapter asks of data
+// buffers. One "key value" per line; '#' starts a comment:
+//
+//   port 2
+//   target 0
+//   image /srv/discs/game.bin
+//   format raw            # iso (2048-byte sectors, the default) or raw (2352)
+//   subchannel /srv/discs/game.sub   # raw only: 96 bytes per sector
+//   alignment 0x1         # default 0
+//   track 1 data 0        # raw only: number, data or audio, first sector
+//   track 2 audio 18000
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Nt::Host {
+
+struct SDriveTrack {
+    uint8_t number = 0;
+    bool audio = false;
+    uint32_t start = 0;
+
+    bool operator==(const SDriveTrack&) const = default;
+};
+
+struct SDriveDescription {
+    uint8_t port = 0;
+    uint8_t target = 0;
+    std::string image;
+    bool raw = false;
+    std::string subchannel;
+    uint32_t alignmentMask = 0;
+    std::vector<SDriveTrack> tracks; // in order of their first sector
+
+    bool operator==(const SDriveDescription&) const = default;
+};
+
+// Where a description fails.
+struct SDescriptionResult {
+    bool placed = false; // port and target are known: the drive exists
+    bool valid = false;  // the rest is sound too: the drive has its image
+    std::string error;   // why not, for the message on stderr
+};
+
+// Reads a description. A description whose port or target is missing or
+// wrong places no drive; one with a bad other line places a drive without
+// a medium. Lines are at most 4096 bytes and the file at most 64 KiB.
+SDescriptionResult ParseDriveDescription(std::string_view text, SDriveDescription& description);
+
+} // namespace Nt::Host

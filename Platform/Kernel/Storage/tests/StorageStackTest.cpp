@@ -1,0 +1,617 @@
+// The storage stack over a port of in-memory units: devices and letters as
+// rescans find and lose targets, the requests a letter answers (address,
+// capabilities, property, geometry, pass-through), the volume's lock,
+// dismount, unlock and eject, media polls and their notices, volume labels
+// read from media that mkfs.fat and xorriso made, and the kernel's own road
+// to a letter through ZwCreateFile and ZwDeviceIoControlFile.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/ObjectManager.h"
+#include "Platform/Kernel/RtlString.h"
+#include "Platform/Kernel/StorageIoctl.h"
+#include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/Storage/tests/FakeDiskMiniport.h"
+#include "Platform/Kernel/ZwDevice.h"
+#include "Platform/Messages/tests/MessageTestSupport.h"
+#include "Platform/Text/DriveMap.h"
+#include "Platform/Win32/LastError.h"
+#include "Platform/Win32/StateRoot.h"
+#include "Platform/Win32/VolumeApi.h"
+#include "Platform/Win32/Win32Error.h"
+
+namespace Nt {
+namespace {
+
+using test::FakeDiskMiniport;
+using test::Machine;
+
+struct Notice {
+    bool arrival;
+    ULONG mask;
+    USHORT flags;
+    bool operator==(const Notice&) const = default;
+};
+
+constexpr ULONG kD = 1u << ('D' - 'A');
+constexpr ULONG kE = 1u << ('E' - 'A');
+constexpr ULONG kF = 1u << ('F' - 'A');
+
+std::u16string Link(char letter)
+{
+    return u"\\??\\" + std::u16string(1, static_cast<char16_t>(letter)) + u":";
+}
+
+test::SFakeUnit Unit(UCHAR type, ULONG blockLength)
+{
+    test::SFakeUnit unit;
+    unit.exists = true;
+    unit.type = type;
+    unit.blockLength = blockLength;
+    return unit;
+}
+
+std::vector<UCHAR> Pattern(size_t bytes)
+{
+    std::vector<UCHAR> data(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        data[i] = static_cast<UCHAR>(i * 7 + i / 512);
+    return data;
+}
+
+class StorageStackTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        mFake = &FakeDiskMiniport::Reset();
+        Host::SetDeviceNoticeSink([this](bool arrival, ULONG mask, USHORT flags) {
+            mNotices.push_back({arrival, mask, flags});
+        });
+    }
+
+    void TearDown() override
+    {
+        for (PFILE_OBJECT file : mOpen)
+            Host::CloseDevice(file);
+        if (mMachine.Loaded()) {
+            EXPECT_TRUE(mMachine.UnloadDriver());
+        }
+        Host::StopStorageStack();
+        Host::SetDeviceNoticeSink({});
+        Qvt::Text::ResetDriveMap();
+    }
+
+    // A disk unit with a medium at target 0, a CD unit at target 2.
+    void Load(bool startStackFirst = true)
+    {
+        mFake->units[0] = Unit(0, 512);
+        mFake->Insert(0, Pattern(64 * 512));
+        mFake->units[2] = Unit(5, 2048);
+        if (startStackFirst) {
+            ASSERT_EQ(Host::StartStorageStack(false), STATUS_SUCCESS);
+        }
+        ASSERT_EQ(mMachine.LoadDriver(&FakeDiskMiniport::DriverEntry, u"fakedisk"), STATUS_SUCCESS);
+        if (!startStackFirst) {
+            ASSERT_EQ(Host::StartStorageStack(false), STATUS_SUCCESS);
+        }
+        mPort = mMachine.FirstPort().Number();
+    }
+
+    void Rescan()
+    {
+        const ULONG before = mMachine.FirstPort().Rescans();
+        mFake->busChangeWanted = true;
+        mMachine.Advance(3);
+        ASSERT_GT(mMachine.FirstPort().Rescans(), before);
+    }
+
+    PFILE_OBJECT Open(char letter, ACCESS_MASK access = FILE_READ_DATA | FILE_WRITE_DATA)
+    {
+        PFILE_OBJECT file = nullptr;
+        EXPECT_EQ(Host::OpenDevice(Link(letter).c_str(), access, Machine::kProcessId, &file), STATUS_SUCCESS);
+        if (file != nullptr)
+            mOpen.push_back(file);
+        return file;
+    }
+
+    void Close(PFILE_OBJECT file)
+    {
+        std::erase(mOpen, file);
+        Host::CloseDevice(file);
+    }
+
+    NTSTATUS Control(PFILE_OBJECT file, ULONG code, const void* input = nullptr, ULONG inputLength = 0,
+                     void* output = nullptr, ULONG outputLength = 0)
+    {
+        ULONG returned = 0;
+        return Host::DeviceIoControl(file, code, input, inputLength, output, outputLength, &returned);
+    }
+
+    template <class T>
+    NTSTATUS Query(PFILE_OBJECT file, ULONG code, T& answer)
+    {
+        return Control(file, code, nullptr, 0, &answer, sizeof answer);
+    }
+
+    // A pass-through with its data in the caller's memory.
+    struct PassResult {
+        NTSTATUS status;
+        SCSI_PASS_THROUGH_DIRECT record;
+        std::vector<UCHAR> sense;
+    };
+    PassResult Pass(PFILE_OBJECT file, std::vector<UCHAR> cdb, UCHAR dataIn, void* data, ULONG length)
+    {
+        struct {
+            SCSI_PASS_THROUGH_DIRECT record;
+            UCHAR sense[32];
+        } request{};
+        request.record.Length = sizeof request.record;
+        request.record.CdbLength = static_cast<UCHAR>(cdb.size());
+        std::copy_n(cdb.begin(), std::min<size_t>(cdb.size(), 16), request.record.Cdb);
+        request.record.DataIn = dataIn;
+        request.record.DataTransferLength = length;
+        request.record.DataBuffer = data;
+        request.record.SenseInfoLength = sizeof request.sense;
+        request.record.SenseInfoOffset = offsetof(decltype(request), sense);
+        PassResult result;
+        result.status = Control(file, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request, &request,
+                                sizeof request);
+        result.record = request.record;
+        result.sense.assign(request.sense, request.sense + request.record.SenseInfoLength);
+        return result;
+    }
+
+    Machine mMachine;
+    FakeDiskMiniport* mFake = nullptr;
+    ULONG mPort = 0;
+    std::vector<Notice> mNotices;
+    std::vector<PFILE_OBJECT> mOpen;
+};
+
+TEST_F(StorageStackTest, UnitsGetDevicesAndLettersThatStayAcrossRescans)
+{
+    Load();
+    EXPECT_EQ(Host::DriveLetterOf(mPort, 0, 0, 0), 'D');
+    EXPECT_EQ(Host::DriveLetterOf(mPort, 0, 2, 0), 'E');
+    PDEVICE_OBJECT disk = Host::FindDevice(u"\\??\\D:");
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk, Host::FindDevice(u"\\Device\\Harddisk0"));
+    EXPECT_EQ(disk->DeviceType, FILE_DEVICE_DISK);
+    EXPECT_EQ(Host::FindDevice(u"\\??\\E:"), Host::FindDevice(u"\\Device\\CdRom0"));
+    EXPECT_EQ(mNotices, (std::vector<Notice>{{true, kD | kE, 0}}));
+
+    PFILE_OBJECT file = Open('D');
+    SCSI_ADDRESS address{};
+    ASSERT_EQ(Query(file, IOCTL_SCSI_GET_ADDRESS, address), STATUS_SUCCESS);
+    EXPECT_EQ(std::tie(address.Length, address.PortNumber, address.PathId, address.TargetId, address.Lun),
+              std::make_tuple(ULONG{8}, static_cast<UCHAR>(mPort), UCHAR{0}, UCHAR{0}, UCHAR{0}));
+
+    // The disk unit goes (selection time-out), a new CD unit comes at 5.
+    mNotices.clear();
+    mFake->units[0].exists = false;
+    mFake->units[5] = Unit(5, 2048);
+    Rescan();
+    EXPECT_EQ(mNotices, (std::vector<Notice>{{false, kD, 0}, {true, kF, 0}}));
+    EXPECT_EQ(Host::FindDevice(u"\\??\\D:"), nullptr);
+    EXPECT_EQ(Query(file, IOCTL_SCSI_GET_ADDRESS, address), STATUS_NO_SUCH_DEVICE);
+
+    // It comes back with the letter it had; a rescan that changes nothing
+    // says nothing.
+    mNotices.clear();
+    mFake->units[0].exists = true;
+    Rescan();
+    Rescan();
+    EXPECT_EQ(mNotices, (std::vector<Notice>{{true, kD, 0}}));
+    EXPECT_EQ(Host::DriveLetterOf(mPort, 0, 0, 0), 'D');
+    EXPECT_EQ(Host::DriveLetterOf(mPort, 0, 5, 0), 'F');
+}
+
+TEST_F(StorageStackTest, LettersSkipTheDriveMapAndPortsScannedBeforeTheStackStarted)
+{
+    const Qvt::Text::SDriveMapping map[] = {{"D:", "/tmp"}, {"E:", "/"}};
+    ASSERT_TRUE(Qvt::Text::SetDriveMap(map).IsntError());
+    Load(false);
+    EXPECT_EQ(Host::DriveLetterOf(mPort, 0, 0, 0), 'F');
+    EXPECT_EQ(Host::DriveLetterOf(mPort, 0, 2, 0), 'G');
+    EXPECT_EQ(Host::DriveLetterOf(mPort, 0, 1, 0), 0);
+}
+
+TEST_F(StorageStackTest, AdapterRequestsReportThePortsLimitsAndTheGeometryTheMedium)
+{
+    mFake->maximumTransferLength = 0x8000;
+    mFake->alignmentMask = 3;
+    Load();
+    PFILE_OBJECT disk = Open('D');
+    IO_SCSI_CAPABILITIES capabilities{};
+    ASSERT_EQ(Query(disk, IOCTL_SCSI_GET_CAPABILITIES, capabilities), STATUS_SUCCESS);
+    EXPECT_EQ(capabilities.MaximumTransferLength, 0x8000u);
+    EXPECT_EQ(capabilities.AlignmentMask, 3u);
+
+    const STORAGE_PROPERTY_QUERY query{StorageAdapterProperty, PropertyStandardQuery, {}};
+    STORAGE_ADAPTER_DESCRIPTOR descriptor{};
+    ASSERT_EQ(Control(disk, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &descriptor, sizeof descriptor),
+              STATUS_SUCCESS);
+    EXPECT_EQ(descriptor.AlignmentMask, 3u);
+    EXPECT_EQ(descriptor.Size, sizeof descriptor);
+
+    DISK_GEOMETRY geometry{};
+    ASSERT_EQ(Query(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY, geometry), STATUS_SUCCESS);
+    EXPECT_EQ(geometry.BytesPerSector, 512u);
+    EXPECT_EQ(geometry.MediaType, RemovableMedia);
+
+    // The empty CD unit; short buffers and unknown requests.
+    PFILE_OBJECT cd = Open('E');
+    EXPECT_EQ(Query(cd, IOCTL_DISK_GET_DRIVE_GEOMETRY, geometry), STATUS_NO_MEDIA_IN_DEVICE);
+    mFake->Insert(2, std::vector<UCHAR>(20 * 2048));
+    ASSERT_EQ(Query(cd, IOCTL_DISK_GET_DRIVE_GEOMETRY, geometry), STATUS_SUCCESS);
+    EXPECT_EQ(geometry.BytesPerSector, 2048u);
+    SCSI_ADDRESS small[1];
+    EXPECT_EQ(Control(disk, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, small, 4), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Control(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, 20), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Control(disk, CTL_CODE(IOCTL_DISK_BASE, 0x7FF, METHOD_BUFFERED, FILE_ANY_ACCESS)),
+              STATUS_INVALID_DEVICE_REQUEST);
+}
+
+TEST_F(StorageStackTest, PassThroughCarriesDataStatusAndSense)
+{
+    Load();
+    PFILE_OBJECT disk = Open('D');
+    std::vector<UCHAR> data(4 * 512);
+    PassResult read = Pass(disk, {0x28, 0, 0, 0, 0, 2, 0, 0, 4, 0}, SCSI_IOCTL_DATA_IN, data.data(), 2048);
+    // The first command after the medium came meets its unit attention.
+    ASSERT_EQ(read.status, STATUS_SUCCESS);
+    EXPECT_EQ(read.record.ScsiStatus, SCSISTAT_CHECK_CONDITION);
+    ASSERT_GE(read.sense.size(), 14u);
+    EXPECT_EQ(std::make_tuple(read.sense[2] & 0x0F, read.sense[12]), std::make_tuple(6, 0x28));
+    read = Pass(disk, {0x28, 0, 0, 0, 0, 2, 0, 0, 4, 0}, SCSI_IOCTL_DATA_IN, data.data(), 2048);
+    ASSERT_EQ(read.status, STATUS_SUCCESS);
+    EXPECT_EQ(read.record.ScsiStatus, SCSISTAT_GOOD);
+    EXPECT_EQ(read.record.DataTransferLength, 2048u);
+    const std::vector<UCHAR> medium = Pattern(64 * 512);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), medium.begin() + 2 * 512));
+
+    // A write through the buffered record reads back equal.
+    struct {
+        SCSI_PASS_THROUGH record;
+        UCHAR data[512];
+    } write{};
+    write.record.Length = sizeof write.record;
+    write.record.CdbLength = 10;
+    const UCHAR cdb[10] = {0x2A, 0, 0, 0, 0, 9, 0, 0, 1, 0};
+    std::memcpy(write.record.Cdb, cdb, sizeof cdb);
+    write.record.DataIn = SCSI_IOCTL_DATA_OUT;
+    write.record.DataTransferLength = 512;
+    write.record.DataBufferOffset = offsetof(decltype(write), data);
+    std::memset(write.data, 0x5A, sizeof write.data);
+    ASSERT_EQ(Control(disk, IOCTL_SCSI_PASS_THROUGH, &write, sizeof write, &write, sizeof write.record),
+              STATUS_SUCCESS);
+    EXPECT_EQ(write.record.ScsiStatus, SCSISTAT_GOOD);
+    EXPECT_EQ(std::vector<UCHAR>(mFake->units[0].medium.begin() + 9 * 512, mFake->units[0].medium.begin() + 10 * 512),
+              std::vector<UCHAR>(512, 0x5A));
+
+    // Records the port could not take; how port failures read.
+    std::vector<UCHAR> big(0x10001);
+    EXPECT_EQ(Pass(disk, {}, SCSI_IOCTL_DATA_IN, nullptr, 0).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Pass(disk, std::vector<UCHAR>(17, 0), SCSI_IOCTL_DATA_IN, nullptr, 0).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Pass(disk, {0x28, 0, 0, 0, 0, 0, 0, 0, 0x81, 0}, SCSI_IOCTL_DATA_IN, big.data(), 0x10001).status,
+              STATUS_INVALID_PARAMETER);
+    SCSI_PASS_THROUGH_DIRECT bad{};
+    bad.Length = sizeof bad;
+    bad.CdbLength = 6;
+    bad.SenseInfoLength = 32;
+    bad.SenseInfoOffset = sizeof bad; // beyond an output of the record alone
+    EXPECT_EQ(Control(disk, IOCTL_SCSI_PASS_THROUGH_DIRECT, &bad, sizeof bad, &bad, sizeof bad),
+              STATUS_INVALID_PARAMETER);
+    for (const auto& [srbStatus, status] : {std::pair{SRB_STATUS_SELECTION_TIMEOUT, STATUS_NO_SUCH_DEVICE},
+                                            std::pair{SRB_STATUS_TIMEOUT, STATUS_IO_TIMEOUT},
+                                            std::pair{SRB_STATUS_BUS_RESET, STATUS_IO_DEVICE_ERROR}}) {
+        mFake->units[0].nextSrbStatus = srbStatus;
+        EXPECT_EQ(Pass(disk, {0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0).status, status);
+    }
+}
+
+TEST_F(StorageStackTest, LockDismountEjectAndUnlockFollowTheVolumesOpens)
+{
+    Load();
+    PFILE_OBJECT volume = Open('D');
+    PFILE_OBJECT other = Open('D', FILE_READ_DATA);
+
+    // Another open keeps the lock and the eject away; without force the
+    // sequence ends there.
+    EXPECT_EQ(Control(volume, FSCTL_LOCK_VOLUME), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Control(volume, IOCTL_STORAGE_EJECT_MEDIA), STATUS_DEVICE_BUSY);
+    // The forced sequence: dismount takes the other open's volume away.
+    EXPECT_EQ(Control(volume, FSCTL_DISMOUNT_VOLUME), STATUS_SUCCESS);
+    EXPECT_EQ(Control(other, IOCTL_SCSI_GET_ADDRESS), STATUS_VOLUME_DISMOUNTED);
+    mNotices.clear();
+    EXPECT_EQ(Control(volume, IOCTL_STORAGE_EJECT_MEDIA), STATUS_SUCCESS);
+    EXPECT_FALSE(mFake->units[0].loaded);
+    EXPECT_EQ(mNotices, (std::vector<Notice>{{false, kD, Host::DBTF_MEDIA}}));
+    EXPECT_EQ(Control(volume, FSCTL_UNLOCK_VOLUME), STATUS_NOT_LOCKED);
+    // An empty unit has nothing to eject.
+    EXPECT_EQ(Control(volume, IOCTL_STORAGE_EJECT_MEDIA), STATUS_NO_MEDIA_IN_DEVICE);
+    Close(other);
+
+    // Alone on the volume: lock, no other data open gets in, unlock.
+    mFake->Insert(0, Pattern(64 * 512));
+    ASSERT_EQ(Control(volume, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+    PFILE_OBJECT refused = nullptr;
+    EXPECT_EQ(Host::OpenDevice(u"\\??\\D:", FILE_READ_DATA, Machine::kProcessId, &refused), STATUS_ACCESS_DENIED);
+    PFILE_OBJECT attributes = Open('D', FILE_READ_ATTRIBUTES);
+    EXPECT_EQ(Control(attributes, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &refused, 0), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Control(attributes, IOCTL_STORAGE_EJECT_MEDIA), STATUS_ACCESS_DENIED); // read access it lacks
+    EXPECT_EQ(Control(volume, FSCTL_UNLOCK_VOLUME), STATUS_SUCCESS);
+    EXPECT_EQ(Control(volume, FSCTL_UNLOCK_VOLUME), STATUS_NOT_LOCKED);
+
+    // Files open on the volume keep the lock away until it is dismounted.
+    Host::SetVolumeFilesOpen('D', true);
+    EXPECT_EQ(Control(volume, FSCTL_LOCK_VOLUME), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Control(volume, FSCTL_DISMOUNT_VOLUME), STATUS_SUCCESS);
+    EXPECT_EQ(Control(volume, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+}
+
+TEST_F(StorageStackTest, EjectIsRefusedWhileRemovalIsPrevented)
+{
+    Load();
+    PFILE_OBJECT volume = Open('D');
+    const PREVENT_MEDIA_REMOVAL prevent{TRUE};
+    const PREVENT_MEDIA_REMOVAL allow{FALSE};
+    ASSERT_EQ(Control(volume, IOCTL_STORAGE_MEDIA_REMOVAL, &prevent, sizeof prevent), STATUS_SUCCESS);
+    EXPECT_EQ(mFake->units[0].prevent, 1u);
+    EXPECT_EQ(Control(volume, IOCTL_STORAGE_EJECT_MEDIA), STATUS_DEVICE_BUSY);
+    ASSERT_EQ(Control(volume, IOCTL_STORAGE_MEDIA_REMOVAL, &allow, sizeof allow), STATUS_SUCCESS);
+    EXPECT_EQ(mFake->units[0].prevent, 0u);
+
+    // The unit's own prevention (sent past the class) answers 5/53/02.
+    ASSERT_EQ(Pass(volume, {0x1E, 0, 0, 0, 1, 0}, SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(Control(volume, IOCTL_STORAGE_EJECT_MEDIA), STATUS_DEVICE_BUSY);
+    EXPECT_TRUE(mFake->units[0].loaded);
+    EXPECT_EQ(Control(volume, IOCTL_STORAGE_MEDIA_REMOVAL, &prevent, 0), STATUS_INVALID_PARAMETER);
+
+    // An open that closes gives back what it prevented.
+    mFake->units[0].prevent = 0;
+    PFILE_OBJECT other = Open('D', FILE_READ_DATA);
+    ASSERT_EQ(Control(other, IOCTL_STORAGE_MEDIA_REMOVAL, &prevent, sizeof prevent), STATUS_SUCCESS);
+    EXPECT_EQ(mFake->units[0].prevent, 1u);
+    Close(other);
+    EXPECT_EQ(mFake->units[0].prevent, 0u);
+}
+
+TEST_F(StorageStackTest, MediaPollsTellMediaChangesWithTheMediaBit)
+{
+    Load();
+    Host::PollMedia(); // learns what is there
+    EXPECT_EQ(mNotices.size(), 1u);
+    mNotices.clear();
+    mFake->Remove(0);
+    mFake->Insert(2, std::vector<UCHAR>(20 * 2048));
+    Host::PollMedia();
+    Host::PollMedia();
+    EXPECT_EQ(mNotices, (std::vector<Notice>{{false, kD, Host::DBTF_MEDIA}, {true, kE, Host::DBTF_MEDIA}}));
+
+    // A medium that was swapped between two polls is told as both.
+    mNotices.clear();
+    mFake->Insert(2, std::vector<UCHAR>(30 * 2048));
+    Host::PollMedia();
+    EXPECT_EQ(mNotices, (std::vector<Notice>{{false, kE, Host::DBTF_MEDIA}, {true, kE, Host::DBTF_MEDIA}}));
+}
+
+TEST_F(StorageStackTest, NoticesReachEveryTopLevelWindowWithAVolumeRecord)
+{
+    Host::SetDeviceNoticeSink({}); // the broadcast of a host
+    Qvt::Messages::test::CRecorder recorder;
+    Qvt::Messages::test::CWindowThread window(recorder.Procedure(), Qvt::Messages::WindowKind::TopLevel);
+    Load();
+    const std::vector<Qvt::Messages::test::CReceived> received = recorder.WaitFor(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].message, Qvt::Win32::WM_DEVICECHANGE);
+    EXPECT_EQ(received[0].wParam, Qvt::Win32::DBT_DEVICEARRIVAL);
+    Qvt::Win32::DEV_BROADCAST_VOLUME volume{};
+    ASSERT_EQ(received[0].record.size(), sizeof volume);
+    std::memcpy(&volume, received[0].record.data(), sizeof volume);
+    EXPECT_EQ(volume.dbcv_devicetype, Qvt::Win32::DBT_DEVTYP_VOLUME);
+    EXPECT_EQ(volume.dbcv_unitmask, kD | kE);
+    EXPECT_EQ(volume.dbcv_flags, 0);
+}
+
+// Whether `condition` comes true within 10 s of real time.
+template <class F>
+bool Eventually(F condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(StorageStackTest, TheHostsPollerLooksEverySecondOfKernelClock)
+{
+    // Started before the driver, so that its thread is the machine's.
+    ASSERT_EQ(Host::StartStorageStack(true), STATUS_SUCCESS);
+    Load();
+    std::mutex mutex;
+    std::condition_variable changed;
+    Host::SetDeviceNoticeSink([&](bool arrival, ULONG mask, USHORT flags) {
+        std::lock_guard lock(mutex);
+        mNotices.push_back({arrival, mask, flags});
+        changed.notify_all();
+    });
+    {
+        std::lock_guard lock(mutex);
+        mNotices.clear();
+    }
+    // The clock moves only once the poller sleeps beside the port's timer.
+    // Its first poll (a command to each unit at least) learns the media;
+    // the medium leaves before the second poll.
+    ASSERT_TRUE(Eventually([] { return Host::TimedWaiterCount() >= 2; }));
+    const uint32_t before = mFake->Commands();
+    mMachine.Advance(Host::kMediaPollMilliseconds);
+    ASSERT_TRUE(Eventually([&] { return mFake->Commands() >= before + 2 && Host::TimedWaiterCount() >= 2; }));
+    mFake->Remove(0);
+    mMachine.Advance(Host::kMediaPollMilliseconds - 1);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(mNotices.empty());
+    }
+    mMachine.Advance(1);
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return !mNotices.empty(); });
+    EXPECT_EQ(mNotices, (std::vector<Notice>{{false, kD, Host::DBTF_MEDIA}}));
+    lock.unlock();
+    EXPECT_TRUE(mMachine.UnloadDriver());
+    Host::StopStorageStack();
+}
+
+// Runs a shell command; true when it succeeded.
+bool Shell(const std::string& command)
+{
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<UCHAR> ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(StorageStackTest, VolumeInformationReadsLabelsOfMediaTheToolsMade)
+{
+    const std::string dir = Qvt::Win32::StateRoot() + "/volumes-made";
+    ASSERT_TRUE(Shell("mkdir -p " + dir + "/files && echo hi > " + dir + "/files/a.txt"));
+    ASSERT_TRUE(Shell("mkfs.fat -C -n FATLABEL " + dir + "/fat.img 2048"));
+    ASSERT_TRUE(Shell("xorriso -as mkisofs -V ISO_LABEL -o " + dir + "/disc.iso " + dir + "/files"));
+    mFake->maximumTransferLength = 4096; // reads of the class are split at it
+    Load();
+    mFake->Insert(0, ReadWhole(dir + "/fat.img"));
+    mFake->Insert(2, ReadWhole(dir + "/disc.iso"));
+    ASSERT_FALSE(mFake->units[2].medium.empty());
+
+    Host::SVolumeInformation information;
+    ASSERT_EQ(Host::QueryVolumeInformation('D', information), STATUS_SUCCESS);
+    EXPECT_EQ(information.label, "FATLABEL");
+    EXPECT_EQ(information.fileSystem, "FAT");
+    ASSERT_EQ(Host::QueryVolumeInformation('e', information), STATUS_SUCCESS);
+    EXPECT_EQ(information.label, "ISO_LABEL");
+    EXPECT_EQ(information.fileSystem, "CDFS");
+    EXPECT_LE(mFake->largestTransfer, 4096u);
+
+    // What every program's GetVolumeInformationA reads once the host polled.
+    Host::PollMedia();
+    char label[32] = {};
+    char fileSystem[16] = {};
+    Qvt::Win32::DWORD serial = 0;
+    ASSERT_TRUE(Qvt::Win32::GetVolumeInformationA("D:\\", label, sizeof label, &serial, nullptr, nullptr, fileSystem,
+                                                  sizeof fileSystem));
+    EXPECT_EQ(std::string(label), "FATLABEL");
+    EXPECT_EQ(std::string(fileSystem), "FAT");
+    EXPECT_NE(serial, 0u); // mkfs.fat's volume id
+    ASSERT_TRUE(Qvt::Win32::GetVolumeInformationA("E:\\", label, sizeof label, nullptr, nullptr, nullptr, fileSystem,
+                                                  sizeof fileSystem));
+    EXPECT_EQ(std::string(label), "ISO_LABEL");
+
+    mFake->Remove(2);
+    EXPECT_EQ(Host::QueryVolumeInformation('E', information), STATUS_NO_MEDIA_IN_DEVICE);
+    Host::PollMedia();
+    EXPECT_FALSE(Qvt::Win32::GetVolumeInformationA("E:\\", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(Qvt::Win32::GetLastError(), Qvt::Win32::ERROR_NOT_READY);
+    mFake->units[2].exists = false;
+    Rescan();
+    EXPECT_FALSE(Qvt::Win32::GetVolumeInformationA("E:\\", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(Qvt::Win32::GetLastError(), Qvt::Win32::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Host::QueryVolumeInformation('Q', information), STATUS_NO_SUCH_DEVICE);
+    mFake->Insert(0, std::vector<UCHAR>(64 * 512));
+    EXPECT_EQ(Host::QueryVolumeInformation('D', information), STATUS_UNRECOGNIZED_VOLUME);
+}
+
+UNICODE_STRING Counted(std::u16string& text)
+{
+    UNICODE_STRING counted;
+    RtlInitUnicodeString(&counted, text.c_str());
+    return counted;
+}
+
+NTSTATUS ZwOpen(std::u16string name, ACCESS_MASK access, HANDLE& handle)
+{
+    UNICODE_STRING counted = Counted(name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    IO_STATUS_BLOCK io{};
+    return ZwCreateFile(&handle, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+                        nullptr, 0);
+}
+
+TEST_F(StorageStackTest, KernelCallersReachALetterThroughZwCalls)
+{
+    Load();
+    HANDLE handle = nullptr;
+    ASSERT_EQ(ZwOpen(u"\\??\\d:", FILE_READ_ATTRIBUTES, handle), STATUS_SUCCESS);
+    IO_STATUS_BLOCK io{};
+    SCSI_ADDRESS address{};
+    ASSERT_EQ(ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, IOCTL_SCSI_GET_ADDRESS, nullptr, 0,
+                                    &address, sizeof address),
+              STATUS_SUCCESS);
+    EXPECT_EQ(io.Information, sizeof address);
+    EXPECT_EQ(address.TargetId, 0);
+
+    // A kernel caller passes a pass-through on an attribute-only open.
+    UCHAR inquiry[36] = {};
+    struct {
+        SCSI_PASS_THROUGH_DIRECT record;
+        UCHAR sense[32];
+    } request{};
+    request.record.Length = sizeof request.record;
+    request.record.CdbLength = 6;
+    request.record.Cdb[0] = 0x12;
+    request.record.Cdb[4] = sizeof inquiry;
+    request.record.DataIn = SCSI_IOCTL_DATA_IN;
+    request.record.DataTransferLength = sizeof inquiry;
+    request.record.DataBuffer = inquiry;
+    ASSERT_EQ(ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, IOCTL_SCSI_PASS_THROUGH_DIRECT,
+                                    &request, sizeof request, &request, sizeof request),
+              STATUS_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry + 8), 8), "FAKEVEND");
+
+    PVOID object = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &object, nullptr), STATUS_SUCCESS);
+    PDEVICE_OBJECT device = IoGetRelatedDeviceObject(static_cast<PFILE_OBJECT>(object));
+    ObReferenceObject(device);
+    ObDereferenceObject(object);
+    EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
+    EXPECT_EQ(device, Host::FindDevice(u"\\Device\\Harddisk0"));
+    ObDereferenceObject(device);
+
+    // A drive-map letter answers its geometry only; a free letter is nothing.
+    ASSERT_EQ(ZwOpen(u"\\??\\Z:", FILE_READ_ATTRIBUTES, handle), STATUS_SUCCESS);
+    DISK_GEOMETRY geometry{};
+    ASSERT_EQ(ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0,
+                                    &geometry, sizeof geometry),
+              STATUS_SUCCESS);
+    EXPECT_EQ(geometry.BytesPerSector, 512u);
+    EXPECT_EQ(ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, IOCTL_SCSI_GET_ADDRESS, nullptr, 0,
+                                    &address, sizeof address),
+              STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &object, nullptr),
+              STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
+    EXPECT_EQ(ZwOpen(u"\\??\\Q:", FILE_READ_ATTRIBUTES, handle), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+} // namespace
+} // namespace Nt

@@ -1,0 +1,48 @@
+// Volume information of the drive letters the storage stack gives units:
+// GetVolumeInformationA answers the label and file system that the host read
+// through SCSI from the medium. The host publishes what it read as a volume
+// record in the state root (run/volumes/<letter>), written whenever a unit
+// arrives or its medium changes and removed when the unit goes, so that
+// every program finds it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Platform/Win32/Win32Types.h"
+
+namespace Qvt::Win32 {
+
+// What the host knows of a lettered unit's volume.
+struct SVolumeRecord {
+    bool medium = false;
+    std::string label;      // the medium's bytes (code page 936)
+    std::string fileSystem; // empty: a medium of no known file system
+    DWORD serial = 0;
+
+    bool operator==(const SVolumeRecord&) const = default;
+};
+
+// The host's side; each returns false when the state root cannot be
+// written. Writing replaces the record whole (no reader sees half of one).
+bool WriteVolumeRecord(char letter, const SVolumeRecord& record);
+bool RemoveVolumeRecord(char letter);
+// Removes every record (a new host knows no units yet).
+void ClearVolumeRecords();
+// False when there is no record, or it is malformed.
+bool ReadVolumeRecord(char letter, SVolumeRecord& record);
+
+// `rootPathName` is "X:\". Without a unit at the letter ERROR_PATH_NOT_FOUND;
+// with no medium ERROR_NOT_READY; a medium of no known file system
+// ERROR_UNRECOGNIZED_VOLUME; a buffer too small for its text ERROR_BAD_LENGTH.
+// Any output may be null.
+BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeNameBuffer, DWORD volumeNameSize,
+                           LPDWORD volumeSerialNumber, LPDWORD maximumComponentLength, LPDWORD fileSystemFlags,
+                           LPSTR fileSystemNameBuffer, DWORD fileSystemNameSize);
+
+// File-system flags the answer carries.
+inline constexpr DWORD FILE_CASE_PRESERVED_NAMES = 0x00000002;
+inline constexpr DWORD FILE_UNICODE_ON_DISK = 0x00000004;
+inline constexpr DWORD FILE_READ_ONLY_VOLUME = 0x00080000;
+
+} // namespace Qvt::Win32

@@ -20,7 +20,6 @@ void QvtDestroyWnAspi32(IWnAspi32* aspi, HANDLE mutex)
 
 CErrorState* QvtAspiExecute(CErrorState* error, IWnAspi32* aspi, void* request)
 {
-    QVT_ASSERT(aspi && request);
     return AnswerPair(error, [&] { return Qvt::QvtAspiExecute(aspi, static_cast<Aspi::SRB_ExecSCSICmd*>(request)); });
 }
 

@@ -83,8 +83,7 @@ CQvtUnitTable* CQvtUnitTable::sInstance = nullptr;
 
 CErrorState CQvtUnitTable::CreateInstance()
 {
-    if (DriverParts().newUnitTable == nullptr)
-        return CErrorState(eQvtError_FeatureUnavailable);
+    // The driver's own table unless the parts name another (tests do).
     return CreateSingleton<true>(sInstance, DriverParts().newUnitTable);
 }
 

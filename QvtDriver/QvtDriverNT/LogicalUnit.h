@@ -28,6 +28,7 @@
 namespace Qvt {
 
 class CQvtMedium;
+struct QvtDeviceInfo;
 
 class CQvtLogicalUnit : public CErrorState, public CHeapObject {
 public:
@@ -136,6 +137,8 @@ public:
     void ChangeFlags(uint32_t set, uint32_t clear);
     // The medium is in the drive and attached.
     bool IsMediumReady();
+    // A medium is attached, in the drive or not.
+    bool HoldsMedium();
     // The stage of the current request (idle when there is none).
     EStage CurrentStage();
     uint32_t PreventCount();
@@ -144,6 +147,11 @@ public:
     void SetRequesterProcessId(uint32_t processId);
     bool IsDeferredOpen();
     void SetDeferredOpen(bool on);
+    // The unit's part of a query's record (the address and the drive letter
+    // are the caller's): its kind, whether a medium is attached and in the
+    // drive, and the attached image's read-only, cipher and compression
+    // bytes and control-file path, read together under the unit's lock.
+    void DescribeImage(QvtDeviceInfo& info);
     // The system's device of the unit's drive, cached by the ASPI layer.
     Nt::PDEVICE_OBJECT DriveDevice() const { return mDriveDevice; }
     void SetDriveDevice(Nt::PDEVICE_OBJECT device) { mDriveDevice = device; }

@@ -5,6 +5,7 @@
 #include "QvtDriver/QvtDriverNT/ControlHookNT.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
+#include "QvtDriver/QvtDriverNT/MountServiceNT.h"
 #include "QvtDriver/QvtDriverNT/ScsiAdapterNT.h"
 
 namespace Qvt {
@@ -38,7 +39,9 @@ CErrorState CQvtPlatformFactoryNT::CreateAdapter(CQvtScsiAdapter** adapter)
 
 CErrorState CQvtPlatformFactoryNT::CreateMountService(CQvtMountService** service)
 {
-    return MakeWith(DriverParts().newMountService, service);
+    // The build's own unless the parts name another (tests do).
+    CQvtMountService* (*make)() = DriverParts().newMountService;
+    return MakeWith(make != nullptr ? make : &NewMountServiceNT, service);
 }
 
 CErrorState CQvtPlatformFactoryNT::CreateControlHook(CQvtControlHook** hook)

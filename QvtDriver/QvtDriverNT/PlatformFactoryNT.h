@@ -1,6 +1,7 @@
 // CQvtPlatformFactoryNT: the NT build's platform factory. It makes the NT
-// adapter, control hook and buffer mapper, and the mount service and ASPI
-// layer that the build names among its parts (DriverParts.h).
+// adapter, control hook, buffer mapper and mount service, and the ASPI layer
+// that the build names among its parts (DriverParts.h); a mount service
+// named there takes the place of the NT one.
 #pragma once
 
 #include "QvtDriver/QvtDriverNT/PlatformFactory.h"

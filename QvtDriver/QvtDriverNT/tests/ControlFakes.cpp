@@ -140,6 +140,9 @@ public:
     CErrorState LoadUnitMedium(QvtUnitAddress) override { return AtOnce("LoadUnitMedium"); }
     CErrorState FinishAudioPlay(QvtUnitAddress) override { return AtOnce("FinishAudioPlay"); }
 
+protected:
+    uint32_t GetRequesterProcessId() override { return 0; }
+
 private:
     static CErrorState AtOnce(const char* call)
     {

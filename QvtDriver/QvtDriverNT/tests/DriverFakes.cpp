@@ -1,6 +1,7 @@
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
+#include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactory.h"
 #include "QvtDriver/QvtDriverNT/ScsiAdapter.h"
@@ -87,6 +89,9 @@ public:
     CErrorState EjectUnit(QvtUnitAddress, uint8_t) override { return kNotHere; }
     CErrorState LoadUnitMedium(QvtUnitAddress) override { return kNotHere; }
     CErrorState FinishAudioPlay(QvtUnitAddress) override { return kNotHere; }
+
+protected:
+    uint32_t GetRequesterProcessId() override { return 0; }
 };
 
 // The units eject and look up their drive letter through it.
@@ -156,12 +161,65 @@ void DestroyFakeImageFactory()
 
 } // namespace
 
+CFakeUnit::CFakeUnit(uint32_t kind) : mKind(kind) {}
+
+CFakeUnit::~CFakeUnit()
+{
+    std::erase(gWorld.madeUnits, this);
+}
+
+CErrorState CFakeUnit::AttachMedium(CQvtMedium* attached, bool saveImageInfo)
+{
+    if (attachAnswer.IsError())
+        return attachAnswer;
+    // The unit takes it as any unit does; the saved record is the test's.
+    const CErrorState error = CQvtLogicalUnit::AttachMedium(attached, false);
+    if (error.IsntError()) {
+        medium = attached;
+        savedImageInfo = saveImageInfo;
+    }
+    return error;
+}
+
+void CFakeUnit::EndHeldRead()
+{
+    Nt::PSCSI_REQUEST_BLOCK srb = std::exchange(heldRead, nullptr);
+    SetSrbSuccess(srb);
+    static_cast<QvtSrbExtension*>(srb->SrbExtension)->CompletionEvent->Release(1);
+}
+
 Nt::BOOLEAN CFakeUnit::ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb)
 {
     auto* extension = static_cast<QvtSrbExtension*>(srb->SrbExtension);
     const auto* bytes = reinterpret_cast<const uint8_t*>(extension);
+    const uint32_t flags = Flags();
     received.push_back({srb->Function, srb->TargetId, srb->Lun, srb->Cdb[0],
-                        std::all_of(bytes, bytes + sizeof *extension, [](uint8_t b) { return b == 0; })});
+                        std::all_of(bytes, bytes + sizeof *extension, [](uint8_t b) { return b == 0; }), flags});
+    if (extension->InternalRequest != 0) {
+        const uint32_t first = uint32_t{srb->Cdb[2]} << 24 | srb->Cdb[3] << 16 | srb->Cdb[4] << 8 | srb->Cdb[5];
+        const uint32_t count = uint32_t{srb->Cdb[6]} << 16 | srb->Cdb[7] << 8 | srb->Cdb[8];
+        auto* data = static_cast<uint8_t*>(srb->DataBuffer);
+        const uint32_t sectorBytes = count != 0 ? srb->DataTransferLength / count : 0;
+        for (uint32_t i = 0; i < count; ++i)
+            std::memset(data + size_t{i} * sectorBytes, static_cast<int>((first + i) & 0xFF), sectorBytes);
+        if (holdInternalReads) {
+            heldRead = srb;
+            return Nt::TRUE;
+        }
+        SetSrbSuccess(srb);
+        extension->CompletionEvent->Release(1);
+        return Nt::TRUE;
+    }
+    if (srb->Function == Nt::SRB_FUNCTION_EXECUTE_SCSI && srb->Cdb[0] == Nt::SCSIOP_INQUIRY) {
+        const bool leaving = (flags & (kRemovalPending | kGone)) != 0;
+        ChangeFlags(kInquired | ((flags & kRemovalPending) != 0 ? kGone : 0), kNeverInquired | kRemovalPending);
+        if (leaving) {
+            srb->DataTransferLength = 0;
+            srb->ScsiStatus = 0xFF;
+            srb->SrbStatus = Nt::SRB_STATUS_SELECTION_TIMEOUT;
+            return Nt::TRUE;
+        }
+    }
     if (deferTicks == 0) {
         SetSrbSuccess(srb);
         return Nt::TRUE;
@@ -187,6 +245,13 @@ Nt::BOOLEAN CFakeUnit::ResetUnit()
     ++resets;
     return resetAnswer;
 }
+
+CErrorState CFakeUnit::ReleaseMedium(bool force, bool forgetImageInfo)
+{
+    releases.emplace_back(force, forgetImageInfo);
+    return releaseAnswer;
+}
+
 
 CFakeUnitTable::CFakeUnitTable()
 {
@@ -231,6 +296,11 @@ CErrorState CFakeUnitTable::Initialize()
     return error;
 }
 
+CQvtAspiLayer* NewFakeAspiLayer()
+{
+    return new CFakeAspiLayer;
+}
+
 Nt::NTSTATUS FakeHookRoutine(Nt::PDEVICE_OBJECT deviceObject, Nt::PIRP irp)
 {
     return SavedDeviceControl()(deviceObject, irp);
@@ -241,14 +311,29 @@ FakeWorld& FakeWorld::Current()
     return gWorld;
 }
 
-FakeWorld& FakeWorld::Install()
+FakeWorld& FakeWorld::Install(bool realUnitTable)
 {
     gWorld = FakeWorld{};
     SQvtDriverParts parts;
     parts.createImageFactory = &CreateFakeImageFactory;
     parts.destroyImageFactory = &DestroyFakeImageFactory;
     parts.newPlatformFactory = []() -> CQvtPlatformFactory* { return new CFakePlatformFactory; };
-    parts.newUnitTable = []() -> CQvtUnitTable* { return new CFakeUnitTable; };
+    // Without a maker named, the driver makes its own table.
+    if (!realUnitTable)
+        parts.newUnitTable = []() -> CQvtUnitTable* { return new CFakeUnitTable; };
+    parts.newUnit = [](bool isDisk) -> CQvtLogicalUnit* {
+        auto* unit = new CFakeUnit(isDisk ? CQvtLogicalUnit::eUnitKind_Disk : CQvtLogicalUnit::eUnitKind_Cdrom);
+        if (gWorld.failUnit == 0 || ++gWorld.unitsMade == gWorld.failUnit)
+            unit->SetErrorState(gWorld.unitConstruction);
+        gWorld.madeUnits.push_back(unit);
+        if (gWorld.onUnitMade)
+            gWorld.onUnitMade();
+        return unit;
+    };
+    parts.restoreImageInfo = [](CQvtLogicalUnit& unit) {
+        gWorld.restored.push_back(&unit);
+        return CErrorState{};
+    };
     SetDriverParts(parts);
     return gWorld;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Kernel/ScsiPort.h"
@@ -16,6 +18,10 @@
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "Shared/Common/ErrorState.h"
+
+namespace Qvt {
+class CQvtAspiLayer;
+} // namespace Qvt
 
 namespace Qvt::test {
 
@@ -40,8 +46,10 @@ struct SPieceFault {
 
 // A unit the tests script: it answers at once, or hands the request to
 // "its worker" and completes it from a one-shot timer node some ticks
-// later, as a file-backed unit does. Like every unit it is made while the
-// driver is loaded (its lock comes from the driver's factory).
+// later, as a file-backed unit does. INQUIRY changes its flags as a real
+// unit's does: a surplus unit answers that it is not there and is gone from
+// then on. Like every unit it is made while the driver is loaded (its lock
+// comes from the driver's factory).
 class CFakeUnit : public CQvtLogicalUnit {
 public:
     struct SReceived {
@@ -50,11 +58,17 @@ public:
         uint8_t lun;
         uint8_t opcode;
         bool extensionZeroed;
+        uint32_t flags; // the unit's flags when the request arrived
     };
 
+    explicit CFakeUnit(uint32_t kind = eUnitKind_Disk);
+    ~CFakeUnit() override;
+
+    uint32_t GetUnitKind() const override { return mKind; }
     Nt::BOOLEAN ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb) override;
     Nt::BOOLEAN ResetUnit() override;
-    uint32_t GetUnitKind() const override { return eUnitKind_Disk; }
+    CErrorState AttachMedium(CQvtMedium* medium, bool saveImageInfo) override;
+    CErrorState ReleaseMedium(bool force, bool forgetImageInfo) override;
     bool ModeSelectUnitPage(bool, bool, const uint8_t*, uint32_t) override { return false; }
     bool ModeSenseUnitPages(uint8_t, uint8_t, uint8_t, uint8_t*, uint32_t, uint32_t& length) override
     {
@@ -68,10 +82,24 @@ public:
     Nt::BOOLEAN resetAnswer = Nt::TRUE;
     std::vector<SReceived> received;
     uint32_t resets = 0;
+    CErrorState releaseAnswer;
+    // ReleaseMedium's arguments, in order.
+    std::vector<std::pair<bool, bool>> releases;
+    // AttachMedium: an answer in place of the unit's own, and the medium
+    // the unit took (it owns it) with its save flag.
+    CErrorState attachAnswer;
+    CQvtMedium* medium = nullptr;
+    bool savedImageInfo = false;
+    // READ CD requests the driver sends itself: each sector is filled with
+    // the low byte of its number; held ones wait for the test (EndHeldRead).
+    bool holdInternalReads = false;
+    Nt::PSCSI_REQUEST_BLOCK heldRead = nullptr;
+    void EndHeldRead();
 
 private:
     static void Complete(void* context);
 
+    uint32_t mKind;
     CQvtTimerNode mNode;
     Nt::PSCSI_REQUEST_BLOCK mWaiting = nullptr;
 };
@@ -109,6 +137,17 @@ struct FakeWorld {
     CErrorState saveAnswer;   // SaveConfiguration
     std::vector<bool> created; // CreateUnitAtFreeTarget's isDisk, in order
     uint32_t saves = 0;
+    // Units the unit table made (through the parts) that still exist, in
+    // creation order; a unit that ends leaves the list.
+    std::vector<CFakeUnit*> madeUnits;
+    // Units given their saved image record back, in order.
+    std::vector<CQvtLogicalUnit*> restored;
+    // The construction error of the `failUnit`th unit the table makes (of
+    // every unit when 0).
+    CErrorState unitConstruction;
+    uint32_t failUnit = 0;
+    std::function<void()> onUnitMade; // called as each unit is made
+    uint32_t unitsMade = 0;
     bool imageFactory = false; // it exists
     bool adapterControl = true; // the adapter registers HwAdapterControl, as the NT build does
 
@@ -125,10 +164,14 @@ struct FakeWorld {
     }
 
     static FakeWorld& Current();
-    // A clean plan, named as the driver's parts.
-    static FakeWorld& Install();
+    // A clean plan, named as the driver's parts; with `realUnitTable` the
+    // driver's own unit table, making fake units.
+    static FakeWorld& Install(bool realUnitTable = false);
     static void Uninstall();
 };
+
+// The ASPI layer of the fakes, for parts that name the NT platform factory.
+CQvtAspiLayer* NewFakeAspiLayer();
 
 // The routine the fake control hook puts into the dispatch table.
 Nt::NTSTATUS FakeHookRoutine(Nt::PDEVICE_OBJECT deviceObject, Nt::PIRP irp);

@@ -1,0 +1,50 @@
+// What the control commands ask of a unit about its attached image.
+#include <cstring>
+
+#include "QvtDriver/QvtDriverNT/LogicalUnit.h"
+#include "QvtDriver/QvtDriverNT/Medium.h"
+#include "Shared/Common/LittleEndian.h"
+#include "Shared/DriverAPI/DriverRecords.h"
+#include "Shared/Image/QvtDeviceMountInfo.h"
+
+namespace Qvt {
+
+bool CQvtLogicalUnit::HoldsMedium()
+{
+    mLock.Lock();
+    const bool holding = mMedium != nullptr;
+    mLock.Unlock();
+    return holding;
+}
+
+void CQvtLogicalUnit::DescribeImage(QvtDeviceInfo& info)
+{
+    uint8_t* bytes = info.bytes;
+    StoreLE32(bytes + QvtDeviceInfo::kUnitKind, GetUnitKind());
+    mLock.Lock();
+    bytes[QvtDeviceInfo::kMediumInDrive] = (mFlags & kMediumInDrive) != 0 ? 1 : 0;
+    if (mMedium != nullptr) {
+        bytes[QvtDeviceInfo::kImageAttached] = 1;
+        if (const CQvtDeviceMountInfo* mountInfo = mMedium->MountInfo()) {
+            if (mountInfo->IsFileDiskImageType() || mountInfo->IsFileCdromImageType()) {
+                const auto* fileInfo = static_cast<const CQvtFileDeviceMountInfo*>(mountInfo);
+                bytes[QvtDeviceInfo::kEncrypted] = fileInfo->CipherAlgorithm() != 0 ? 1 : 0;
+                // The compression byte of a CD image comes with the driver's
+                // build of the CD mount info.
+                if (mountInfo->IsFileCdromImageType()) {
+                    bytes[QvtDeviceInfo::kReadOnly] = 1;
+                } else {
+                    const auto* diskInfo = static_cast<const CQvtFileDiskMountInfo*>(mountInfo);
+                    bytes[QvtDeviceInfo::kReadOnly] = diskInfo->ReadOnly() ? 1 : 0;
+                }
+            }
+            // Bounded: the last byte of the field stays the terminating zero.
+            const char* path = mountInfo->ControlFilePath();
+            const size_t length = path != nullptr ? ::strnlen(path, QvtDeviceInfo::kImagePathSize - 1) : 0;
+            std::memcpy(bytes + QvtDeviceInfo::kImagePath, path, length);
+        }
+    }
+    mLock.Unlock();
+}
+
+} // namespace Qvt

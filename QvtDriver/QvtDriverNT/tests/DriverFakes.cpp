@@ -108,7 +108,7 @@ public:
         return gWorld.getUnitDriveLetter ? gWorld.getUnitDriveLetter(unit, letter)
                                          : CQvtAspiLayer::GetUnitDriveLetter(unit, letter);
     }
-    CErrorState GetNotice(QvtDriverNotice&) override { return kNotHere; }
+    // The notice record is the base's, which the CD units post to.
     CErrorState ExecuteAspiRequest(QvtUserPtr32) override { return kNotHere; }
 };
 

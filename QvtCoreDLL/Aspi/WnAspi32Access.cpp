@@ -6,8 +6,8 @@
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/ModuleApi.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Aspi/WnAspi32Win98.h"
+#include "QvtCoreDLL/Aspi/WnAspi32WinNT.h"
 #include "QvtCoreDLL/InstallFolder.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
@@ -35,9 +35,11 @@ std::string ProgramFolderFile(const char* fileName)
 CErrorState MakeInterface(std::unique_ptr<IWnAspi32>& made)
 {
     if (IsWindowsNT()) {
-        // The driver's ASPI layer is reached through its port device, which
-        // this build does not open yet.
-        return CErrorState(eQvtError_DriverOpen, Win32::ERROR_FILE_NOT_FOUND);
+        auto nt = std::make_unique<WnAspi32WinNT>();
+        if (nt->IsError())
+            return CErrorState(eQvtError_DriverOpen, nt->SystemError());
+        made = std::move(nt);
+        return {};
     }
     auto win98 = std::make_unique<WnAspi32Win98>(WnAspi32LibraryPath().c_str());
     if (win98->IsError())

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "Platform/Text/WindowsPath.h"
+#include "Platform/Win32/DeviceRegistry.h"
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/LastError.h"
@@ -256,6 +257,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
         FailWith(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
+    if (HANDLE device; OpenRegisteredDevice(fileName, desiredAccess, shareMode, device))
+        return device;
     if (IsDriverDevicePath(fileName))
         return OpenDriverDevice(fileName, desiredAccess, flagsAndAttributes);
     std::string host;

@@ -32,6 +32,7 @@
 #include "Shared/Common/QvtFile.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
+#include "Shared/Image/QvtFileCdromMountInfo.h"
 
 namespace Qvt::test {
 namespace {
@@ -44,7 +45,8 @@ constexpr uint32_t kAccessDenied = 0xC0000022;
 
 // The test's image chain: the "mount info" is a Windows path whose file the
 // chain opens as whoever runs it; a leading '+' asks for a saved record, a
-// leading '!' is a damaged blob.
+// leading '%' attaches the mount info of a compressed CD image, a leading '!'
+// is a damaged blob.
 class CTestMedium : public CQvtMedium {
 public:
     CErrorState Read(Nt::PSCSI_REQUEST_BLOCK, uint32_t, uint32_t, uint8_t, uint8_t, uint8_t) override
@@ -59,6 +61,17 @@ public:
 
     CFile file;
     bool keep = false;
+};
+
+// A compressed CD image of one sector, named by its control file.
+class CTestCdromMountInfo : public CQvtFileCdromMountInfo {
+public:
+    explicit CTestCdromMountInfo(const char* controlFile)
+    {
+        SetCompressAlgorithm(1);
+        EXPECT_EQ(SetControlFilePath(controlFile), CErrorState());
+    }
+    uint64_t GetSectorCount() const override { return 1; }
 };
 
 struct ChainLog {
@@ -77,8 +90,12 @@ CErrorState OpenTestChain(const uint8_t*, uint32_t, const uint8_t* mountInfo, ui
         return CErrorState(eQvtError_ImageCorrupt);
     auto* made = new CTestMedium;
     made->keep = text[0] == '+';
-    if (made->keep)
+    const bool compressedCd = text[0] == '%';
+    if (made->keep || compressedCd)
         text.erase(0, 1);
+    if (compressedCd) {
+        EXPECT_EQ(made->Attach(new CTestCdromMountInfo(text.c_str()), nullptr), CErrorState());
+    }
     const CErrorState opened = made->file.Open(text.c_str(), CFILE_READ_ONLY);
     if (opened.IsError()) {
         delete made;
@@ -283,7 +300,7 @@ TEST_F(MountServiceTest, QueryListEjectAndLoadAnswerAtOnce)
 {
     Load({{true, 0}, {false, 1}, {true, 2}});
     const std::string image = MakeImage("query.qvt", 0);
-    ASSERT_EQ(Mount(1, image), CErrorState());
+    ASSERT_EQ(Mount(1, "%" + image), CErrorState());
     UnitAt(2)->ChangeFlags(CQvtLogicalUnit::kRemovalPending, 0);
     mWorld->getUnitDriveLetter = [](CQvtLogicalUnit* unit, uint8_t& letter) {
         letter = unit->TargetId() == 1 ? 'F' : 0;
@@ -302,7 +319,10 @@ TEST_F(MountServiceTest, QueryListEjectAndLoadAnswerAtOnce)
     StoreLE32(expected.data() + QvtDeviceInfo::kUnitKind, 1);
     expected[QvtDeviceInfo::kImageAttached] = 1;
     expected[QvtDeviceInfo::kMediumInDrive] = 1;
+    expected[QvtDeviceInfo::kReadOnly] = 1;
+    expected[QvtDeviceInfo::kCompressed] = 1;
     expected[QvtDeviceInfo::kDriveLetter] = 'F';
+    std::copy(image.begin(), image.end(), expected.begin() + QvtDeviceInfo::kImagePath);
     EXPECT_EQ(info, expected);
 
     // A drive-letter error is the answer; the record is filled all the same.

@@ -1,5 +1,6 @@
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 
+#include "QvtDriver/QvtDriverNT/DiskUnit.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
@@ -129,13 +130,11 @@ CErrorState CQvtUnitTable::CreateUnit(bool isDisk, uint8_t pathId, uint8_t targe
     SLink* link = new SLink;
     if (link == nullptr)
         return CErrorState(eQvtError_OutOfMemory);
-    CQvtLogicalUnit* unit = DriverParts().newUnit(isDisk);
-    if (unit == nullptr) {
-        delete link;
-        return CErrorState(eQvtError_OutOfMemory);
-    }
-    if (unit->IsError()) {
-        const CErrorState error = unit->ErrorState();
+    CQvtLogicalUnit* unit = nullptr;
+    CErrorState error = DriverParts().newUnit(isDisk, &unit);
+    if (error.IsntError() && unit->IsError())
+        error = unit->ErrorState();
+    if (error.IsError()) {
         delete unit;
         delete link;
         return error;
@@ -152,6 +151,16 @@ CErrorState CQvtUnitTable::CreateUnit(bool isDisk, uint8_t pathId, uint8_t targe
     if (created != nullptr)
         *created = unit;
     return {};
+}
+
+CErrorState NewDriverUnit(bool isDisk, CQvtLogicalUnit** unit)
+{
+    *unit = nullptr;
+    // The CD unit comes with its own class.
+    if (!isDisk)
+        return CErrorState(eQvtError_FeatureUnavailable);
+    *unit = new CQvtDiskUnit;
+    return *unit != nullptr ? CErrorState() : CErrorState(eQvtError_OutOfMemory);
 }
 
 CErrorState CQvtUnitTable::CreateUnitAtFreeTarget(bool isDisk)

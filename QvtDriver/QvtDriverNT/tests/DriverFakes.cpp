@@ -321,14 +321,15 @@ FakeWorld& FakeWorld::Install(bool realUnitTable)
     // Without a maker named, the driver makes its own table.
     if (!realUnitTable)
         parts.newUnitTable = []() -> CQvtUnitTable* { return new CFakeUnitTable; };
-    parts.newUnit = [](bool isDisk) -> CQvtLogicalUnit* {
+    parts.newUnit = [](bool isDisk, CQvtLogicalUnit** made) {
         auto* unit = new CFakeUnit(isDisk ? CQvtLogicalUnit::eUnitKind_Disk : CQvtLogicalUnit::eUnitKind_Cdrom);
+        *made = unit;
         if (gWorld.failUnit == 0 || ++gWorld.unitsMade == gWorld.failUnit)
             unit->SetErrorState(gWorld.unitConstruction);
         gWorld.madeUnits.push_back(unit);
         if (gWorld.onUnitMade)
             gWorld.onUnitMade();
-        return unit;
+        return CErrorState{};
     };
     parts.restoreImageInfo = [](CQvtLogicalUnit& unit) {
         gWorld.restored.push_back(&unit);

@@ -3,7 +3,8 @@
 // of the test's own: the worker and its work types, the sender's identity
 // around file work (as root, like CI), the occupied unit, unmounting one or
 // every unit, the driver's own CD reads with their time bound, and a worker
-// that cannot start.
+// that cannot start; and, with the driver's own disk units under the storage
+// stack, unmounting every unit while another holder locks one volume.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@
 #include "Platform/Kernel/CallFaults.h"
 #include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/Process.h"
+#include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/StorageIoctl.h"
+#include "Platform/Kernel/ZwDevice.h"
+#include "QvtDriver/QvtDriverNT/DiskMedium.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
@@ -28,6 +34,8 @@
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverTestSupport.h"
 #include "QvtDriver/QvtDriverNT/tests/RegistryBlob.h"
+#include "QvtDriver/QvtDriverNT/tests/TestStreams.h"
+#include "QvtDriver/QvtDriverNT/tests/UnitTestKit.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/DriverAPI/DriverCommands.h"
@@ -420,6 +428,134 @@ TEST_F(MountServiceTest, AWorkerThatCannotStartAnswersAtOnce)
     EXPECT_EQ(Unmount(At(0)).ErrorCode(), eQvtError_ThreadFailed);
     EXPECT_TRUE(UnitAt(0)->releases.empty());
     EXPECT_EQ(Unmount(At(0)), CErrorState());
+}
+
+// Opens the volume on a drive letter.
+Nt::NTSTATUS OpenLetter(char letter, Nt::HANDLE& handle)
+{
+    std::u16string name = u"\\??\\X:";
+    name[4] = static_cast<char16_t>(letter);
+    Nt::UNICODE_STRING counted{static_cast<Nt::USHORT>(name.size() * 2), static_cast<Nt::USHORT>(name.size() * 2 + 2),
+                               name.data()};
+    Nt::OBJECT_ATTRIBUTES attributes;
+    Nt::InitializeObjectAttributes(&attributes, &counted, Nt::OBJ_CASE_INSENSITIVE | Nt::OBJ_KERNEL_HANDLE, nullptr,
+                                   nullptr);
+    Nt::IO_STATUS_BLOCK io{};
+    return Nt::ZwCreateFile(&handle, Nt::FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, Nt::FILE_ATTRIBUTE_NORMAL,
+                            Nt::FILE_SHARE_READ | Nt::FILE_SHARE_WRITE, Nt::FILE_OPEN, Nt::FILE_NON_DIRECTORY_FILE,
+                            nullptr, 0);
+}
+
+// The system's eject of a unit's medium: the eject request to its drive
+// letter, an empty drive counting as done.
+CErrorState EjectThroughLetter(char letter)
+{
+    Nt::HANDLE handle = nullptr;
+    Nt::NTSTATUS status = OpenLetter(letter, handle);
+    if (Nt::NT_SUCCESS(status)) {
+        Nt::IO_STATUS_BLOCK io{};
+        status = Nt::ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, Nt::IOCTL_STORAGE_EJECT_MEDIA,
+                                           nullptr, 0, nullptr, 0);
+        Nt::ZwClose(handle);
+    }
+    CErrorState error;
+    if (!Nt::NT_SUCCESS(status) && status != Nt::STATUS_NO_MEDIA_IN_DEVICE)
+        error.SetError(eQvtError_DriverIop, static_cast<uint32_t>(status));
+    return error;
+}
+
+constexpr uint64_t kMemoryDiskSectors = 64;
+
+// A chain that makes a memory disk of its own whatever the blob says.
+CErrorState OpenMemoryDisk(const uint8_t*, uint32_t, const uint8_t*, uint32_t, bool, CQvtMedium** medium)
+{
+    *medium = nullptr;
+    std::unique_ptr<CQvtDeviceMountInfo> info = MakeMountInfo(kMemoryDiskSectors);
+    auto stream = std::make_unique<CMemoryStream>(info.get(), kMemoryDiskSectors * 512);
+    auto made = std::make_unique<CQvtDiskMedium>();
+    CErrorState error = made->ErrorState();
+    if (error.IsntError())
+        error = made->Attach(info.get(), stream.get());
+    if (error.IsError())
+        return error;
+    info.release();
+    stream.release();
+    *medium = made.release();
+    return {};
+}
+
+// The driver's own disk units, each holding a memory disk, under the storage
+// stack, whose drive letters eject them.
+class MountStorageTest : public MountServiceTest {
+protected:
+    void SetUp() override
+    {
+        MountServiceTest::SetUp();
+        SQvtDriverParts parts = DriverParts();
+        parts.newUnit = &NewDriverUnit;
+        parts.openImageChain = &OpenMemoryDisk;
+        parts.keepsImageRecord = [](const CQvtMedium&) { return true; };
+        SetDriverParts(parts);
+        mWorld->ejectUnitMedium = [this](CQvtLogicalUnit* unit) { return EjectThroughLetter(Letter(unit->TargetId())); };
+    }
+
+    void TearDown() override
+    {
+        Nt::Host::StopStorageStack();
+        MountServiceTest::TearDown();
+    }
+
+    void LoadWithStorage(const std::vector<std::pair<bool, uint8_t>>& units)
+    {
+        Load(units);
+        ASSERT_EQ(Nt::Host::StartStorageStack(false), Nt::STATUS_SUCCESS);
+    }
+
+    char Letter(uint8_t target) const { return Nt::Host::DriveLetterOf(mMachine.FirstPort().Number(), 0, target, 0); }
+
+    static bool HasRecord(uint8_t target)
+    {
+        const std::u16string key = u"\\Device_00_0" + std::u16string(1, static_cast<char16_t>(u'0' + target)) + u"_00";
+        return ReadScrambledValue(kParameters + key, u"ImageInfo").has_value();
+    }
+
+    bool Holds(uint8_t target) const { return CQvtUnitTable::Instance()->FindUnit(At(target), false)->HoldsMedium(); }
+
+    static inline const std::u16string kParameters =
+        u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\qvtarken\\Parameters";
+};
+
+TEST_F(MountStorageTest, UnmountAllAnswersTheBusyUnitsErrorAndReleasesTheOthers)
+{
+    LoadWithStorage({{true, 0}, {true, 1}, {true, 2}});
+    for (uint8_t target = 0; target < 3; ++target) {
+        ASSERT_EQ(Mount(target, "memory disk"), CErrorState()) << int{target};
+        EXPECT_TRUE(HasRecord(target));
+    }
+
+    // Another holder locks the volume on the second unit.
+    const char busy = Letter(1);
+    ASSERT_NE(busy, 0);
+    Nt::HANDLE holder = nullptr;
+    ASSERT_EQ(OpenLetter(busy, holder), Nt::STATUS_SUCCESS);
+    Nt::IO_STATUS_BLOCK io{};
+    ASSERT_EQ(Nt::ZwFsControlFile(holder, nullptr, nullptr, nullptr, &io, Nt::FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0),
+              Nt::STATUS_SUCCESS);
+
+    EXPECT_EQ(Unmount(kQvtAllUnits), CErrorState(eQvtError_DriverIop, static_cast<uint32_t>(Nt::STATUS_DEVICE_BUSY)));
+    EXPECT_FALSE(Holds(0));
+    EXPECT_TRUE(Holds(1));
+    EXPECT_FALSE(Holds(2));
+    for (uint8_t target = 0; target < 3; ++target)
+        EXPECT_TRUE(HasRecord(target)) << int{target};
+
+    // Once the holder lets go, an unmount of that unit releases it and
+    // forgets its record.
+    Nt::ZwClose(holder);
+    EXPECT_EQ(Unmount(At(1)), CErrorState());
+    EXPECT_FALSE(Holds(1));
+    EXPECT_FALSE(HasRecord(1));
+    EXPECT_TRUE(HasRecord(0));
 }
 
 class MountImpersonationTest : public MountServiceTest {

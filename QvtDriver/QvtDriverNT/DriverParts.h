@@ -43,9 +43,6 @@ struct SQvtDriverParts {
     // closed until its first request (the unit table does without when the
     // build names none).
     CErrorState (*restoreImageInfo)(CQvtLogicalUnit& unit) = nullptr;
-    // Whether the medium's image leaves a saved record: a memory disk, or an
-    // image without a cipher.
-    bool (*keepsImageRecord)(const CQvtMedium& medium) = nullptr;
 };
 
 const SQvtDriverParts& DriverParts();

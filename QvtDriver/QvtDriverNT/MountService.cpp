@@ -12,6 +12,7 @@
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtSync.h"
+#include "Shared/Image/QvtDeviceMountInfo.h"
 
 namespace Qvt {
 namespace {
@@ -31,6 +32,20 @@ CQvtUnitTable& Units()
 CErrorState NoSuchUnit()
 {
     return CErrorState(eQvtError_InvalidArgument);
+}
+
+// Only a memory disk or an image without a cipher leaves a saved record: a
+// record holds no key, so an encrypted image could not come back from it.
+bool KeepsImageRecord(const CQvtMedium& medium)
+{
+    const CQvtDeviceMountInfo* info = medium.MountInfo();
+    if (info == nullptr)
+        return false;
+    if (info->IsMemDiskImageType())
+        return true;
+    if (info->IsFileDiskImageType() || info->IsFileCdromImageType())
+        return static_cast<const CQvtFileDeviceMountInfo*>(info)->CipherAlgorithm() == 0;
+    return false;
 }
 
 } // namespace
@@ -244,7 +259,7 @@ CErrorState CQvtMountService::DoMount(QvtMountWorkItem& item)
     if (unit->HoldsMedium())
         return CErrorState(eQvtError_InvalidArgument, kStatusDeviceAlreadyAttached);
     const SQvtDriverParts& parts = DriverParts();
-    if (parts.openImageChain == nullptr || parts.keepsImageRecord == nullptr)
+    if (parts.openImageChain == nullptr)
         return CErrorState(eQvtError_FeatureUnavailable);
 
     CQvtMedium* medium = nullptr;
@@ -253,8 +268,7 @@ CErrorState CQvtMountService::DoMount(QvtMountWorkItem& item)
                                               item.mount.mountInfoLength, false, &medium);
     if (result.IsError())
         return result;
-    // Only a memory disk or an image without a cipher leaves a saved record.
-    result = unit->AttachMedium(medium, parts.keepsImageRecord(*medium));
+    result = unit->AttachMedium(medium, KeepsImageRecord(*medium));
     if (result.IsError())
         delete medium;
     return result;

@@ -52,9 +52,9 @@ constexpr int32_t kNoAnswer = 0x55555555;
 constexpr uint32_t kAccessDenied = 0xC0000022;
 
 // The test's image chain: the "mount info" is a Windows path whose file the
-// chain opens as whoever runs it; a leading '+' asks for a saved record, a
-// leading '%' attaches the mount info of a compressed CD image, a leading '!'
-// is a damaged blob.
+// chain opens as whoever runs it. The medium is an encrypted file disk; a
+// leading '+' makes it a memory disk, '=' a file disk without a cipher, '%'
+// a compressed CD image; a leading '!' is a damaged blob.
 class CTestMedium : public CQvtMedium {
 public:
     CErrorState Read(Nt::PSCSI_REQUEST_BLOCK, uint32_t, uint32_t, uint8_t, uint8_t, uint8_t) override
@@ -68,7 +68,6 @@ public:
     CErrorState Flush() override { return {}; }
 
     CFile file;
-    bool keep = false;
 };
 
 // A compressed CD image of one sector, named by its control file.
@@ -97,13 +96,19 @@ CErrorState OpenTestChain(const uint8_t*, uint32_t, const uint8_t* mountInfo, ui
     if (skipOpen || text.empty() || text[0] == '!')
         return CErrorState(eQvtError_ImageCorrupt);
     auto* made = new CTestMedium;
-    made->keep = text[0] == '+';
-    const bool compressedCd = text[0] == '%';
-    if (made->keep || compressedCd)
+    const char kind = text[0];
+    if (kind == '+' || kind == '=' || kind == '%')
         text.erase(0, 1);
-    if (compressedCd) {
-        EXPECT_EQ(made->Attach(new CTestCdromMountInfo(text.c_str()), nullptr), CErrorState());
+    CQvtDeviceMountInfo* info = nullptr;
+    if (kind == '%') {
+        info = new CTestCdromMountInfo(text.c_str());
+    } else {
+        std::unique_ptr<CQvtDeviceMountInfo> disk = MakeMountInfo(1, kind == '+');
+        if (kind != '+' && kind != '=')
+            static_cast<CQvtFileDiskMountInfo*>(disk.get())->SetCipherAlgorithm(1);
+        info = disk.release();
     }
+    EXPECT_EQ(made->Attach(info, nullptr), CErrorState());
     const CErrorState opened = made->file.Open(text.c_str(), CFILE_READ_ONLY);
     if (opened.IsError()) {
         delete made;
@@ -112,11 +117,6 @@ CErrorState OpenTestChain(const uint8_t*, uint32_t, const uint8_t* mountInfo, ui
     gChain.opened.push_back(text);
     *medium = made;
     return {};
-}
-
-bool KeepsTestRecord(const CQvtMedium& medium)
-{
-    return static_cast<const CTestMedium&>(medium).keep;
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -155,7 +155,6 @@ protected:
         parts.newPlatformFactory = &NewPlatformFactoryNT;
         parts.newAspiLayer = &NewFakeAspiLayer;
         parts.openImageChain = &OpenTestChain;
-        parts.keepsImageRecord = &KeepsTestRecord;
         SetDriverParts(parts);
         gChain = {};
         mSender = Machine::CreateProcess({0, 0, {}});
@@ -278,7 +277,7 @@ TEST_F(MountServiceTest, MountAttachesTheChainsMediumWithItsSaveFlagAndRefusesAn
     const std::string plain = MakeImage("plain.qvt", 0);
     const std::string encrypted = MakeImage("encrypted.qvt", 0);
 
-    EXPECT_EQ(Mount(0, "+" + plain), CErrorState());
+    EXPECT_EQ(Mount(0, "=" + plain), CErrorState());
     CFakeUnit* disk = UnitAt(0);
     ASSERT_NE(disk->medium, nullptr);
     EXPECT_TRUE(disk->savedImageInfo);
@@ -309,6 +308,7 @@ TEST_F(MountServiceTest, QueryListEjectAndLoadAnswerAtOnce)
     Load({{true, 0}, {false, 1}, {true, 2}});
     const std::string image = MakeImage("query.qvt", 0);
     ASSERT_EQ(Mount(1, "%" + image), CErrorState());
+    EXPECT_TRUE(UnitAt(1)->savedImageInfo);
     UnitAt(2)->ChangeFlags(CQvtLogicalUnit::kRemovalPending, 0);
     mWorld->getUnitDriveLetter = [](CQvtLogicalUnit* unit, uint8_t& letter) {
         letter = unit->TargetId() == 1 ? 'F' : 0;
@@ -494,7 +494,6 @@ protected:
         SQvtDriverParts parts = DriverParts();
         parts.newUnit = &NewDriverUnit;
         parts.openImageChain = &OpenMemoryDisk;
-        parts.keepsImageRecord = [](const CQvtMedium&) { return true; };
         SetDriverParts(parts);
         mWorld->ejectUnitMedium = [this](CQvtLogicalUnit* unit) { return EjectThroughLetter(Letter(unit->TargetId())); };
     }

@@ -2,8 +2,12 @@
 // units reach the system's storage stack and the service. The control
 // protocol reaches it for the service's notify event, the CD-audio notice and
 // the ASPI pass-through; the units, to eject a unit's medium through the
-// system and to find the drive letter the system gave a unit. Its other
-// operations come with the layer.
+// system and to find the drive letter the system gave a unit; the CD units,
+// to post their audio notices. Its other operations come with the layer.
+//
+// The layer's base keeps the driver's one pending CD-audio notice: a CD unit
+// posts it, the service collects it with the get-notice command, and a notice
+// that is not collected before the next post is overwritten.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include "QvtDriver/QvtDriverNT/DriverComponent.h"
 #include "QvtDriver/QvtDriverNT/DriverSingletons.h"
 #include "QvtDriver/QvtDriverNT/Facade.h"
+#include "Shared/Common/QvtSync.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {
@@ -20,6 +25,10 @@ class CQvtLogicalUnit;
 
 class CQvtAspiLayer : public CQvtDriverComponent {
 public:
+    // The notice starts as all zero; the lock's outcome is the
+    // construction error.
+    CQvtAspiLayer();
+
     // Releases the event registered before; a handle of the sender's
     // process (0: none) then becomes the event a posted notice signals.
     // -99989 with the system status when it is no event.
@@ -28,10 +37,33 @@ public:
     // Sends the storage eject request to the unit's drive.
     virtual CErrorState EjectUnitMedium(CQvtLogicalUnit* unit);
     virtual CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter);
-    // Copies the pending notice out and clears its kind, start and length.
-    virtual CErrorState GetNotice(QvtDriverNotice& notice) = 0;
+
+    // A play of `length` sectors from `start` on the unit at `unit`.
+    virtual CErrorState PostPlayNotice(QvtUnitAddress unit, uint32_t start, uint32_t length);
+    // Pause (resume clear) or resume of the play the notice describes: the
+    // address, start and length stay those of the last play.
+    virtual CErrorState PostPauseResumeNotice(QvtUnitAddress unit, bool resume);
+    // The end of the play the notice describes.
+    virtual CErrorState PostStopNotice(QvtUnitAddress unit);
+    // Copies the pending notice out and clears its kind, start and length
+    // (the address stays).
+    virtual CErrorState GetNotice(QvtDriverNotice& notice);
+
     // Runs the ASPI request block at the sender's pointer.
     virtual CErrorState ExecuteAspiRequest(QvtUserPtr32 requestBlock) = 0;
+
+protected:
+    // Sets the registered change event, if any; called after a post, outside
+    // the notice's lock. The base holds no event.
+    virtual void SignalChangeEvent() {}
+
+private:
+    // Changes the notice under its lock, then signals the service.
+    template <class Change>
+    CErrorState Post(Change change);
+
+    CSpinLock mNoticeLock;
+    QvtDriverNotice mNotice;
 };
 
 class CQvtAspiFacade : public CQvtFacade<CQvtAspiLayer, &CQvtPlatformFactory::CreateAspiLayer>,
@@ -43,6 +75,15 @@ public:
     {
         return mInner->GetUnitDriveLetter(unit, letter);
     }
+    CErrorState PostPlayNotice(QvtUnitAddress unit, uint32_t start, uint32_t length)
+    {
+        return mInner->PostPlayNotice(unit, start, length);
+    }
+    CErrorState PostPauseResumeNotice(QvtUnitAddress unit, bool resume)
+    {
+        return mInner->PostPauseResumeNotice(unit, resume);
+    }
+    CErrorState PostStopNotice(QvtUnitAddress unit) { return mInner->PostStopNotice(unit); }
     CErrorState GetNotice(QvtDriverNotice& notice) { return mInner->GetNotice(notice); }
     CErrorState ExecuteAspiRequest(QvtUserPtr32 requestBlock) { return mInner->ExecuteAspiRequest(requestBlock); }
 };

@@ -30,10 +30,8 @@ struct SQvtDriverParts {
     CQvtUnitTable* (*newUnitTable)() = nullptr;
     CQvtMountService* (*newMountService)() = nullptr;
     CQvtAspiLayer* (*newAspiLayer)() = nullptr;
-    // A disk unit or a CD unit, not yet on the bus: -99998 without memory,
-    // -99995 for a kind the build has no unit for; a unit made in error is
-    // handed over all the same.
-    CErrorState (*newUnit)(bool isDisk, CQvtLogicalUnit** unit) = nullptr;
+    // A disk unit or a CD unit, not yet on the bus.
+    CQvtLogicalUnit* (*newUnit)(bool isDisk) = nullptr;
     // The image chain: the medium of a mount from its key (null when none
     // was sent) and its mount info; with `skipOpen` the image files stay
     // closed until the first request. On failure nothing stays open.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
@@ -425,8 +426,9 @@ CErrorState CQvtMountService::FinishAudioPlay(QvtUnitAddress address)
     CQvtLogicalUnit* unit = Units().FindUnit(address, false);
     if (unit == nullptr || unit->GetUnitKind() != CQvtLogicalUnit::eUnitKind_Cdrom)
         return NoSuchUnit();
-    // The audio status belongs to the CD unit, which this build lacks.
-    return CErrorState(eQvtError_FeatureUnavailable);
+    // Every unit of CD kind is a CD unit.
+    static_cast<CQvtCdromUnit*>(unit)->AudioPlayFinished();
+    return {};
 }
 
 } // namespace Qvt

@@ -1,5 +1,6 @@
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 
+#include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/DiskUnit.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
@@ -130,11 +131,13 @@ CErrorState CQvtUnitTable::CreateUnit(bool isDisk, uint8_t pathId, uint8_t targe
     SLink* link = new SLink;
     if (link == nullptr)
         return CErrorState(eQvtError_OutOfMemory);
-    CQvtLogicalUnit* unit = nullptr;
-    CErrorState error = DriverParts().newUnit(isDisk, &unit);
-    if (error.IsntError() && unit->IsError())
-        error = unit->ErrorState();
-    if (error.IsError()) {
+    CQvtLogicalUnit* unit = DriverParts().newUnit(isDisk);
+    if (unit == nullptr) {
+        delete link;
+        return CErrorState(eQvtError_OutOfMemory);
+    }
+    if (unit->IsError()) {
+        const CErrorState error = unit->ErrorState();
         delete unit;
         delete link;
         return error;
@@ -153,14 +156,11 @@ CErrorState CQvtUnitTable::CreateUnit(bool isDisk, uint8_t pathId, uint8_t targe
     return {};
 }
 
-CErrorState NewDriverUnit(bool isDisk, CQvtLogicalUnit** unit)
+CQvtLogicalUnit* NewDriverUnit(bool isDisk)
 {
-    *unit = nullptr;
-    // The CD unit comes with its own class.
-    if (!isDisk)
-        return CErrorState(eQvtError_FeatureUnavailable);
-    *unit = new CQvtDiskUnit;
-    return *unit != nullptr ? CErrorState() : CErrorState(eQvtError_OutOfMemory);
+    if (isDisk)
+        return new CQvtDiskUnit;
+    return new CQvtCdromUnit;
 }
 
 CErrorState CQvtUnitTable::CreateUnitAtFreeTarget(bool isDisk)

@@ -123,6 +123,6 @@ private:
 
 // The maker a build names for its units (DriverParts.h): a disk unit or a
 // CD unit of the driver's own classes.
-CErrorState NewDriverUnit(bool isDisk, CQvtLogicalUnit** unit);
+CQvtLogicalUnit* NewDriverUnit(bool isDisk);
 
 } // namespace Qvt

@@ -108,7 +108,7 @@ public:
         return gWorld.getUnitDriveLetter ? gWorld.getUnitDriveLetter(unit, letter)
                                          : CQvtAspiLayer::GetUnitDriveLetter(unit, letter);
     }
-    CErrorState GetNotice(QvtDriverNotice&) override { return kNotHere; }
+    // The notice record is the base's, which the CD units post to.
     CErrorState ExecuteAspiRequest(QvtUserPtr32) override { return kNotHere; }
 };
 
@@ -321,15 +321,14 @@ FakeWorld& FakeWorld::Install(bool realUnitTable)
     // Without a maker named, the driver makes its own table.
     if (!realUnitTable)
         parts.newUnitTable = []() -> CQvtUnitTable* { return new CFakeUnitTable; };
-    parts.newUnit = [](bool isDisk, CQvtLogicalUnit** made) {
+    parts.newUnit = [](bool isDisk) -> CQvtLogicalUnit* {
         auto* unit = new CFakeUnit(isDisk ? CQvtLogicalUnit::eUnitKind_Disk : CQvtLogicalUnit::eUnitKind_Cdrom);
-        *made = unit;
         if (gWorld.failUnit == 0 || ++gWorld.unitsMade == gWorld.failUnit)
             unit->SetErrorState(gWorld.unitConstruction);
         gWorld.madeUnits.push_back(unit);
         if (gWorld.onUnitMade)
             gWorld.onUnitMade();
-        return CErrorState{};
+        return unit;
     };
     parts.restoreImageInfo = [](CQvtLogicalUnit& unit) {
         gWorld.restored.push_back(&unit);

@@ -20,10 +20,12 @@
 
 #include "Platform/Kernel/CallFaults.h"
 #include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/ZwDevice.h"
+#include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/DiskMedium.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
@@ -419,6 +421,32 @@ TEST_F(MountServiceTest, ReadCdSectorsReadsThroughTheCdUnitWithinItsTimeBound)
     cd->EndHeldRead();
     EXPECT_EQ(ReadCd(1, 1, 20, 1, data), CErrorState());
     EXPECT_EQ(data[0], 20);
+}
+
+// The driver's own CD unit behind commands 13 and 18: a read of a unit
+// without a medium ends at once, not at the time bound; the end of a play
+// completes the unit's audio status.
+TEST_F(MountServiceTest, TheCdUnitEndsEveryReadAndTakesTheEndOfAPlay)
+{
+    SQvtDriverParts parts = DriverParts();
+    parts.newUnit = &NewDriverUnit;
+    SetDriverParts(parts);
+    Load({{false, 1}});
+    auto* cd = static_cast<CQvtCdromUnit*>(CQvtUnitTable::Instance()->FindUnit(At(1), false));
+    ASSERT_NE(cd, nullptr);
+
+    Bytes data;
+    const Nt::ULONGLONG before = Nt::KeQueryInterruptTime();
+    EXPECT_EQ(ReadCd(1, 1, 0, 2, data), CErrorState(eQvtError_FileRead));
+    EXPECT_LT(Nt::KeQueryInterruptTime() - before, 10ull * 10000000) << "answered well within the 30 s bound";
+    EXPECT_EQ(data[0], 0xEE) << "nothing written";
+
+    EXPECT_EQ(cd->AudioStatus(), CQvtCdromUnit::kAudioNoStatus);
+    Bytes finished = Block(eQvtDriverCmd_PlayFinished, QvtPlayFinishedBlock::kSize);
+    StoreLE32(finished.data() + QvtPlayFinishedBlock::kAddress, At(1));
+    StoreLE32(finished.data() + QvtPlayFinishedBlock::kKind, kQvtNoticeStop);
+    EXPECT_EQ(Send(finished).Result(), CErrorState());
+    EXPECT_EQ(cd->AudioStatus(), CQvtCdromUnit::kAudioCompleted);
 }
 
 TEST_F(MountServiceTest, AWorkerThatCannotStartAnswersAtOnce)

@@ -225,13 +225,16 @@ private:
 // Sends the packet's IRP to the device in `processId`'s name and waits for
 // it; the request's final status.
 NTSTATUS SendAndWait(PDEVICE_OBJECT device, SIrpPacket& packet, ULONG processId,
-                     const Host::CUserBufferTable* userBuffers = nullptr)
+                     const Host::CUserBufferTable* userBuffers = nullptr,
+                     const std::function<void()>* onPending = nullptr)
 {
     RequireBelowDispatch("an I/O request of the host");
     Host::CProcessScope process(processId);
     Host::CUserBufferScope buffers(userBuffers);
     NTSTATUS status = IoCallDriver(device, &packet.irp);
     if (status == STATUS_PENDING) {
+        if (onPending != nullptr && *onPending)
+            (*onPending)();
         KeWaitForSingleObject(&packet.done, Executive, KernelMode, FALSE, nullptr);
         status = packet.irp.IoStatus.Status;
     }
@@ -375,7 +378,7 @@ void CloseDevice(PFILE_OBJECT fileObject)
 
 NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void* input, ULONG inputLength,
                          void* output, ULONG outputLength, ULONG* returned, const CUserBufferTable* userBuffers,
-                         KPROCESSOR_MODE requestorMode)
+                         KPROCESSOR_MODE requestorMode, const std::function<void()>* onPending)
 {
     *returned = 0;
     if ((controlCode & 3) != METHOD_BUFFERED)
@@ -400,7 +403,8 @@ NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void*
     packet.stack.Parameters.DeviceIoControl.OutputBufferLength = outputLength;
     packet.stack.Parameters.DeviceIoControl.InputBufferLength = inputLength;
     packet.stack.Parameters.DeviceIoControl.IoControlCode = controlCode;
-    const NTSTATUS status = SendAndWait(fileObject->DeviceObject, packet, fileObject->ProcessId, userBuffers);
+    const NTSTATUS status =
+        SendAndWait(fileObject->DeviceObject, packet, fileObject->ProcessId, userBuffers, onPending);
     if (NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW) {
         const ULONG copied = static_cast<ULONG>(std::min<ULONG_PTR>(packet.irp.IoStatus.Information, outputLength));
         if (copied != 0)

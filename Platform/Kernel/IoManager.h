@@ -14,6 +14,8 @@
 // waits for them, and makes and removes driver objects.
 #pragma once
 
+#include <functional>
+
 #include "Platform/Kernel/Dispatcher.h"
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/NtTypes.h"
@@ -197,10 +199,13 @@ void CloseDevice(PFILE_OBJECT fileObject);
 // code of another buffering method, STATUS_NO_SUCH_DEVICE once the device is
 // gone. *returned: the bytes copied back (at most outputLength). The user
 // addresses the request carries resolve against `userBuffers` (UserMemory.h)
-// while the driver runs in the sender's thread.
+// while the driver runs in the sender's thread. `onPending`, when given, is
+// called once in the sender's thread as the driver answers STATUS_PENDING,
+// before the wait.
 NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void* input, ULONG inputLength,
                          void* output, ULONG outputLength, ULONG* returned,
-                         const CUserBufferTable* userBuffers = nullptr, KPROCESSOR_MODE requestorMode = UserMode);
+                         const CUserBufferTable* userBuffers = nullptr, KPROCESSOR_MODE requestorMode = UserMode,
+                         const std::function<void()>* onPending = nullptr);
 
 // Holds a device record alive (as an open does) for a reference the kernel
 // hands out, and lets it go again.

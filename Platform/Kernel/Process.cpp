@@ -83,6 +83,27 @@ public:
         return handle;
     }
 
+    bool InsertAs(ULONG id, HANDLE handle, std::shared_ptr<CKernelObject> object)
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mProcesses.find(id);
+        return found != mProcesses.end() && found->second.handles.emplace(handle, std::move(object)).second;
+    }
+
+    std::shared_ptr<CKernelObject> Remove(ULONG id, HANDLE handle)
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mProcesses.find(id);
+        if (found == mProcesses.end())
+            return nullptr;
+        const auto object = found->second.handles.find(handle);
+        if (object == found->second.handles.end())
+            return nullptr;
+        std::shared_ptr<CKernelObject> removed = std::move(object->second);
+        found->second.handles.erase(object);
+        return removed;
+    }
+
     std::shared_ptr<CKernelObject> Reference(ULONG id, HANDLE handle)
     {
         std::lock_guard lock(mMutex);
@@ -141,6 +162,17 @@ void ExitProcess(ULONG processId)
 HANDLE InsertProcessHandle(ULONG processId, std::shared_ptr<CKernelObject> object)
 {
     return CProcessTable::Instance().Insert(processId, std::move(object));
+}
+
+bool InsertProcessHandleAs(ULONG processId, HANDLE handle, std::shared_ptr<CKernelObject> object)
+{
+    return CProcessTable::Instance().InsertAs(processId, handle, std::move(object));
+}
+
+void CloseProcessHandle(ULONG processId, HANDLE handle)
+{
+    // Released outside the table's lock.
+    const std::shared_ptr<CKernelObject> object = CProcessTable::Instance().Remove(processId, handle);
 }
 
 CProcessScope::CProcessScope(ULONG processId) : mPrevious(CurrentProcessId())

@@ -55,6 +55,11 @@ void ExitProcess(ULONG processId);
 // A user handle in the process's own table for `object`; null for a process
 // that is not running.
 HANDLE InsertProcessHandle(ULONG processId, std::shared_ptr<CKernelObject> object);
+// The same under a handle value the process chose; false when the process
+// is not running or the value is taken.
+bool InsertProcessHandleAs(ULONG processId, HANDLE handle, std::shared_ptr<CKernelObject> object);
+// Closes a handle of the process's table (nothing for one that is not open).
+void CloseProcessHandle(ULONG processId, HANDLE handle);
 
 // For the life of the object the calling thread acts for `processId`;
 // afterwards for whom it acted before.

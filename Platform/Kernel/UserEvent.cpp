@@ -58,19 +58,33 @@ void SignalDescriptor(PKEVENT event)
 
 namespace Nt::Host {
 
-HANDLE InsertEventHandle(ULONG processId, int eventFd)
+namespace {
+
+std::shared_ptr<CKernelObject> NewUserEvent(int eventFd)
 {
     const int fd = ::fcntl(eventFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
-    std::shared_ptr<CKernelObject> event;
     try {
-        event = std::make_shared<CUserEvent>(fd);
+        return std::make_shared<CUserEvent>(fd);
     } catch (const std::bad_alloc&) {
         ::close(fd);
         return nullptr;
     }
-    return InsertProcessHandle(processId, std::move(event));
+}
+
+} // namespace
+
+HANDLE InsertEventHandle(ULONG processId, int eventFd)
+{
+    std::shared_ptr<CKernelObject> event = NewUserEvent(eventFd);
+    return event ? InsertProcessHandle(processId, std::move(event)) : nullptr;
+}
+
+bool InsertEventHandleAs(ULONG processId, HANDLE handle, int eventFd)
+{
+    std::shared_ptr<CKernelObject> event = NewUserEvent(eventFd);
+    return event && InsertProcessHandleAs(processId, handle, std::move(event));
 }
 
 } // namespace Nt::Host

@@ -13,5 +13,7 @@ namespace Nt::Host {
 // `eventFd`; null for a process that is not running or a descriptor that
 // cannot be duplicated.
 HANDLE InsertEventHandle(ULONG processId, int eventFd);
+// The same under the handle value the process chose; false when it is taken.
+bool InsertEventHandleAs(ULONG processId, HANDLE handle, int eventFd);
 
 } // namespace Nt::Host

@@ -106,11 +106,17 @@ namespace Nt::Host {
 
 uint32_t CUserBufferTable::Register(void* address, ULONG length)
 {
-    if (mBuffers.size() >= kMaximumBuffers)
-        return 0;
-    mBuffers.emplace_back(static_cast<uint8_t*>(address), length);
-    const uint32_t slot = static_cast<uint32_t>(mBuffers.size() - 1);
-    return (slot + 1) << 16 | (reinterpret_cast<uintptr_t>(address) & 0xFFFF);
+    const uint32_t token =
+        static_cast<uint32_t>(mBuffers.size() + 1) << 16 | (reinterpret_cast<uintptr_t>(address) & 0xFFFF);
+    return Insert(token, address, length) ? token : 0;
+}
+
+bool CUserBufferTable::Insert(uint32_t token, void* address, ULONG length)
+{
+    if (mBuffers.size() >= kMaximumBuffers || (token >> 16) != mBuffers.size() + 1)
+        return false;
+    mBuffers.push_back({static_cast<uint8_t*>(address), length, static_cast<uint16_t>(token & 0xFFFF)});
+    return true;
 }
 
 uint8_t* CUserBufferTable::Resolve(uint32_t token, SIZE_T length) const
@@ -118,10 +124,10 @@ uint8_t* CUserBufferTable::Resolve(uint32_t token, SIZE_T length) const
     const uint32_t slot = token >> 16;
     if (slot == 0 || slot > mBuffers.size())
         return nullptr;
-    const auto& [address, size] = mBuffers[slot - 1];
-    if ((reinterpret_cast<uintptr_t>(address) & 0xFFFF) != (token & 0xFFFF) || length > size)
+    const SBuffer& buffer = mBuffers[slot - 1];
+    if (buffer.check != (token & 0xFFFF) || length > buffer.length)
         return nullptr;
-    return address;
+    return buffer.address;
 }
 
 CUserBufferScope::CUserBufferScope(const CUserBufferTable* table) : mPrevious(tUserBuffers)

@@ -88,12 +88,21 @@ public:
 
     // The buffer's token; 0 when the table is full.
     uint32_t Register(void* address, ULONG length);
+    // Enters a buffer under the token its sender made for it (as Register
+    // does with the sender's address): false unless the token names the
+    // next slot.
+    bool Insert(uint32_t token, void* address, ULONG length);
     // Where `length` bytes at the token lie; null when they do not lie in
     // its buffer.
     uint8_t* Resolve(uint32_t token, SIZE_T length) const;
 
 private:
-    std::vector<std::pair<uint8_t*, ULONG>> mBuffers;
+    struct SBuffer {
+        uint8_t* address;
+        ULONG length;
+        uint16_t check; // the token's low 16 bits
+    };
+    std::vector<SBuffer> mBuffers;
 };
 
 // For the life of the object user addresses on the calling thread resolve

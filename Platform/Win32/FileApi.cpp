@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Platform/Text/WindowsPath.h"
+#include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
@@ -212,6 +213,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
         FailWith(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
+    if (IsDriverDevicePath(fileName))
+        return OpenDriverDevice(fileName, desiredAccess, flagsAndAttributes);
     std::string host;
     if (DWORD error = HostPath(fileName, host)) {
         FailWith(error);
@@ -481,12 +484,12 @@ BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName)
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize,
-                     LPVOID outBuffer, DWORD outSize, LPDWORD returned, OVERLAPPED*)
+                     LPVOID outBuffer, DWORD outSize, LPDWORD returned, OVERLAPPED* overlapped)
 {
     std::shared_ptr<CKernelObject> object = ReferenceHandle(device);
     if (!object)
         return FALSE;
-    return object->Control(controlCode, inBuffer, inSize, outBuffer, outSize, returned);
+    return object->ControlOverlapped(controlCode, inBuffer, inSize, outBuffer, outSize, returned, overlapped);
 }
 
 } // namespace Qvt::Win32

@@ -75,6 +75,12 @@ private:
 
 } // namespace
 
+BOOL CKernelObject::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                      LPDWORD returned, OVERLAPPED*)
+{
+    return Control(code, in, inSize, out, outSize, returned);
+}
+
 DWORD CKernelObject::Wait(DWORD)
 {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -26,6 +26,10 @@ public:
     // FALSE with ERROR_INVALID_FUNCTION.
     virtual BOOL Control(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                          LPDWORD returned);
+    // The same with the caller's OVERLAPPED (null for none); objects without
+    // overlapped I/O answer as Control does.
+    virtual BOOL ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                   LPDWORD returned, OVERLAPPED* overlapped);
 };
 
 // Makes an object for the table; null (last error ERROR_NOT_ENOUGH_MEMORY)

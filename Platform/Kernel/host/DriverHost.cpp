@@ -1,0 +1,455 @@
+#include "Platform/Kernel/host/DriverHost.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "Platform/Kernel/KernelClock.h"
+#include "Platform/Kernel/Process.h"
+#include "Platform/Kernel/ScsiPortHost.h"
+#include "Platform/Kernel/Security.h"
+#include "Platform/Kernel/host/HostConnection.h"
+#include "Platform/Registry/RegKey.h"
+#include "Platform/Win32/HostSocket.h"
+#include "Platform/Win32/StateRoot.h"
+
+namespace Nt::Host {
+namespace {
+
+using Qvt::Registry::CRegKey;
+using Qvt::Registry::ERegRoot;
+using Qvt::Registry::ERegStatus;
+
+std::string Narrow(const std::u16string& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+// Who the peer is, as the kernel tells it.
+bool PeerCredentials(int socket, SCredentials& credentials)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return false;
+    credentials.uid = peer.uid;
+    credentials.gid = peer.gid;
+    credentials.groups.clear();
+    gid_t groups[256];
+    length = sizeof groups;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERGROUPS, groups, &length) == 0) {
+        for (size_t i = 0; i < length / sizeof(gid_t); ++i)
+            credentials.groups.push_back(groups[i]);
+    }
+    return true;
+}
+
+int gStopPipe = -1; // where a signal asks the serving host to stop
+
+void OnStopSignal(int)
+{
+    if (gStopPipe >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(gStopPipe, &byte, 1);
+    }
+}
+
+} // namespace
+
+class CDriverHost::CImp {
+public:
+    explicit CImp(SDriverHostOptions options) : mOptions(std::move(options)) {}
+
+    std::string Start(bool& systemHost);
+    void Serve();
+    void RequestStop();
+    void Stop();
+
+private:
+    std::string OpenSocket(bool systemHost);
+    void Accept(bool systemHost);
+    void ShutdownUnits();
+
+    SDriverHostOptions mOptions;
+    std::string mRoot;
+    int mLock = -1;
+    int mListen = -1;
+    int mStopPipe[2] = {-1, -1};
+    PDRIVER_OBJECT mDriver = nullptr;
+    bool mStarted = false;
+    CRequestGate mGate;
+    std::list<std::unique_ptr<CHostConnection>> mConnections;
+};
+
+std::string CDriverHost::CImp::Start(bool& systemHost)
+{
+    if (!mOptions.root.empty())
+        ::setenv("QVT_ROOT", mOptions.root.c_str(), 1);
+    mRoot = Qvt::Win32::StateRoot();
+    const std::string run = mRoot + "/run";
+    if (::mkdir(run.c_str(), 01777) == 0)
+        ::chmod(run.c_str(), 01777);
+
+    mLock = ::open(Qvt::Win32::Wire::HostLockPath(mRoot).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (mLock < 0)
+        return "cannot open the lock file: " + std::string(std::strerror(errno));
+    if (::flock(mLock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(mLock);
+        mLock = -1;
+        return "another host serves " + mRoot;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(mLock, 0) != 0 || ::pwrite(mLock, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+        return "cannot write the lock file";
+
+    systemHost = CanImpersonateOthers();
+    if (mOptions.clockSpeedup != 1.0)
+        SetClockMode(EClockMode::Real, mOptions.clockSpeedup);
+
+    // A new machine: what was volatile is gone, and the service key exists
+    // before the system loads the driver.
+    if (Qvt::Registry::ClearVolatileKeys() != ERegStatus::Success)
+        return "cannot clear the volatile registry keys";
+    CRegKey key;
+    if (CRegKey::Create(ERegRoot::LocalMachine, "System\\CurrentControlSet\\Services\\" + Narrow(mOptions.service), {},
+                        key) != ERegStatus::Success)
+        return "cannot create the driver's service key";
+
+    std::u16string path = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + mOptions.service;
+    UNICODE_STRING registryPath{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2 + 2),
+                                path.data()};
+    PDRIVER_OBJECT driver = CreateDriverObject(mOptions.service.c_str());
+    NTSTATUS status;
+    {
+        CProcessScope system(kSystemProcessId);
+        status = mOptions.entry(driver, &registryPath);
+    }
+    if (!NT_SUCCESS(status)) {
+        DeleteScsiPorts(driver);
+        DeleteDriverObject(driver);
+        char text[64];
+        std::snprintf(text, sizeof text, "the driver did not load (0x%08X)", static_cast<unsigned>(status));
+        return text;
+    }
+    mDriver = driver;
+    mStarted = true;
+
+    if (::pipe2(mStopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return "cannot make the stop pipe";
+    return OpenSocket(systemHost);
+}
+
+std::string CDriverHost::CImp::OpenSocket(bool systemHost)
+{
+    const std::string path = Qvt::Win32::Wire::HostSocketPath(mRoot);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return "the socket path is too long: " + path;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // Holding the lock, any socket there is a dead host's.
+    ::unlink(path.c_str());
+    mListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (mListen < 0)
+        return "cannot make the socket";
+    const mode_t mask = ::umask(0177);
+    const int bound = ::bind(mListen, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::umask(mask);
+    if (bound != 0)
+        return "cannot bind " + path + ": " + std::strerror(errno);
+    if (systemHost) {
+        gid_t gid = ::getegid();
+        if (!mOptions.group.empty()) {
+            const group* named = ::getgrnam(mOptions.group.c_str());
+            if (named == nullptr)
+                return "no group " + mOptions.group;
+            gid = named->gr_gid;
+        }
+        if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(path.c_str(), 0660) != 0)
+            return "cannot give the socket to its group";
+    }
+    if (::listen(mListen, 64) != 0)
+        return "cannot listen on " + path;
+    return {};
+}
+
+void CDriverHost::CImp::Serve()
+{
+    const bool systemHost = CanImpersonateOthers();
+    for (;;) {
+        pollfd fds[2] = {{mListen, POLLIN, 0}, {mStopPipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents != 0)
+            break;
+        if (fds[0].revents & POLLIN)
+            Accept(systemHost);
+        // Connections whose peers left.
+        mConnections.remove_if([](const std::unique_ptr<CHostConnection>& connection) { return connection->Ended(); });
+    }
+}
+
+void CDriverHost::CImp::Accept(bool systemHost)
+{
+    const int socket = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket < 0)
+        return;
+    SCredentials credentials;
+    // A per-user host serves its own uid alone; a system host lets in whom
+    // the socket's mode lets in.
+    if (!PeerCredentials(socket, credentials) || (!systemHost && credentials.uid != ::geteuid())) {
+        ::close(socket);
+        return;
+    }
+    if (!systemHost) {
+        credentials.gid = ::getegid();
+        credentials.groups.clear();
+    }
+    mConnections.push_back(std::make_unique<CHostConnection>(socket, credentials, mGate));
+}
+
+void CDriverHost::CImp::RequestStop()
+{
+    if (mStopPipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(mStopPipe[1], &byte, 1);
+    }
+}
+
+// What the system sends each disk at shutdown.
+void CDriverHost::CImp::ShutdownUnits()
+{
+    const ULONG port = FirstScsiPortOf(mDriver);
+    if (port == SP_UNINITIALIZED_VALUE)
+        return;
+    const ULONG targets = ScsiPortTargets(port);
+    for (UCHAR target = 0; target < 32; ++target) {
+        if ((targets & (1u << target)) == 0)
+            continue;
+        for (const UCHAR function : {SRB_FUNCTION_SHUTDOWN, SRB_FUNCTION_FLUSH}) {
+            SScsiRequest request;
+            request.function = function;
+            request.targetId = target;
+            if (CScsiRequest* sent = SubmitScsiRequest(port, request))
+                FinishScsiRequest(sent);
+        }
+    }
+}
+
+void CDriverHost::CImp::Stop()
+{
+    if (mListen >= 0) {
+        ::close(mListen);
+        mListen = -1;
+        ::unlink(Qvt::Win32::Wire::HostSocketPath(mRoot).c_str());
+    }
+    mGate.CloseAndDrain();
+    for (auto& connection : mConnections)
+        connection->Shutdown();
+    mConnections.clear();
+    if (mDriver != nullptr) {
+        ShutdownUnits();
+        PDRIVER_OBJECT driver = std::exchange(mDriver, nullptr);
+        StopScsiPorts(driver);
+        if (driver->DriverUnload != nullptr) {
+            CProcessScope system(kSystemProcessId);
+            driver->DriverUnload(driver);
+        }
+        DeleteScsiPorts(driver);
+        DeleteDriverObject(driver);
+    }
+    if (mStarted) {
+        mStarted = false;
+        [[maybe_unused]] const ERegStatus cleared = Qvt::Registry::ClearVolatileKeys();
+    }
+    for (int& fd : mStopPipe) {
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+    }
+    if (mLock >= 0) {
+        ::unlink(Qvt::Win32::Wire::HostLockPath(mRoot).c_str());
+        ::close(std::exchange(mLock, -1));
+    }
+}
+
+CDriverHost::CDriverHost(SDriverHostOptions options) : mImp(new CImp(std::move(options))) {}
+
+CDriverHost::~CDriverHost()
+{
+    Stop();
+    delete mImp;
+}
+
+std::string CDriverHost::Start()
+{
+    std::string failure = mImp->Start(mSystemHost);
+    if (!failure.empty())
+        mImp->Stop();
+    return failure;
+}
+
+void CDriverHost::Serve()
+{
+    mImp->Serve();
+}
+
+void CDriverHost::RequestStop()
+{
+    mImp->RequestStop();
+}
+
+void CDriverHost::Stop()
+{
+    mImp->Stop();
+}
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr, "usage: qvtarken start [--root DIR] [--group NAME] [--foreground]\n"
+                         "       qvtarken stop [--root DIR]\n");
+}
+
+// Asks the root's host to stop and waits until it has let go of the root.
+int StopHost(const std::string& root)
+{
+    if (!root.empty())
+        ::setenv("QVT_ROOT", root.c_str(), 1);
+    const std::string lockPath = Qvt::Win32::Wire::HostLockPath(Qvt::Win32::StateRoot());
+    const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock < 0) {
+        std::fprintf(stderr, "qvtarken: no host serves this root\n");
+        return 1;
+    }
+    char text[32] = {};
+    const ssize_t got = ::pread(lock, text, sizeof text - 1, 0);
+    const long pid = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (pid <= 0 || ::flock(lock, LOCK_SH | LOCK_NB) == 0) {
+        ::close(lock);
+        std::fprintf(stderr, "qvtarken: no host serves this root\n");
+        return 1;
+    }
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    // The host lets go of the lock as its last step.
+    const int held = ::flock(lock, LOCK_SH);
+    ::close(lock);
+    return held == 0 ? 0 : 1;
+}
+
+int RunHost(SDriverHostOptions options, bool foreground)
+{
+    int ready[2] = {-1, -1};
+    if (!foreground) {
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return 1;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return 1;
+        if (child > 0) {
+            ::close(ready[1]);
+            char byte = 0;
+            const ssize_t got = ::read(ready[0], &byte, 1);
+            ::close(ready[0]);
+            return got == 1 ? 0 : 1;
+        }
+        ::close(ready[0]);
+        ::setsid();
+    }
+    if (options.prepare)
+        options.prepare();
+    CDriverHost host(std::move(options));
+    const std::string failure = host.Start();
+    if (!failure.empty()) {
+        std::fprintf(stderr, "qvtarken: %s\n", failure.c_str());
+        return 1;
+    }
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0)
+        return 1;
+    gStopPipe = stop[1];
+    struct sigaction action{};
+    action.sa_handler = OnStopSignal;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    std::thread relay([&host, fd = stop[0]] {
+        char byte;
+        while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+        }
+        host.RequestStop();
+    });
+    if (!foreground) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);
+        ::close(ready[1]);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::close(null);
+        }
+    } else {
+        std::printf("qvtarken: serving\n");
+        std::fflush(stdout);
+    }
+    host.Serve();
+    // Wakes the relay when the host ended for another reason.
+    OnStopSignal(0);
+    relay.join();
+    gStopPipe = -1;
+    host.Stop();
+    ::close(stop[0]);
+    ::close(stop[1]);
+    return 0;
+}
+
+} // namespace
+
+int DriverHostMain(int argc, char** argv, SDriverHostOptions options)
+{
+    if (argc < 2) {
+        Usage();
+        return 2;
+    }
+    const std::string command = argv[1];
+    bool foreground = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--root" && i + 1 < argc) {
+            options.root = argv[++i];
+        } else if (option == "--group" && i + 1 < argc && command == "start") {
+            options.group = argv[++i];
+        } else if (option == "--foreground" && command == "start") {
+            foreground = true;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (command == "start")
+        return RunHost(std::move(options), foreground);
+    if (command == "stop")
+        return StopHost(options.root);
+    Usage();
+    return 2;
+}
+
+} // namespace Nt::Host

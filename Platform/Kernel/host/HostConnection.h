@@ -1,0 +1,85 @@
+// One peer of the driver host: a process of the kernel's process table for
+// the life of its connection, its open devices, and its control requests,
+// each run on a thread of its own so that a request the driver keeps does
+// not hold up the next frame. A malformed frame ends the connection; a
+// request still running when the peer goes runs to its end and its reply
+// is dropped.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Platform/Kernel/IoManager.h"
+#include "Platform/Kernel/Process.h"
+#include "Platform/Win32/HostSocket.h"
+
+namespace Nt::Host {
+
+// What the connections of one host share: whether new requests are still
+// taken, and how many run.
+class CRequestGate {
+public:
+    // False once the host stops; otherwise counts the request in.
+    bool Enter();
+    void Leave();
+    // Refuses new requests and waits until the running ones have ended.
+    void CloseAndDrain();
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mIdle;
+    uint32_t mRunning = 0;
+    bool mClosed = false;
+};
+
+class CHostConnection {
+public:
+    CHostConnection(int socket, const SCredentials& credentials, CRequestGate& gate);
+    // Ends the connection: waits for its requests, closes its devices and
+    // ends its process.
+    ~CHostConnection();
+    CHostConnection(const CHostConnection&) = delete;
+    CHostConnection& operator=(const CHostConnection&) = delete;
+
+    // Stops reading (the host stops); the destructor still waits.
+    void Shutdown();
+    bool Ended() const { return mEnded; }
+
+private:
+    struct SOpenDevice;
+    struct SWorker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void Read();
+    bool Handle(::Qvt::Win32::Wire::SReceivedFrame& frame);
+    void Open(uint32_t requestId, const ::Qvt::Win32::Wire::SOpen& open);
+    void Close(uint32_t requestId, uint32_t handle);
+    void Control(uint32_t requestId, ::Qvt::Win32::Wire::SIoctl ioctl, std::vector<int> fds);
+    void RunControl(uint32_t requestId, std::shared_ptr<SOpenDevice> device, ::Qvt::Win32::Wire::SIoctl& ioctl,
+                    std::vector<int>& fds);
+    void Send(const std::vector<uint8_t>& frame);
+    void Reply(uint32_t requestId, uint32_t status, uint32_t information);
+    void ReapWorkers(bool all);
+
+    int mSocket;
+    ULONG mProcessId;
+    CRequestGate& mGate;
+    std::mutex mSendMutex;
+    bool mPeerGone = false;
+    std::mutex mDevicesMutex;
+    std::map<uint32_t, std::shared_ptr<SOpenDevice>> mDevices;
+    uint32_t mLastHandle = 0;
+    std::list<SWorker> mWorkers; // only the reader thread touches the list
+    std::atomic<bool> mEnded{false};
+    std::thread mReader;
+};
+
+} // namespace Nt::Host

@@ -1,0 +1,191 @@
+#include "Platform/Kernel/host/tests/HostProcess.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Registry/RegKey.h"
+#include "Platform/Win32/HostSocket.h"
+#include "Platform/Win32/StateRoot.h"
+
+extern char** environ;
+
+namespace Nt::test {
+
+using namespace Qvt::Win32::Wire;
+
+bool CHostProcess::Start(const std::string& program, const std::vector<std::string>& options,
+                         const std::vector<std::string>& launcher)
+{
+    const std::string root = Qvt::Win32::StateRoot();
+    std::vector<std::string> words = launcher;
+    words.insert(words.end(), {program, "start", "--root", root, "--foreground"});
+    words.insert(words.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const int spawned = ::posix_spawn(&mPid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        mPid = -1;
+        return false;
+    }
+    // It says "serving" once the socket listens.
+    std::string said;
+    char buffer[64];
+    pollfd fd{out[0], POLLIN, 0};
+    while (said.find("serving") == std::string::npos && ::poll(&fd, 1, 30000) > 0) {
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(out[0]);
+    return said.find("serving") != std::string::npos;
+}
+
+int CHostProcess::Stop()
+{
+    if (mPid < 0)
+        return -1;
+    // A held worker would keep the host's stop waiting for its requests.
+    ::kill(mPid, SIGUSR1);
+    ::kill(mPid, SIGTERM);
+    int status = 0;
+    ::waitpid(mPid, &status, 0);
+    mPid = -1;
+    return status;
+}
+
+void CHostProcess::Kill()
+{
+    if (mPid < 0)
+        return;
+    ::kill(mPid, SIGKILL);
+    ::waitpid(mPid, nullptr, 0);
+    mPid = -1;
+}
+
+void CHostProcess::Signal(int signal) const
+{
+    if (mPid >= 0)
+        ::kill(mPid, signal);
+}
+
+CHostProcess::~CHostProcess()
+{
+    Stop();
+}
+
+CEchoHost::CEchoHost(bool pendingFirst) : mPendingFirst(pendingFirst)
+{
+    const std::string root = Qvt::Win32::StateRoot();
+    const std::string run = root + "/run";
+    ::mkdir(run.c_str(), 01777);
+    const std::string path = HostSocketPath(root);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    mListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(mListen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(mListen, 8) != 0)
+        std::abort();
+    mServer = std::thread([this] { Serve(); });
+}
+
+CEchoHost::~CEchoHost()
+{
+    mStop = true;
+    ::shutdown(mListen, SHUT_RDWR);
+    mServer.join();
+    for (std::thread& peer : mPeers)
+        peer.join();
+    ::close(mListen);
+    ::unlink(HostSocketPath(Qvt::Win32::StateRoot()).c_str());
+}
+
+std::vector<SIoctl> CEchoHost::Received()
+{
+    std::lock_guard lock(mMutex);
+    return mReceived;
+}
+
+void CEchoHost::Serve()
+{
+    while (!mStop) {
+        pollfd fd{mListen, POLLIN, 0};
+        if (::poll(&fd, 1, 100) <= 0)
+            continue;
+        const int socket = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket < 0)
+            continue;
+        mPeers.emplace_back([this, socket] { Answer(socket); });
+    }
+}
+
+void CEchoHost::Answer(int socket)
+{
+    SReceivedFrame frame;
+    while (ReceiveFrame(socket, frame) == EReceive::Frame) {
+        const uint32_t id = frame.header.requestId;
+        SReply reply;
+        if (frame.header.type == eFrame_Open) {
+            reply.information = 4;
+        } else if (frame.header.type == eFrame_Ioctl) {
+            SIoctl ioctl;
+            if (!DecodeIoctl(frame.payload.data(), frame.payload.size(), frame.header.fdCount, ioctl))
+                break;
+            reply.output = ioctl.input;
+            reply.output.resize(std::min<size_t>(reply.output.size(), ioctl.outputLength));
+            reply.information = static_cast<uint32_t>(reply.output.size());
+            for (const SRegistration& buffer : ioctl.buffers) {
+                if (buffer.access == EAccess::InOut)
+                    reply.buffers.push_back(buffer);
+            }
+            {
+                std::lock_guard lock(mMutex);
+                mReceived.push_back(ioctl);
+            }
+            if (mPendingFirst)
+                SendFrame(socket, EncodePending(id));
+        } else {
+            continue; // CLOSE needs no answer here
+        }
+        SendFrame(socket, EncodeReply(id, reply));
+        if (mPendingFirst && frame.header.type == eFrame_Ioctl) {
+            std::fill(reply.output.begin(), reply.output.end(), 0xEE);
+            SendFrame(socket, EncodeReply(id, reply));
+        }
+    }
+    ::close(socket);
+}
+
+void AddDeviceMapPort(const std::string& keyName, const std::string& driver)
+{
+    using namespace Qvt::Registry;
+    CRegKey key;
+    if (CRegKey::Create(ERegRoot::LocalMachine, "HARDWARE\\DEVICEMAP\\Scsi\\" + keyName, {}, key) !=
+            ERegStatus::Success ||
+        key.SetString("Driver", driver) != ERegStatus::Success)
+        std::abort();
+}
+
+} // namespace Nt::test

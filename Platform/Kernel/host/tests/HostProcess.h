@@ -1,0 +1,70 @@
+// The driver host as a child process of a test: started on the test's own
+// state root in the foreground, waited for until it serves, and stopped
+// (or killed) again. Also a stand-in host inside the test that echoes each
+// request, for the exact bytes a client puts on the wire.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Win32/HostWire.h"
+
+namespace Nt::test {
+
+class CHostProcess {
+public:
+    // Starts `program` ("start --root <root> --foreground" and `options`);
+    // false when it did not come up.
+    // `launcher` goes in front of the command (e.g. setpriv and its options).
+    bool Start(const std::string& program, const std::vector<std::string>& options = {},
+               const std::vector<std::string>& launcher = {});
+    // SIGTERM, and waits; the exit status (-1 when not running).
+    int Stop();
+    // SIGKILL, and waits.
+    void Kill();
+    // Sends a signal (the test host's worker gate: SIGUSR1 opens, SIGUSR2 holds).
+    void Signal(int signal) const;
+    pid_t Pid() const { return mPid; }
+
+    ~CHostProcess();
+
+private:
+    pid_t mPid = -1;
+};
+
+// A host that answers OPEN with handle 4 and each IOCTL with its own input
+// as output (so the command's result pair stays 0) and every InOut buffer
+// as it came; it keeps what it received. With `pendingFirst` each IOCTL gets
+// PENDING first, and after the REPLY a second REPLY for the same request
+// with every output byte 0xEE.
+class CEchoHost {
+public:
+    explicit CEchoHost(bool pendingFirst = false);
+    ~CEchoHost();
+
+    std::vector<Qvt::Win32::Wire::SIoctl> Received();
+
+private:
+    void Serve();
+    void Answer(int socket);
+
+    bool mPendingFirst;
+    int mListen = -1;
+    std::atomic<bool> mStop{false};
+    std::mutex mMutex;
+    std::vector<Qvt::Win32::Wire::SIoctl> mReceived;
+    std::vector<std::thread> mPeers;
+    std::thread mServer;
+};
+
+// Names the port as the SCSI port stand-in does: "Scsi Port <n>" under
+// DEVICEMAP with "Driver" `driver`.
+void AddDeviceMapPort(const std::string& keyName, const std::string& driver);
+
+} // namespace Nt::test

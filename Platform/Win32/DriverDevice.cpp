@@ -1,0 +1,427 @@
+#include "Platform/Win32/DriverDevice.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/Win32/EventApi.h"
+#include "Platform/Win32/Handles.h"
+#include "Platform/Win32/HostSocket.h"
+#include "Platform/Win32/HostWire.h"
+#include "Platform/Win32/LastError.h"
+#include "Platform/Win32/StateRoot.h"
+#include "Platform/Win32/Win32Error.h"
+#include "Shared/Common/LittleEndian.h"
+
+namespace Qvt::Win32 {
+namespace {
+
+using namespace Wire;
+
+constexpr uint32_t kStatusPending = 0x00000103;
+
+// Event tokens are handles in the host's table of this connection's
+// process; they lie far above the handles the host hands out itself.
+constexpr uint32_t kFirstEventToken = 0x40000000;
+
+struct SThreadRegistration {
+    uint32_t token;
+    EAccess access;
+    uint8_t* address; // buffers
+    DWORD length;
+    int fd;           // events
+};
+
+thread_local std::vector<SThreadRegistration> tRegistrations;
+
+// One request on its way: where its answer goes, and the answer.
+struct SRequest {
+    OVERLAPPED* overlapped = nullptr;
+    uint8_t* output = nullptr;
+    DWORD outputLength = 0;
+    std::vector<SThreadRegistration> inOut; // where InOut buffers come back to
+    bool answered = false;                  // PENDING or REPLY came
+    bool done = false;
+    DWORD error = ERROR_SUCCESS;
+    DWORD transferred = 0;
+};
+
+class CDriverDevice final : public CKernelObject {
+public:
+    CDriverDevice(int socket, uint32_t handle, bool overlapped)
+        : mSocket(socket), mHandle(handle), mOverlapped(overlapped)
+    {
+        mReader = std::thread([this] { Read(); });
+    }
+
+    ~CDriverDevice() override
+    {
+        {
+            std::lock_guard lock(mMutex);
+            SendFrame(mSocket, EncodeClose(NextId(), mHandle));
+        }
+        ::shutdown(mSocket, SHUT_RDWR);
+        mReader.join();
+        ::close(mSocket);
+    }
+
+    BOOL Control(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned) override
+    {
+        return ControlOverlapped(code, in, inSize, out, outSize, returned, nullptr);
+    }
+
+    BOOL ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                           OVERLAPPED* overlapped) override;
+
+    BOOL Result(OVERLAPPED* overlapped, LPDWORD transferred, BOOL wait);
+
+private:
+    uint32_t NextId() { return ++mLastId; }
+    void Read();
+    void Finish(SRequest& request, const SReply& reply);
+    void Fail(SRequest& request, DWORD error);
+    static BOOL Conclude(const SRequest& request, LPDWORD transferred);
+
+    int mSocket;
+    uint32_t mHandle;
+    bool mOverlapped;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::map<uint32_t, std::shared_ptr<SRequest>> mRequests;
+    uint32_t mLastId = 0;
+    bool mGone = false;
+    std::thread mReader;
+};
+
+BOOL CDriverDevice::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                      LPDWORD returned, OVERLAPPED* overlapped)
+{
+    std::vector<SThreadRegistration> registrations = std::move(tRegistrations);
+    tRegistrations.clear();
+    uint64_t registered = 0;
+    for (const SThreadRegistration& registration : registrations)
+        registered += registration.length;
+    if (RequestBytes(inSize, outSize, registered) > kMaximumRequestBytes || (in == nullptr && inSize != 0) ||
+        (out == nullptr && outSize != 0))
+        return FailWith(ERROR_INVALID_PARAMETER);
+
+    auto request = std::make_shared<SRequest>();
+    request->overlapped = mOverlapped ? overlapped : nullptr;
+    request->output = static_cast<uint8_t*>(out);
+    request->outputLength = outSize;
+
+    SIoctl ioctl;
+    ioctl.handle = mHandle;
+    ioctl.controlCode = code;
+    ioctl.outputLength = outSize;
+    ioctl.input.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize);
+    std::vector<int> fds;
+    for (const SThreadRegistration& registration : registrations) {
+        SRegistration buffer;
+        buffer.token = registration.token;
+        buffer.access = registration.access;
+        if (registration.access == EAccess::Event) {
+            fds.push_back(registration.fd);
+        } else {
+            buffer.content.assign(registration.address, registration.address + registration.length);
+            if (registration.access == EAccess::InOut)
+                request->inOut.push_back(registration);
+        }
+        ioctl.buffers.push_back(std::move(buffer));
+    }
+    if (request->overlapped != nullptr) {
+        request->overlapped->Internal = kStatusPending;
+        request->overlapped->InternalHigh = 0;
+        if (request->overlapped->hEvent != nullptr)
+            ResetEvent(request->overlapped->hEvent);
+    }
+
+    std::vector<uint8_t> frame = EncodeIoctl(0, ioctl);
+    for (SRegistration& buffer : ioctl.buffers)
+        Wipe(buffer.content);
+    Wipe(ioctl.input);
+    std::unique_lock lock(mMutex);
+    const uint32_t id = NextId();
+    StoreLE32(frame.data() + SFrameHeader::kRequestIdOffset, id);
+    bool sent = !mGone;
+    if (sent) {
+        mRequests.emplace(id, request);
+        sent = SendFrame(mSocket, frame, fds.data(), static_cast<uint32_t>(fds.size()));
+        if (!sent)
+            mRequests.erase(id);
+    }
+    Wipe(frame);
+    if (!sent)
+        return FailWith(ERROR_DEVICE_NOT_CONNECTED);
+
+    if (request->overlapped == nullptr) {
+        mChanged.wait(lock, [&] { return request->done; });
+        mRequests.erase(id);
+        return Conclude(*request, returned);
+    }
+    mChanged.wait(lock, [&] { return request->answered; });
+    if (!request->done)
+        return FailWith(ERROR_IO_PENDING);
+    mRequests.erase(id);
+    return Conclude(*request, returned);
+}
+
+BOOL CDriverDevice::Result(OVERLAPPED* overlapped, LPDWORD transferred, BOOL wait)
+{
+    std::unique_lock lock(mMutex);
+    auto found = mRequests.end();
+    for (auto it = mRequests.begin(); it != mRequests.end(); ++it) {
+        if (it->second->overlapped == overlapped)
+            found = it;
+    }
+    if (found == mRequests.end()) {
+        // Ended already (and taken by an earlier call, or answered at once):
+        // the record holds the outcome.
+        if (overlapped->Internal == kStatusPending)
+            return FailWith(ERROR_INVALID_PARAMETER);
+        if (transferred != nullptr)
+            *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+        return overlapped->Internal == ERROR_SUCCESS ? TRUE : FailWith(static_cast<DWORD>(overlapped->Internal));
+    }
+    std::shared_ptr<SRequest> request = found->second;
+    if (!request->done && !wait)
+        return FailWith(ERROR_IO_INCOMPLETE);
+    mChanged.wait(lock, [&] { return request->done; });
+    mRequests.erase(found);
+    return Conclude(*request, transferred);
+}
+
+BOOL CDriverDevice::Conclude(const SRequest& request, LPDWORD transferred)
+{
+    if (transferred != nullptr)
+        *transferred = request.transferred;
+    if (request.error != ERROR_SUCCESS)
+        return FailWith(request.error);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+// Called under the lock: copies the answer to the caller's memory once.
+void CDriverDevice::Finish(SRequest& request, const SReply& reply)
+{
+    request.error = Win32ErrorFromNtStatus(reply.status);
+    if (request.error == ERROR_SUCCESS || reply.status == 0x80000005) {
+        const size_t copied = std::min<size_t>(reply.output.size(), request.outputLength);
+        if (copied != 0)
+            std::memcpy(request.output, reply.output.data(), copied);
+        request.transferred = static_cast<DWORD>(copied);
+    }
+    for (const SRegistration& buffer : reply.buffers) {
+        for (const SThreadRegistration& target : request.inOut) {
+            if (target.token == buffer.token && target.length == buffer.content.size() && !buffer.content.empty())
+                std::memcpy(target.address, buffer.content.data(), buffer.content.size());
+        }
+    }
+    request.answered = true;
+    request.done = true;
+    if (request.overlapped != nullptr) {
+        request.overlapped->Internal = request.error;
+        request.overlapped->InternalHigh = request.transferred;
+        if (request.overlapped->hEvent != nullptr)
+            SetEvent(request.overlapped->hEvent);
+    }
+}
+
+void CDriverDevice::Fail(SRequest& request, DWORD error)
+{
+    request.error = error;
+    request.transferred = 0;
+    request.answered = true;
+    request.done = true;
+    if (request.overlapped != nullptr) {
+        request.overlapped->Internal = error;
+        request.overlapped->InternalHigh = 0;
+        if (request.overlapped->hEvent != nullptr)
+            SetEvent(request.overlapped->hEvent);
+    }
+}
+
+void CDriverDevice::Read()
+{
+    SReceivedFrame frame;
+    for (;;) {
+        if (ReceiveFrame(mSocket, frame) != EReceive::Frame)
+            break;
+        SReply reply;
+        const bool isReply = frame.header.type == eFrame_Reply;
+        if ((isReply && !DecodeReply(frame.payload.data(), frame.payload.size(), reply)) ||
+            (!isReply && frame.header.type != eFrame_Pending))
+            break;
+        std::lock_guard lock(mMutex);
+        // An answer for a request that has ended already is not the
+        // caller's any more: its buffers are written back once.
+        const auto found = mRequests.find(frame.header.requestId);
+        if (found == mRequests.end() || found->second->done)
+            continue;
+        if (isReply)
+            Finish(*found->second, reply);
+        else
+            found->second->answered = true;
+        mChanged.notify_all();
+        for (SRegistration& buffer : reply.buffers)
+            Wipe(buffer.content);
+        Wipe(reply.output);
+    }
+    // The host is gone, or spoke nonsense: nothing more is written back.
+    std::lock_guard lock(mMutex);
+    mGone = true;
+    for (auto& [id, request] : mRequests) {
+        if (!request->done)
+            Fail(*request, ERROR_DEVICE_NOT_CONNECTED);
+    }
+    mChanged.notify_all();
+}
+
+// Connects to the host and opens the device; the host's handle, or an error.
+DWORD Connect(LPCSTR name, DWORD desiredAccess, int& socketOut, uint32_t& handle)
+{
+    const std::string path = HostSocketPath(StateRoot());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return ERROR_FILE_NOT_FOUND;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return Win32ErrorFromErrno(errno);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    SReceivedFrame frame;
+    SReply reply;
+    if (!SendFrame(s, EncodeOpen(1, SOpen{desiredAccess, name})) || ReceiveFrame(s, frame) != EReceive::Frame ||
+        frame.header.type != eFrame_Reply || frame.header.requestId != 1 ||
+        !DecodeReply(frame.payload.data(), frame.payload.size(), reply)) {
+        // A host that refuses the peer closes the connection at once.
+        ::close(s);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (const DWORD error = Win32ErrorFromNtStatus(reply.status)) {
+        ::close(s);
+        return error;
+    }
+    socketOut = s;
+    handle = reply.information;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool IsDriverDevicePath(LPCSTR name)
+{
+    return name != nullptr && std::strncmp(name, "\\\\.\\", 4) == 0;
+}
+
+HANDLE OpenDriverDevice(LPCSTR name, DWORD desiredAccess, DWORD flagsAndAttributes)
+{
+    int s = -1;
+    uint32_t handle = 0;
+    if (const DWORD error = Connect(name, desiredAccess, s, handle)) {
+        FailWith(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::shared_ptr<CDriverDevice> device;
+    try {
+        device = std::make_shared<CDriverDevice>(s, handle, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
+    } catch (...) {
+        ::close(s);
+        FailWith(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE result = InsertHandle(std::move(device));
+    if (result == nullptr)
+        return INVALID_HANDLE_VALUE;
+    SetLastError(ERROR_SUCCESS);
+    return result;
+}
+
+uint32_t RegisterDriverBuffer(void* address, DWORD length, EDriverBuffer access)
+{
+    uint32_t buffers = 0;
+    for (const SThreadRegistration& registration : tRegistrations)
+        buffers += registration.access != EAccess::Event ? 1 : 0;
+    if (address == nullptr || buffers >= kMaximumRegistrations || tRegistrations.size() >= kMaximumRegistrations)
+        return 0;
+    const uint32_t token = (buffers + 1) << 16 | (reinterpret_cast<uintptr_t>(address) & 0xFFFF);
+    tRegistrations.push_back({token, access == EDriverBuffer::InOut ? EAccess::InOut : EAccess::In,
+                              static_cast<uint8_t*>(address), length, -1});
+    return token;
+}
+
+uint32_t RegisterDriverEvent(HANDLE event)
+{
+    const int fd = EventDescriptor(event);
+    uint32_t events = 0;
+    for (const SThreadRegistration& registration : tRegistrations)
+        events += registration.access == EAccess::Event ? 1 : 0;
+    if (fd < 0 || events >= kMaximumFds || tRegistrations.size() >= kMaximumRegistrations)
+        return 0;
+    const uint32_t token = kFirstEventToken + 4 * (events + 1);
+    tRegistrations.push_back({token, EAccess::Event, nullptr, 0, fd});
+    return token;
+}
+
+void ClearDriverRegistrations()
+{
+    tRegistrations.clear();
+}
+
+BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, LPDWORD transferred, BOOL wait)
+{
+    std::shared_ptr<CDriverDevice> object = ReferenceHandleAs<CDriverDevice>(device);
+    if (!object)
+        return FALSE;
+    if (overlapped == nullptr)
+        return FailWith(ERROR_INVALID_PARAMETER);
+    return object->Result(overlapped, transferred, wait);
+}
+
+DWORD Win32ErrorFromNtStatus(uint32_t status)
+{
+    struct SRow {
+        uint32_t status;
+        DWORD error;
+    };
+    static constexpr SRow kTable[] = {
+        {0x00000000, ERROR_SUCCESS},
+        {0x80000005, ERROR_MORE_DATA},               // STATUS_BUFFER_OVERFLOW
+        {0xC0000005, ERROR_NOACCESS},                // STATUS_ACCESS_VIOLATION
+        {0xC0000008, ERROR_INVALID_HANDLE},          // STATUS_INVALID_HANDLE
+        {0xC000000D, ERROR_INVALID_PARAMETER},       // STATUS_INVALID_PARAMETER
+        {0xC000000E, ERROR_FILE_NOT_FOUND},          // STATUS_NO_SUCH_DEVICE
+        {0xC0000010, ERROR_INVALID_FUNCTION},        // STATUS_INVALID_DEVICE_REQUEST
+        {0xC0000022, ERROR_ACCESS_DENIED},           // STATUS_ACCESS_DENIED
+        {0xC0000023, ERROR_INSUFFICIENT_BUFFER},     // STATUS_BUFFER_TOO_SMALL
+        {0xC0000034, ERROR_FILE_NOT_FOUND},          // STATUS_OBJECT_NAME_NOT_FOUND
+        {0xC0000061, ERROR_PRIVILEGE_NOT_HELD},      // STATUS_PRIVILEGE_NOT_HELD
+        {0xC000009A, ERROR_NO_SYSTEM_RESOURCES},     // STATUS_INSUFFICIENT_RESOURCES
+        {0xC000009D, ERROR_DEVICE_NOT_CONNECTED},    // STATUS_DEVICE_NOT_CONNECTED
+        {0xC00000A3, ERROR_NOT_READY},               // STATUS_DEVICE_NOT_READY
+        {0xC00000BB, ERROR_NOT_SUPPORTED},           // STATUS_NOT_SUPPORTED
+        {0xC0000120, ERROR_OPERATION_ABORTED},       // STATUS_CANCELLED
+        {0xC0000185, ERROR_IO_DEVICE},               // STATUS_IO_DEVICE_ERROR
+    };
+    for (const SRow& row : kTable) {
+        if (row.status == status)
+            return row.error;
+    }
+    return ERROR_MR_MID_NOT_FOUND;
+}
+
+} // namespace Qvt::Win32

@@ -1,0 +1,137 @@
+#include "Platform/Win32/HostSocket.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace Qvt::Win32::Wire {
+namespace {
+
+bool SendAll(int socket, const uint8_t* bytes, size_t length)
+{
+    while (length != 0) {
+        const ssize_t sent = ::send(socket, bytes, length, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Reads exactly `length` bytes; false at the end or on a failure.
+bool ReceiveAll(int socket, uint8_t* bytes, size_t length)
+{
+    while (length != 0) {
+        const ssize_t got = ::recv(socket, bytes, length, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string HostSocketPath(const std::string& stateRoot)
+{
+    return stateRoot + "/run/qvtarken.sock";
+}
+
+std::string HostLockPath(const std::string& stateRoot)
+{
+    return stateRoot + "/run/qvtarken.lock";
+}
+
+bool SendFrame(int socket, const std::vector<uint8_t>& frame, const int* fds, uint32_t fdCount)
+{
+    if (frame.size() < SFrameHeader::kSize || fdCount > kMaximumFds)
+        return false;
+    // The descriptors ride on the header's bytes.
+    iovec vector{const_cast<uint8_t*>(frame.data()), SFrameHeader::kSize};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumFds)] = {};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    if (fdCount != 0) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
+        std::memcpy(CMSG_DATA(header), fds, sizeof(int) * fdCount);
+    }
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0)
+        return false;
+    return SendAll(socket, frame.data() + sent, frame.size() - static_cast<size_t>(sent));
+}
+
+SReceivedFrame::~SReceivedFrame()
+{
+    CloseFds();
+}
+
+void SReceivedFrame::CloseFds()
+{
+    for (int fd : fds)
+        ::close(fd);
+    fds.clear();
+}
+
+EReceive ReceiveFrame(int socket, SReceivedFrame& frame)
+{
+    frame.CloseFds();
+    frame.payload.clear();
+    uint8_t header[SFrameHeader::kSize];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumFds)] = {};
+    iovec vector{header, sizeof header};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return got == 0 ? EReceive::Closed : EReceive::Malformed;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            frame.fds.push_back(fd);
+        }
+    }
+    if ((message.msg_flags & MSG_CTRUNC) != 0)
+        return EReceive::Malformed;
+    if (!ReceiveAll(socket, header + got, sizeof header - static_cast<size_t>(got)))
+        return EReceive::Malformed;
+    if (!DecodeHeader(header, frame.header) || frame.header.fdCount != frame.fds.size())
+        return EReceive::Malformed;
+    try {
+        frame.payload.resize(frame.header.length);
+    } catch (const std::bad_alloc&) {
+        return EReceive::Malformed;
+    }
+    if (!ReceiveAll(socket, frame.payload.data(), frame.payload.size()))
+        return EReceive::Malformed;
+    return EReceive::Frame;
+}
+
+} // namespace Qvt::Win32::Wire

@@ -1,0 +1,39 @@
+// Frames on the driver host's Unix stream socket (HostWire.h), moved whole:
+// a frame's descriptors travel with its header (SCM_RIGHTS), and a reader
+// takes exactly the header's count of them or refuses the frame. Also where
+// the socket of a state root's host lives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Platform/Win32/HostWire.h"
+
+namespace Qvt::Win32::Wire {
+
+// "<root>/run/qvtarken.sock" and the host's lock file beside it.
+std::string HostSocketPath(const std::string& stateRoot);
+std::string HostLockPath(const std::string& stateRoot);
+
+// Sends a whole encoded frame with `fds` (the header's count); false when
+// the peer is gone or the socket failed.
+bool SendFrame(int socket, const std::vector<uint8_t>& frame, const int* fds = nullptr, uint32_t fdCount = 0);
+
+enum class EReceive { Frame, Closed, Malformed };
+
+struct SReceivedFrame {
+    SFrameHeader header;
+    std::vector<uint8_t> payload;
+    std::vector<int> fds; // owned by the caller once received
+
+    ~SReceivedFrame();
+    void CloseFds();
+};
+
+// Reads one frame: Closed at a clean end before a header, Malformed for a
+// bad header, a short frame or descriptors other than the header's count
+// (any descriptors that came are closed).
+EReceive ReceiveFrame(int socket, SReceivedFrame& frame);
+
+} // namespace Qvt::Win32::Wire

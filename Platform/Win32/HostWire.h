@@ -1,0 +1,119 @@
+// The frames between a program and the driver host (qvtarken) on the host's
+// Unix socket: a fixed little-endian header, then a payload whose layout the
+// frame's type sets. Programs open the driver's devices, send control
+// requests with the buffers and events they name, and close; the host
+// answers each request with REPLY, after PENDING when the driver keeps it.
+// Encoding and decoding are plain functions over bytes, shared by the
+// client library and the host; Platform/Kernel/host/WIRE.md describes the
+// format for peers written in other languages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Qvt::Win32::Wire {
+
+inline constexpr uint32_t kMagic = 0x57545651; // "QVTW"
+inline constexpr uint16_t kVersion = 1;
+
+enum EFrameType : uint16_t {
+    eFrame_Open = 1,    // program -> host
+    eFrame_Close = 2,   // program -> host
+    eFrame_Ioctl = 3,   // program -> host
+    eFrame_Pending = 0x81, // host -> program: the driver keeps the request
+    eFrame_Reply = 0x82,   // host -> program: the request's end
+};
+
+// magic u32, version u16, type u16, request id u32, payload length u32,
+// descriptor count u32.
+struct SFrameHeader {
+    static constexpr uint32_t kMagicOffset = 0;
+    static constexpr uint32_t kVersionOffset = 4;
+    static constexpr uint32_t kTypeOffset = 6;
+    static constexpr uint32_t kRequestIdOffset = 8;
+    static constexpr uint32_t kLengthOffset = 12;
+    static constexpr uint32_t kFdCountOffset = 16;
+    static constexpr uint32_t kSize = 20;
+    static_assert(kVersionOffset == kMagicOffset + 4 && kTypeOffset == kVersionOffset + 2 &&
+                  kRequestIdOffset == kTypeOffset + 2 && kLengthOffset == kRequestIdOffset + 4 &&
+                  kFdCountOffset == kLengthOffset + 4 && kSize == kFdCountOffset + 4);
+
+    uint16_t type = 0;
+    uint32_t requestId = 0;
+    uint32_t length = 0;
+    uint32_t fdCount = 0;
+};
+
+// Limits. A request's bytes (input, output length, registered buffers)
+// above kMaximumRequestBytes are refused by the client and never sent; a
+// frame beyond the limits below closes its connection.
+inline constexpr uint32_t kMaximumRequestBytes = 64u << 20;
+inline constexpr uint32_t kMaximumRegistrations = 64;
+inline constexpr uint32_t kMaximumFds = 8;
+inline constexpr uint32_t kMaximumNameLength = 260;
+inline constexpr uint32_t kIoctlFixedSize = 20;
+inline constexpr uint32_t kRegistrationFixedSize = 12;
+inline constexpr uint32_t kReplyFixedSize = 16;
+// A payload, in either direction, is never longer.
+inline constexpr uint32_t kMaximumPayload =
+    kMaximumRequestBytes + kIoctlFixedSize + kMaximumRegistrations * kRegistrationFixedSize;
+
+// How the host treats a registered buffer: In is read by the driver only;
+// InOut goes in with its content and comes back whole in the REPLY; an
+// event has no content and takes the frame's next descriptor.
+enum class EAccess : uint32_t { In = 1, InOut = 2, Event = 3 };
+
+struct SRegistration {
+    uint32_t token = 0;
+    EAccess access = EAccess::In;
+    std::vector<uint8_t> content; // empty for an event
+};
+
+struct SOpen {
+    uint32_t desiredAccess = 0;
+    std::string name; // the device path as the program gave it, e.g. "\\.\SCSI0:"
+};
+
+struct SIoctl {
+    uint32_t handle = 0;
+    uint32_t controlCode = 0;
+    uint32_t outputLength = 0;
+    std::vector<uint8_t> input;
+    std::vector<SRegistration> buffers;
+};
+
+struct SReply {
+    uint32_t status = 0;      // NTSTATUS
+    uint32_t information = 0; // OPEN: the handle; IOCTL: bytes returned
+    std::vector<uint8_t> output;
+    std::vector<SRegistration> buffers; // the InOut ones, whole
+};
+
+// Encoders: the whole frame, header included.
+std::vector<uint8_t> EncodeOpen(uint32_t requestId, const SOpen& open);
+std::vector<uint8_t> EncodeClose(uint32_t requestId, uint32_t handle);
+std::vector<uint8_t> EncodeIoctl(uint32_t requestId, const SIoctl& ioctl);
+std::vector<uint8_t> EncodePending(uint32_t requestId);
+std::vector<uint8_t> EncodeReply(uint32_t requestId, const SReply& reply);
+
+// The bytes a request puts on the wire besides the fixed fields (input,
+// output length, every registered buffer); what kMaximumRequestBytes limits.
+uint64_t RequestBytes(uint32_t inputLength, uint32_t outputLength, uint64_t registeredBytes);
+
+// Decoders: false for anything malformed (a wrong magic, version or type,
+// lengths that do not add up, limits passed, bytes left over). A header
+// decodes alone, so that a reader knows how much payload follows.
+bool DecodeHeader(const uint8_t* bytes, SFrameHeader& header);
+bool DecodeOpen(const uint8_t* payload, size_t length, SOpen& open);
+bool DecodeClose(const uint8_t* payload, size_t length, uint32_t& handle);
+// `fdCount` is the header's: each event registration takes one descriptor
+// and every descriptor must be taken.
+bool DecodeIoctl(const uint8_t* payload, size_t length, uint32_t fdCount, SIoctl& ioctl);
+bool DecodeReply(const uint8_t* payload, size_t length, SReply& reply);
+
+// Overwrites the bytes in a way the compiler keeps (requests may carry keys).
+void Wipe(std::vector<uint8_t>& bytes);
+
+} // namespace Qvt::Win32::Wire

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/Irql.h"
 #include "Platform/Kernel/KernelThread.h"
@@ -15,11 +17,22 @@
 namespace Nt {
 namespace {
 
+// Large paged blocks (a memory disk's sectors) are anonymous mappings: zero
+// when made, backed only where touched, and unmapped when freed, so that a
+// late touch faults at once.
+constexpr SIZE_T kMappedPagedBlock = SIZE_T{1} << 20;
+
 struct SBlock {
     SIZE_T size;
     ULONG tag;
     POOL_TYPE type;
+    bool mapped;
 };
+
+bool MappedBlock(POOL_TYPE type, SIZE_T size)
+{
+    return type == PagedPool && size >= kMappedPagedBlock;
+}
 
 class CPool {
 public:
@@ -34,10 +47,18 @@ public:
         std::lock_guard lock(mMutex);
         if (FailsNow(tag))
             return nullptr;
-        void* block = std::malloc(size == 0 ? 1 : size);
-        if (block == nullptr)
-            return nullptr;
-        mLive.emplace(block, SBlock{size, tag, type});
+        const bool mapped = MappedBlock(type, size);
+        void* block = nullptr;
+        if (mapped) {
+            block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (block == MAP_FAILED)
+                return nullptr;
+        } else {
+            block = std::malloc(size == 0 ? 1 : size);
+            if (block == nullptr)
+                return nullptr;
+        }
+        mLive.emplace(block, SBlock{size, tag, type, mapped});
         Host::SPoolUsage& usage = mUsage[{tag, type}];
         ++usage.blocks;
         usage.bytes += size;
@@ -69,6 +90,10 @@ public:
         --usage.blocks;
         usage.bytes -= info.size;
         lock.unlock();
+        if (info.mapped) {
+            ::munmap(block, info.size);
+            return;
+        }
         std::memset(block, Host::kFreedPoolByte, info.size);
         std::free(block);
     }

@@ -23,7 +23,8 @@ constexpr ULONG PoolTag(const char (&text)[5])
 
 // Null when the pool has no memory (or a test made this allocation fail).
 // Paged pool at dispatch level or above stops the kernel. A block of 0 bytes
-// is a block of its own.
+// is a block of its own. Paged blocks of 1 MiB or more are anonymous
+// mappings: zero when made, unmapped when freed.
 PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag);
 // Stops the kernel for a block that is not live in the pool, or whose tag
 // differs from `tag`.
@@ -52,7 +53,8 @@ void FailNthPoolAllocation(uint32_t nth);
 // Every allocation with this tag fails until cleared with 0.
 void FailPoolTag(ULONG tag);
 
-// Freed blocks are overwritten with this byte before they go.
+// Freed blocks are overwritten with this byte before they go (mapped ones
+// are unmapped instead).
 inline constexpr UCHAR kFreedPoolByte = 0xDF;
 
 } // namespace Nt::Host

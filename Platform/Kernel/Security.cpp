@@ -4,7 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -57,9 +60,11 @@ std::vector<gid_t> CurrentGroups()
     return groups;
 }
 
-// What a thread was before it first impersonated.
+// What a thread was before it first impersonated, and the token it acts
+// with since.
 struct SThreadIdentity {
     bool impersonating = false;
+    std::shared_ptr<CTokenObject> token;
     long fsUid = 0;
     long fsGid = 0;
     std::vector<gid_t> groups;
@@ -180,7 +185,137 @@ NTSTATUS ZwSetInformationThread(HANDLE threadHandle, THREADINFOCLASS information
         return STATUS_BAD_TOKEN_TYPE;
     if (token->level < SecurityImpersonation)
         return STATUS_BAD_IMPERSONATION_LEVEL;
-    return Impersonate(token->credentials);
+    const NTSTATUS status = Impersonate(token->credentials);
+    if (NT_SUCCESS(status))
+        tIdentity.token = token;
+    return status;
+}
+
+SID UnixSid(ULONG kind, ULONG id)
+{
+    SID sid{};
+    sid.Revision = SID_REVISION;
+    sid.SubAuthorityCount = 2;
+    sid.IdentifierAuthority.Value[5] = kUnixSidAuthority;
+    sid.SubAuthority[0] = kind;
+    sid.SubAuthority[1] = id;
+    return sid;
+}
+
+bool UnixIdOfSid(const SID* sid, ULONG kind, ULONG& id)
+{
+    const SID expected = UnixSid(kind, 0);
+    if (sid == nullptr || sid->Revision != SID_REVISION || sid->SubAuthorityCount != 2 ||
+        std::memcmp(&sid->IdentifierAuthority, &expected.IdentifierAuthority, sizeof expected.IdentifierAuthority) != 0 ||
+        sid->SubAuthority[0] != kind)
+        return false;
+    id = sid->SubAuthority[1];
+    return true;
+}
+
+NTSTATUS ZwOpenThreadTokenEx(HANDLE threadHandle, ACCESS_MASK, BOOLEAN, ULONG, PHANDLE tokenHandle)
+{
+    RequireBelowDispatch("ZwOpenThreadTokenEx");
+    *tokenHandle = nullptr;
+    if (threadHandle != NtCurrentThread())
+        return STATUS_INVALID_HANDLE;
+    if (!tIdentity.impersonating || !tIdentity.token)
+        return STATUS_NO_TOKEN;
+    *tokenHandle = InsertHandle(tIdentity.token);
+    return *tokenHandle != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+NTSTATUS ZwQueryInformationToken(HANDLE tokenHandle, TOKEN_INFORMATION_CLASS informationClass, PVOID information,
+                                 ULONG informationLength, PULONG returnLength)
+{
+    RequireBelowDispatch("ZwQueryInformationToken");
+    const auto token = ReferenceHandleAs<CTokenObject>(tokenHandle);
+    if (!token)
+        return STATUS_INVALID_HANDLE;
+    const Host::SCredentials& credentials = token->credentials;
+    auto* out = static_cast<UCHAR*>(information);
+    ULONG needed = 0;
+    switch (informationClass) {
+    case TokenUser:
+    case TokenPrimaryGroup: {
+        const size_t record = informationClass == TokenUser ? sizeof(TOKEN_USER) : sizeof(TOKEN_PRIMARY_GROUP);
+        needed = static_cast<ULONG>(record + sizeof(SID));
+        if (returnLength != nullptr)
+            *returnLength = needed;
+        if (informationLength < needed || out == nullptr)
+            return STATUS_BUFFER_TOO_SMALL;
+        auto* sid = reinterpret_cast<SID*>(out + record);
+        if (informationClass == TokenUser) {
+            *sid = UnixSid(kUnixUserSid, credentials.uid);
+            *reinterpret_cast<TOKEN_USER*>(out) = TOKEN_USER{{sid, 0}};
+        } else {
+            *sid = UnixSid(kUnixGroupSid, credentials.gid);
+            *reinterpret_cast<TOKEN_PRIMARY_GROUP*>(out) = TOKEN_PRIMARY_GROUP{sid};
+        }
+        return STATUS_SUCCESS;
+    }
+    case TokenGroups: {
+        const size_t count = credentials.groups.size();
+        const size_t head = offsetof(TOKEN_GROUPS, Groups) + std::max<size_t>(count, 1) * sizeof(SID_AND_ATTRIBUTES);
+        needed = static_cast<ULONG>(head + count * sizeof(SID));
+        if (returnLength != nullptr)
+            *returnLength = needed;
+        if (informationLength < needed || out == nullptr)
+            return STATUS_BUFFER_TOO_SMALL;
+        auto* groups = reinterpret_cast<TOKEN_GROUPS*>(out);
+        groups->GroupCount = static_cast<ULONG>(count);
+        auto* sids = reinterpret_cast<SID*>(out + head);
+        for (size_t i = 0; i < count; ++i) {
+            sids[i] = UnixSid(kUnixGroupSid, credentials.groups[i]);
+            groups->Groups[i] = SID_AND_ATTRIBUTES{&sids[i], 0};
+        }
+        return STATUS_SUCCESS;
+    }
+    }
+    return STATUS_INVALID_INFO_CLASS;
+}
+
+NTSTATUS ZwCreateToken(PHANDLE tokenHandle, ACCESS_MASK, POBJECT_ATTRIBUTES objectAttributes, TOKEN_TYPE tokenType,
+                       PVOID, PLARGE_INTEGER, TOKEN_USER* user, TOKEN_GROUPS* groups, PVOID, PVOID,
+                       TOKEN_PRIMARY_GROUP* primaryGroup, PVOID, PVOID)
+{
+    RequireBelowDispatch("ZwCreateToken");
+    *tokenHandle = nullptr;
+    Host::SCredentials credentials;
+    ULONG uid = 0;
+    ULONG gid = 0;
+    if (user == nullptr || primaryGroup == nullptr || !UnixIdOfSid(user->User.Sid, kUnixUserSid, uid) ||
+        !UnixIdOfSid(primaryGroup->PrimaryGroup, kUnixGroupSid, gid))
+        return STATUS_INVALID_SID;
+    credentials.uid = uid;
+    credentials.gid = gid;
+    if (groups != nullptr) {
+        for (ULONG i = 0; i < groups->GroupCount; ++i) {
+            ULONG group = 0;
+            if (!UnixIdOfSid(groups->Groups[i].Sid, kUnixGroupSid, group))
+                return STATUS_INVALID_SID;
+            credentials.groups.push_back(group);
+        }
+    }
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    if (tokenType == TokenImpersonation) {
+        const auto* quality = objectAttributes != nullptr ? static_cast<const SECURITY_QUALITY_OF_SERVICE*>(
+                                                                objectAttributes->SecurityQualityOfService)
+                                                          : nullptr;
+        if (quality == nullptr)
+            return STATUS_BAD_IMPERSONATION_LEVEL;
+        level = quality->ImpersonationLevel;
+    }
+    if (credentials.uid != ::geteuid() && !Host::CanImpersonateOthers())
+        return STATUS_PRIVILEGE_NOT_HELD;
+    std::shared_ptr<CKernelObject> token;
+    try {
+        token = std::make_shared<CTokenObject>(std::move(credentials), tokenType, level);
+    } catch (const std::bad_alloc&) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    *tokenHandle = InsertHandle(std::move(token));
+    return *tokenHandle != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
 } // namespace Nt

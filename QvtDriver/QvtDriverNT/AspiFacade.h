@@ -3,7 +3,8 @@
 // protocol reaches it for the service's notify event, the CD-audio notice and
 // the ASPI pass-through; the units, to eject a unit's medium through the
 // system and to find the drive letter the system gave a unit; the CD units,
-// to post their audio notices. Its other operations come with the layer.
+// to post their audio notices; a data file's open, for its volume's sector
+// size. Its other operations come with the layer.
 //
 // The layer's base keeps the driver's one pending CD-audio notice: a CD unit
 // posts it, the service collects it with the get-notice command, and a notice
@@ -37,6 +38,9 @@ public:
     // Sends the storage eject request to the unit's drive.
     virtual CErrorState EjectUnitMedium(CQvtLogicalUnit* unit);
     virtual CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter);
+    // The bytes per sector of the drive with this letter, from its
+    // geometry; a data file's open asks it.
+    virtual CErrorState GetBytesPerSector(char driveLetter, uint32_t* bytesPerSector);
 
     // A play of `length` sectors from `start` on the unit at `unit`.
     virtual CErrorState PostPlayNotice(QvtUnitAddress unit, uint32_t start, uint32_t length);
@@ -74,6 +78,10 @@ public:
     CErrorState GetUnitDriveLetter(CQvtLogicalUnit* unit, uint8_t& letter)
     {
         return mInner->GetUnitDriveLetter(unit, letter);
+    }
+    CErrorState GetBytesPerSector(char driveLetter, uint32_t* bytesPerSector)
+    {
+        return mInner->GetBytesPerSector(driveLetter, bytesPerSector);
     }
     CErrorState PostPlayNotice(QvtUnitAddress unit, uint32_t start, uint32_t length)
     {

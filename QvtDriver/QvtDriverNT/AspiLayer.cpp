@@ -13,6 +13,12 @@ CErrorState CQvtAspiLayer::GetUnitDriveLetter(CQvtLogicalUnit*, uint8_t& letter)
     return CErrorState(eQvtError_FeatureUnavailable);
 }
 
+CErrorState CQvtAspiLayer::GetBytesPerSector(char, uint32_t* bytesPerSector)
+{
+    *bytesPerSector = 0;
+    return CErrorState(eQvtError_FeatureUnavailable);
+}
+
 CQvtAspiLayer::CQvtAspiLayer()
 {
     SetErrorState(mNoticeLock.ErrorState());

@@ -599,6 +599,16 @@ CErrorState CQvtLogicalUnit::SaveImageInfo()
         error = store.ErrorState();
         if (error.IsntError())
             error = store.SaveBlob(u"ImageInfo", blob.Data(), used);
+        // Whom the image's files open as when the host itself asks for them
+        // after a restart.
+        const SQvtImageOwner& owner = mMedium->ImageOwner();
+        if (error.IsntError() && owner.known) {
+            CArray<uint8_t, 1> record;
+            uint32_t length = 0;
+            error = ExportImageOwner(owner, record, length);
+            if (error.IsntError())
+                error = store.SaveBlob(u"ImageOwner", record.Data(), length);
+        }
     }
     return error;
 }

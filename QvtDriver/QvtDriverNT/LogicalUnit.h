@@ -113,9 +113,15 @@ public:
     virtual bool SetBlockLength(uint32_t length) = 0;
 
     // The saved image record: the medium's mount info as the value
-    // "ImageInfo" of the key "Device_PP_TT_LL" under the Parameters key.
+    // "ImageInfo" of the key "Device_PP_TT_LL" under the Parameters key,
+    // and beside it, when the medium knows it, its owner as "ImageOwner".
     CErrorState SaveImageInfo();
     CErrorState DeleteImageInfo();
+    // At driver start: the saved record's chain, without key material and
+    // without its files, attached (and saved again) with the deferred open
+    // flag set, so that the files open at the first request. Nothing stays
+    // attached on failure.
+    CErrorState RestoreImageInfo();
     // Opens the files of a chain attached without them, when the deferred
     // open flag says so.
     CErrorState OpenDeferredImage();

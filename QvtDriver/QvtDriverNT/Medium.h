@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Platform/Kernel/ScsiPort.h"
+#include "QvtDriver/QvtDriverNT/ImageOwner.h"
 #include "Shared/Common/ErrorState.h"
 #include "Shared/Common/QvtMemory.h"
 
@@ -51,6 +52,10 @@ public:
     uint32_t LastLba() const { return mLastLba; }
     CQvtDeviceMountInfo* MountInfo() const { return mMountInfo; }
     CQvtStream* Stream() const { return mStream; }
+    // Whom the image's files opened as at the mount; a unit restored at
+    // driver start opens them as this owner for the host's own requests.
+    const SQvtImageOwner& ImageOwner() const { return mImageOwner; }
+    void SetImageOwner(const SQvtImageOwner& owner) { mImageOwner = owner; }
 
 protected:
     CQvtMedium() = default;
@@ -59,6 +64,7 @@ private:
     CQvtDeviceMountInfo* mMountInfo = nullptr;
     CQvtStream* mStream = nullptr;
     uint32_t mLastLba = 0;
+    SQvtImageOwner mImageOwner;
 };
 
 } // namespace Qvt

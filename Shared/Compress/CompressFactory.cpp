@@ -1,17 +1,8 @@
 #include "Shared/Compress/CompressFactory.h"
 
 #include "Shared/Common/QvtAssert.h"
-#include "Shared/Compress/CompressZlib114.h"
 
 namespace Qvt {
-namespace {
-
-CCompress* NewZlib114()
-{
-    return new CCompressZlib114;
-}
-
-} // namespace
 
 CCompressFactory* CCompressFactory::sInstance = nullptr;
 
@@ -43,7 +34,7 @@ CCompressFactory::CCompressFactory()
     if (IsError())
         return;
     QVT_ASSERT(!IsInitialized());
-    AddCompress({1, "ZIP", NewZlib114});
+    AddCompress({1, "ZIP", NewZipCompressor});
     mInitialized = IsntError();
 }
 

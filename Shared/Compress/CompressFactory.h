@@ -13,6 +13,11 @@
 
 namespace Qvt {
 
+// A new "ZIP" compressor, not yet initialised; null when memory runs out.
+// Each build supplies its own: user mode the full one (ZipCompressor.cpp),
+// the driver one that only inflates.
+CCompress* NewZipCompressor();
+
 class CCompressFactory : public CErrorState, public CHeapObject {
 public:
     struct CompressInfo {

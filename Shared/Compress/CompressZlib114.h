@@ -9,7 +9,7 @@
 
 namespace Qvt {
 
-class CCompressZlib114 final : public CCompress {
+class CCompressZlib114 : public CCompress {
 public:
     CCompressZlib114() = default;
     ~CCompressZlib114() override;

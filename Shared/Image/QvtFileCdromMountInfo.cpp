@@ -5,7 +5,10 @@
 
 namespace Qvt {
 
-CQvtFileCdromMountInfo::CQvtFileCdromMountInfo() : CQvtFileDeviceMountInfo(FILE_CDROM_IMAGE_TYPE) {}
+CQvtFileCdromMountInfo::CQvtFileCdromMountInfo(EIndexSetPlace indexSetPlace)
+    : CQvtFileDeviceMountInfo(FILE_CDROM_IMAGE_TYPE), mIndexSetPlace(indexSetPlace)
+{
+}
 
 CQvtFileCdromMountInfo::~CQvtFileCdromMountInfo()
 {
@@ -68,8 +71,10 @@ CErrorState CQvtFileCdromMountInfo::DoImport(const uint8_t* buffer, uint32_t buf
         CQvCompressIndexInfoSet* set;
         if (error = CreateCompressIndexInfoSet(&set); error.IsError())
             return error;
-        if (error = set->Import(buffer, bufferLength, used); error.IsError())
-            return error;
+        if (mIndexSetPlace == kIndexInBlob) {
+            if (error = set->Import(buffer, bufferLength, used); error.IsError())
+                return error;
+        }
     }
     return {};
 }
@@ -98,7 +103,7 @@ CErrorState CQvtFileCdromMountInfo::DoExport(uint8_t* buffer, uint32_t bufferLen
         if (error = mDVDMountInfo->Export(buffer, bufferLength, used); error.IsError())
             return error;
     }
-    if (mCompressIndexInfoSet != nullptr)
+    if (mCompressIndexInfoSet != nullptr && mIndexSetPlace == kIndexInBlob)
         error = mCompressIndexInfoSet->Export(buffer, bufferLength, used);
     return error;
 }
@@ -108,7 +113,7 @@ uint32_t CQvtFileCdromMountInfo::DoGetSizeForExport() const
     uint32_t size = CQvtFileDeviceMountInfo::DoGetSizeForExport() + kRecordSize + mSessionSet.GetSizeForExport();
     if (mDVDMountInfo != nullptr)
         size += mDVDMountInfo->GetSizeForExport();
-    if (mCompressIndexInfoSet != nullptr)
+    if (mCompressIndexInfoSet != nullptr && mIndexSetPlace == kIndexInBlob)
         size += mCompressIndexInfoSet->GetSizeForExport();
     return size;
 }

@@ -2,8 +2,10 @@
 // record (compression and where the compress index lies in the control
 // file), the disc's sessions, the DVD record when the medium is a DVD, and the
 // compress index set when the image is compressed. A compressed image's blob
-// therefore ends with its index set; the driver reads that set from the
-// control file instead, at the offset and size the CD record gives.
+// therefore ends with its index set; the driver's variant (made with
+// kIndexInControlFile) reads no index set from a blob and exports none: it
+// loads the set from the control file instead, at the offset and size the CD
+// record gives.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +32,12 @@ public:
     // payload holds at most this many bytes.
     static constexpr uint32_t kMaxCompressIndexSetSize = 65488;
 
+    // Where a compressed image's index set travels.
+    enum EIndexSetPlace : uint8_t { kIndexInBlob, kIndexInControlFile };
+
     // No compression, block size 102400, no sessions, no DVD record, no
     // index set.
-    CQvtFileCdromMountInfo();
+    explicit CQvtFileCdromMountInfo(EIndexSetPlace indexSetPlace = kIndexInBlob);
     ~CQvtFileCdromMountInfo() override;
 
     // 0 when the image is not compressed; else the image has an index set.
@@ -53,7 +58,8 @@ public:
     const CQvtSessionSet& SessionSet() const { return mSessionSet; }
     // Null unless the medium is a DVD.
     CQvtInfoStub* DVDMountInfo() const { return mDVDMountInfo; }
-    // Null unless the image is compressed.
+    // Null unless the image is compressed. With kIndexInControlFile an
+    // imported set starts empty until its owner loads it.
     CQvCompressIndexInfoSet* CompressIndexInfoSet() const { return mCompressIndexInfoSet; }
 
     // Makes the DVD record (once); -99998 out of memory.
@@ -84,6 +90,7 @@ private:
     // The rules of the CD record's own fields.
     CErrorState ValidateCdRecord() const;
 
+    const EIndexSetPlace mIndexSetPlace;
     uint32_t mCompressAlgorithm = 0;
     uint32_t mCompressLevel = 0;
     uint32_t mCompressBlockSize = kDefaultCompressBlockSize;

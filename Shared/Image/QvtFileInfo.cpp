@@ -25,47 +25,10 @@ CErrorState CQvtFileInfo::SetPath(const char* path)
     return mPath.SetText(path);
 }
 
-CErrorState CQvtFileInfo::Open(uint32_t openFlags)
-{
-    QVT_ASSERT(!IsOpened());
-    return mFile.Open(mPath.Text(), openFlags);
-}
-
-CErrorState CQvtFileInfo::Close()
-{
-    QVT_ASSERT(IsOpened());
-    return mFile.Close();
-}
-
 CErrorState CQvtFileInfo::GetFileSize(uint64_t* size)
 {
     QVT_ASSERT(IsOpened());
     return mFile.GetSize(size);
-}
-
-CErrorState CQvtFileInfo::Read(uint64_t streamPosition, uint32_t len, void* buffer)
-{
-    QVT_ASSERT(IsOpened());
-    QVT_ASSERT(streamPosition >= StreamPosition());
-    QVT_ASSERT(streamPosition + len <= StreamPosition() + StreamLength());
-    uint32_t moved = 0;
-    CErrorState error = mFile.Read(buffer, streamPosition - StreamPosition(), len, &moved);
-    // A data file shorter than its entry says: the missing bytes are not
-    // data, so the read fails rather than pass a filled buffer on.
-    if (error.IsntError() && moved != len)
-        error.SetError(eQvtError_FileRead, kEndOfFileSystemError);
-    return error;
-}
-
-CErrorState CQvtFileInfo::Write(uint64_t streamPosition, uint32_t len, const void* buffer)
-{
-    QVT_ASSERT(IsOpened());
-    QVT_ASSERT(streamPosition >= StreamPosition());
-    QVT_ASSERT(streamPosition + len <= StreamPosition() + std::max(mFileMaxSize, StreamLength()));
-    CErrorState error = mFile.Write(buffer, streamPosition - StreamPosition(), len);
-    if (error.IsntError() && streamPosition + len > StreamPosition() + StreamLength())
-        mStreamLength = streamPosition + len - StreamPosition();
-    return error;
 }
 
 CErrorState CQvtFileInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)

@@ -53,6 +53,9 @@ public:
     CQvtFileInfoSet* Owner() const { return mOwner; }
     bool IsOpened() const { return mFile.IsOpened(); }
 
+    // Open, Close, Read and Write reach the data file: the user-mode build
+    // buffered (QvtFileInfoAccess.cpp), the driver's build unbuffered in
+    // whole sectors of the file's volume.
     CErrorState Open(uint32_t openFlags);
     CErrorState Close();
     CErrorState GetFileSize(uint64_t* size);
@@ -80,6 +83,11 @@ private:
     CString mPath;
     uint64_t mFileMaxSize = 0;
     CQvtFileInfoSet* mOwner = nullptr;
+    // Unbuffered access only: the sector size of the file's volume, and one
+    // sector of bounce buffer for transfers that start or end inside a
+    // sector.
+    uint32_t mSectorSize = 512;
+    CArray<uint8_t, 1> mBounceBuffer;
 };
 
 class CQvtFileInfoSet : public CQvtInfoBase {

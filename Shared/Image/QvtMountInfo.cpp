@@ -11,18 +11,7 @@ CErrorState CreateDeviceMountInfo(uint32_t deviceType, CQvtDeviceMountInfo** cre
 {
     // The device record's validation admits no other type.
     QVT_ASSERT(IsImageType(deviceType));
-    CQvtDeviceMountInfo* deviceMountInfo = nullptr;
-    switch (deviceType) {
-    case MEM_DISK_IMAGE_TYPE:
-        deviceMountInfo = new CQvtMemDiskMountInfo;
-        break;
-    case FILE_DISK_IMAGE_TYPE:
-        deviceMountInfo = new CQvtFileDiskMountInfo;
-        break;
-    case FILE_CDROM_IMAGE_TYPE:
-        deviceMountInfo = new CQvtFileCdromMountInfo;
-        break;
-    }
+    CQvtDeviceMountInfo* deviceMountInfo = NewDeviceMountInfo(deviceType);
     if (deviceMountInfo == nullptr)
         return CErrorState(eQvtError_OutOfMemory);
     if (deviceMountInfo->IsError()) {

@@ -13,6 +13,11 @@
 
 namespace Qvt {
 
+// A new, empty mount info of an image kind; null when memory runs out. Each
+// build supplies its own: user mode in QvtMountInfoKinds.cpp, the driver its
+// variant whose CD record leaves the compress index in the control file.
+CQvtDeviceMountInfo* NewDeviceMountInfo(uint32_t deviceType);
+
 class CQvtMountInfo : public CQvtInfoBase {
 public:
     CQvtMountInfo() = default;

@@ -5,6 +5,7 @@
 
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/ImageChain.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
@@ -259,14 +260,10 @@ CErrorState CQvtMountService::DoMount(QvtMountWorkItem& item)
     // files; the sender unmounts first.
     if (unit->HoldsMedium())
         return CErrorState(eQvtError_InvalidArgument, kStatusDeviceAlreadyAttached);
-    const SQvtDriverParts& parts = DriverParts();
-    if (parts.openImageChain == nullptr)
-        return CErrorState(eQvtError_FeatureUnavailable);
-
+    const auto openChain = DriverParts().openImageChain != nullptr ? DriverParts().openImageChain : &OpenImageChain;
     CQvtMedium* medium = nullptr;
-    CErrorState result = parts.openImageChain(item.mount.keyLock != nullptr ? item.mount.key : nullptr,
-                                              item.mount.keyLength, item.mount.mountInfo,
-                                              item.mount.mountInfoLength, false, &medium);
+    CErrorState result = openChain(item.mount.keyLock != nullptr ? item.mount.key : nullptr, item.mount.keyLength,
+                                   item.mount.mountInfo, item.mount.mountInfoLength, &medium, false);
     if (result.IsError())
         return result;
     result = unit->AttachMedium(medium, KeepsImageRecord(*medium));

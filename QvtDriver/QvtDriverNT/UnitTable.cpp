@@ -327,8 +327,12 @@ CErrorState CQvtUnitTable::LoadConfiguration()
         CQvtLogicalUnit* unit = nullptr;
         error = CreateUnit(entry.isDisk, entry.pathId, entry.targetId, entry.lun, &unit);
         // A unit without its image is still a unit: the answer is not looked at.
-        if (error.IsntError() && DriverParts().restoreImageInfo != nullptr)
-            DriverParts().restoreImageInfo(*unit);
+        if (error.IsntError()) {
+            if (DriverParts().restoreImageInfo != nullptr)
+                DriverParts().restoreImageInfo(*unit);
+            else
+                unit->RestoreImageInfo();
+        }
     }
     return error;
 }

@@ -89,8 +89,8 @@ struct ChainLog {
 };
 ChainLog gChain;
 
-CErrorState OpenTestChain(const uint8_t*, uint32_t, const uint8_t* mountInfo, uint32_t mountInfoLength, bool skipOpen,
-                          CQvtMedium** medium)
+CErrorState OpenTestChain(const uint8_t*, uint32_t, const uint8_t* mountInfo, uint32_t mountInfoLength,
+                          CQvtMedium** medium, bool skipOpen)
 {
     ++gChain.calls;
     *medium = nullptr;
@@ -495,7 +495,7 @@ CErrorState EjectThroughLetter(char letter)
 constexpr uint64_t kMemoryDiskSectors = 64;
 
 // A chain that makes a memory disk of its own whatever the blob says.
-CErrorState OpenMemoryDisk(const uint8_t*, uint32_t, const uint8_t*, uint32_t, bool, CQvtMedium** medium)
+CErrorState OpenMemoryDisk(const uint8_t*, uint32_t, const uint8_t*, uint32_t, CQvtMedium** medium, bool)
 {
     *medium = nullptr;
     std::unique_ptr<CQvtDeviceMountInfo> info = MakeMountInfo(kMemoryDiskSectors);

@@ -4,7 +4,7 @@
 // NT platform factory makes, and the image chain a mount opens. A build
 // names its pieces once, before its entry runs; tests name fakes. A piece
 // the build does not name makes the entry fail with -99995, except the unit
-// table and the mount service, whose own classes stand in.
+// table, the mount service and the image chain, whose own code stands in.
 #pragma once
 
 #include <cstdint>
@@ -32,18 +32,12 @@ struct SQvtDriverParts {
     CQvtAspiLayer* (*newAspiLayer)() = nullptr;
     // A disk unit or a CD unit, not yet on the bus.
     CQvtLogicalUnit* (*newUnit)(bool isDisk) = nullptr;
-    // The image chain: the medium of a mount from its key (null when none
-    // was sent) and its mount info; with `skipOpen` the image files stay
-    // closed until the first request. On failure nothing stays open.
-    CErrorState (*openImageChain)(const uint8_t* key, uint32_t keyLength, const uint8_t* mountInfo,
-                                  uint32_t mountInfoLength, bool skipOpen, CQvtMedium** medium) = nullptr;
-    // Gives a unit the image of its saved record back, the files left
-    // closed until its first request (the unit table does without when the
-    // build names none).
+    // Stand-ins for the image chain (ImageChain.h), which the driver uses
+    // when none is named: the medium of a mount from its key and its blob,
+    // and a unit's image brought back from its saved record.
+    CErrorState (*openImageChain)(const uint8_t* key, uint32_t keyLength, const uint8_t* blob, uint32_t blobLength,
+                                  CQvtMedium** medium, bool skipOpen) = nullptr;
     CErrorState (*restoreImageInfo)(CQvtLogicalUnit& unit) = nullptr;
-    // Whether the medium's image leaves a saved record: a memory disk, or an
-    // image without a cipher.
-    bool (*keepsImageRecord)(const CQvtMedium& medium) = nullptr;
 };
 
 const SQvtDriverParts& DriverParts();

@@ -5,6 +5,7 @@
 
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/ImageChain.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
@@ -13,6 +14,7 @@
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtSync.h"
+#include "Shared/Image/QvtDeviceMountInfo.h"
 
 namespace Qvt {
 namespace {
@@ -32,6 +34,20 @@ CQvtUnitTable& Units()
 CErrorState NoSuchUnit()
 {
     return CErrorState(eQvtError_InvalidArgument);
+}
+
+// Only a memory disk or an image without a cipher leaves a saved record: a
+// record holds no key, so an encrypted image could not come back from it.
+bool KeepsImageRecord(const CQvtMedium& medium)
+{
+    const CQvtDeviceMountInfo* info = medium.MountInfo();
+    if (info == nullptr)
+        return false;
+    if (info->IsMemDiskImageType())
+        return true;
+    if (info->IsFileDiskImageType() || info->IsFileCdromImageType())
+        return static_cast<const CQvtFileDeviceMountInfo*>(info)->CipherAlgorithm() == 0;
+    return false;
 }
 
 } // namespace
@@ -244,18 +260,13 @@ CErrorState CQvtMountService::DoMount(QvtMountWorkItem& item)
     // files; the sender unmounts first.
     if (unit->HoldsMedium())
         return CErrorState(eQvtError_InvalidArgument, kStatusDeviceAlreadyAttached);
-    const SQvtDriverParts& parts = DriverParts();
-    if (parts.openImageChain == nullptr || parts.keepsImageRecord == nullptr)
-        return CErrorState(eQvtError_FeatureUnavailable);
-
+    const auto openChain = DriverParts().openImageChain != nullptr ? DriverParts().openImageChain : &OpenImageChain;
     CQvtMedium* medium = nullptr;
-    CErrorState result = parts.openImageChain(item.mount.keyLock != nullptr ? item.mount.key : nullptr,
-                                              item.mount.keyLength, item.mount.mountInfo,
-                                              item.mount.mountInfoLength, false, &medium);
+    CErrorState result = openChain(item.mount.keyLock != nullptr ? item.mount.key : nullptr, item.mount.keyLength,
+                                   item.mount.mountInfo, item.mount.mountInfoLength, &medium, false);
     if (result.IsError())
         return result;
-    // Only a memory disk or an image without a cipher leaves a saved record.
-    result = unit->AttachMedium(medium, parts.keepsImageRecord(*medium));
+    result = unit->AttachMedium(medium, KeepsImageRecord(*medium));
     if (result.IsError())
         delete medium;
     return result;

@@ -6,6 +6,7 @@
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
+#include "Shared/Image/QvtFileCdromMountInfo.h"
 
 namespace Qvt {
 
@@ -29,10 +30,10 @@ void CQvtLogicalUnit::DescribeImage(QvtDeviceInfo& info)
             if (mountInfo->IsFileDiskImageType() || mountInfo->IsFileCdromImageType()) {
                 const auto* fileInfo = static_cast<const CQvtFileDeviceMountInfo*>(mountInfo);
                 bytes[QvtDeviceInfo::kEncrypted] = fileInfo->CipherAlgorithm() != 0 ? 1 : 0;
-                // The compression byte of a CD image comes with the driver's
-                // build of the CD mount info.
                 if (mountInfo->IsFileCdromImageType()) {
+                    const auto* cdromInfo = static_cast<const CQvtFileCdromMountInfo*>(mountInfo);
                     bytes[QvtDeviceInfo::kReadOnly] = 1;
+                    bytes[QvtDeviceInfo::kCompressed] = cdromInfo->CompressAlgorithm() != 0 ? 1 : 0;
                 } else {
                     const auto* diskInfo = static_cast<const CQvtFileDiskMountInfo*>(mountInfo);
                     bytes[QvtDeviceInfo::kReadOnly] = diskInfo->ReadOnly() ? 1 : 0;

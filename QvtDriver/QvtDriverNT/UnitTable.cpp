@@ -1,5 +1,7 @@
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 
+#include "QvtDriver/QvtDriverNT/CdromUnit.h"
+#include "QvtDriver/QvtDriverNT/DiskUnit.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
@@ -152,6 +154,13 @@ CErrorState CQvtUnitTable::CreateUnit(bool isDisk, uint8_t pathId, uint8_t targe
     if (created != nullptr)
         *created = unit;
     return {};
+}
+
+CQvtLogicalUnit* NewDriverUnit(bool isDisk)
+{
+    if (isDisk)
+        return new CQvtDiskUnit;
+    return new CQvtCdromUnit;
 }
 
 CErrorState CQvtUnitTable::CreateUnitAtFreeTarget(bool isDisk)
@@ -318,8 +327,12 @@ CErrorState CQvtUnitTable::LoadConfiguration()
         CQvtLogicalUnit* unit = nullptr;
         error = CreateUnit(entry.isDisk, entry.pathId, entry.targetId, entry.lun, &unit);
         // A unit without its image is still a unit: the answer is not looked at.
-        if (error.IsntError() && DriverParts().restoreImageInfo != nullptr)
-            DriverParts().restoreImageInfo(*unit);
+        if (error.IsntError()) {
+            if (DriverParts().restoreImageInfo != nullptr)
+                DriverParts().restoreImageInfo(*unit);
+            else
+                unit->RestoreImageInfo();
+        }
     }
     return error;
 }

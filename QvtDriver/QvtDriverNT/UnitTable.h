@@ -121,4 +121,8 @@ private:
     uint32_t mReserved = 0;
 };
 
+// The maker a build names for its units (DriverParts.h): a disk unit or a
+// CD unit of the driver's own classes.
+CQvtLogicalUnit* NewDriverUnit(bool isDisk);
+
 } // namespace Qvt

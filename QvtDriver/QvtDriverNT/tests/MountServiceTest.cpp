@@ -3,7 +3,8 @@
 // of the test's own: the worker and its work types, the sender's identity
 // around file work (as root, like CI), the occupied unit, unmounting one or
 // every unit, the driver's own CD reads with their time bound, and a worker
-// that cannot start.
+// that cannot start; and, with the driver's own disk units under the storage
+// stack, unmounting every unit while another holder locks one volume.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,7 +22,11 @@
 #include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Process.h"
+#include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/StorageIoctl.h"
+#include "Platform/Kernel/ZwDevice.h"
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
+#include "QvtDriver/QvtDriverNT/DiskMedium.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
@@ -30,10 +36,13 @@
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverTestSupport.h"
 #include "QvtDriver/QvtDriverNT/tests/RegistryBlob.h"
+#include "QvtDriver/QvtDriverNT/tests/TestStreams.h"
+#include "QvtDriver/QvtDriverNT/tests/UnitTestKit.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
+#include "Shared/Image/QvtFileCdromMountInfo.h"
 
 namespace Qvt::test {
 namespace {
@@ -45,8 +54,9 @@ constexpr int32_t kNoAnswer = 0x55555555;
 constexpr uint32_t kAccessDenied = 0xC0000022;
 
 // The test's image chain: the "mount info" is a Windows path whose file the
-// chain opens as whoever runs it; a leading '+' asks for a saved record, a
-// leading '!' is a damaged blob.
+// chain opens as whoever runs it. The medium is an encrypted file disk; a
+// leading '+' makes it a memory disk, '=' a file disk without a cipher, '%'
+// a compressed CD image; a leading '!' is a damaged blob.
 class CTestMedium : public CQvtMedium {
 public:
     CErrorState Read(Nt::PSCSI_REQUEST_BLOCK, uint32_t, uint32_t, uint8_t, uint8_t, uint8_t) override
@@ -60,7 +70,17 @@ public:
     CErrorState Flush() override { return {}; }
 
     CFile file;
-    bool keep = false;
+};
+
+// A compressed CD image of one sector, named by its control file.
+class CTestCdromMountInfo : public CQvtFileCdromMountInfo {
+public:
+    explicit CTestCdromMountInfo(const char* controlFile)
+    {
+        SetCompressAlgorithm(1);
+        EXPECT_EQ(SetControlFilePath(controlFile), CErrorState());
+    }
+    uint64_t GetSectorCount() const override { return 1; }
 };
 
 struct ChainLog {
@@ -69,8 +89,8 @@ struct ChainLog {
 };
 ChainLog gChain;
 
-CErrorState OpenTestChain(const uint8_t*, uint32_t, const uint8_t* mountInfo, uint32_t mountInfoLength, bool skipOpen,
-                          CQvtMedium** medium)
+CErrorState OpenTestChain(const uint8_t*, uint32_t, const uint8_t* mountInfo, uint32_t mountInfoLength,
+                          CQvtMedium** medium, bool skipOpen)
 {
     ++gChain.calls;
     *medium = nullptr;
@@ -78,9 +98,19 @@ CErrorState OpenTestChain(const uint8_t*, uint32_t, const uint8_t* mountInfo, ui
     if (skipOpen || text.empty() || text[0] == '!')
         return CErrorState(eQvtError_ImageCorrupt);
     auto* made = new CTestMedium;
-    made->keep = text[0] == '+';
-    if (made->keep)
+    const char kind = text[0];
+    if (kind == '+' || kind == '=' || kind == '%')
         text.erase(0, 1);
+    CQvtDeviceMountInfo* info = nullptr;
+    if (kind == '%') {
+        info = new CTestCdromMountInfo(text.c_str());
+    } else {
+        std::unique_ptr<CQvtDeviceMountInfo> disk = MakeMountInfo(1, kind == '+');
+        if (kind != '+' && kind != '=')
+            static_cast<CQvtFileDiskMountInfo*>(disk.get())->SetCipherAlgorithm(1);
+        info = disk.release();
+    }
+    EXPECT_EQ(made->Attach(info, nullptr), CErrorState());
     const CErrorState opened = made->file.Open(text.c_str(), CFILE_READ_ONLY);
     if (opened.IsError()) {
         delete made;
@@ -89,11 +119,6 @@ CErrorState OpenTestChain(const uint8_t*, uint32_t, const uint8_t* mountInfo, ui
     gChain.opened.push_back(text);
     *medium = made;
     return {};
-}
-
-bool KeepsTestRecord(const CQvtMedium& medium)
-{
-    return static_cast<const CTestMedium&>(medium).keep;
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -132,7 +157,6 @@ protected:
         parts.newPlatformFactory = &NewPlatformFactoryNT;
         parts.newAspiLayer = &NewFakeAspiLayer;
         parts.openImageChain = &OpenTestChain;
-        parts.keepsImageRecord = &KeepsTestRecord;
         SetDriverParts(parts);
         gChain = {};
         mSender = Machine::CreateProcess({0, 0, {}});
@@ -255,7 +279,7 @@ TEST_F(MountServiceTest, MountAttachesTheChainsMediumWithItsSaveFlagAndRefusesAn
     const std::string plain = MakeImage("plain.qvt", 0);
     const std::string encrypted = MakeImage("encrypted.qvt", 0);
 
-    EXPECT_EQ(Mount(0, "+" + plain), CErrorState());
+    EXPECT_EQ(Mount(0, "=" + plain), CErrorState());
     CFakeUnit* disk = UnitAt(0);
     ASSERT_NE(disk->medium, nullptr);
     EXPECT_TRUE(disk->savedImageInfo);
@@ -285,7 +309,8 @@ TEST_F(MountServiceTest, QueryListEjectAndLoadAnswerAtOnce)
 {
     Load({{true, 0}, {false, 1}, {true, 2}});
     const std::string image = MakeImage("query.qvt", 0);
-    ASSERT_EQ(Mount(1, image), CErrorState());
+    ASSERT_EQ(Mount(1, "%" + image), CErrorState());
+    EXPECT_TRUE(UnitAt(1)->savedImageInfo);
     UnitAt(2)->ChangeFlags(CQvtLogicalUnit::kRemovalPending, 0);
     mWorld->getUnitDriveLetter = [](CQvtLogicalUnit* unit, uint8_t& letter) {
         letter = unit->TargetId() == 1 ? 'F' : 0;
@@ -304,7 +329,10 @@ TEST_F(MountServiceTest, QueryListEjectAndLoadAnswerAtOnce)
     StoreLE32(expected.data() + QvtDeviceInfo::kUnitKind, 1);
     expected[QvtDeviceInfo::kImageAttached] = 1;
     expected[QvtDeviceInfo::kMediumInDrive] = 1;
+    expected[QvtDeviceInfo::kReadOnly] = 1;
+    expected[QvtDeviceInfo::kCompressed] = 1;
     expected[QvtDeviceInfo::kDriveLetter] = 'F';
+    std::copy(image.begin(), image.end(), expected.begin() + QvtDeviceInfo::kImagePath);
     EXPECT_EQ(info, expected);
 
     // A drive-letter error is the answer; the record is filled all the same.
@@ -401,7 +429,7 @@ TEST_F(MountServiceTest, ReadCdSectorsReadsThroughTheCdUnitWithinItsTimeBound)
 TEST_F(MountServiceTest, TheCdUnitEndsEveryReadAndTakesTheEndOfAPlay)
 {
     SQvtDriverParts parts = DriverParts();
-    parts.newUnit = [](bool) -> CQvtLogicalUnit* { return new CQvtCdromUnit; };
+    parts.newUnit = &NewDriverUnit;
     SetDriverParts(parts);
     Load({{false, 1}});
     auto* cd = static_cast<CQvtCdromUnit*>(CQvtUnitTable::Instance()->FindUnit(At(1), false));
@@ -428,6 +456,133 @@ TEST_F(MountServiceTest, AWorkerThatCannotStartAnswersAtOnce)
     EXPECT_EQ(Unmount(At(0)).ErrorCode(), eQvtError_ThreadFailed);
     EXPECT_TRUE(UnitAt(0)->releases.empty());
     EXPECT_EQ(Unmount(At(0)), CErrorState());
+}
+
+// Opens the volume on a drive letter.
+Nt::NTSTATUS OpenLetter(char letter, Nt::HANDLE& handle)
+{
+    std::u16string name = u"\\??\\X:";
+    name[4] = static_cast<char16_t>(letter);
+    Nt::UNICODE_STRING counted{static_cast<Nt::USHORT>(name.size() * 2), static_cast<Nt::USHORT>(name.size() * 2 + 2),
+                               name.data()};
+    Nt::OBJECT_ATTRIBUTES attributes;
+    Nt::InitializeObjectAttributes(&attributes, &counted, Nt::OBJ_CASE_INSENSITIVE | Nt::OBJ_KERNEL_HANDLE, nullptr,
+                                   nullptr);
+    Nt::IO_STATUS_BLOCK io{};
+    return Nt::ZwCreateFile(&handle, Nt::FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, Nt::FILE_ATTRIBUTE_NORMAL,
+                            Nt::FILE_SHARE_READ | Nt::FILE_SHARE_WRITE, Nt::FILE_OPEN, Nt::FILE_NON_DIRECTORY_FILE,
+                            nullptr, 0);
+}
+
+// The system's eject of a unit's medium: the eject request to its drive
+// letter, an empty drive counting as done.
+CErrorState EjectThroughLetter(char letter)
+{
+    Nt::HANDLE handle = nullptr;
+    Nt::NTSTATUS status = OpenLetter(letter, handle);
+    if (Nt::NT_SUCCESS(status)) {
+        Nt::IO_STATUS_BLOCK io{};
+        status = Nt::ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, Nt::IOCTL_STORAGE_EJECT_MEDIA,
+                                           nullptr, 0, nullptr, 0);
+        Nt::ZwClose(handle);
+    }
+    CErrorState error;
+    if (!Nt::NT_SUCCESS(status) && status != Nt::STATUS_NO_MEDIA_IN_DEVICE)
+        error.SetError(eQvtError_DriverIop, static_cast<uint32_t>(status));
+    return error;
+}
+
+constexpr uint64_t kMemoryDiskSectors = 64;
+
+// A chain that makes a memory disk of its own whatever the blob says.
+CErrorState OpenMemoryDisk(const uint8_t*, uint32_t, const uint8_t*, uint32_t, CQvtMedium** medium, bool)
+{
+    *medium = nullptr;
+    std::unique_ptr<CQvtDeviceMountInfo> info = MakeMountInfo(kMemoryDiskSectors);
+    auto stream = std::make_unique<CMemoryStream>(info.get(), kMemoryDiskSectors * 512);
+    auto made = std::make_unique<CQvtDiskMedium>();
+    CErrorState error = made->ErrorState();
+    if (error.IsntError())
+        error = made->Attach(info.get(), stream.get());
+    if (error.IsError())
+        return error;
+    info.release();
+    stream.release();
+    *medium = made.release();
+    return {};
+}
+
+// The driver's own disk units, each holding a memory disk, under the storage
+// stack, whose drive letters eject them.
+class MountStorageTest : public MountServiceTest {
+protected:
+    void SetUp() override
+    {
+        MountServiceTest::SetUp();
+        SQvtDriverParts parts = DriverParts();
+        parts.newUnit = &NewDriverUnit;
+        parts.openImageChain = &OpenMemoryDisk;
+        SetDriverParts(parts);
+        mWorld->ejectUnitMedium = [this](CQvtLogicalUnit* unit) { return EjectThroughLetter(Letter(unit->TargetId())); };
+    }
+
+    void TearDown() override
+    {
+        Nt::Host::StopStorageStack();
+        MountServiceTest::TearDown();
+    }
+
+    void LoadWithStorage(const std::vector<std::pair<bool, uint8_t>>& units)
+    {
+        Load(units);
+        ASSERT_EQ(Nt::Host::StartStorageStack(false), Nt::STATUS_SUCCESS);
+    }
+
+    char Letter(uint8_t target) const { return Nt::Host::DriveLetterOf(mMachine.FirstPort().Number(), 0, target, 0); }
+
+    static bool HasRecord(uint8_t target)
+    {
+        const std::u16string key = u"\\Device_00_0" + std::u16string(1, static_cast<char16_t>(u'0' + target)) + u"_00";
+        return ReadScrambledValue(kParameters + key, u"ImageInfo").has_value();
+    }
+
+    bool Holds(uint8_t target) const { return CQvtUnitTable::Instance()->FindUnit(At(target), false)->HoldsMedium(); }
+
+    static inline const std::u16string kParameters =
+        u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\qvtarken\\Parameters";
+};
+
+TEST_F(MountStorageTest, UnmountAllAnswersTheBusyUnitsErrorAndReleasesTheOthers)
+{
+    LoadWithStorage({{true, 0}, {true, 1}, {true, 2}});
+    for (uint8_t target = 0; target < 3; ++target) {
+        ASSERT_EQ(Mount(target, "memory disk"), CErrorState()) << int{target};
+        EXPECT_TRUE(HasRecord(target));
+    }
+
+    // Another holder locks the volume on the second unit.
+    const char busy = Letter(1);
+    ASSERT_NE(busy, 0);
+    Nt::HANDLE holder = nullptr;
+    ASSERT_EQ(OpenLetter(busy, holder), Nt::STATUS_SUCCESS);
+    Nt::IO_STATUS_BLOCK io{};
+    ASSERT_EQ(Nt::ZwFsControlFile(holder, nullptr, nullptr, nullptr, &io, Nt::FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0),
+              Nt::STATUS_SUCCESS);
+
+    EXPECT_EQ(Unmount(kQvtAllUnits), CErrorState(eQvtError_DriverIop, static_cast<uint32_t>(Nt::STATUS_DEVICE_BUSY)));
+    EXPECT_FALSE(Holds(0));
+    EXPECT_TRUE(Holds(1));
+    EXPECT_FALSE(Holds(2));
+    for (uint8_t target = 0; target < 3; ++target)
+        EXPECT_TRUE(HasRecord(target)) << int{target};
+
+    // Once the holder lets go, an unmount of that unit releases it and
+    // forgets its record.
+    Nt::ZwClose(holder);
+    EXPECT_EQ(Unmount(At(1)), CErrorState());
+    EXPECT_FALSE(Holds(1));
+    EXPECT_FALSE(HasRecord(1));
+    EXPECT_TRUE(HasRecord(0));
 }
 
 class MountImpersonationTest : public MountServiceTest {

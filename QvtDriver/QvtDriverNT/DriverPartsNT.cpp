@@ -1,10 +1,9 @@
 #include "QvtDriver/QvtDriverNT/DriverPartsNT.h"
 
 #include "QvtDriver/QvtDriverNT/AspiLayerNT.h"
-#include "QvtDriver/QvtDriverNT/CdromUnit.h"
-#include "QvtDriver/QvtDriverNT/DiskUnit.h"
 #include "QvtDriver/QvtDriverNT/ImageChain.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
+#include "QvtDriver/QvtDriverNT/UnitTable.h"
 
 namespace Qvt {
 
@@ -15,7 +14,7 @@ SQvtDriverParts NtDriverParts()
     parts.destroyImageFactory = &DestroyDriverImageFactory;
     parts.newPlatformFactory = &NewPlatformFactoryNT;
     parts.newAspiLayer = &NewAspiLayerNT;
-    parts.newUnit = [](bool isDisk) -> CQvtLogicalUnit* { return isDisk ? static_cast<CQvtLogicalUnit*>(new CQvtDiskUnit) : new CQvtCdromUnit; };
+    parts.newUnit = &NewDriverUnit;
     return parts;
 }
 

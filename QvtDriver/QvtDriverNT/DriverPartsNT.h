@@ -1,6 +1,6 @@
 // The pieces the NT build of the driver is made of, named once for the
-// program that loads it: the driver's own image factory, platform factory
-// and ASPI layer. The unit table, mount service, units and image chain take
+// program that loads it: the driver's own image factory, platform factory,
+// ASPI layer and units. The unit table, mount service and image chain take
 // their own classes when the parts leave them unnamed.
 #pragma once
 

@@ -276,8 +276,12 @@ Nt::BOOLEAN CQvtLogicalUnit::ResetUnit()
 void CQvtLogicalUnit::QueueToWorker(Nt::PSCSI_REQUEST_BLOCK srb)
 {
     QvtSrbExtension* extension = Extension(srb);
-    extension->WorkerOwned = 1;
-    extension->Unit = this;
+    // A request the worker queues again is its own already: its fields stay
+    // as they are, since start-I/O may still be reading them.
+    if (!extension->WorkerOwned) {
+        extension->WorkerOwned = 1;
+        extension->Unit = this;
+    }
     mLock.Lock();
     mCurrent = srb;
     mStage = eStage_Queued;

@@ -1,0 +1,161 @@
+// The road's exports against the real driver: the driver host program runs
+// beside the test on the test's own state root, with the NT driver over the
+// storage stack, and the core library mounts and unmounts images on its
+// units as the console does. What the units then hold is read back through
+// the driver interface and compared with the image files.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "Platform/Text/WindowsPath.h"
+#include "Platform/Ui/testing/UiTestSupport.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "Shared/Common/LittleEndian.h"
+#include "Shared/DriverAPI/DriverRecords.h"
+#include "TestSupport/TestSupport.h"
+
+namespace Qvt::Core {
+namespace {
+
+using Ui::test::CDialogDriver;
+
+[[maybe_unused]] std::string StoredPathOf(const std::filesystem::path& host)
+{
+    std::string windows;
+    EXPECT_TRUE(Text::WindowsPathFromHost(host.string(), windows).IsntError());
+    return windows;
+}
+
+struct SToolResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Two images the same, sector by sector: the first sector that differs.
+void ExpectSameSectors(const test::IsoBytes& read, const test::IsoBytes& file)
+{
+    ASSERT_EQ(read.size(), file.size());
+    for (size_t at = 0; at < file.size(); at += test::kCookedSector)
+        ASSERT_TRUE(std::equal(file.begin() + at, file.begin() + at + test::kCookedSector, read.begin() + at))
+            << "sector " << at / test::kCookedSector << " differs from the file";
+}
+
+class MountRoadDriver : public testing::Test {
+protected:
+    MountRoadDriver() { OverrideDLLApplication(&Ui::test::TestApplication()); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(mHost.Start(QVT_HOST, {"--sg-peer"}));
+        CErrorState error;
+        QvtCreateDriverAPI(&error, &mDriver, &mMutex);
+        ASSERT_EQ(error, CErrorState());
+    }
+    void TearDown() override
+    {
+        if (mDriver != nullptr)
+            QvtDestroyDriverAPI(mDriver, mMutex);
+        EXPECT_EQ(mHost.Terminate(), 0);
+    }
+
+    // The driver's units as it lists them.
+    std::vector<QvtDeviceListEntry> Units()
+    {
+        std::vector<QvtDeviceListEntry> entries(32);
+        uint32_t count = 0;
+        EXPECT_EQ(mDriver->ListDevices(entries.data(), static_cast<uint32_t>(entries.size()), &count), CErrorState());
+        entries.resize(std::min<size_t>(count, entries.size()));
+        return entries;
+    }
+    // The first unit of `kind`.
+    bool FindUnit(uint32_t kind, QvtUnitAddress& unit)
+    {
+        for (const auto& entry : Units())
+            if (LoadLE32(entry.bytes + QvtDeviceListEntry::kUnitKind) == kind) {
+                unit = LoadLE32(entry.bytes + QvtDeviceListEntry::kAddress);
+                return true;
+            }
+        return false;
+    }
+
+    char DriveLetter(QvtUnitAddress unit)
+    {
+        QvtDeviceInfo info{};
+        EXPECT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
+        return static_cast<char>(info.bytes[QvtDeviceInfo::kDriveLetter]);
+    }
+
+    // The unmount road's driver commands, eject then unmount. (Its volume
+    // step through the drive letter is not in this build, so the export
+    // cannot take it yet.)
+    void Unmount(QvtUnitAddress unit)
+    {
+        ASSERT_EQ(mDriver->Eject(unit, 0), CErrorState());
+        ASSERT_EQ(mDriver->Unmount(unit, 0), CErrorState());
+        QvtDeviceInfo info{};
+        ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
+        EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);
+    }
+
+    // A Linux SCSI tool on the units' letters, through the sg shim.
+    SToolResult Tool(const std::string& command) const
+    {
+        const std::string line =
+            "{ env LD_PRELOAD=" QVT_SGSHIM_PATH " QVT_ROOT=" + test::Quoted(Root().string()) + " " + command + " 2>&1; }";
+        SToolResult result;
+        int status = 0;
+        result.output = test::RunShell(line, status);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    std::filesystem::path Root() const { return test::StateRootPath(); }
+
+    Nt::test::CHostProcess mHost;
+    IQvtDriverAPI* mDriver = nullptr;
+    HANDLE mMutex = nullptr;
+};
+
+TEST_F(MountRoadDriver, AnIsoMountsOnTheCdUnitWithoutAPromptAndReadsBackAsItsFile)
+{
+    const std::filesystem::path iso = Root() / "disc.iso";
+    test::MakeCookedIso((Root() / "iso-work").string(), iso.string());
+    const test::IsoBytes file = test::ReadHostFile(iso.string());
+    ASSERT_EQ(file.size() % test::kCookedSector, 0u);
+
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindCd, unit));
+    CDialogDriver noDialogs;
+    CErrorState error(1, 1);
+    ASSERT_EQ(*QvtMountImage(&error, mDriver, mMutex, &unit, StoredPathOf(iso).c_str(), nullptr, nullptr),
+              CErrorState());
+
+    QvtDeviceInfo info{};
+    ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
+    EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 1);
+    EXPECT_EQ(info.bytes[QvtDeviceInfo::kReadOnly], 1);
+
+    // Every sector, as READ(10) through the unit's letter gives it.
+    const char letter = DriveLetter(unit);
+    ASSERT_NE(letter, 0);
+    const std::filesystem::path dump = Root() / "dump.iso";
+    Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
+    const SToolResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() + " bs=2048 bpt=32");
+    ASSERT_EQ(dd.exitCode, 0) << dd.output;
+    ExpectSameSectors(test::ReadHostFile(dump.string()), file);
+
+    Unmount(unit);
+    EXPECT_NE(Tool(std::string("sg_turs /dev/qvtsg/") + letter).exitCode, 0) << "a medium is left after the unmount";
+}
+
+} // namespace
+} // namespace Qvt::Core

@@ -20,7 +20,13 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "Shared/Common/LittleEndian.h"
+#include "Shared/Common/QvtMemory.h"
 #include "Shared/DriverAPI/DriverRecords.h"
+#include "Shared/Image/ImageFactory.h"
+#include "Shared/Image/QvtDiskFormatter.h"
+#include "Shared/Image/QvtStream.h"
+#include "Shared/Image/tests/ControlFileTestSupport.h"
+#include "Shared/Image/tests/FatOracle.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {
@@ -28,12 +34,8 @@ namespace {
 
 using Ui::test::CDialogDriver;
 
-[[maybe_unused]] std::string StoredPathOf(const std::filesystem::path& host)
-{
-    std::string windows;
-    EXPECT_TRUE(Text::WindowsPathFromHost(host.string(), windows).IsntError());
-    return windows;
-}
+constexpr const char* kPassphrase = "Tr0ub4dor&3";
+
 
 struct SToolResult {
     int exitCode = -1;
@@ -49,12 +51,14 @@ void ExpectSameSectors(const test::IsoBytes& read, const test::IsoBytes& file)
             << "sector " << at / test::kCookedSector << " differs from the file";
 }
 
-class MountRoadDriver : public testing::Test {
+class MountRoadDriver : public test::ControlFileTest {
 protected:
     MountRoadDriver() { OverrideDLLApplication(&Ui::test::TestApplication()); }
 
     void SetUp() override
     {
+        ControlFileTest::SetUp();
+        ASSERT_TRUE(CImageFactory::CreateInstance().IsntError());
         ASSERT_TRUE(mHost.Start(QVT_HOST, {"--sg-peer"}));
         CErrorState error;
         QvtCreateDriverAPI(&error, &mDriver, &mMutex);
@@ -65,6 +69,53 @@ protected:
         if (mDriver != nullptr)
             QvtDestroyDriverAPI(mDriver, mMutex);
         EXPECT_EQ(mHost.Terminate(), 0);
+        CImageFactory::DestroyInstance();
+        ControlFileTest::TearDown();
+    }
+
+    // An AES file disk of `size` bytes with a passphrase user and one data
+    // file, written as the disk creator writes it: the data file filled
+    // with zeros through the image's cipher stream, then formatted FAT16.
+    void CreateFatDisk(const std::string& name, uint64_t size, const char* passphrase)
+    {
+        CQvControlFile control(test::FixedClock);
+        ASSERT_EQ(control.Create(FILE_DISK_IMAGE_TYPE, "Disk", 2, AES_ALGORITHM, CBC_MODE, 0, size, false, passphrase,
+                                 "owner", nullptr, nullptr, nullptr, &mPool, &mCipher),
+                  CErrorState());
+        auto* disk = new CQvtFileDiskMountInfo;
+        CQvtMountInfo holder;
+        holder.AttachMountInfo(disk);
+        ASSERT_EQ(disk->SetControlFilePath(StoredPath(name + ".qvt").c_str()), CErrorState());
+        disk->SetTotalOrigionDataSize(size);
+        disk->SetCipherAlgorithm(AES_ALGORITHM);
+        disk->SetCipherMode(CBC_MODE);
+        CQvtFileInfo* data = nullptr;
+        ASSERT_EQ(disk->FileInfoSet().AddFileInfo(size, &data), CErrorState());
+        ASSERT_EQ(data->SetPath(StoredPath(name + ".001").c_str()), CErrorState());
+
+        std::vector<uint8_t> key(mCipher.GetKeyExportSize());
+        ASSERT_EQ(mCipher.ExportKey(key.data(), static_cast<uint32_t>(key.size())), CErrorState());
+        CQvtStream* stream = nullptr;
+        ASSERT_EQ(CImageFactory::Instance()->CreateImageStream(key.data(), static_cast<uint32_t>(key.size()), disk,
+                                                               &stream, CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS,
+                                                               false),
+                  CErrorState());
+        const std::vector<uint8_t> zeros(1 << 16);
+        CErrorState written;
+        for (uint64_t at = 0; at < size && written.IsntError(); at += zeros.size())
+            written = stream->Write(static_cast<uint32_t>(zeros.size()), zeros.data());
+        if (written.IsntError())
+            written = CQvtDiskFormatter::FormatFileDisk(stream, eQvtFileSystemChoice_Fat16);
+        if (written.IsntError())
+            written = stream->Flush();
+        delete stream;
+        WipeMemory(key.data(), key.size());
+        ASSERT_EQ(written, CErrorState());
+        disk->SetDataStreamLength(size);
+        ASSERT_EQ(disk->FileObject().Close(), CErrorState());
+        ASSERT_EQ(disk->FileInfoSet().CloseFiles(), CErrorState());
+        ASSERT_EQ(control.SetMountInfo(holder, true), CErrorState());
+        WriteChain(control, name + ".qvt");
     }
 
     // The driver's units as it lists them.
@@ -120,6 +171,9 @@ protected:
 
     std::filesystem::path Root() const { return test::StateRootPath(); }
 
+    CQvtGlobalRandomPool mPool;
+    CCipherContext mCipher;
+
     Nt::test::CHostProcess mHost;
     IQvtDriverAPI* mDriver = nullptr;
     HANDLE mMutex = nullptr;
@@ -136,7 +190,7 @@ TEST_F(MountRoadDriver, AnIsoMountsOnTheCdUnitWithoutAPromptAndReadsBackAsItsFil
     ASSERT_TRUE(FindUnit(kQvtUnitKindCd, unit));
     CDialogDriver noDialogs;
     CErrorState error(1, 1);
-    ASSERT_EQ(*QvtMountImage(&error, mDriver, mMutex, &unit, StoredPathOf(iso).c_str(), nullptr, nullptr),
+    ASSERT_EQ(*QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath("disc.iso").c_str(), nullptr, nullptr),
               CErrorState());
 
     QvtDeviceInfo info{};
@@ -155,6 +209,39 @@ TEST_F(MountRoadDriver, AnIsoMountsOnTheCdUnitWithoutAPromptAndReadsBackAsItsFil
 
     Unmount(unit);
     EXPECT_NE(Tool(std::string("sg_turs /dev/qvtsg/") + letter).exitCode, 0) << "a medium is left after the unmount";
+}
+
+TEST_F(MountRoadDriver, AnEncryptedFatDiskMountsWithThePassphraseAndDumpsAsASoundVolume)
+{
+    constexpr uint64_t kDiskSize = 16 << 20;
+    CreateFatDisk("disk", kDiskSize, kPassphrase);
+
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
+    CDialogDriver dialogs;
+    dialogs.Expect("frmPassphrase", [](QWidget& w) {
+        CDialogDriver::Type(w, "edtPassphrase", QString::fromUtf8(kPassphrase));
+        CDialogDriver::Click(w, "btnOK");
+    });
+    CErrorState error(1, 1);
+    ASSERT_EQ(*QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath("disk.qvt").c_str(), nullptr, nullptr),
+              CErrorState());
+    EXPECT_EQ(dialogs.Pending(), 0u);
+
+    const char letter = DriveLetter(unit);
+    ASSERT_NE(letter, 0);
+    const std::filesystem::path dump = Root() / "dump.img";
+    Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
+    const SToolResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() + " bs=512");
+    ASSERT_EQ(dd.exitCode, 0) << dd.output;
+    ASSERT_EQ(std::filesystem::file_size(dump), kDiskSize);
+    FatData layout;
+    ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, kDiskSize / kFatSectorSize, layout));
+    EXPECT_TRUE(test::FsckAccepts(dump.string(), layout));
+    // What the unit served is the cipher's plain text, never the file's bytes.
+    EXPECT_FALSE(test::ReadHostFile(dump.string()) == test::ReadHostFile(HostPath("disk.001").string()));
+
+    Unmount(unit);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The road's exports against the real driver: the driver host program runs
 // beside the test on the test's own state root, with the NT driver over the
 // storage stack, and the core library mounts and unmounts images on its
-// units as the console does. What the units then hold is read back through
-// the driver interface and compared with the image files.
+// units as the console does. What the units then hold is read through their
+// drive letters with Linux SCSI tools (the sg shim and the host's peer
+// endpoint) and judged against the image files and by fsck.fat; what the
+// driver reports of them is checked through the driver interface.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "Platform/Kernel/host/tests/HostProcess.h"
-#include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
@@ -35,7 +36,6 @@ namespace {
 using Ui::test::CDialogDriver;
 
 constexpr const char* kPassphrase = "Tr0ub4dor&3";
-
 
 struct SToolResult {
     int exitCode = -1;
@@ -145,6 +145,40 @@ protected:
         return static_cast<char>(info.bytes[QvtDeviceInfo::kDriveLetter]);
     }
 
+    // What the driver reports of a unit after a mount: the query's record
+    // (the image's stored path, its flags, a drive letter) and the list,
+    // where it is the only unit that holds an image. The letter is the one
+    // the tests then read through, so it names this unit.
+    void ExpectMounted(QvtUnitAddress unit, uint32_t kind, const std::string& imagePath, bool readOnly, bool encrypted)
+    {
+        QvtDeviceInfo info{};
+        ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
+        const uint8_t* b = info.bytes;
+        EXPECT_EQ(LoadLE32(b + QvtDeviceInfo::kAddress), unit);
+        EXPECT_EQ(LoadLE32(b + QvtDeviceInfo::kUnitKind), kind);
+        EXPECT_EQ(b[QvtDeviceInfo::kImageAttached], 1);
+        EXPECT_EQ(b[QvtDeviceInfo::kMediumInDrive], 1);
+        EXPECT_EQ(b[QvtDeviceInfo::kReadOnly], readOnly ? 1 : 0);
+        EXPECT_EQ(b[QvtDeviceInfo::kEncrypted], encrypted ? 1 : 0);
+        EXPECT_EQ(b[QvtDeviceInfo::kCompressed], 0);
+        EXPECT_GE(b[QvtDeviceInfo::kDriveLetter], 'C');
+        EXPECT_LE(b[QvtDeviceInfo::kDriveLetter], 'Z');
+        const auto* path = reinterpret_cast<const char*>(b + QvtDeviceInfo::kImagePath);
+        EXPECT_EQ(std::string(path, strnlen(path, QvtDeviceInfo::kImagePathSize)), imagePath);
+
+        size_t listed = 0;
+        for (const auto& entry : Units()) {
+            const bool mounted = LoadLE32(entry.bytes + QvtDeviceListEntry::kAddress) == unit;
+            listed += mounted ? 1 : 0;
+            EXPECT_EQ(entry.bytes[QvtDeviceListEntry::kImageAttached], mounted ? 1 : 0);
+            if (mounted) {
+                EXPECT_EQ(LoadLE32(entry.bytes + QvtDeviceListEntry::kUnitKind), kind);
+                EXPECT_EQ(entry.bytes[QvtDeviceListEntry::kMediumInDrive], 1);
+            }
+        }
+        EXPECT_EQ(listed, 1u);
+    }
+
     // The unmount road's driver commands, eject then unmount. (Its volume
     // step through the drive letter is not in this build, so the export
     // cannot take it yet.)
@@ -193,10 +227,7 @@ TEST_F(MountRoadDriver, AnIsoMountsOnTheCdUnitWithoutAPromptAndReadsBackAsItsFil
     ASSERT_EQ(*QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath("disc.iso").c_str(), nullptr, nullptr),
               CErrorState());
 
-    QvtDeviceInfo info{};
-    ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
-    EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 1);
-    EXPECT_EQ(info.bytes[QvtDeviceInfo::kReadOnly], 1);
+    ExpectMounted(unit, kQvtUnitKindCd, StoredPath("disc.iso"), /*readOnly=*/true, /*encrypted=*/false);
 
     // Every sector, as READ(10) through the unit's letter gives it.
     const char letter = DriveLetter(unit);
@@ -227,6 +258,7 @@ TEST_F(MountRoadDriver, AnEncryptedFatDiskMountsWithThePassphraseAndDumpsAsASoun
     ASSERT_EQ(*QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath("disk.qvt").c_str(), nullptr, nullptr),
               CErrorState());
     EXPECT_EQ(dialogs.Pending(), 0u);
+    ExpectMounted(unit, kQvtUnitKindDisk, StoredPath("disk.qvt"), /*readOnly=*/false, /*encrypted=*/true);
 
     const char letter = DriveLetter(unit);
     ASSERT_NE(letter, 0);

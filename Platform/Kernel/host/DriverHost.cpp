@@ -27,6 +27,7 @@
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Security.h"
 #include "Platform/Kernel/SgClassDevice.h"
+#include "Platform/Kernel/Storage/PeerEndpoint.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/host/HostConnection.h"
 #include "Platform/Registry/RegKey.h"
@@ -98,6 +99,7 @@ private:
     PDRIVER_OBJECT mDriver = nullptr;
     bool mStarted = false;
     bool mStorageStarted = false;
+    bool mPeerStarted = false;
     CRequestGate mGate;
     std::list<std::unique_ptr<CHostConnection>> mConnections;
 };
@@ -162,6 +164,12 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
     }
     mDriver = driver;
     mStarted = true;
+
+    if (mOptions.storageStack && mOptions.peerEndpoint) {
+        if (!NT_SUCCESS(StartPeerEndpoint()))
+            return "cannot start the peer endpoint";
+        mPeerStarted = true;
+    }
 
     if (::pipe2(mStopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return "cannot make the stop pipe";
@@ -276,6 +284,10 @@ void CDriverHost::CImp::Stop()
     for (auto& connection : mConnections)
         connection->Shutdown();
     mConnections.clear();
+    if (mPeerStarted) {
+        mPeerStarted = false;
+        StopPeerEndpoint();
+    }
     if (mDriver != nullptr) {
         ShutdownUnits();
         PDRIVER_OBJECT driver = std::exchange(mDriver, nullptr);
@@ -341,7 +353,7 @@ namespace {
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: qvtarken start [--root DIR] [--group NAME] [--foreground]\n"
+    std::fprintf(stderr, "usage: qvtarken start [--root DIR] [--group NAME] [--foreground] [--sg-peer]\n"
                          "       qvtarken stop [--root DIR]\n");
 }
 
@@ -455,6 +467,8 @@ int DriverHostMain(int argc, char** argv, SDriverHostOptions options)
             options.group = argv[++i];
         } else if (option == "--foreground" && command == "start") {
             foreground = true;
+        } else if (option == "--sg-peer" && command == "start" && options.storageStack) {
+            options.peerEndpoint = true;
         } else {
             Usage();
             return 2;

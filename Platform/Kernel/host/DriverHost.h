@@ -34,6 +34,9 @@ struct SDriverHostOptions {
     // drives and the class devices with drive letters over the driver's
     // ports, polled for media changes.
     bool storageStack = false;
+    // With the storage stack: also serves the peer endpoint, through which
+    // Linux SCSI tools reach the lettered units by way of the sg shim.
+    bool peerEndpoint = false;
     std::u16string service = u"qvtarken";
 };
 

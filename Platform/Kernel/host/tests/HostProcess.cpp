@@ -75,6 +75,17 @@ int CHostProcess::Stop()
     return status;
 }
 
+int CHostProcess::Terminate()
+{
+    if (mPid < 0)
+        return -1;
+    ::kill(mPid, SIGTERM);
+    int status = 0;
+    ::waitpid(mPid, &status, 0);
+    mPid = -1;
+    return status;
+}
+
 void CHostProcess::Kill()
 {
     if (mPid < 0)

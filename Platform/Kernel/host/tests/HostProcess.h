@@ -26,6 +26,8 @@ public:
                const std::vector<std::string>& launcher = {});
     // SIGTERM, and waits; the exit status (-1 when not running).
     int Stop();
+    // SIGTERM alone, and waits: for the program, which has no worker gate.
+    int Terminate();
     // SIGKILL, and waits.
     void Kill();
     // Sends a signal (the test host's worker gate: SIGUSR1 opens, SIGUSR2 holds).

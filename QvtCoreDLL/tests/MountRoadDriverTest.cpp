@@ -1,0 +1,280 @@
+// The road's exports against the real driver: the driver host program runs
+// beside the test on the test's own state root, with the NT driver over the
+// storage stack, and the core library mounts and unmounts images on its
+// units as the console does. What the units then hold is read through their
+// drive letters with Linux SCSI tools (the sg shim and the host's peer
+// endpoint) and judged against the image files and by fsck.fat; what the
+// driver reports of them is checked through the driver interface.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "Platform/Ui/testing/UiTestSupport.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "Shared/Common/LittleEndian.h"
+#include "Shared/Common/QvtMemory.h"
+#include "Shared/DriverAPI/DriverRecords.h"
+#include "Shared/Image/ImageFactory.h"
+#include "Shared/Image/QvtDiskFormatter.h"
+#include "Shared/Image/QvtStream.h"
+#include "Shared/Image/tests/ControlFileTestSupport.h"
+#include "Shared/Image/tests/FatOracle.h"
+#include "TestSupport/TestSupport.h"
+
+namespace Qvt::Core {
+namespace {
+
+using Ui::test::CDialogDriver;
+
+constexpr const char* kPassphrase = "Tr0ub4dor&3";
+
+struct SToolResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Two images the same, sector by sector: the first sector that differs.
+void ExpectSameSectors(const test::IsoBytes& read, const test::IsoBytes& file)
+{
+    ASSERT_EQ(read.size(), file.size());
+    for (size_t at = 0; at < file.size(); at += test::kCookedSector)
+        ASSERT_TRUE(std::equal(file.begin() + at, file.begin() + at + test::kCookedSector, read.begin() + at))
+            << "sector " << at / test::kCookedSector << " differs from the file";
+}
+
+class MountRoadDriver : public test::ControlFileTest {
+protected:
+    MountRoadDriver() { OverrideDLLApplication(&Ui::test::TestApplication()); }
+
+    void SetUp() override
+    {
+        ControlFileTest::SetUp();
+        ASSERT_TRUE(CImageFactory::CreateInstance().IsntError());
+        ASSERT_TRUE(mHost.Start(QVT_HOST, {"--sg-peer"}));
+        CErrorState error;
+        QvtCreateDriverAPI(&error, &mDriver, &mMutex);
+        ASSERT_EQ(error, CErrorState());
+    }
+    void TearDown() override
+    {
+        if (mDriver != nullptr)
+            QvtDestroyDriverAPI(mDriver, mMutex);
+        EXPECT_EQ(mHost.Terminate(), 0);
+        CImageFactory::DestroyInstance();
+        ControlFileTest::TearDown();
+    }
+
+    // An AES file disk of `size` bytes with a passphrase user and one data
+    // file, written as the disk creator writes it: the data file filled
+    // with zeros through the image's cipher stream, then formatted FAT16.
+    void CreateFatDisk(const std::string& name, uint64_t size, const char* passphrase)
+    {
+        CQvControlFile control(test::FixedClock);
+        ASSERT_EQ(control.Create(FILE_DISK_IMAGE_TYPE, "Disk", 2, AES_ALGORITHM, CBC_MODE, 0, size, false, passphrase,
+                                 "owner", nullptr, nullptr, nullptr, &mPool, &mCipher),
+                  CErrorState());
+        auto* disk = new CQvtFileDiskMountInfo;
+        CQvtMountInfo holder;
+        holder.AttachMountInfo(disk);
+        ASSERT_EQ(disk->SetControlFilePath(StoredPath(name + ".qvt").c_str()), CErrorState());
+        disk->SetTotalOrigionDataSize(size);
+        disk->SetCipherAlgorithm(AES_ALGORITHM);
+        disk->SetCipherMode(CBC_MODE);
+        CQvtFileInfo* data = nullptr;
+        ASSERT_EQ(disk->FileInfoSet().AddFileInfo(size, &data), CErrorState());
+        ASSERT_EQ(data->SetPath(StoredPath(name + ".001").c_str()), CErrorState());
+
+        std::vector<uint8_t> key(mCipher.GetKeyExportSize());
+        ASSERT_EQ(mCipher.ExportKey(key.data(), static_cast<uint32_t>(key.size())), CErrorState());
+        CQvtStream* stream = nullptr;
+        ASSERT_EQ(CImageFactory::Instance()->CreateImageStream(key.data(), static_cast<uint32_t>(key.size()), disk,
+                                                               &stream, CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS,
+                                                               false),
+                  CErrorState());
+        const std::vector<uint8_t> zeros(1 << 16);
+        CErrorState written;
+        for (uint64_t at = 0; at < size && written.IsntError(); at += zeros.size())
+            written = stream->Write(static_cast<uint32_t>(zeros.size()), zeros.data());
+        if (written.IsntError())
+            written = CQvtDiskFormatter::FormatFileDisk(stream, eQvtFileSystemChoice_Fat16);
+        if (written.IsntError())
+            written = stream->Flush();
+        delete stream;
+        WipeMemory(key.data(), key.size());
+        ASSERT_EQ(written, CErrorState());
+        disk->SetDataStreamLength(size);
+        ASSERT_EQ(disk->FileObject().Close(), CErrorState());
+        ASSERT_EQ(disk->FileInfoSet().CloseFiles(), CErrorState());
+        ASSERT_EQ(control.SetMountInfo(holder, true), CErrorState());
+        WriteChain(control, name + ".qvt");
+    }
+
+    // The driver's units as it lists them.
+    std::vector<QvtDeviceListEntry> Units()
+    {
+        std::vector<QvtDeviceListEntry> entries(32);
+        uint32_t count = 0;
+        EXPECT_EQ(mDriver->ListDevices(entries.data(), static_cast<uint32_t>(entries.size()), &count), CErrorState());
+        entries.resize(std::min<size_t>(count, entries.size()));
+        return entries;
+    }
+    // The first unit of `kind`.
+    bool FindUnit(uint32_t kind, QvtUnitAddress& unit)
+    {
+        for (const auto& entry : Units())
+            if (LoadLE32(entry.bytes + QvtDeviceListEntry::kUnitKind) == kind) {
+                unit = LoadLE32(entry.bytes + QvtDeviceListEntry::kAddress);
+                return true;
+            }
+        return false;
+    }
+
+    char DriveLetter(QvtUnitAddress unit)
+    {
+        QvtDeviceInfo info{};
+        EXPECT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
+        return static_cast<char>(info.bytes[QvtDeviceInfo::kDriveLetter]);
+    }
+
+    // What the driver reports of a unit after a mount: the query's record
+    // (the image's stored path, its flags, a drive letter) and the list,
+    // where it is the only unit that holds an image. The letter is the one
+    // the tests then read through, so it names this unit.
+    void ExpectMounted(QvtUnitAddress unit, uint32_t kind, const std::string& imagePath, bool readOnly, bool encrypted)
+    {
+        QvtDeviceInfo info{};
+        ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
+        const uint8_t* b = info.bytes;
+        EXPECT_EQ(LoadLE32(b + QvtDeviceInfo::kAddress), unit);
+        EXPECT_EQ(LoadLE32(b + QvtDeviceInfo::kUnitKind), kind);
+        EXPECT_EQ(b[QvtDeviceInfo::kImageAttached], 1);
+        EXPECT_EQ(b[QvtDeviceInfo::kMediumInDrive], 1);
+        EXPECT_EQ(b[QvtDeviceInfo::kReadOnly], readOnly ? 1 : 0);
+        EXPECT_EQ(b[QvtDeviceInfo::kEncrypted], encrypted ? 1 : 0);
+        EXPECT_EQ(b[QvtDeviceInfo::kCompressed], 0);
+        EXPECT_GE(b[QvtDeviceInfo::kDriveLetter], 'C');
+        EXPECT_LE(b[QvtDeviceInfo::kDriveLetter], 'Z');
+        const auto* path = reinterpret_cast<const char*>(b + QvtDeviceInfo::kImagePath);
+        EXPECT_EQ(std::string(path, strnlen(path, QvtDeviceInfo::kImagePathSize)), imagePath);
+
+        size_t listed = 0;
+        for (const auto& entry : Units()) {
+            const bool mounted = LoadLE32(entry.bytes + QvtDeviceListEntry::kAddress) == unit;
+            listed += mounted ? 1 : 0;
+            EXPECT_EQ(entry.bytes[QvtDeviceListEntry::kImageAttached], mounted ? 1 : 0);
+            if (mounted) {
+                EXPECT_EQ(LoadLE32(entry.bytes + QvtDeviceListEntry::kUnitKind), kind);
+                EXPECT_EQ(entry.bytes[QvtDeviceListEntry::kMediumInDrive], 1);
+            }
+        }
+        EXPECT_EQ(listed, 1u);
+    }
+
+    // The unmount road's driver commands, eject then unmount. (Its volume
+    // step through the drive letter is not in this build, so the export
+    // cannot take it yet.)
+    void Unmount(QvtUnitAddress unit)
+    {
+        ASSERT_EQ(mDriver->Eject(unit, 0), CErrorState());
+        ASSERT_EQ(mDriver->Unmount(unit, 0), CErrorState());
+        QvtDeviceInfo info{};
+        ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
+        EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);
+    }
+
+    // A Linux SCSI tool on the units' letters, through the sg shim.
+    SToolResult Tool(const std::string& command) const
+    {
+        const std::string line =
+            "{ env LD_PRELOAD=" QVT_SGSHIM_PATH " QVT_ROOT=" + test::Quoted(Root().string()) + " " + command + " 2>&1; }";
+        SToolResult result;
+        int status = 0;
+        result.output = test::RunShell(line, status);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    std::filesystem::path Root() const { return test::StateRootPath(); }
+
+    CQvtGlobalRandomPool mPool;
+    CCipherContext mCipher;
+
+    Nt::test::CHostProcess mHost;
+    IQvtDriverAPI* mDriver = nullptr;
+    HANDLE mMutex = nullptr;
+};
+
+TEST_F(MountRoadDriver, AnIsoMountsOnTheCdUnitWithoutAPromptAndReadsBackAsItsFile)
+{
+    const std::filesystem::path iso = Root() / "disc.iso";
+    test::MakeCookedIso((Root() / "iso-work").string(), iso.string());
+    const test::IsoBytes file = test::ReadHostFile(iso.string());
+    ASSERT_EQ(file.size() % test::kCookedSector, 0u);
+
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindCd, unit));
+    CDialogDriver noDialogs;
+    CErrorState error(1, 1);
+    ASSERT_EQ(*QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath("disc.iso").c_str(), nullptr, nullptr),
+              CErrorState());
+
+    ExpectMounted(unit, kQvtUnitKindCd, StoredPath("disc.iso"), /*readOnly=*/true, /*encrypted=*/false);
+
+    // Every sector, as READ(10) through the unit's letter gives it.
+    const char letter = DriveLetter(unit);
+    ASSERT_NE(letter, 0);
+    const std::filesystem::path dump = Root() / "dump.iso";
+    Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
+    const SToolResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() + " bs=2048 bpt=32");
+    ASSERT_EQ(dd.exitCode, 0) << dd.output;
+    ExpectSameSectors(test::ReadHostFile(dump.string()), file);
+
+    Unmount(unit);
+    EXPECT_NE(Tool(std::string("sg_turs /dev/qvtsg/") + letter).exitCode, 0) << "a medium is left after the unmount";
+}
+
+TEST_F(MountRoadDriver, AnEncryptedFatDiskMountsWithThePassphraseAndDumpsAsASoundVolume)
+{
+    constexpr uint64_t kDiskSize = 16 << 20;
+    CreateFatDisk("disk", kDiskSize, kPassphrase);
+
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
+    CDialogDriver dialogs;
+    dialogs.Expect("frmPassphrase", [](QWidget& w) {
+        CDialogDriver::Type(w, "edtPassphrase", QString::fromUtf8(kPassphrase));
+        CDialogDriver::Click(w, "btnOK");
+    });
+    CErrorState error(1, 1);
+    ASSERT_EQ(*QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath("disk.qvt").c_str(), nullptr, nullptr),
+              CErrorState());
+    EXPECT_EQ(dialogs.Pending(), 0u);
+    ExpectMounted(unit, kQvtUnitKindDisk, StoredPath("disk.qvt"), /*readOnly=*/false, /*encrypted=*/true);
+
+    const char letter = DriveLetter(unit);
+    ASSERT_NE(letter, 0);
+    const std::filesystem::path dump = Root() / "dump.img";
+    Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
+    const SToolResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() + " bs=512");
+    ASSERT_EQ(dd.exitCode, 0) << dd.output;
+    ASSERT_EQ(std::filesystem::file_size(dump), kDiskSize);
+    FatData layout;
+    ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, kDiskSize / kFatSectorSize, layout));
+    EXPECT_TRUE(test::FsckAccepts(dump.string(), layout));
+    // What the unit served is the cipher's plain text, never the file's bytes.
+    EXPECT_FALSE(test::ReadHostFile(dump.string()) == test::ReadHostFile(HostPath("disk.001").string()));
+
+    Unmount(unit);
+}
+
+} // namespace
+} // namespace Qvt::Core

@@ -514,30 +514,57 @@ TEST_F(MountReloadTest, TheUnitsComeBackWithTheirRecordsAndOpenTheirFilesAsTheRe
     const Bytes cd = CdBlob("owned.iso", iso.size(), 0);
     OwnFiles({"owned.qvt", "owned.dat", "owned.iso"});
 
+    // A second disk unit, at the next free target.
+    Bytes counts = Block(eQvtDriverCmd_SetDeviceCount, QvtSetDeviceCountBlock::kSize);
+    StoreLE32(counts.data() + QvtSetDeviceCountBlock::kDiskCount, 2);
+    StoreLE32(counts.data() + QvtSetDeviceCountBlock::kCdCount, 1);
+    ASSERT_EQ(ResultOf(Send(counts)), CErrorState());
+    constexpr uint8_t kSecondDisk = 2;
+
     // Each mount opens the files as its sender.
-    EXPECT_EQ(Mount(kDisk, disk, {}, mStranger), CErrorState(eQvtError_FileOpen, kAccessDenied));
-    ASSERT_EQ(Mount(kDisk, disk, {}, mOwner), CErrorState());
+    EXPECT_EQ(Mount(kSecondDisk, disk, {}, mStranger), CErrorState(eQvtError_FileOpen, kAccessDenied));
+    ASSERT_EQ(Mount(kSecondDisk, disk, {}, mOwner), CErrorState());
     ASSERT_EQ(Mount(kCd, cd, {}, mOwner), CErrorState());
 
     UnloadDriver();
     LoadDriver();
-    EXPECT_EQ(DriverChain::SavedUnitValue(kDisk, u"ImageInfo"), disk);
+    const Bytes owner = test::Golden().U32(20).U32(kOwner).U32(kOwner).U32(1).U32(kOwner).Bytes();
+    EXPECT_EQ(DriverChain::SavedUnitValue(kSecondDisk, u"ImageInfo"), disk);
+    EXPECT_EQ(DriverChain::SavedUnitValue(kSecondDisk, u"ImageOwner"), owner);
     EXPECT_EQ(DriverChain::SavedUnitValue(kCd, u"ImageInfo"), cd);
-    EXPECT_FALSE(DriverChain::SavedUnitValue(kDisk, u"ImageOwner").empty());
+    EXPECT_EQ(DriverChain::SavedUnitValue(kCd, u"ImageOwner"), owner);
+
+    // The saved unit list brought the three units back, the images with them
+    // (an empty unit's tray counts as closed).
+    UserBuffers buffers;
+    Bytes entries(4 * QvtDeviceListEntry::kSize, 0xCC);
+    Bytes list = Block(eQvtDriverCmd_ListDevices, QvtListDevicesBlock::kSize);
+    StoreLE32(list.data() + QvtListDevicesBlock::kEntries,
+              buffers.RegisterBuffer(entries.data(), static_cast<Nt::ULONG>(entries.size())));
+    StoreLE32(list.data() + QvtListDevicesBlock::kCapacity, 4);
+    const Bytes listed = Send(list, 0, &buffers);
+    ASSERT_EQ(ResultOf(listed), CErrorState());
+    ASSERT_EQ(LoadLE32(listed.data() + QvtListDevicesBlock::kWritten), 3u);
+    const Bytes expected = test::Golden()
+                               .U32(MakeUnitAddress(0, kDisk, 0)).U32(0).U8(0).U8(1)
+                               .U32(MakeUnitAddress(0, kCd, 0)).U32(1).U8(1).U8(1)
+                               .U32(MakeUnitAddress(0, kSecondDisk, 0)).U32(0).U8(1).U8(1)
+                               .Bytes();
+    EXPECT_EQ(Bytes(entries.begin(), entries.begin() + 3 * QvtDeviceListEntry::kSize), expected);
 
     // A stranger's first READ cannot open the owner's files; the owner's does.
-    TakeAttention(kDisk);
-    EXPECT_EQ(Execute(Read10(kDisk, 0, 8, 512).From(mStranger)).srbStatus & 0x3F, 0x04) << "CHECK CONDITION";
-    Execute(Srb::Scsi(kDisk, {0, 0, 0, 0, 0, 0}));
-    const SrbResult disk0 = Execute(Read10(kDisk, 0, 8, 512).From(mOwner));
-    ASSERT_EQ(disk0.srbStatus, 0x01);
-    EXPECT_TRUE(std::equal(disk0.data.begin(), disk0.data.end(), data.begin()));
+    TakeAttention(kSecondDisk);
+    EXPECT_EQ(Execute(Read10(kSecondDisk, 0, 8, 512).From(mStranger)).srbStatus & 0x3F, 0x04) << "CHECK CONDITION";
+    Execute(Srb::Scsi(kSecondDisk, {0, 0, 0, 0, 0, 0}));
+    const SrbResult first = Execute(Read10(kSecondDisk, 0, 8, 512).From(mOwner));
+    ASSERT_EQ(first.srbStatus, 0x01);
+    EXPECT_TRUE(std::equal(first.data.begin(), first.data.end(), data.begin()));
+    EXPECT_TRUE(Dump(kSecondDisk, data.size(), 512) == data);
 
     TakeAttention(kCd);
     const SrbResult cd16 = Execute(Read10(kCd, 16, 2, 2048).From(mOwner));
     ASSERT_EQ(cd16.srbStatus, 0x01);
     EXPECT_TRUE(std::equal(cd16.data.begin(), cd16.data.end(), iso.begin() + 16 * 2048));
-    EXPECT_TRUE(Dump(kDisk, data.size(), 512) == data);
 }
 
 } // namespace

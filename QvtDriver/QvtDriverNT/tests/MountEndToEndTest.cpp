@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
@@ -445,7 +446,9 @@ TEST_F(MountEndToEndTest, AnIsoOnTheCdUnitReadsBackForXorrisoAndItsDataTrackIsNo
     EXPECT_TRUE(ToolAccepts("xorriso -indev '" + HostPath("dump.iso").string() + "' -find / 2>&1", "README.TXT"));
 
     Bytes sectors;
+    const Nt::ULONGLONG before = Nt::KeQueryInterruptTime();
     EXPECT_EQ(ReadCdSectors(kCd, 16, 2, sectors), CErrorState(eQvtError_FileRead));
+    EXPECT_LT(Nt::KeQueryInterruptTime() - before, 10ull * 10000000) << "refused at once, not at the time bound";
     EXPECT_EQ(std::count(sectors.begin(), sectors.end(), 0xEE), static_cast<long>(sectors.size()))
         << "nothing written";
 

@@ -77,6 +77,29 @@ uint32_t Mode1Edc(const uint8_t* sector)
     return crc;
 }
 
+// The Q channel of 96 raw, interleaved P-W sub-channel bytes: bit 6 of
+// each byte, most significant bit first.
+std::vector<uint8_t> QChannel(const uint8_t* raw)
+{
+    std::vector<uint8_t> q(12);
+    for (size_t i = 0; i < 96; ++i)
+        q[i / 8] |= static_cast<uint8_t>(((raw[i] >> 6) & 1) << (7 - i % 8));
+    return q;
+}
+
+// The Q channel's check: CRC-16 with the polynomial 0x1021 over its first
+// ten bytes, complemented.
+uint16_t QCrc(const uint8_t* q)
+{
+    uint16_t crc = 0;
+    for (size_t i = 0; i < 10; ++i) {
+        crc ^= static_cast<uint16_t>(q[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
 // What the volume of a drive letter says of its SCSI address (port,
 // target), asked through "\\.\X:".
 bool VolumeAddress(char letter, uint8_t& port, uint8_t& target)
@@ -367,6 +390,21 @@ TEST_F(AspiDriverHost, TheDiscReadsBackAsItsFileThroughBothDrives)
         EXPECT_EQ(last[12], Bcd(frames / 4500));
         EXPECT_EQ(last[13], Bcd(frames / 75 % 60));
         EXPECT_EQ(last[14], Bcd(frames % 75));
+
+        if (Adapter(drive.device) != kSimPort) {
+            // With the sub-channel: the same sector, then a Q channel that
+            // gives track 1, index 1 and the sector's place.
+            constexpr uint32_t kSector = 16;
+            uint8_t withSub[kRawSector + 96] = {};
+            ASSERT_EQ(QvtCdReadRaw(mAspi, drive.device, kSector, 1, 1, withSub, sizeof withSub), CErrorState());
+            EXPECT_TRUE(std::equal(withSub, withSub + kRawSector, raw.begin() + kSector * kRawSector));
+            const std::vector<uint8_t> q = QChannel(withSub + kRawSector);
+            const uint32_t absolute = kSector + 150;
+            const std::vector<uint8_t> expected = {0x41, 0x01, 0x01, 0x00, 0x00, Bcd(kSector), 0x00,
+                                                   Bcd(absolute / 4500), Bcd(absolute / 75 % 60), Bcd(absolute % 75)};
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), q.begin()));
+            EXPECT_EQ(q[10] << 8 | q[11], QCrc(q.data()));
+        }
 
         for (uint32_t sector : {0u, 16u, IsoSectors() - 1}) {
             uint32_t mode = 0;

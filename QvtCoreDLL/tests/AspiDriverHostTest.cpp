@@ -100,25 +100,38 @@ uint16_t QCrc(const uint8_t* q)
     return static_cast<uint16_t>(~crc);
 }
 
-// What the volume of a drive letter says of its SCSI address (port,
-// target), asked through "\\.\X:".
-bool VolumeAddress(char letter, uint8_t& port, uint8_t& target)
+// What an open volume says of its SCSI address (port, target).
+bool AskAddress(Win32::HANDLE volume, uint8_t& port, uint8_t& target)
 {
-    const std::string path = std::string("\\\\.\\") + letter + ":";
-    const Win32::HANDLE volume =
-        Win32::CreateFileA(path.c_str(), Win32::GENERIC_READ, Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE,
-                           nullptr, Win32::OPEN_EXISTING, 0, nullptr);
-    if (volume == Win32::INVALID_HANDLE_VALUE)
-        return false;
     uint8_t address[8] = {};
     Win32::DWORD returned = 0;
     const bool asked = Win32::DeviceIoControl(volume, kIoctlScsiGetAddress, nullptr, 0, address, sizeof address,
                                               &returned, nullptr) != 0;
-    Win32::CloseHandle(volume);
     // Length (4 bytes), port, path id, target id, LUN.
     port = address[4];
     target = address[6];
     return asked && returned == sizeof address;
+}
+
+// "\\.\X:" opened for reading, or for reading and writing (an open with
+// data access, as a program with files on the volume holds it).
+Win32::HANDLE OpenVolume(char letter, bool write)
+{
+    const std::string path = std::string("\\\\.\\") + letter + ":";
+    return Win32::CreateFileA(path.c_str(), Win32::GENERIC_READ | (write ? Win32::GENERIC_WRITE : 0),
+                              Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE, nullptr, Win32::OPEN_EXISTING, 0,
+                              nullptr);
+}
+
+// What the volume of a drive letter says of its SCSI address.
+bool VolumeAddress(char letter, uint8_t& port, uint8_t& target)
+{
+    const Win32::HANDLE volume = OpenVolume(letter, false);
+    if (volume == Win32::INVALID_HANDLE_VALUE)
+        return false;
+    const bool asked = AskAddress(volume, port, target);
+    Win32::CloseHandle(volume);
+    return asked;
 }
 
 class AspiDriverHost : public ::testing::Test {
@@ -134,6 +147,9 @@ protected:
         test::WriteHostBytes((Root() / "disc.bin").string(), mRaw);
         ASSERT_TRUE(test::MakeSparseImage((Root() / "dvd.iso").string(), mIso, kDvdSectors, kCookedSector));
 
+        // No real optical drive of the machine joins the test's drives.
+        std::filesystem::create_directories(Root() / "config");
+        std::ofstream(Root() / "config" / "optical-drives") << "# none\n";
         std::filesystem::create_directories(Root() / "simcd");
         std::ofstream(Root() / "simcd" / "disc") << "port " << int{kSimPort} << "\ntarget " << int{kSimDiscTarget}
                                                  << "\nformat raw\nimage " << (Root() / "disc.bin").string() << "\n";
@@ -468,6 +484,9 @@ TEST_F(AspiDriverHost, PreventedRemovalRefusesTheEjectAndTheTrayLoadsAgain)
         ASSERT_EQ(QvtCdPreventRemoval(mAspi, device, 0), CErrorState());
         ASSERT_EQ(QvtCdLoadEject(mAspi, device, 1), CErrorState());
         EXPECT_FALSE(Readable(device)) << "a medium is left after the eject";
+        uint8_t present = 0;
+        EXPECT_EQ(QvtAspiIsMediaPresent(mAspi, device, &present), CErrorState());
+        EXPECT_EQ(present, 1) << "the answer is 1 for an empty drive too";
 
         QvtUnitAddress address = device;
         ASSERT_EQ(QvtLoadDrive(mAspi, &address), CErrorState());
@@ -486,18 +505,17 @@ TEST_F(AspiDriverHost, AnotherOpenOfTheVolumeStopsTheEjectUnlessForced)
         const char letter = Letter(device);
         SCOPED_TRACE(testing::Message() << "drive " << letter);
         ASSERT_TRUE(Readable(device));
-        const std::string path = std::string("\\\\.\\") + letter + ":";
-        const Win32::HANDLE other =
-            Win32::CreateFileA(path.c_str(), Win32::GENERIC_READ | Win32::GENERIC_WRITE,
-                               Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE, nullptr, Win32::OPEN_EXISTING, 0,
-                               nullptr);
+        const Win32::HANDLE other = OpenVolume(letter, true);
         ASSERT_NE(other, Win32::INVALID_HANDLE_VALUE) << Win32::GetLastError();
+        uint8_t port = 0, target = 0;
 
         EXPECT_EQ(QvtEjectDrive(letter, false), CErrorState(eQvtError_EjectFailed, Win32::ERROR_ACCESS_DENIED));
         EXPECT_TRUE(Readable(device)) << "the medium went without force";
+        EXPECT_TRUE(AskAddress(other, port, target)) << "the volume was dismounted without force";
 
         EXPECT_EQ(QvtEjectDrive(letter, true), CErrorState());
         EXPECT_FALSE(Readable(device)) << "the forced eject left the medium";
+        EXPECT_FALSE(AskAddress(other, port, target)) << "the other open outlived the dismount";
         Win32::CloseHandle(other);
 
         QvtUnitAddress address = device;
@@ -508,13 +526,39 @@ TEST_F(AspiDriverHost, AnotherOpenOfTheVolumeStopsTheEjectUnlessForced)
         EXPECT_EQ(QvtEjectDrive(letter, false), CErrorState());
         EXPECT_FALSE(Readable(device));
     }
-    // A letter without a volume.
-    char unused = 'Z';
-    for (QvtUnitAddress device : Scan())
-        ASSERT_NE(Letter(device), unused);
-    const CErrorState missing = QvtEjectDrive(unused, false);
+    // A letter without a volume (Z: is the drive map's, never a unit's).
+    const CErrorState missing = QvtEjectDrive('Z', false);
     EXPECT_EQ(missing.ErrorCode(), eQvtError_EjectFailed);
     EXPECT_NE(missing.SystemError(), 0u);
+}
+
+// The CD-image wizard's drive settings: the read speed, and the block
+// length MODE SELECT sets (its parameter list is the one request that
+// carries data out), which READ(10) then follows.
+TEST_F(AspiDriverHost, TheDriveSettingsReachTheDrives)
+{
+    constexpr uint32_t kSector = 16;
+    const IsoBytes isoSector(mIso.begin() + kSector * kCookedSector, mIso.begin() + (kSector + 1) * kCookedSector);
+    const QvtUnitAddress drives[] = {CdUnitDrive(), Drive(kSimPort, kSimDiscTarget)};
+    for (QvtUnitAddress device : drives) {
+        SCOPED_TRACE(testing::Message() << "drive " << Letter(device));
+        EXPECT_EQ(QvtCdSetSpeed(mAspi, device, 0xFFFF), CErrorState());
+
+        IsoBytes raw(kRawSector);
+        ASSERT_EQ(QvtCdReadRaw(mAspi, device, kSector, 1, 0, raw.data(), kRawSector), CErrorState());
+        ASSERT_EQ(QvtScsiModeSelect(mAspi, device, kRawSector, 0), CErrorState());
+        IsoBytes read(kRawSector);
+        EXPECT_EQ(QvtScsiRead10(mAspi, device, kSector, 1, read.data(), kRawSector), CErrorState());
+        EXPECT_TRUE(read == raw) << "READ(10) of 2352-byte blocks gives the raw sector";
+
+        ASSERT_EQ(QvtScsiModeSelect(mAspi, device, kCookedSector, 0), CErrorState());
+        read.assign(kCookedSector, 0);
+        EXPECT_EQ(QvtScsiRead10(mAspi, device, kSector, 1, read.data(), kCookedSector), CErrorState());
+        EXPECT_TRUE(read == isoSector);
+    }
+    // A drive that holds no raw sectors keeps its 2048-byte blocks.
+    EXPECT_EQ(QvtScsiModeSelect(mAspi, Drive(kSimPort, kSimDvdTarget), kRawSector, 0),
+              CErrorState(eQvtError_AspiCommand));
 }
 
 } // namespace

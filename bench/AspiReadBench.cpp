@@ -52,6 +52,9 @@ public:
         mRoot = pattern;
         ::setenv("QVT_ROOT", mRoot.c_str(), 1);
         mImage = mRoot + "/disc.iso";
+        // The host probes no real optical drive of the machine.
+        std::filesystem::create_directories(mRoot + "/config");
+        std::ofstream(mRoot + "/config/optical-drives") << "# none\n";
         if (!MakeIso() || !mHost.Start(QVT_HOST) || !MountAndOpen())
             mError = "cannot set up the disc";
     }

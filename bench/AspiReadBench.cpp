@@ -2,7 +2,8 @@
 // (32 sectors) and of READ CD (27 raw sectors, the most that fit) to an
 // ISO mounted on the real driver host's CD unit, against pread of the same
 // image file in 64 KiB pieces (the limit the file sets). Each reports
-// bytes per second. The ISO holds 64 MiB (QVT_BENCH_SMALL=1: 4 MiB).
+// bytes per second of wall time, since the host does the work in another
+// process. The ISO holds 64 MiB (QVT_BENCH_SMALL=1: 4 MiB).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -190,7 +191,7 @@ void BM_AspiRead10(benchmark::State& state)
             .IsntError();
     });
 }
-BENCHMARK(BM_AspiRead10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AspiRead10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AspiReadCdRaw(benchmark::State& state)
 {
@@ -198,7 +199,7 @@ void BM_AspiReadCdRaw(benchmark::State& state)
         return Core::QvtCdReadRaw(world.Aspi(), world.Device(), at, count, 0, to, count * kRawSector).IsntError();
     });
 }
-BENCHMARK(BM_AspiReadCdRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AspiReadCdRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PreadImageFile(benchmark::State& state)
 {
@@ -213,6 +214,6 @@ void BM_PreadImageFile(benchmark::State& state)
     });
     ::close(file);
 }
-BENCHMARK(BM_PreadImageFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreadImageFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
+#include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverTestSupport.h"
@@ -162,9 +163,12 @@ protected:
         mSender = Machine::CreateProcess({0, 0, {}});
     }
 
+    // Unloading checks that no pool block and no thread is left; between
+    // requests the timer list holds only the adapter's own node.
     void TearDown() override
     {
         if (mMachine.Loaded()) {
+            EXPECT_EQ(CQvtTimerList::Instance()->Count(), 1u) << "a unit left its timer node listed";
             EXPECT_TRUE(mMachine.UnloadDriver());
         }
         EXPECT_TRUE(mWorld->madeUnits.empty());

@@ -10,37 +10,21 @@
 #include <sstream>
 #include <string>
 
-#include "Platform/Kernel/Storage/PeerEndpoint.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "QvtDriver/QvtDriverNT/tests/CdUnitFixture.h"
+#include "QvtDriver/QvtDriverNT/tests/PeerFixture.h"
 
 namespace Qvt::test {
 namespace {
 
-struct SToolResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-class CdPeerTest : public TCdUnitFixture<50> {
+class CdPeerTest : public TPeerFixture<TCdUnitFixture<50>> {
 protected:
     void SetUp() override
     {
-        TCdUnitFixture::SetUp();
-        Nt::Host::SetDeviceNoticeSink([](bool, Nt::ULONG, Nt::USHORT) {});
-        ASSERT_EQ(Nt::Host::StartStorageStack(false), Nt::STATUS_SUCCESS);
-        ASSERT_EQ(Nt::Host::StartPeerEndpoint(), Nt::STATUS_SUCCESS);
+        TPeerFixture::SetUp();
         const char letter = static_cast<char>(Nt::Host::DriveLetterOf(Port().Number(), 0, kTarget, 0));
         ASSERT_NE(letter, 0);
         mDevice = std::string("/dev/qvtsg/") + letter;
-    }
-
-    void TearDown() override
-    {
-        Nt::Host::StopPeerEndpoint();
-        Nt::Host::StopStorageStack();
-        Nt::Host::SetDeviceNoticeSink({});
-        TCdUnitFixture::TearDown();
     }
 
     // Runs a tool with the shim preloaded; "@" in the line is the device.
@@ -48,18 +32,7 @@ protected:
     {
         for (size_t at = command.find('@'); at != std::string::npos; at = command.find('@', at + 1))
             command.replace(at, 1, mDevice);
-        const std::string line = "env LD_PRELOAD=" QVT_SGSHIM_PATH " QVT_ROOT=" + StateRoot() + " " + command;
-        SToolResult result;
-        FILE* pipe = ::popen((line + " 2>&1").c_str(), "r");
-        if (pipe == nullptr)
-            return result;
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) != 0)
-            result.output.append(buffer, got);
-        const int status = ::pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        return TPeerFixture::Tool(command);
     }
 
     static bool Has(const SToolResult& result, const std::string& text)

@@ -17,8 +17,6 @@
 
 namespace Qvt::test {
 
-using Nt::test::SToolResult;
-
 struct SDeviceNotice {
     bool arrival;
     Nt::ULONG mask;
@@ -48,7 +46,7 @@ protected:
         Fixture::TearDown();
     }
 
-    static SToolResult Tool(const std::string& command)
+    static CommandResult Tool(const std::string& command)
     {
         return Nt::test::RunThroughShim(command, StateRootPath());
     }

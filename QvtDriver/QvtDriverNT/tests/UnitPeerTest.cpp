@@ -72,42 +72,42 @@ TEST_F(UnitPeerTest, ToolsReadTheUnitsIdentityCapacityPagesAndMedium)
     EXPECT_EQ(Tool("sg_turs /dev/qvtsg/D").exitCode, 2); // not ready: no medium yet
     ASSERT_NE(Attach(kSectors), nullptr);
 
-    SToolResult inq = Tool("sg_inq /dev/qvtsg/D");
+    CommandResult inq = Tool("sg_inq /dev/qvtsg/D");
     ASSERT_EQ(inq.exitCode, 0) << inq.output;
     EXPECT_NE(inq.output.find("BRENNIXA"), std::string::npos) << inq.output;
     EXPECT_NE(inq.output.find("RMB=1"), std::string::npos) << inq.output;
     EXPECT_NE(inq.output.find("Peripheral device type: disk"), std::string::npos) << inq.output;
-    SToolResult turs = Tool("sg_turs /dev/qvtsg/D");
+    CommandResult turs = Tool("sg_turs /dev/qvtsg/D");
     EXPECT_EQ(turs.exitCode, 6) << turs.output; // the attach's unit attention, once
     EXPECT_EQ(Tool("sg_turs /dev/qvtsg/D").exitCode, 0);
 
-    SToolResult readcap = Tool("sg_readcap /dev/qvtsg/D");
+    CommandResult readcap = Tool("sg_readcap /dev/qvtsg/D");
     ASSERT_EQ(readcap.exitCode, 0) << readcap.output;
     EXPECT_NE(readcap.output.find("Number of logical blocks=" + std::to_string(kSectors)), std::string::npos)
         << readcap.output;
     EXPECT_NE(readcap.output.find("Logical block length=512 bytes"), std::string::npos) << readcap.output;
-    SToolResult luns = Tool("sg_luns /dev/qvtsg/D");
+    CommandResult luns = Tool("sg_luns /dev/qvtsg/D");
     ASSERT_EQ(luns.exitCode, 0) << luns.output;
     EXPECT_NE(luns.output.find("0000000000000000"), std::string::npos) << luns.output;
 
-    SToolResult recovery = Tool("sg_modes -p 0x01 /dev/qvtsg/D");
+    CommandResult recovery = Tool("sg_modes -p 0x01 /dev/qvtsg/D");
     ASSERT_EQ(recovery.exitCode, 0) << recovery.output;
     EXPECT_NE(recovery.output.find("Read-Write error recovery"), std::string::npos) << recovery.output;
     EXPECT_NE(recovery.output.find("01 0a 00 05 00 00 00 00  05 00 00 00"), std::string::npos) << recovery.output;
     EXPECT_NE(recovery.output.find("WP=0"), std::string::npos) << recovery.output;
     // sdparm shows the current, changeable and default values; the saved
     // ones the unit refuses (5/39/00).
-    SToolResult power = Tool("sdparm --page=0x1a --hex /dev/qvtsg/D");
+    CommandResult power = Tool("sdparm --page=0x1a --hex /dev/qvtsg/D");
     EXPECT_NE(power.output.find("Current:\n 00     1a 0a 00 03 00 00 17 70  00 00 17 70"), std::string::npos)
         << power.output;
-    SToolResult configuration = Tool("sg_get_config /dev/qvtsg/D");
+    CommandResult configuration = Tool("sg_get_config /dev/qvtsg/D");
     ASSERT_EQ(configuration.exitCode, 0) << configuration.output;
     EXPECT_NE(configuration.output.find("Removable disk"), std::string::npos) << configuration.output;
     EXPECT_EQ(Tool("sg_senddiag --test /dev/qvtsg/D").exitCode, 0);
 
     // The whole unit through READ(10), as the medium holds it.
     const std::string dump = StateRootPath() + "/dump.img";
-    SToolResult dd = Tool("sg_dd if=/dev/qvtsg/D of=" + dump + " bs=512");
+    CommandResult dd = Tool("sg_dd if=/dev/qvtsg/D of=" + dump + " bs=512");
     ASSERT_EQ(dd.exitCode, 0) << dd.output;
     std::FILE* file = std::fopen(dump.c_str(), "rb");
     ASSERT_NE(file, nullptr);
@@ -127,19 +127,19 @@ TEST_F(UnitPeerTest, WriteProtectionShowsAndEjectWaitsForAllow)
     ASSERT_NE(medium, nullptr);
     medium->writeProtected = true;
     Tool("sg_turs /dev/qvtsg/D");
-    SToolResult modes = Tool("sg_modes -p 0x1a /dev/qvtsg/D");
+    CommandResult modes = Tool("sg_modes -p 0x1a /dev/qvtsg/D");
     ASSERT_EQ(modes.exitCode, 0) << modes.output;
     EXPECT_NE(modes.output.find("WP=1"), std::string::npos) << modes.output;
 
     ASSERT_EQ(Tool("sg_prevent --prevent=1 /dev/qvtsg/D").exitCode, 0);
-    SToolResult refused = Tool("sg_start --eject /dev/qvtsg/D");
+    CommandResult refused = Tool("sg_start --eject /dev/qvtsg/D");
     EXPECT_EQ(refused.exitCode, 5) << refused.output; // illegal request: removal prevented
     ASSERT_EQ(Tool("sg_prevent --allow /dev/qvtsg/D").exitCode, 0);
     EXPECT_EQ(Tool("sg_start --eject /dev/qvtsg/D").exitCode, 0);
     EXPECT_EQ(Tool("sg_turs /dev/qvtsg/D").exitCode, 2);
     // REQUEST SENSE answers with a CHECK CONDITION of no sense, which the
     // tool shows.
-    SToolResult requests = Tool("sg_requests -v /dev/qvtsg/D");
+    CommandResult requests = Tool("sg_requests -v /dev/qvtsg/D");
     EXPECT_EQ(requests.exitCode, 0) << requests.output;
     EXPECT_NE(requests.output.find("Sense key: No Sense"), std::string::npos) << requests.output;
 }
@@ -153,7 +153,7 @@ TEST_F(UnitPeerTest, TheDiskUnitReadsWritesAndVerifiesTheDataFile)
     CMemoryStream& stream = AttachDisk(data);
     Tool("sg_turs /dev/qvtsg/F"); // the attach's unit attention
 
-    SToolResult dump = Tool("sg_dd if=/dev/qvtsg/F of=" + root + "/dump.img bs=512");
+    CommandResult dump = Tool("sg_dd if=/dev/qvtsg/F of=" + root + "/dump.img bs=512");
     ASSERT_EQ(dump.exitCode, 0) << dump.output;
     EXPECT_TRUE(ReadWhole(root + "/dump.img") == data);
 
@@ -164,15 +164,15 @@ TEST_F(UnitPeerTest, TheDiskUnitReadsWritesAndVerifiesTheDataFile)
         std::fwrite(pattern.data(), 1, pattern.size(), file);
         std::fclose(file);
     }
-    SToolResult write = Tool("sg_dd if=" + root + "/pattern.bin of=/dev/qvtsg/F bs=512 seek=200");
+    CommandResult write = Tool("sg_dd if=" + root + "/pattern.bin of=/dev/qvtsg/F bs=512 seek=200");
     ASSERT_EQ(write.exitCode, 0) << write.output;
-    SToolResult back = Tool("sg_dd if=/dev/qvtsg/F of=" + root + "/back.bin bs=512 skip=200 count=16");
+    CommandResult back = Tool("sg_dd if=/dev/qvtsg/F of=" + root + "/back.bin bs=512 skip=200 count=16");
     ASSERT_EQ(back.exitCode, 0) << back.output;
     EXPECT_TRUE(ReadWhole(root + "/back.bin") == pattern);
     EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), stream.Bytes().begin() + 200 * 512));
 
     EXPECT_EQ(Tool("sg_verify --count=64 --lba=0 /dev/qvtsg/F").exitCode, 0);
-    SToolResult configuration = Tool("sg_get_config /dev/qvtsg/F");
+    CommandResult configuration = Tool("sg_get_config /dev/qvtsg/F");
     ASSERT_EQ(configuration.exitCode, 0) << configuration.output;
     EXPECT_NE(configuration.output.find("Current profile: Removable disk"), std::string::npos)
         << configuration.output;
@@ -182,10 +182,10 @@ TEST_F(UnitPeerTest, AReadOnlyFileDiskShowsWriteProtection)
 {
     AttachDisk(std::vector<uint8_t>(64 * 512, 0), false, true);
     Tool("sg_turs /dev/qvtsg/F");
-    SToolResult modes = Tool("sg_modes -p 0x01 /dev/qvtsg/F");
+    CommandResult modes = Tool("sg_modes -p 0x01 /dev/qvtsg/F");
     ASSERT_EQ(modes.exitCode, 0) << modes.output;
     EXPECT_NE(modes.output.find("WP=1"), std::string::npos) << modes.output;
-    SToolResult sdparm = Tool("sdparm --page=0x01 --hex /dev/qvtsg/F");
+    CommandResult sdparm = Tool("sdparm --page=0x01 --hex /dev/qvtsg/F");
     EXPECT_NE(sdparm.output.find("Current:"), std::string::npos) << sdparm.output;
 }
 

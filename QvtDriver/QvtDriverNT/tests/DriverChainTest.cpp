@@ -130,7 +130,6 @@ protected:
         delete stream;
         return data;
     }
-
 };
 
 class DriverChainTest : public UserModeImageTest {

@@ -66,19 +66,6 @@ int CHostProcess::Stop()
 {
     if (mPid < 0)
         return -1;
-    // A held worker would keep the host's stop waiting for its requests.
-    ::kill(mPid, SIGUSR1);
-    ::kill(mPid, SIGTERM);
-    int status = 0;
-    ::waitpid(mPid, &status, 0);
-    mPid = -1;
-    return status;
-}
-
-int CHostProcess::Terminate()
-{
-    if (mPid < 0)
-        return -1;
     ::kill(mPid, SIGTERM);
     int status = 0;
     ::waitpid(mPid, &status, 0);

@@ -24,10 +24,12 @@ public:
     // `launcher` goes in front of the command (e.g. setpriv and its options).
     bool Start(const std::string& program, const std::vector<std::string>& options = {},
                const std::vector<std::string>& launcher = {});
-    // SIGTERM, and waits; the exit status (-1 when not running).
+    // SIGTERM, the signal both host programs stop on, and waits; the wait
+    // status (-1 when not running). The test host's worker must not be held
+    // then: the host lets running requests end before it stops.
     int Stop();
-    // SIGTERM alone, and waits: for the program, which has no worker gate.
-    int Terminate();
+    // Stop by the name some tests call it.
+    int Terminate() { return Stop(); }
     // SIGKILL, and waits.
     void Kill();
     // Sends a signal (the test host's worker gate: SIGUSR1 opens, SIGUSR2 holds).

@@ -74,6 +74,10 @@ protected:
         ASSERT_TRUE(mHost.Start(QVT_TEST_HOST, options));
     }
 
+    // A test that ends early may leave the worker held, and the stop waits
+    // for the requests that run: the gate opens first.
+    void TearDown() override { mHost.Signal(SIGUSR1); }
+
     CHostProcess mHost;
 };
 
@@ -416,6 +420,23 @@ TEST_F(HostTest, StartAndStopLeaveNothingBehind)
                                       Registry::ERegAccess::Read, key),
               Registry::ERegStatus::Success);
     EXPECT_NE(run("stop"), 0) << "no host is left to stop";
+}
+
+// The tests' own stop is the signal the hosts document: each host, the
+// program too, ends with exit code 0 and takes its socket and lock away.
+TEST_F(HostTest, TheTestsStopEndsEitherHostCleanly)
+{
+    const std::string root = Win32::StateRoot();
+    for (const char* program : {QVT_TEST_HOST, QVT_HOST}) {
+        SCOPED_TRACE(program);
+        CHostProcess host;
+        ASSERT_TRUE(host.Start(program));
+        const int status = host.Stop();
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_NE(::access(Win32::Wire::HostSocketPath(root).c_str(), F_OK), 0);
+        EXPECT_NE(::access(Win32::Wire::HostLockPath(root).c_str(), F_OK), 0);
+    }
 }
 
 } // namespace

@@ -202,10 +202,13 @@ TEST_F(AspiStorageTest, ASecondRequestWhileADriveHoldsOneIsTurnedAway)
     Bytes held = Exec(0, 3, {0, 0, 0, 0, 0, 0}, 0, 0);
     std::atomic<bool> done{false};
     std::thread first([&] {
-        Nt::Host::CUserBufferTable table;
-        const uint32_t token = table.Register(held.data(), static_cast<Nt::ULONG>(held.size()));
-        Nt::Host::CUserBufferScope scope(&table);
-        EXPECT_EQ(mLayer->ExecuteAspiRequest(token), CErrorState());
+        // Sent again while the test's own probe keeps it out.
+        do {
+            Nt::Host::CUserBufferTable table;
+            const uint32_t token = table.Register(held.data(), static_cast<Nt::ULONG>(held.size()));
+            Nt::Host::CUserBufferScope scope(&table);
+            EXPECT_EQ(mLayer->ExecuteAspiRequest(token), CErrorState());
+        } while (held[AspiSrbHeader::kStatus] == SS_ASPI_IS_BUSY);
         done = true;
     });
     // The held request is inside the layer once a second one is turned away.

@@ -159,12 +159,14 @@ protected:
         return static_cast<int32_t>(
             LoadLE32(reply.data() + SrbIoControl::kSize + DriverCommandHeader::kResultCodeOffset));
     }
-    uint8_t Status(Bytes block)
+    // The block answered in place, without buffers of its own; its status.
+    uint8_t Answer(Bytes& block)
     {
         UserBuffers buffers;
         EXPECT_EQ(SendAspi(block, buffers), 0);
         return block[AspiSrbHeader::kStatus];
     }
+    uint8_t Status(Bytes block) { return Answer(block); }
 
     // The command through the layer: its block as answered, and its data.
     struct SThroughLayer {
@@ -193,27 +195,18 @@ TEST_F(AspiLoopbackTest, TheUnitIsListedOnTheDriversOwnAdapterUnderItsLetter)
 {
     ASSERT_LT(Port().Number(), 255u);
     Bytes inquiry = HaInquiry(0);
-    UserBuffers buffers;
-    ASSERT_EQ(SendAspi(inquiry, buffers), 0);
-    ASSERT_EQ(inquiry[AspiSrbHeader::kStatus], SS_COMP);
+    ASSERT_EQ(Answer(inquiry), SS_COMP);
     EXPECT_EQ(inquiry[AspiHaInquiry::kAdapterCount], Port().Number() + 1);
 
     Bytes own = HaInquiry(Adapter());
-    UserBuffers more;
-    ASSERT_EQ(SendAspi(own, more), 0);
-    ASSERT_EQ(own[AspiSrbHeader::kStatus], SS_COMP);
+    ASSERT_EQ(Answer(own), SS_COMP);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(own.data() + AspiHaInquiry::kManagerId), 16),
               "LtASPI for Winnt");
-
     Bytes type = DeviceType(Adapter(), kTarget);
-    UserBuffers third;
-    ASSERT_EQ(SendAspi(type, third), 0);
-    EXPECT_EQ(type[AspiSrbHeader::kStatus], SS_COMP);
+    ASSERT_EQ(Answer(type), SS_COMP);
     EXPECT_EQ(type[AspiDeviceType::kDeviceType], 5);
     Bytes disk = DiskInfo(Adapter(), kTarget);
-    UserBuffers fourth;
-    ASSERT_EQ(SendAspi(disk, fourth), 0);
-    EXPECT_EQ(disk[AspiSrbHeader::kStatus], SS_COMP);
+    ASSERT_EQ(Answer(disk), SS_COMP);
     EXPECT_EQ(disk[AspiDiskInfo::kDriveInfo], mLetter - 'A');
     // No other target of the port is a drive.
     EXPECT_EQ(Status(DeviceType(Adapter(), kTarget + 1)), SS_NO_DEVICE);
@@ -442,17 +435,15 @@ TEST_F(AspiSgNodeTest, TheLayerReachesTheUnitThroughTheNodesLetter)
     mSgLayer = std::make_unique<CSgLetterLayer>(mLetter);
     ASSERT_TRUE(mSgLayer->IsntError());
 
-    Nt::Host::CUserBufferTable buffers;
+    Nt::Host::CUserBufferTable none;
     Bytes inquiry = HaInquiry(0);
-    ASSERT_EQ(SendToSgLayer(inquiry, buffers), SS_COMP);
+    ASSERT_EQ(SendToSgLayer(inquiry, none), SS_COMP);
     EXPECT_EQ(inquiry[AspiHaInquiry::kAdapterCount], Port().Number() + 1);
     Bytes own = HaInquiry(Adapter());
-    Nt::Host::CUserBufferTable more;
-    ASSERT_EQ(SendToSgLayer(own, more), SS_COMP);
+    ASSERT_EQ(SendToSgLayer(own, none), SS_COMP);
     EXPECT_EQ(own[AspiHaInquiry::kUnique], 1); // no sysfs mask: 15
     Bytes disk = DiskInfo(Adapter(), kTarget);
-    Nt::Host::CUserBufferTable third;
-    ASSERT_EQ(SendToSgLayer(disk, third), SS_COMP);
+    ASSERT_EQ(SendToSgLayer(disk, none), SS_COMP);
     const char sgLetter = static_cast<char>('A' + disk[AspiDiskInfo::kDriveInfo]);
     EXPECT_NE(sgLetter, mLetter);
     EXPECT_NE(Nt::Host::FindDevice((u"\\??\\" + std::u16string(1, static_cast<char16_t>(sgLetter)) + u":").c_str()),

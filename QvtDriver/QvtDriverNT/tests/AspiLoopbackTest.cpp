@@ -275,15 +275,15 @@ TEST_F(AspiLoopbackTest, TheUnitOperationsGoThroughTheUnitsLetter)
     uint8_t letter = 0;
     ASSERT_EQ(layer->GetUnitDriveLetter(mUnit, letter), CErrorState());
     EXPECT_EQ(letter, static_cast<uint8_t>(mLetter));
-    uint32_t bytesPerSector = 0;
 
     // An empty unit counts as ejected.
     EXPECT_EQ(layer->EjectUnitMedium(mUnit), CErrorState());
 
-    // A unit that prevents removal gives the stand-in's busy answer.
     AttachIso();
+    uint32_t bytesPerSector = 0;
     ASSERT_EQ(layer->GetBytesPerSector(mLetter, &bytesPerSector), CErrorState());
     EXPECT_EQ(bytesPerSector, 2048u);
+    // A unit that prevents removal gives the stand-in's busy answer.
     ASSERT_EQ(Run(SCdb::Of(0x1E).Set(4, 1)).srbStatus, Nt::SRB_STATUS_SUCCESS);
     EXPECT_EQ(layer->EjectUnitMedium(mUnit),
               CErrorState(eQvtError_DriverIop, static_cast<uint32_t>(Nt::STATUS_DEVICE_BUSY)));

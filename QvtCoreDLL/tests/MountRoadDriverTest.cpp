@@ -179,13 +179,12 @@ protected:
         EXPECT_EQ(listed, 1u);
     }
 
-    // The unmount road's driver commands, eject then unmount. (Its volume
-    // step through the drive letter is not in this build, so the export
-    // cannot take it yet.)
+    // The unmount road: the volume through its drive letter, the unit's
+    // eject, then the unmount command.
     void Unmount(QvtUnitAddress unit)
     {
-        ASSERT_EQ(mDriver->Eject(unit, 0), CErrorState());
-        ASSERT_EQ(mDriver->Unmount(unit, 0), CErrorState());
+        CErrorState error(1, 1);
+        ASSERT_EQ(*QvtUnmountDevices(&error, mDriver, mMutex, &unit), CErrorState());
         QvtDeviceInfo info{};
         ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
         EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);

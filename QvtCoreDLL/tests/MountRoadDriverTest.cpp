@@ -7,11 +7,15 @@
 // driver reports of them is checked through the driver interface.
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +208,34 @@ protected:
 
     std::filesystem::path Root() const { return test::StateRootPath(); }
 
+    // Mounts `image` through the export, typing the passphrase into the
+    // prompt (and ticking its read-only box when asked).
+    CErrorState MountWithPassphrase(QvtUnitAddress unit, const std::string& image, CQvtUser* user = nullptr,
+                                    bool tickReadOnly = false)
+    {
+        CDialogDriver dialogs;
+        dialogs.Expect("frmPassphrase", [=](QWidget& w) {
+            if (tickReadOnly)
+                CDialogDriver::Click(w, "ckbIsReadOnly");
+            CDialogDriver::Type(w, "edtPassphrase", QString::fromUtf8(kPassphrase));
+            CDialogDriver::Click(w, "btnOK");
+        });
+        CErrorState error(1, 1);
+        QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath(image).c_str(), nullptr, user);
+        EXPECT_EQ(dialogs.Pending(), 0u) << "the prompt was not shown";
+        return error;
+    }
+
+    // Every block of the unit with `letter`, as READ(10) through the sg shim
+    // gives it, into the file `dump`.
+    void Dump(char letter, const std::filesystem::path& dump, uint32_t blockSize) const
+    {
+        Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
+        const SToolResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() +
+                                    " bs=" + std::to_string(blockSize));
+        ASSERT_EQ(dd.exitCode, 0) << dd.output;
+    }
+
     CQvtGlobalRandomPool mPool;
     CCipherContext mCipher;
 
@@ -236,6 +268,10 @@ TEST_F(MountRoadDriver, AnIsoMountsOnTheCdUnitWithoutAPromptAndReadsBackAsItsFil
     const SToolResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() + " bs=2048 bpt=32");
     ASSERT_EQ(dd.exitCode, 0) << dd.output;
     ExpectSameSectors(test::ReadHostFile(dump.string()), file);
+    // libcdio reads the same ISO 9660 tree from the unit as from the file.
+    const std::vector<std::string> listed = {"/docs", "/readme.txt", "/docs/notes.txt", "/docs/table.csv"};
+    EXPECT_EQ(test::IsoInfoFiles(iso.string()), listed);
+    EXPECT_EQ(test::IsoInfoFiles(dump.string()), listed);
 
     Unmount(unit);
     EXPECT_NE(Tool(std::string("sg_turs /dev/qvtsg/") + letter).exitCode, 0) << "a medium is left after the unmount";
@@ -273,6 +309,63 @@ TEST_F(MountRoadDriver, AnEncryptedFatDiskMountsWithThePassphraseAndDumpsAsASoun
     EXPECT_FALSE(test::ReadHostFile(dump.string()) == test::ReadHostFile(HostPath("disk.001").string()));
 
     Unmount(unit);
+}
+
+TEST_F(MountRoadDriver, AFileWrittenThroughTheUnitSurvivesARemountAndIsStoredOnlyEncrypted)
+{
+    constexpr uint64_t kDiskSize = 16 << 20;
+    CreateFatDisk("disk", kDiskSize, kPassphrase);
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
+    ASSERT_EQ(MountWithPassphrase(unit, "disk.qvt"), CErrorState());
+    const char letter = DriveLetter(unit);
+    ASSERT_NE(letter, 0);
+
+    // A text of several clusters, whose lines are all distinct.
+    std::string note;
+    for (int i = 0; note.size() < 20000; ++i)
+        note += "line " + std::to_string(i) + " of a note written through the unit\n";
+    std::ofstream(Root() / "note.txt", std::ios::binary) << note;
+
+    // The volume as the unit serves it, with the note added by mtools, goes
+    // back through WRITE(10).
+    const std::filesystem::path written = Root() / "written.img";
+    ASSERT_NO_FATAL_FAILURE(Dump(letter, written, 512));
+    const test::CommandResult copied = test::RunCommand("mcopy -i " + test::Quoted(written.string()) + " " +
+                                                        test::Quoted((Root() / "note.txt").string()) + " ::/NOTE.TXT");
+    ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    const SToolResult dd = Tool(std::string("sg_dd if=") + written.string() + " of=/dev/qvtsg/" + letter + " bs=512");
+    ASSERT_EQ(dd.exitCode, 0) << dd.output;
+
+    Unmount(unit);
+    ASSERT_EQ(MountWithPassphrase(unit, "disk.qvt"), CErrorState());
+    const char again = DriveLetter(unit);
+    ASSERT_NE(again, 0);
+    const std::filesystem::path reread = Root() / "reread.img";
+    ASSERT_NO_FATAL_FAILURE(Dump(again, reread, 512));
+    Unmount(unit);
+
+    // Every sector came back as written, the volume is sound, and mtools
+    // reads the note from it.
+    EXPECT_TRUE(test::ReadHostFile(reread.string()) == test::ReadHostFile(written.string()))
+        << "the remounted unit serves other sectors than were written";
+    FatData layout;
+    ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, kDiskSize / kFatSectorSize, layout));
+    EXPECT_TRUE(test::FsckAccepts(reread.string(), layout));
+    const test::CommandResult typed = test::RunCommand("mtype -i " + test::Quoted(reread.string()) + " ::/NOTE.TXT");
+    ASSERT_EQ(typed.exitCode, 0) << typed.output;
+    EXPECT_TRUE(typed.output == note) << "mtype gave back other bytes than mcopy stored";
+
+    // No piece of the note lies in plain in the image's files, wherever
+    // it might start.
+    for (const char* name : {"disk.001", "disk.qvt"}) {
+        const test::IsoBytes stored = test::ReadHostFile(HostPath(name).string());
+        for (size_t at = 0; at + 64 <= note.size(); at += 256) {
+            const std::boyer_moore_horspool_searcher piece(note.begin() + at, note.begin() + at + 64);
+            EXPECT_TRUE(std::search(stored.begin(), stored.end(), piece) == stored.end())
+                << name << " holds the note's bytes from " << at << " in plain";
+        }
+    }
 }
 
 } // namespace

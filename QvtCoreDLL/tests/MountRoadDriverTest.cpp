@@ -368,5 +368,60 @@ TEST_F(MountRoadDriver, AFileWrittenThroughTheUnitSurvivesARemountAndIsStoredOnl
     }
 }
 
+TEST_F(MountRoadDriver, EachReadOnlyCauseGivesAUnitThatRefusesWrites)
+{
+    CreateFatDisk("disk", 4 << 20, kPassphrase);
+    CQvtUser reader;
+    ASSERT_EQ(reader.CreatePassphraseUser(mCipher, "reader", kPassphrase, true), CErrorState());
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
+    const struct {
+        const char* name;
+        bool readOnlyUser;
+        const char* readOnlyFile; // given the read-only attribute
+        bool tick;
+        bool refused;
+    } cases[] = {
+        {"nothing asks for read-only", false, nullptr, false, false},
+        {"a read-only user", true, nullptr, false, true},
+        {"a read-only data file", false, "disk.001", false, true},
+        {"the read-only box ticked", false, nullptr, true, true},
+    };
+    char fill = 'A';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A block no earlier case wrote.
+        std::ofstream(Root() / "block.bin", std::ios::binary | std::ios::trunc) << std::string(512, fill++);
+        if (c.readOnlyFile != nullptr)
+            std::filesystem::permissions(HostPath(c.readOnlyFile), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::remove);
+        ASSERT_EQ(MountWithPassphrase(unit, "disk.qvt", c.readOnlyUser ? &reader : nullptr, c.tick), CErrorState());
+        ExpectMounted(unit, kQvtUnitKindDisk, StoredPath("disk.qvt"), c.refused, /*encrypted=*/true);
+        const std::string device = std::string("/dev/qvtsg/") + DriveLetter(unit);
+        Tool("sg_turs " + device); // the attach's unit attention
+
+        // WRITE(10) of one block at block 100: refused with ILLEGAL REQUEST,
+        // WRITE PROTECTED (5/27/00), or written and read back.
+        const std::string block = (Root() / "block.bin").string();
+        const std::string readBack = (Root() / "read.bin").string();
+        const SToolResult write = Tool("sg_raw -v -s 512 -i " + block + " " + device + " 2a 00 00 00 00 64 00 00 01 00");
+        if (c.refused) {
+            EXPECT_NE(write.exitCode, 0) << write.output;
+            EXPECT_NE(write.output.find("Sense key: Illegal Request"), std::string::npos) << write.output;
+            EXPECT_NE(write.output.find("Additional sense: Write protected\n"), std::string::npos) << write.output;
+        } else {
+            EXPECT_EQ(write.exitCode, 0) << write.output;
+        }
+        const SToolResult read = Tool("sg_raw -r 512 -o " + readBack + " " + device + " 28 00 00 00 00 64 00 00 01 00");
+        EXPECT_EQ(read.exitCode, 0) << read.output;
+        EXPECT_EQ(test::ReadHostFile(readBack) == test::ReadHostFile(block), !c.refused);
+
+        Unmount(unit);
+        if (c.readOnlyFile != nullptr)
+            std::filesystem::permissions(HostPath(c.readOnlyFile), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add);
+    }
+}
+
 } // namespace
 } // namespace Qvt::Core

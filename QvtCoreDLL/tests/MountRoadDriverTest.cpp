@@ -423,5 +423,55 @@ TEST_F(MountRoadDriver, EachReadOnlyCauseGivesAUnitThatRefusesWrites)
     }
 }
 
+TEST_F(MountRoadDriver, UnmountAllTakesEveryImageAwayWhileSomeUnitsHaveNoDriveLetter)
+{
+    // More units than the storage stack has letters (D: to Y:; Z: is the
+    // drive map's): the last ones made get none.
+    ASSERT_EQ(mDriver->SetDeviceCount(20, 4), CErrorState());
+    std::vector<QvtUnitAddress> lettered, unlettered;
+    for (const auto& entry : Units()) {
+        const QvtUnitAddress unit = LoadLE32(entry.bytes + QvtDeviceListEntry::kAddress);
+        QvtDeviceInfo info{};
+        const CErrorState queried = mDriver->QueryDevice(unit, &info);
+        (queried.IsntError() ? lettered : unlettered).push_back(unit);
+        if (queried.IsError()) {
+            EXPECT_EQ(queried.ErrorCode(), eQvtError_DriverObject);
+        }
+    }
+    ASSERT_EQ(lettered.size() + unlettered.size(), 24u);
+    ASSERT_FALSE(unlettered.empty());
+
+    // An ISO on a lettered CD unit; every other unit is empty.
+    test::MakeCookedIso((Root() / "iso-work").string(), (Root() / "disc.iso").string());
+    const auto cd = std::find_if(lettered.begin(), lettered.end(), [&](QvtUnitAddress unit) {
+        QvtDeviceInfo info{};
+        return mDriver->QueryDevice(unit, &info).IsntError() &&
+               LoadLE32(info.bytes + QvtDeviceInfo::kUnitKind) == kQvtUnitKindCd;
+    });
+    ASSERT_NE(cd, lettered.end());
+    QvtUnitAddress unit = *cd;
+    CErrorState error(1, 1);
+    ASSERT_EQ(*QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath("disc.iso").c_str(), nullptr, nullptr),
+              CErrorState());
+    const std::string device = std::string("/dev/qvtsg/") + DriveLetter(unit);
+    Tool("sg_turs " + device); // the attach's unit attention
+    ASSERT_EQ(Tool("sg_turs " + device).exitCode, 0) << "the ISO is not in its unit";
+
+    // One pass over all 24 units without a retry dialog: every lettered
+    // unit is ejected (empty ones too), the empty units without a letter,
+    // which the system cannot eject, are left closed, and no image is left.
+    QvtUnitAddress all = kQvtAllUnits;
+    CDialogDriver noDialogs;
+    EXPECT_EQ(*QvtUnmountDevices(&error, mDriver, mMutex, &all), CErrorState());
+    for (const auto& entry : Units()) {
+        const QvtUnitAddress listed = LoadLE32(entry.bytes + QvtDeviceListEntry::kAddress);
+        SCOPED_TRACE(listed);
+        const bool hasLetter = std::find(lettered.begin(), lettered.end(), listed) != lettered.end();
+        EXPECT_EQ(entry.bytes[QvtDeviceListEntry::kImageAttached], 0);
+        EXPECT_EQ(entry.bytes[QvtDeviceListEntry::kMediumInDrive], hasLetter ? 0 : 1);
+    }
+    EXPECT_NE(Tool("sg_turs " + device).exitCode, 0) << "a medium is left after the unmount";
+}
+
 } // namespace
 } // namespace Qvt::Core

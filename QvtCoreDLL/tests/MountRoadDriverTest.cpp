@@ -7,6 +7,7 @@
 // driver reports of them is checked through the driver interface.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QWidget>
 
 #include <sys/wait.h>
@@ -16,14 +17,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Win32/FileApi.h"
+#include "Platform/Win32/Handles.h"
+#include "Platform/Win32/ShareAccess.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtCoreDLL/DriverAPIHelper.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "Shared/Common/ErrorTable.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtMemory.h"
 #include "Shared/DriverAPI/DriverRecords.h"
@@ -45,6 +53,20 @@ struct SToolResult {
     int exitCode = -1;
     std::string output;
 };
+
+// Whether another thread could take the driver mutex right now (a handle
+// of the road compiled into this test).
+bool MutexIsFree(Win32::HANDLE mutex)
+{
+    return std::async(std::launch::async, [mutex] {
+               CErrorState error;
+               Qvt::QvtWaitNamedMutex(&error, mutex, 0);
+               if (error.IsntError())
+                   Qvt::QvtReleaseNamedMutex(&error, mutex);
+               return error.IsntError();
+           })
+        .get();
+}
 
 // Two images the same, sector by sector: the first sector that differs.
 void ExpectSameSectors(const test::IsoBytes& read, const test::IsoBytes& file)
@@ -227,12 +249,12 @@ protected:
     }
 
     // Every block of the unit with `letter`, as READ(10) through the sg shim
-    // gives it, into the file `dump`.
+    // gives it (64 KB a command), into the file `dump`.
     void Dump(char letter, const std::filesystem::path& dump, uint32_t blockSize) const
     {
         Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
         const SToolResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() +
-                                    " bs=" + std::to_string(blockSize));
+                                    " bs=" + std::to_string(blockSize) + " bpt=" + std::to_string(65536 / blockSize));
         ASSERT_EQ(dd.exitCode, 0) << dd.output;
     }
 
@@ -471,6 +493,86 @@ TEST_F(MountRoadDriver, UnmountAllTakesEveryImageAwayWhileSomeUnitsHaveNoDriveLe
         EXPECT_EQ(entry.bytes[QvtDeviceListEntry::kMediumInDrive], hasLetter ? 0 : 1);
     }
     EXPECT_NE(Tool("sg_turs " + device).exitCode, 0) << "a medium is left after the unmount";
+}
+
+TEST_F(MountRoadDriver, AMountOnAnOccupiedUnitTakesItsImageAwayFirstWithARetryAndAPause)
+{
+    test::MakeCookedIso((Root() / "iso-work").string(), (Root() / "first.iso").string());
+    std::filesystem::create_directories(Root() / "second-source");
+    std::ofstream(Root() / "second-source" / "second.txt") << std::string(3000, 's');
+    int status = -1;
+    test::RunShell("xorriso -as mkisofs -quiet -V SECOND -o " + test::Quoted((Root() / "second.iso").string()) + " " +
+                       test::Quoted((Root() / "second-source").string()),
+                   status);
+    ASSERT_EQ(status, 0) << "xorriso failed";
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindCd, unit));
+    CErrorState error(1, 1);
+    ASSERT_EQ(*QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath("first.iso").c_str(), nullptr, nullptr),
+              CErrorState());
+    const char letter = DriveLetter(unit);
+    ASSERT_NE(letter, 0);
+
+    // The road compiled into this test, on a driver interface of its own, so
+    // that the test sees its volume step and takes its pause. The volume
+    // step is the real one.
+    IQvtDriverAPI* driver = nullptr;
+    Win32::HANDLE mutex = nullptr;
+    CErrorState made;
+    CreateDriverInterface(&made, &driver, &mutex);
+    ASSERT_EQ(made, CErrorState());
+    std::vector<std::string> log;
+    SetEjectDriveForTesting([&](char volume, bool force) {
+        CErrorState ejected;
+        QvtEjectDrive(&ejected, volume, force);
+        log.push_back(std::string("volume ") + volume + (force ? " forced: " : ": ") +
+                      std::to_string(ejected.ErrorCode()));
+        return ejected;
+    });
+    SetRemountPauseForTesting([&](uint32_t milliseconds) {
+        EXPECT_TRUE(MutexIsFree(mutex)) << "the pause holds the driver mutex";
+        QvtDeviceInfo info{};
+        EXPECT_EQ(driver->QueryDevice(unit, &info), CErrorState());
+        log.push_back("pause " + std::to_string(milliseconds) +
+                      (info.bytes[QvtDeviceInfo::kImageAttached] != 0 ? " with the old image" : ""));
+    });
+
+    // A second handle reads the volume: it cannot be locked, so the eject
+    // fails until the retry is forced, which takes the volume from it.
+    const Win32::HANDLE reader =
+        Win32::CreateFileA((std::string("\\\\.\\") + letter + ":").c_str(), Win32::GENERIC_READ,
+                           Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE, nullptr, Win32::OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, Win32::INVALID_HANDLE_VALUE);
+    char ejectFailed[512];
+    ASSERT_EQ(ErrorText(eQvtError_EjectFailed, sizeof ejectFailed, ejectFailed), 0);
+    CDialogDriver dialogs;
+    dialogs.Expect("frmTryAgainWithForce", [&](QWidget& w) {
+        auto* message = qobject_cast<QLabel*>(CDialogDriver::Find(w, "lblMessage"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->text(), QString::fromUtf8(ejectFailed));
+        EXPECT_TRUE(MutexIsFree(mutex)) << "the retry dialog holds the driver mutex";
+        CDialogDriver::Click(w, "btnTryAgain");
+    });
+    dialogs.Expect("frmTryAgainWithForce", [](QWidget& w) {
+        CDialogDriver::Click(w, "ckbTryAgainWithForce");
+        CDialogDriver::Click(w, "btnTryAgain");
+    });
+    const CErrorState mounted = MountImage(driver, mutex, &unit, StoredPath("second.iso").c_str(), nullptr, nullptr);
+    SetRemountPauseForTesting({});
+    SetEjectDriveForTesting({});
+    Win32::CloseHandle(reader);
+    DestroyDriverInterface(driver, mutex);
+
+    EXPECT_EQ(mounted, CErrorState());
+    EXPECT_EQ(dialogs.Pending(), 0u);
+    const std::string refused = "volume " + std::string(1, letter) + ": " + std::to_string(eQvtError_EjectFailed);
+    EXPECT_EQ(log, (std::vector<std::string>{refused, refused, std::string("volume ") + letter + " forced: 0",
+                                             "pause 3000"}));
+    ExpectMounted(unit, kQvtUnitKindCd, StoredPath("second.iso"), /*readOnly=*/true, /*encrypted=*/false);
+    const std::filesystem::path dump = Root() / "dump.iso";
+    ASSERT_NO_FATAL_FAILURE(Dump(DriveLetter(unit), dump, test::kCookedSector));
+    ExpectSameSectors(test::ReadHostFile(dump.string()), test::ReadHostFile((Root() / "second.iso").string()));
+    Unmount(unit);
 }
 
 } // namespace

@@ -426,7 +426,8 @@ TEST_F(MountRoadDriver, EachReadOnlyCauseGivesAUnitThatRefusesWrites)
         // WRITE PROTECTED (5/27/00), or written and read back.
         const std::string block = (Root() / "block.bin").string();
         const std::string readBack = (Root() / "read.bin").string();
-        const SToolResult write = Tool("sg_raw -v -s 512 -i " + block + " " + device + " 2a 00 00 00 00 64 00 00 01 00");
+        const SToolResult write =
+            Tool("sg_raw -v -s 512 -i " + block + " " + device + " 2a 00 00 00 00 64 00 00 01 00");
         if (c.refused) {
             EXPECT_NE(write.exitCode, 0) << write.output;
             EXPECT_NE(write.output.find("Sense key: Illegal Request"), std::string::npos) << write.output;

@@ -3,8 +3,11 @@
 // storage stack, and the core library mounts and unmounts images on its
 // units as the console does. What the units then hold is read through their
 // drive letters with Linux SCSI tools (the sg shim and the host's peer
-// endpoint) and judged against the image files and by fsck.fat; what the
-// driver reports of them is checked through the driver interface.
+// endpoint) and judged against the image files, by fsck.fat, mtools and
+// iso-info; what the driver reports of them is checked through the driver
+// interface. The mount over an occupied unit runs the road's steps compiled
+// into this test, on a driver interface of its own, so that the test takes
+// its pause and watches its volume step.
 #include <gtest/gtest.h>
 
 #include <QLabel>

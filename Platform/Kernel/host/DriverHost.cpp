@@ -28,6 +28,7 @@
 #include "Platform/Kernel/Security.h"
 #include "Platform/Kernel/SgClassDevice.h"
 #include "Platform/Kernel/Storage/PeerEndpoint.h"
+#include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/host/HostConnection.h"
 #include "Platform/Registry/RegKey.h"
@@ -138,12 +139,15 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
                         key) != ERegStatus::Success)
         return "cannot create the driver's service key";
 
-    // The real drives are numbered before the driver's ports exist.
+    // The real and simulated drives take their port numbers before the
+    // driver's ports exist.
     if (mOptions.storageStack) {
         StartRealDrives();
         if (!NT_SUCCESS(StartStorageStack(true)))
             return "cannot start the storage stack";
         mStorageStarted = true;
+        if (!NT_SUCCESS(StartSimulatedDrives()))
+            return "cannot start the simulated drives";
     }
 
     std::u16string path = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + mOptions.service;
@@ -302,6 +306,7 @@ void CDriverHost::CImp::Stop()
     if (mStorageStarted) {
         mStorageStarted = false;
         StopStorageStack();
+        StopSimulatedDrives();
         StopSgDrives();
     }
     if (mStarted) {

@@ -31,8 +31,9 @@ struct SDriverHostOptions {
     // before the driver loads.
     std::function<void()> prepare;
     // Runs the system's storage stack around the driver: the real optical
-    // drives and the class devices with drive letters over the driver's
-    // ports, polled for media changes.
+    // drives, the simulated ones the state root's simcd/ describes, and the
+    // class devices with drive letters over the driver's ports, polled for
+    // media changes.
     bool storageStack = false;
     // With the storage stack: also serves the peer endpoint, through which
     // Linux SCSI tools reach the lettered units by way of the sg shim.

@@ -414,8 +414,9 @@ CErrorState EjectUnits(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMutex, QvtU
         char driveLetter = 0;
         CErrorState error = QueryUnit(driverAPI, accessMutex, units[i], imageAttached, driveLetter);
         // Without a drive letter no volume of the unit can be open, and the
-        // driver's eject, which goes through the system's drive, can only
-        // fail: it is sent only to let go of an image.
+        // driver's eject, which asks the system to eject the drive, fails
+        // for it unless forced: it is sent only while there is an image to
+        // let go of, so that an empty unit never holds up the pass.
         const bool hasLetter = error.ErrorCode() != eQvtError_DriverObject;
         if (!hasLetter)
             error.ClearError();

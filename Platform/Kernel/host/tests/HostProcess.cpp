@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/HostSocket.h"
@@ -93,7 +94,7 @@ CHostProcess::~CHostProcess()
     Stop();
 }
 
-CEchoHost::CEchoHost(bool pendingFirst) : mPendingFirst(pendingFirst)
+CEchoHost::CEchoHost(bool pendingFirst, OutputEditor edit) : mPendingFirst(pendingFirst), mEdit(std::move(edit))
 {
     const std::string root = Qvt::Win32::StateRoot();
     const std::string run = root + "/run";
@@ -153,6 +154,8 @@ void CEchoHost::Answer(int socket)
                 break;
             reply.output = ioctl.input;
             reply.output.resize(std::min<size_t>(reply.output.size(), ioctl.outputLength));
+            if (mEdit)
+                mEdit(ioctl, reply.output);
             reply.information = static_cast<uint32_t>(reply.output.size());
             for (const SRegistration& buffer : ioctl.buffers) {
                 if (buffer.access == EAccess::InOut)

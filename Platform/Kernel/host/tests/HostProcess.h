@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,10 +47,13 @@ private:
 // as output (so the command's result pair stays 0) and every InOut buffer
 // as it came; it keeps what it received. With `pendingFirst` each IOCTL gets
 // PENDING first, and after the REPLY a second REPLY for the same request
-// with every output byte 0xEE.
+// with every output byte 0xEE. `edit`, when given, may change each IOCTL's
+// output before it goes back, so that a test scripts a driver's answer.
 class CEchoHost {
 public:
-    explicit CEchoHost(bool pendingFirst = false);
+    using OutputEditor = std::function<void(const Qvt::Win32::Wire::SIoctl& request, std::vector<uint8_t>& output)>;
+
+    explicit CEchoHost(bool pendingFirst = false, OutputEditor edit = {});
     ~CEchoHost();
 
     std::vector<Qvt::Win32::Wire::SIoctl> Received();
@@ -59,6 +63,7 @@ private:
     void Answer(int socket);
 
     bool mPendingFirst;
+    OutputEditor mEdit;
     int mListen = -1;
     std::atomic<bool> mStop{false};
     std::mutex mMutex;

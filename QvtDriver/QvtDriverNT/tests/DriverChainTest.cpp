@@ -36,6 +36,7 @@ namespace Qvt {
 namespace {
 
 using test::Bytes;
+using test::ExportBlob;
 using DriverChain::CStack;
 
 constexpr uint32_t kCreatorFlags = CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS;
@@ -55,25 +56,6 @@ std::string Describe(const DriverChain::SResult& result)
         const DriverChain::SResult result_ = (expr);                                                           \
         ASSERT_TRUE(result_.Ok()) << #expr << " gave " << Describe(result_);                                  \
     } while (0)
-
-// The blob of a device mount info, as the mount road sends it.
-Bytes ExportBlob(CQvtDeviceMountInfo* mountInfo)
-{
-    CQvtMountInfo holder;
-    holder.AttachMountInfo(mountInfo);
-    Bytes blob(holder.GetSizeForExport());
-    uint32_t used = 0;
-    EXPECT_TRUE(holder.Export(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
-    EXPECT_EQ(holder.DetachMountInfo(), mountInfo);
-    return blob;
-}
-
-// A file in the test's state root.
-void WriteHostFile(const std::string& name, const Bytes& bytes)
-{
-    std::ofstream out(std::filesystem::path(test::StateRootPath()) / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 void PutU32(Bytes& bytes, size_t offset, uint32_t value)
 {

@@ -1,6 +1,6 @@
 // Helpers for the image-stream tests: the four factories a stack needs,
-// data files in the test's own folder, keys in CipherKeyExport form, and
-// deterministic data (random bytes come from the cipher tests' helpers).
+// data files in the test's own folder, keys in CipherKeyExport form, mount
+// info blobs, and deterministic data (random bytes come from the cipher tests' helpers).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
+#include "Shared/Image/QvtMountInfo.h"
 #include "Shared/Image/tests/ImageTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
@@ -51,6 +52,18 @@ inline Bytes KeyExport(int32_t cipherId, int32_t modeId, const Bytes& key, const
     Bytes out(kCipherKeyExportSize);
     EXPECT_TRUE(context.ExportKey(out.data(), static_cast<uint32_t>(out.size())).IsntError());
     return out;
+}
+
+// The blob of a device mount info, as the mount road sends it.
+inline Bytes ExportBlob(CQvtDeviceMountInfo* mountInfo)
+{
+    CQvtMountInfo holder;
+    holder.AttachMountInfo(mountInfo);
+    Bytes blob(holder.GetSizeForExport());
+    uint32_t used = 0;
+    EXPECT_TRUE(holder.Export(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
+    EXPECT_EQ(holder.DetachMountInfo(), mountInfo);
+    return blob;
 }
 
 // Every factory of a module's start-up lives for the test, in start-up
@@ -86,6 +99,11 @@ protected:
     {
         std::ifstream in(HostPath(name), std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    static void WriteHostFile(const std::string& name, const Bytes& bytes)
+    {
+        std::ofstream out(HostPath(name), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
     // Names the control file "image.qvt" and plans data files "<prefix>0",

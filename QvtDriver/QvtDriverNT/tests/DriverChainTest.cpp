@@ -83,18 +83,8 @@ protected:
         CQvtFileDiskMountInfo mountInfo;
         mountInfo.SetCipherAlgorithm(static_cast<uint32_t>(cipherId));
         mountInfo.SetCipherMode(static_cast<uint32_t>(modeId));
-        mountInfo.SetTotalOrigionDataSize(data.size());
-        mountInfo.SetDataStreamLength(0);
         PlanFiles(mountInfo, sizes);
-        CQvtStream* stream = nullptr;
-        EXPECT_TRUE(CreateUserStream(key, &mountInfo, &stream, kCreatorFlags).IsntError());
-        if (stream == nullptr)
-            return {};
-        EXPECT_TRUE(stream->Write(static_cast<uint32_t>(data.size()), data.data()).IsntError());
-        delete stream;
-        EXPECT_TRUE(mountInfo.FileInfoSet().TrimToStreamSize().IsntError());
-        static_cast<void>(mountInfo.FileObject().Close());
-        return ExportBlob(&mountInfo);
+        return WriteFileDisk(mountInfo, key, data);
     }
 
     // The whole image as the user-mode stack reads it from `blob`.

@@ -203,24 +203,11 @@ protected:
         CQvtFileDiskMountInfo mountInfo;
         mountInfo.SetCipherAlgorithm(static_cast<uint32_t>(cipherId));
         mountInfo.SetCipherMode(CBC_MODE);
-        mountInfo.SetTotalOrigionDataSize(data.size());
-        mountInfo.SetDataStreamLength(0);
         EXPECT_TRUE(mountInfo.SetControlFilePath(StoredPath(name + ".qvt").c_str()).IsntError());
         CQvtFileInfo* entry;
         EXPECT_TRUE(mountInfo.FileInfoSet().AddFileInfo(data.size(), &entry).IsntError());
         EXPECT_TRUE(entry->SetPath(StoredPath(name + ".dat").c_str()).IsntError());
-        CQvtStream* stream = nullptr;
-        EXPECT_TRUE(CImageFactory::Instance()
-                        ->CreateImageStream(key.empty() ? nullptr : key.data(), static_cast<uint32_t>(key.size()),
-                                            &mountInfo, &stream, CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS, false)
-                        .IsntError());
-        if (stream == nullptr)
-            return {};
-        EXPECT_TRUE(stream->Write(static_cast<uint32_t>(data.size()), data.data()).IsntError());
-        delete stream;
-        EXPECT_TRUE(mountInfo.FileInfoSet().TrimToStreamSize().IsntError());
-        static_cast<void>(mountInfo.FileObject().Close());
-        return ExportBlob(&mountInfo);
+        return WriteFileDisk(mountInfo, key, data);
     }
 
     // A memory disk of `size` bytes formatted when mounted with file system

@@ -1,6 +1,7 @@
 // Helpers for the image-stream tests: the four factories a stack needs,
-// data files in the test's own folder, keys in CipherKeyExport form, mount
-// info blobs, and deterministic data (random bytes come from the cipher tests' helpers).
+// data files in the test's own folder, file disks written as the creator
+// writes them, mount info blobs, keys in CipherKeyExport form, and
+// deterministic data (random bytes come from the cipher tests' helpers).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,10 +17,12 @@
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Cipher/tests/CipherTestSupport.h"
+#include "Shared/Common/QvtFile.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtMountInfo.h"
+#include "Shared/Image/QvtStream.h"
 #include "Shared/Image/tests/ImageTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
@@ -117,6 +120,27 @@ protected:
             ASSERT_TRUE(mountInfo.FileInfoSet().AddFileInfo(sizes[i], &entry).IsntError());
             ASSERT_TRUE(entry->SetPath(StoredPath(prefix + std::to_string(i)).c_str()).IsntError());
         }
+    }
+
+    // Writes `data` through the user-mode stack into the files `mountInfo`
+    // plans, as the creator does, and trims them to what was written; the
+    // blob of the file disk.
+    static Bytes WriteFileDisk(CQvtFileDiskMountInfo& mountInfo, const Bytes& key, const Bytes& data)
+    {
+        mountInfo.SetTotalOrigionDataSize(data.size());
+        mountInfo.SetDataStreamLength(0);
+        CQvtStream* stream = nullptr;
+        EXPECT_TRUE(CImageFactory::Instance()
+                        ->CreateImageStream(key.empty() ? nullptr : key.data(), static_cast<uint32_t>(key.size()),
+                                            &mountInfo, &stream, CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS, false)
+                        .IsntError());
+        if (stream == nullptr)
+            return {};
+        EXPECT_TRUE(stream->Write(static_cast<uint32_t>(data.size()), data.data()).IsntError());
+        delete stream;
+        EXPECT_TRUE(mountInfo.FileInfoSet().TrimToStreamSize().IsntError());
+        static_cast<void>(mountInfo.FileObject().Close());
+        return ExportBlob(&mountInfo);
     }
 };
 

@@ -9,9 +9,6 @@
 // opening its files as the first requester.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +22,7 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
+#include "QvtDriver/QvtDriverNT/tests/IdentityFixture.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/DriverRecords.h"
@@ -410,39 +408,7 @@ TEST_F(MountEndToEndTest, AnIsoOnTheCdUnitReadsBackForXorrisoAndItsDataTrackIsNo
 
 // ---- A driver loaded again (as root, like CI) ---------------------------------
 
-class MountReloadTest : public MountEndToEndTest {
-protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to take other identities";
-        MountEndToEndTest::SetUp();
-        ASSERT_EQ(::chmod(test::StateRootPath().c_str(), 0711), 0);
-        mOwner = Machine::CreateProcess({kOwner, kOwner, {kOwner}});
-        mStranger = Machine::CreateProcess({kStranger, kStranger, {}});
-    }
-    void TearDown() override
-    {
-        if (::geteuid() != 0)
-            return;
-        Machine::ExitProcess(mOwner);
-        Machine::ExitProcess(mStranger);
-        MountEndToEndTest::TearDown();
-    }
-
-    void OwnFiles(std::initializer_list<const char*> names)
-    {
-        for (const char* name : names) {
-            EXPECT_EQ(::chown(HostPath(name).c_str(), kOwner, kOwner), 0);
-            EXPECT_EQ(::chmod(HostPath(name).c_str(), 0600), 0);
-        }
-    }
-
-    static constexpr uint32_t kOwner = 12345;
-    static constexpr uint32_t kStranger = 23456;
-    Nt::ULONG mOwner = 0;
-    Nt::ULONG mStranger = 0;
-};
+class MountReloadTest : public test::TIdentityTest<MountEndToEndTest> {};
 
 TEST_F(MountReloadTest, TheUnitsComeBackWithTheirRecordsAndOpenTheirFilesAsTheRequester)
 {

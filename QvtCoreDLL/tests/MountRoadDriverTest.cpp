@@ -234,7 +234,7 @@ protected:
     {
         Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
         const CommandResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() +
-                                    " bs=" + std::to_string(blockSize) + " bpt=" + std::to_string(65536 / blockSize));
+                                      " bs=" + std::to_string(blockSize) + " bpt=" + std::to_string(65536 / blockSize));
         ASSERT_EQ(dd.exitCode, 0) << dd.output;
     }
 
@@ -267,7 +267,8 @@ TEST_F(MountRoadDriver, AnIsoMountsOnTheCdUnitWithoutAPromptAndReadsBackAsItsFil
     ASSERT_NE(letter, 0);
     const std::filesystem::path dump = Root() / "dump.iso";
     Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
-    const CommandResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() + " bs=2048 bpt=32");
+    const CommandResult dd =
+        Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() + " bs=2048 bpt=32");
     ASSERT_EQ(dd.exitCode, 0) << dd.output;
     ExpectSameSectors(test::ReadHostFile(dump.string()), file);
     // libcdio reads the same ISO 9660 tree from the unit as from the file.
@@ -415,7 +416,8 @@ TEST_F(MountRoadDriver, EachReadOnlyCauseGivesAUnitThatRefusesWrites)
         } else {
             EXPECT_EQ(write.exitCode, 0) << write.output;
         }
-        const CommandResult read = Tool("sg_raw -r 512 -o " + readBack + " " + device + " 28 00 00 00 00 64 00 00 01 00");
+        const CommandResult read =
+            Tool("sg_raw -r 512 -o " + readBack + " " + device + " 28 00 00 00 00 64 00 00 01 00");
         EXPECT_EQ(read.exitCode, 0) << read.output;
         EXPECT_EQ(test::ReadHostFile(readBack) == test::ReadHostFile(block), !c.refused);
 

@@ -24,6 +24,7 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverRecords.h"
+#include "bench/BenchStateRoot.h"
 
 namespace {
 
@@ -47,15 +48,10 @@ class CDiscWorld {
 public:
     CDiscWorld()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvt-aspi-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        mRoot = pattern;
-        ::setenv("QVT_ROOT", mRoot.c_str(), 1);
-        mImage = mRoot + "/disc.iso";
+        mImage = mRoot.Path() + "/disc.iso";
         // The host probes no real optical drive of the machine.
-        std::filesystem::create_directories(mRoot + "/config");
-        std::ofstream(mRoot + "/config/optical-drives") << "# none\n";
+        std::filesystem::create_directories(mRoot.Path() + "/config");
+        std::ofstream(mRoot.Path() + "/config/optical-drives") << "# none\n";
         if (!MakeIso() || !mHost.Start(QVT_HOST) || !MountAndOpen())
             mError = "cannot set up the disc";
     }
@@ -66,8 +62,6 @@ public:
         if (mDriver != nullptr)
             Core::QvtDestroyDriverAPI(mDriver, mDriverMutex);
         mHost.Terminate();
-        std::error_code ignored;
-        std::filesystem::remove_all(mRoot, ignored);
     }
 
     const std::string& Error() const { return mError; }
@@ -79,7 +73,7 @@ public:
 private:
     bool MakeIso()
     {
-        const std::string source = mRoot + "/source";
+        const std::string source = mRoot.Path() + "/source";
         std::filesystem::create_directories(source);
         std::vector<char> bytes(PayloadBytes());
         for (size_t i = 0; i < bytes.size(); ++i)
@@ -139,7 +133,7 @@ private:
         return false;
     }
 
-    std::string mRoot;
+    Qvt::bench::CBenchStateRoot mRoot;
     std::string mImage;
     std::string mError;
     uint32_t mSectors = 0;

@@ -9,14 +9,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Kernel/host/tests/HostProcess.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "bench/BenchStateRoot.h"
 
 namespace {
 
@@ -26,11 +25,6 @@ class CEchoWorld {
 public:
     CEchoWorld()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvt-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        mRoot = pattern;
-        ::setenv("QVT_ROOT", mRoot.c_str(), 1);
         Nt::test::AddDeviceMapPort("Scsi Port 0", "qvtarken");
         mHost = std::make_unique<Nt::test::CEchoHost>();
         Qvt::CErrorState error;
@@ -42,14 +36,12 @@ public:
     {
         Qvt::DestroyDriverInterface(mApi, mMutex);
         mHost.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(mRoot, ignored);
     }
 
     Qvt::IQvtDriverAPI& Api() { return *mApi; }
 
 private:
-    std::string mRoot;
+    Qvt::bench::CBenchStateRoot mRoot;
     std::unique_ptr<Nt::test::CEchoHost> mHost;
     Qvt::IQvtDriverAPI* mApi = nullptr;
     Qvt::Win32::HANDLE mMutex = nullptr;

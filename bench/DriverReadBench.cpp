@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/QvtMountInfo.h"
 #include "Shared/Image/QvtStream.h"
+#include "bench/BenchStateRoot.h"
 
 namespace {
 
@@ -57,20 +57,10 @@ struct Image {
     bool ok = false;
 };
 
-std::string Root()
+const std::string& Root()
 {
-    static char path[] = "/tmp/qvt-driver-read-XXXXXX";
-    static const std::string root = [] {
-        if (::mkdtemp(path) == nullptr)
-            std::abort();
-        ::setenv("QVT_ROOT", path, 1);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        });
-        return std::string(path);
-    }();
-    return root;
+    static const bench::CBenchStateRoot root;
+    return root.Path();
 }
 
 bool UserFactories()

@@ -12,11 +12,10 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
 
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/WindowApi.h"
+#include "bench/BenchStateRoot.h"
 
 namespace {
 
@@ -53,9 +52,6 @@ class CPingPeer {
 public:
     CPingPeer()
     {
-        char root[] = "/tmp/qvt-bench-XXXXXX";
-        mRoot = ::mkdtemp(root);
-        ::setenv("QVT_ROOT", mRoot.c_str(), 1);
         int handle[2];
         [[maybe_unused]] const int made = ::pipe(handle);
         mChild = std::make_unique<CChild>([&] {
@@ -75,14 +71,12 @@ public:
     ~CPingPeer()
     {
         mChild.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(mRoot, ignored);
     }
 
     HWND Window() const { return mWindow; }
 
 private:
-    std::string mRoot;
+    Qvt::bench::CBenchStateRoot mRoot;
     std::unique_ptr<CChild> mChild;
     HWND mWindow = nullptr;
 };

@@ -5,11 +5,11 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/RegistryApi.h"
+#include "bench/BenchStateRoot.h"
 
 namespace {
 
@@ -20,22 +20,16 @@ class CBenchRoot {
 public:
     CBenchRoot()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvt-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        mRoot = pattern;
-        ::setenv("QVT_ROOT", mRoot.c_str(), 1);
         using namespace Qvt::Registry;
         CRegKey key;
         if (CRegKey::Create(ERegRoot::LocalMachine, kOptions, {}, key) != ERegStatus::Success ||
             key.SetDword("ActionWhenSysSuspend", 1) != ERegStatus::Success)
             std::abort();
     }
-    ~CBenchRoot() { std::filesystem::remove_all(mRoot); }
-    std::string Hive() const { return mRoot + "/registry/machine.db"; }
+    std::string Hive() const { return mRoot.Path() + "/registry/machine.db"; }
 
 private:
-    std::string mRoot;
+    Qvt::bench::CBenchStateRoot mRoot;
 };
 
 const CBenchRoot& Root()

@@ -4,11 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/ScsiPortHost.h"
+#include "bench/BenchStateRoot.h"
 
 namespace {
 
@@ -45,11 +44,6 @@ class CBenchPort {
 public:
     CBenchPort()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvt-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        mRoot = pattern;
-        ::setenv("QVT_ROOT", mRoot.c_str(), 1);
         mDriver = Host::CreateDriverObject(u"qvtbench");
         HW_INITIALIZATION_DATA data{};
         data.HwInitializationDataSize = sizeof data;
@@ -67,12 +61,11 @@ public:
         Host::StopScsiPorts(mDriver);
         Host::DeleteScsiPorts(mDriver);
         Host::DeleteDriverObject(mDriver);
-        std::filesystem::remove_all(mRoot);
     }
     ULONG Number() const { return mNumber; }
 
 private:
-    std::string mRoot;
+    Qvt::bench::CBenchStateRoot mRoot;
     PDRIVER_OBJECT mDriver = nullptr;
     ULONG mNumber = 0;
 };

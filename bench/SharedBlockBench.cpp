@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Platform/Win32/Handles.h"
@@ -19,6 +18,7 @@
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "QvtCoreDLL/SharedBlock/QvtSharedMemoryApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
+#include "bench/BenchStateRoot.h"
 
 namespace {
 
@@ -30,11 +30,6 @@ class CBenchRoot {
 public:
     CBenchRoot()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvt-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        mRoot = pattern;
-        ::setenv("QVT_ROOT", mRoot.c_str(), 1);
         // The user's options exist, as they do once the console has run, so
         // the skin is loaded once.
         Win32::HKEY options = nullptr;
@@ -50,15 +45,14 @@ public:
     ~CBenchRoot()
     {
         QvtCloseSharedMemory(mBlock, mMutex);
-        std::filesystem::remove_all(mRoot);
     }
     std::string BlockFile() const
     {
-        return mRoot + "/run/objects/global/" + kQvtSharedMemoryName;
+        return mRoot.Path() + "/run/objects/global/" + kQvtSharedMemoryName;
     }
 
 private:
-    std::string mRoot;
+    Qvt::bench::CBenchStateRoot mRoot;
     SharedMemory* mBlock = nullptr;
     Win32::HANDLE mMutex = nullptr;
 };

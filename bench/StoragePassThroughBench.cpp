@@ -18,6 +18,7 @@
 #include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/ZwFile.h"
+#include "bench/BenchStateRoot.h"
 
 namespace {
 
@@ -39,12 +40,7 @@ class CBenchDrive {
 public:
     CBenchDrive()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvt-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        mRoot = pattern;
-        ::setenv("QVT_ROOT", mRoot.c_str(), 1);
-        mImage = mRoot + "/disc.iso";
+        mImage = mRoot.Path() + "/disc.iso";
         {
             std::vector<char> chunk(1 << 20);
             for (size_t i = 0; i < chunk.size(); ++i)
@@ -53,8 +49,8 @@ public:
             for (uint64_t written = 0; written < ImageBytes(); written += chunk.size())
                 image.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         }
-        std::filesystem::create_directories(mRoot + "/simcd");
-        std::ofstream(mRoot + "/simcd/bench") << "port 0\ntarget 0\nimage " << mImage << "\n";
+        std::filesystem::create_directories(mRoot.Path() + "/simcd");
+        std::ofstream(mRoot.Path() + "/simcd/bench") << "port 0\ntarget 0\nimage " << mImage << "\n";
         if (Host::StartStorageStack(false) != STATUS_SUCCESS || Host::StartSimulatedDrives() != STATUS_SUCCESS ||
             Host::OpenDevice(u"\\??\\D:", FILE_READ_DATA | FILE_WRITE_DATA, 1000, &mFile) != STATUS_SUCCESS)
             std::abort();
@@ -68,7 +64,6 @@ public:
         Host::CloseDevice(mFile);
         Host::StopStorageStack();
         Host::StopSimulatedDrives();
-        std::filesystem::remove_all(mRoot);
     }
 
     // One READ(10) of 64 KiB at `lba`; the unit's SCSI status.
@@ -98,7 +93,7 @@ public:
     const std::string& Image() const { return mImage; }
 
 private:
-    std::string mRoot;
+    Qvt::bench::CBenchStateRoot mRoot;
     std::string mImage;
     PFILE_OBJECT mFile = nullptr;
 };

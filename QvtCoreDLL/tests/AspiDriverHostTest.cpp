@@ -247,6 +247,16 @@ protected:
         ADD_FAILURE() << "the scan does not find the CD unit's letter " << letter;
         return 0;
     }
+    // The two drives that serve the same disc: the CD unit and the
+    // simulated drive at `simTarget`.
+    struct SNamedDrive {
+        const char* name;
+        QvtUnitAddress device;
+    };
+    std::vector<SNamedDrive> BothDrives(uint8_t simTarget)
+    {
+        return {{"CD unit", CdUnitDrive()}, {"simulated drive", Drive(kSimPort, simTarget)}};
+    }
 
     // Every sector through READ(10), 32 (64 KiB) at a time.
     IsoBytes ReadAll(QvtUnitAddress device, uint32_t sectors)
@@ -352,11 +362,7 @@ TEST_F(AspiDriverHost, TheDiscReadsBackAsItsFileThroughBothDrives)
     ASSERT_EQ(oracle.tracks.size(), 2u);
     EXPECT_EQ(oracle.isoBlocks, IsoSectors());
 
-    const struct {
-        const char* name;
-        QvtUnitAddress device;
-    } drives[] = {{"CD unit", CdUnitDrive()}, {"simulated drive", Drive(kSimPort, kSimDiscTarget)}};
-    for (const auto& drive : drives) {
+    for (const SNamedDrive& drive : BothDrives(kSimDiscTarget)) {
         SCOPED_TRACE(drive.name);
         ASSERT_NE(drive.device, 0u);
 
@@ -447,11 +453,7 @@ TEST_F(AspiDriverHost, ADvdSizedImageGivesTheDvdFlagAndItsSectorCount)
 {
     Unmount();
     Mount("dvd.iso");
-    const struct {
-        const char* name;
-        QvtUnitAddress device;
-    } drives[] = {{"CD unit", CdUnitDrive()}, {"simulated drive", Drive(kSimPort, kSimDvdTarget)}};
-    for (const auto& drive : drives) {
+    for (const SNamedDrive& drive : BothDrives(kSimDvdTarget)) {
         SCOPED_TRACE(drive.name);
         ASSERT_TRUE(Readable(drive.device));
         uint8_t dvd = 0, isProtected = 7, reserved = 7;

@@ -13,14 +13,11 @@
 #include <QLabel>
 #include <QWidget>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -34,6 +31,7 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "QvtCoreDLL/tests/MutexProbe.h"
 #include "Shared/Common/ErrorTable.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtMemory.h"
@@ -43,33 +41,17 @@
 #include "Shared/Image/QvtStream.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
 #include "Shared/Image/tests/FatOracle.h"
+#include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {
 namespace {
 
+using test::CommandResult;
+using test::MutexIsFree;
 using Ui::test::CDialogDriver;
 
 constexpr const char* kPassphrase = "Tr0ub4dor&3";
-
-struct SToolResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-// Whether another thread could take the driver mutex right now (a handle
-// of the road compiled into this test).
-bool MutexIsFree(Win32::HANDLE mutex)
-{
-    return std::async(std::launch::async, [mutex] {
-               CErrorState error;
-               Qvt::QvtWaitNamedMutex(&error, mutex, 0);
-               if (error.IsntError())
-                   Qvt::QvtReleaseNamedMutex(&error, mutex);
-               return error.IsntError();
-           })
-        .get();
-}
 
 // Two images the same, sector by sector: the first sector that differs.
 void ExpectSameSectors(const test::IsoBytes& read, const test::IsoBytes& file)
@@ -220,15 +202,10 @@ protected:
     }
 
     // A Linux SCSI tool on the units' letters, through the sg shim.
-    SToolResult Tool(const std::string& command) const
+    CommandResult Tool(const std::string& command) const
     {
-        const std::string line =
-            "{ env LD_PRELOAD=" QVT_SGSHIM_PATH " QVT_ROOT=" + test::Quoted(Root().string()) + " " + command + " 2>&1; }";
-        SToolResult result;
-        int status = 0;
-        result.output = test::RunShell(line, status);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        return test::RunCommand("env LD_PRELOAD=" QVT_SGSHIM_PATH " QVT_ROOT=" + test::Quoted(Root().string()) + " " +
+                                command);
     }
 
     std::filesystem::path Root() const { return test::StateRootPath(); }
@@ -256,8 +233,8 @@ protected:
     void Dump(char letter, const std::filesystem::path& dump, uint32_t blockSize) const
     {
         Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
-        const SToolResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() +
-                                    " bs=" + std::to_string(blockSize) + " bpt=" + std::to_string(65536 / blockSize));
+        const CommandResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() +
+                                      " bs=" + std::to_string(blockSize) + " bpt=" + std::to_string(65536 / blockSize));
         ASSERT_EQ(dd.exitCode, 0) << dd.output;
     }
 
@@ -290,7 +267,8 @@ TEST_F(MountRoadDriver, AnIsoMountsOnTheCdUnitWithoutAPromptAndReadsBackAsItsFil
     ASSERT_NE(letter, 0);
     const std::filesystem::path dump = Root() / "dump.iso";
     Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
-    const SToolResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() + " bs=2048 bpt=32");
+    const CommandResult dd =
+        Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() + " bs=2048 bpt=32");
     ASSERT_EQ(dd.exitCode, 0) << dd.output;
     ExpectSameSectors(test::ReadHostFile(dump.string()), file);
     // libcdio reads the same ISO 9660 tree from the unit as from the file.
@@ -324,7 +302,7 @@ TEST_F(MountRoadDriver, AnEncryptedFatDiskMountsWithThePassphraseAndDumpsAsASoun
     ASSERT_NE(letter, 0);
     const std::filesystem::path dump = Root() / "dump.img";
     Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
-    const SToolResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() + " bs=512");
+    const CommandResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() + " bs=512");
     ASSERT_EQ(dd.exitCode, 0) << dd.output;
     ASSERT_EQ(std::filesystem::file_size(dump), kDiskSize);
     FatData layout;
@@ -359,7 +337,7 @@ TEST_F(MountRoadDriver, AFileWrittenThroughTheUnitSurvivesARemountAndIsStoredOnl
     const test::CommandResult copied = test::RunCommand("mcopy -i " + test::Quoted(written.string()) + " " +
                                                         test::Quoted((Root() / "note.txt").string()) + " ::/NOTE.TXT");
     ASSERT_EQ(copied.exitCode, 0) << copied.output;
-    const SToolResult dd = Tool(std::string("sg_dd if=") + written.string() + " of=/dev/qvtsg/" + letter + " bs=512");
+    const CommandResult dd = Tool(std::string("sg_dd if=") + written.string() + " of=/dev/qvtsg/" + letter + " bs=512");
     ASSERT_EQ(dd.exitCode, 0) << dd.output;
 
     Unmount(unit);
@@ -429,7 +407,7 @@ TEST_F(MountRoadDriver, EachReadOnlyCauseGivesAUnitThatRefusesWrites)
         // WRITE PROTECTED (5/27/00), or written and read back.
         const std::string block = (Root() / "block.bin").string();
         const std::string readBack = (Root() / "read.bin").string();
-        const SToolResult write =
+        const CommandResult write =
             Tool("sg_raw -v -s 512 -i " + block + " " + device + " 2a 00 00 00 00 64 00 00 01 00");
         if (c.refused) {
             EXPECT_NE(write.exitCode, 0) << write.output;
@@ -438,7 +416,8 @@ TEST_F(MountRoadDriver, EachReadOnlyCauseGivesAUnitThatRefusesWrites)
         } else {
             EXPECT_EQ(write.exitCode, 0) << write.output;
         }
-        const SToolResult read = Tool("sg_raw -r 512 -o " + readBack + " " + device + " 28 00 00 00 00 64 00 00 01 00");
+        const CommandResult read =
+            Tool("sg_raw -r 512 -o " + readBack + " " + device + " 28 00 00 00 00 64 00 00 01 00");
         EXPECT_EQ(read.exitCode, 0) << read.output;
         EXPECT_EQ(test::ReadHostFile(readBack) == test::ReadHostFile(block), !c.refused);
 

@@ -33,6 +33,7 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "QvtCoreDLL/tests/MutexProbe.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
 #include "TestSupport/MemoryHook.h"
@@ -41,6 +42,7 @@ namespace Qvt::Core {
 namespace {
 
 using test::Bytes;
+using test::MutexIsFree;
 using Ui::test::CDialogDriver;
 
 constexpr uint64_t kImageSize = 1 << 20;
@@ -48,19 +50,6 @@ constexpr uint32_t kDataFile2Size = 512;
 constexpr const char* kPassphrase = "Tr0ub4dor&3";
 constexpr QvtUnitAddress kUnit = MakeUnitAddress(0, 1, 0);
 constexpr uint32_t kWaitTimeout = 258;
-
-// Whether another thread could take the mutex right now.
-bool MutexIsFree(Win32::HANDLE mutex)
-{
-    return std::async(std::launch::async, [mutex] {
-               CErrorState error;
-               Qvt::QvtWaitNamedMutex(&error, mutex, 0);
-               if (error.IsntError())
-                   Qvt::QvtReleaseNamedMutex(&error, mutex);
-               return error.IsntError();
-           })
-        .get();
-}
 
 // A unit as the scripted driver keeps it.
 struct SUnit {

@@ -12,10 +12,10 @@
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/tests/AspiStorageFake.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
+#include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 #include "Shared/DriverAPI/DriverCommands.h"
-#include "Shared/DriverAPI/SrbIoControl.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::test {
@@ -51,8 +51,7 @@ protected:
         parts.newAspiLayer = &NewScriptedLayer;
         SetDriverParts(parts);
         ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
-        const std::string digits = std::to_string(mMachine.FirstPort().Number());
-        mPort = u"\\Device\\ScsiPort" + std::u16string(digits.begin(), digits.end());
+        mPort = PortDeviceName(mMachine.FirstPort().Number());
         mProcess = Machine::CreateProcess({0, 0, {}});
     }
     void TearDown() override
@@ -65,20 +64,7 @@ protected:
     // Sends command 100 naming the block; answers the command's result code.
     int32_t SendAspi(Bytes& block, size_t registered, UserBuffers& buffers)
     {
-        Bytes command(QvtAspiBlock::kSize, 0);
-        StoreLE32(command.data(), DriverCommandHeader::kMagic);
-        StoreLE32(command.data() + DriverCommandHeader::kCommandOffset, eQvtDriverCmd_Aspi);
-        StoreLE32(command.data() + QvtAspiBlock::kRequestBlock,
-                  buffers.RegisterBuffer(block.data(), static_cast<Nt::ULONG>(registered)));
-        Bytes request(SrbIoControl::kSize + command.size());
-        SrbIoControl::Fill(request.data(), static_cast<uint32_t>(command.size()));
-        std::copy(command.begin(), command.end(), request.begin() + SrbIoControl::kSize);
-        Bytes reply(request.size(), 0);
-        const Nt::test::ControlAnswer answer =
-            Machine::DeviceIoControl(mProcess, mPort, kIoctlScsiMiniport, request, reply, &buffers);
-        EXPECT_EQ(answer.status, Nt::STATUS_SUCCESS);
-        return static_cast<int32_t>(
-            LoadLE32(reply.data() + SrbIoControl::kSize + DriverCommandHeader::kResultCodeOffset));
+        return SendAspiCommand(mProcess, mPort, block, registered, buffers);
     }
 
     Machine mMachine;

@@ -22,6 +22,7 @@
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
+#include "QvtDriver/QvtDriverNT/tests/AspiBlocks.h"
 #include "QvtDriver/QvtDriverNT/tests/AspiStorageFake.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverTestSupport.h"
 #include "Shared/Common/LittleEndian.h"
@@ -43,49 +44,6 @@ SFakeDrive CdDrive(Nt::SCSI_ADDRESS address, std::optional<uint32_t> mask = 0)
     drive.address = address;
     drive.capabilitiesMask = mask;
     return drive;
-}
-
-Bytes HaInquiry(uint8_t adapter)
-{
-    Bytes block(AspiHaInquiry::kSize, 0);
-    block[AspiSrbHeader::kCommand] = SC_HA_INQUIRY;
-    block[AspiSrbHeader::kAdapter] = adapter;
-    return block;
-}
-
-Bytes DeviceType(uint8_t adapter, uint8_t target, uint8_t lun = 0)
-{
-    Bytes block(AspiDeviceType::kSize, 0);
-    block[AspiSrbHeader::kCommand] = SC_GET_DEV_TYPE;
-    block[AspiSrbHeader::kAdapter] = adapter;
-    block[AspiDeviceType::kTarget] = target;
-    block[AspiDeviceType::kLun] = lun;
-    return block;
-}
-
-Bytes DiskInfo(uint8_t adapter, uint8_t target)
-{
-    Bytes block(AspiDiskInfo::kSize, 0);
-    block[AspiSrbHeader::kCommand] = SC_GET_DISK_INFO;
-    block[AspiSrbHeader::kAdapter] = adapter;
-    block[AspiDiskInfo::kTarget] = target;
-    return block;
-}
-
-Bytes Exec(uint8_t adapter, uint8_t target, uint8_t flags, Bytes cdb, uint32_t buffer, uint32_t length,
-           uint8_t senseLength = 14)
-{
-    Bytes block(AspiExecScsi::kSize, 0);
-    block[AspiSrbHeader::kCommand] = SC_EXEC_SCSI_CMD;
-    block[AspiSrbHeader::kAdapter] = adapter;
-    block[AspiSrbHeader::kFlags] = flags;
-    block[AspiExecScsi::kTarget] = target;
-    StoreLE32(block.data() + AspiExecScsi::kBufferLength, length);
-    StoreLE32(block.data() + AspiExecScsi::kBufferPointer, buffer);
-    block[AspiExecScsi::kSenseLength] = senseLength;
-    block[AspiExecScsi::kCdbLength] = static_cast<uint8_t>(cdb.size());
-    std::copy(cdb.begin(), cdb.end(), block.begin() + AspiExecScsi::kCdb);
-    return block;
 }
 
 class AspiLayerTest : public DriverTest {

@@ -22,60 +22,19 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "QvtDriver/QvtDriverNT/AspiLayerNT.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/tests/AspiBlocks.h"
 #include "QvtDriver/QvtDriverNT/tests/CdUnitFixture.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
+#include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 #include "Shared/DriverAPI/DriverCommands.h"
-#include "Shared/DriverAPI/SrbIoControl.h"
 
 namespace Qvt::test {
 namespace {
 
 using Nt::test::Machine;
 using Nt::test::UserBuffers;
-
-Bytes HaInquiry(uint8_t adapter)
-{
-    Bytes block(AspiHaInquiry::kSize, 0);
-    block[AspiSrbHeader::kCommand] = SC_HA_INQUIRY;
-    block[AspiSrbHeader::kAdapter] = adapter;
-    return block;
-}
-
-Bytes DeviceType(uint8_t adapter, uint8_t target)
-{
-    Bytes block(AspiDeviceType::kSize, 0);
-    block[AspiSrbHeader::kCommand] = SC_GET_DEV_TYPE;
-    block[AspiSrbHeader::kAdapter] = adapter;
-    block[AspiDeviceType::kTarget] = target;
-    return block;
-}
-
-Bytes DiskInfo(uint8_t adapter, uint8_t target)
-{
-    Bytes block(AspiDiskInfo::kSize, 0);
-    block[AspiSrbHeader::kCommand] = SC_GET_DISK_INFO;
-    block[AspiSrbHeader::kAdapter] = adapter;
-    block[AspiDiskInfo::kTarget] = target;
-    return block;
-}
-
-// SC_EXEC_SCSI_CMD of `cdb` for data in, with room for 32 sense bytes.
-Bytes Exec(uint8_t adapter, uint8_t target, const SCdb& cdb, uint32_t buffer, uint32_t length)
-{
-    Bytes block(AspiExecScsi::kSize, 0);
-    block[AspiSrbHeader::kCommand] = SC_EXEC_SCSI_CMD;
-    block[AspiSrbHeader::kAdapter] = adapter;
-    block[AspiSrbHeader::kFlags] = length != 0 ? SRB_DIR_IN : 0;
-    block[AspiExecScsi::kTarget] = target;
-    StoreLE32(block.data() + AspiExecScsi::kBufferLength, length);
-    StoreLE32(block.data() + AspiExecScsi::kBufferPointer, buffer);
-    block[AspiExecScsi::kSenseLength] = 32;
-    block[AspiExecScsi::kCdbLength] = cdb.length;
-    std::copy_n(cdb.bytes, cdb.length, block.begin() + AspiExecScsi::kCdb);
-    return block;
-}
 
 // The commands whose answers the layer must hand over unchanged: INQUIRY
 // and READ TOC in its formats (LBA and MSF, session information, full TOC).
@@ -107,18 +66,12 @@ protected:
         parts.newAspiLayer = &NewAspiLayerNT;
         SetDriverParts(parts);
         mWorld = &FakeWorld::Current();
-        mWorld->makeUnits = [this](FakeWorld& world) {
-            mUnit = &world.Own(kTarget, std::make_unique<CTestCdUnit>());
-            mUnit->SetAddress(0, kTarget, 0);
-        };
-        ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
-        ASSERT_TRUE(CQvtRegistryStore(ParametersPath()->View()).IsntError());
+        ASSERT_NO_FATAL_FAILURE(LoadWithCdUnit());
         Nt::Host::SetDeviceNoticeSink([](bool, Nt::ULONG, Nt::USHORT) {});
         ASSERT_EQ(Nt::Host::StartStorageStack(false), Nt::STATUS_SUCCESS);
         mLetter = Nt::Host::DriveLetterOf(Port().Number(), 0, kTarget, 0);
         ASSERT_NE(mLetter, 0);
-        const std::string digits = std::to_string(Port().Number());
-        mPortName = u"\\Device\\ScsiPort" + std::u16string(digits.begin(), digits.end());
+        mPortName = PortDeviceName(Port().Number());
         mProcess = Machine::CreateProcess({0, 0, {}});
     }
 
@@ -144,20 +97,7 @@ protected:
     // buffers; answers the command's result code.
     int32_t SendAspi(Bytes& block, UserBuffers& buffers)
     {
-        Bytes command(QvtAspiBlock::kSize, 0);
-        StoreLE32(command.data(), DriverCommandHeader::kMagic);
-        StoreLE32(command.data() + DriverCommandHeader::kCommandOffset, eQvtDriverCmd_Aspi);
-        StoreLE32(command.data() + QvtAspiBlock::kRequestBlock,
-                  buffers.RegisterBuffer(block.data(), static_cast<Nt::ULONG>(block.size())));
-        Bytes request(SrbIoControl::kSize + command.size());
-        SrbIoControl::Fill(request.data(), static_cast<uint32_t>(command.size()));
-        std::copy(command.begin(), command.end(), request.begin() + SrbIoControl::kSize);
-        Bytes reply(request.size(), 0);
-        const Nt::test::ControlAnswer answer =
-            Machine::DeviceIoControl(mProcess, mPortName, kIoctlScsiMiniport, request, reply, &buffers);
-        EXPECT_EQ(answer.status, Nt::STATUS_SUCCESS);
-        return static_cast<int32_t>(
-            LoadLE32(reply.data() + SrbIoControl::kSize + DriverCommandHeader::kResultCodeOffset));
+        return SendAspiCommand(mProcess, mPortName, block, block.size(), buffers);
     }
     // The block answered in place, without buffers of its own; its status.
     uint8_t Answer(Bytes& block)
@@ -179,12 +119,19 @@ protected:
         answer.data.assign(length, 0xA5);
         UserBuffers buffers;
         const uint32_t token = length != 0 ? buffers.RegisterBuffer(answer.data.data(), length) : 0;
-        answer.block = Exec(Adapter(), kTarget, cdb, token, length);
+        answer.block = ExecToUnit(cdb, token, length);
         EXPECT_EQ(SendAspi(answer.block, buffers), 0);
         return answer;
     }
 
     uint8_t Adapter() const { return static_cast<uint8_t>(Port().Number()); }
+    // SC_EXEC_SCSI_CMD of `cdb` to the unit, for data in when `length` is
+    // not 0, with room for 32 sense bytes.
+    Bytes ExecToUnit(const SCdb& cdb, uint32_t buffer, uint32_t length) const
+    {
+        return Exec(Adapter(), kTarget, length != 0 ? SRB_DIR_IN : 0, Bytes(cdb.bytes, cdb.bytes + cdb.length), buffer,
+                    length, 32);
+    }
 
     char mLetter = 0;
     std::u16string mPortName;
@@ -358,7 +305,7 @@ protected:
         answer.data.assign(length, 0xA5);
         Nt::Host::CUserBufferTable buffers;
         const uint32_t token = length != 0 ? buffers.Register(answer.data.data(), length) : 0;
-        answer.block = Exec(Adapter(), kTarget, cdb, token, length);
+        answer.block = ExecToUnit(cdb, token, length);
         SendToSgLayer(answer.block, buffers);
         return answer;
     }

@@ -29,6 +29,7 @@
 #include "QvtDriver/QvtDriverNT/ImpersonationContext.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
+#include "QvtDriver/QvtDriverNT/tests/AspiBlocks.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 #include "TestSupport/TestSupport.h"
@@ -40,37 +41,6 @@ using Bytes = std::vector<uint8_t>;
 
 // The layer as the driver makes it.
 using CSystemLayer = CQvtAspiLayerNT;
-
-Bytes HaInquiry(uint8_t adapter)
-{
-    Bytes block(AspiHaInquiry::kSize, 0);
-    block[AspiSrbHeader::kAdapter] = adapter;
-    return block;
-}
-
-Bytes DeviceType(uint8_t adapter, uint8_t target)
-{
-    Bytes block(AspiDeviceType::kSize, 0);
-    block[AspiSrbHeader::kCommand] = SC_GET_DEV_TYPE;
-    block[AspiSrbHeader::kAdapter] = adapter;
-    block[AspiDeviceType::kTarget] = target;
-    return block;
-}
-
-Bytes Exec(uint8_t adapter, uint8_t target, Bytes cdb, uint32_t buffer, uint32_t length)
-{
-    Bytes block(AspiExecScsi::kSize, 0);
-    block[AspiSrbHeader::kCommand] = SC_EXEC_SCSI_CMD;
-    block[AspiSrbHeader::kAdapter] = adapter;
-    block[AspiSrbHeader::kFlags] = SRB_DIR_IN;
-    block[AspiExecScsi::kTarget] = target;
-    StoreLE32(block.data() + AspiExecScsi::kBufferLength, length);
-    StoreLE32(block.data() + AspiExecScsi::kBufferPointer, buffer);
-    block[AspiExecScsi::kSenseLength] = 14;
-    block[AspiExecScsi::kCdbLength] = static_cast<uint8_t>(cdb.size());
-    std::copy(cdb.begin(), cdb.end(), block.begin() + AspiExecScsi::kCdb);
-    return block;
-}
 
 class AspiStorageTest : public testing::Test {
 protected:
@@ -161,23 +131,23 @@ TEST_F(AspiStorageTest, ASimulatedDriveOnPortTwoIsServedThroughItsLetter)
     EXPECT_EQ(disk[AspiDiskInfo::kDriveInfo], letter - 'A');
 
     // The medium's arrival is told once; then READ(10) of sector 5.
-    Status(Exec(2, 1, {0, 0, 0, 0, 0, 0}, 0, 0));
+    Status(Exec(2, 1, SRB_DIR_IN, {0, 0, 0, 0, 0, 0}, 0, 0));
     alignas(16) std::array<uint8_t, 2048> sector{};
-    Bytes read = Exec(2, 1, {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, Register(sector.data(), 2048), 2048);
+    Bytes read = Exec(2, 1, SRB_DIR_IN, {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, Register(sector.data(), 2048), 2048);
     ASSERT_EQ(Send(read), SS_COMP);
     EXPECT_EQ(LoadLE32(read.data() + AspiExecScsi::kBufferLength), 2048u);
     EXPECT_TRUE(std::equal(sector.begin(), sector.end(), mImageBytes.begin() + 5 * 2048));
 
     // CHECK CONDITION with its sense, and a time-out.
     Nt::Host::AnswerNextCommand(2, 1, Nt::SRB_STATUS_ERROR, 0x05, 0x24, 0x00);
-    Bytes failing = Exec(2, 1, {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, Register(sector.data(), 2048), 2048);
+    Bytes failing = Exec(2, 1, SRB_DIR_IN, {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, Register(sector.data(), 2048), 2048);
     ASSERT_EQ(Send(failing), SS_ERR);
     EXPECT_EQ(failing[AspiExecScsi::kTargetStatus], 2);
     EXPECT_EQ(failing[AspiExecScsi::kSenseLength], 14);
     EXPECT_EQ(failing[AspiExecScsi::kSenseArea + 2], 0x05);
     EXPECT_EQ(failing[AspiExecScsi::kSenseArea + 12], 0x24);
     Nt::Host::AnswerNextCommand(2, 1, Nt::SRB_STATUS_TIMEOUT);
-    EXPECT_EQ(Status(Exec(2, 1, {0, 0, 0, 0, 0, 0}, 0, 0)), SS_TIMEOUT);
+    EXPECT_EQ(Status(Exec(2, 1, SRB_DIR_IN, {0, 0, 0, 0, 0, 0}, 0, 0)), SS_TIMEOUT);
 }
 
 TEST_F(AspiStorageTest, TheDrivesAlignmentMaskTurnsAwayMisalignedBuffers)
@@ -189,7 +159,7 @@ TEST_F(AspiStorageTest, TheDrivesAlignmentMaskTurnsAwayMisalignedBuffers)
     ASSERT_EQ(Send(inquiry), SS_COMP);
     EXPECT_EQ(inquiry[AspiHaInquiry::kUnique], 2); // 511 takes two bytes
     alignas(512) std::array<uint8_t, 4096> data{};
-    EXPECT_EQ(Status(Exec(1, 0, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, Register(data.data() + 8, 2048), 2048)),
+    EXPECT_EQ(Status(Exec(1, 0, SRB_DIR_IN, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, Register(data.data() + 8, 2048), 2048)),
               SS_BUFFER_ALIGN);
 }
 
@@ -198,9 +168,9 @@ TEST_F(AspiStorageTest, ASecondRequestWhileADriveHoldsOneIsTurnedAway)
     Describe("slow", 0, 3, 0);
     Start();
     ASSERT_EQ(Status(HaInquiry(0)), SS_COMP);
-    Status(Exec(0, 3, {0, 0, 0, 0, 0, 0}, 0, 0)); // the medium's arrival
+    Status(Exec(0, 3, SRB_DIR_IN, {0, 0, 0, 0, 0, 0}, 0, 0)); // the medium's arrival
     Nt::Host::HoldNextCommand(0, 3);
-    Bytes held = Exec(0, 3, {0, 0, 0, 0, 0, 0}, 0, 0);
+    Bytes held = Exec(0, 3, SRB_DIR_IN, {0, 0, 0, 0, 0, 0}, 0, 0);
     std::atomic<bool> done{false};
     std::thread first([&] {
         // Sent again while the test's own probe keeps it out.
@@ -288,10 +258,10 @@ TEST_F(AspiStorageTest, ARealDriveIsListedForThoseItsNodeAdmits)
         ASSERT_EQ(Send(inquiry), SS_COMP);
         EXPECT_EQ(inquiry[AspiHaInquiry::kUnique], 1); // no sysfs mask: 15
         alignas(16) std::array<uint8_t, 36> answer{};
-        Bytes ask = Exec(1, 2, {0x12, 0, 0, 0, 36, 0}, Register(answer.data(), 36), 36);
+        Bytes ask = Exec(1, 2, SRB_DIR_IN, {0x12, 0, 0, 0, 36, 0}, Register(answer.data(), 36), 36);
         ASSERT_EQ(Send(ask), SS_COMP);
         EXPECT_EQ(std::memcmp(answer.data() + 8, "REALDRV ", 8), 0);
-        Bytes ready = Exec(1, 2, {0, 0, 0, 0, 0, 0}, 0, 0);
+        Bytes ready = Exec(1, 2, SRB_DIR_IN, {0, 0, 0, 0, 0, 0}, 0, 0);
         ASSERT_EQ(Send(ready), SS_ERR);
         EXPECT_EQ(ready[AspiExecScsi::kTargetStatus], 2);
         EXPECT_EQ(ready[AspiExecScsi::kSenseArea + 12], 0x3A);
@@ -301,7 +271,7 @@ TEST_F(AspiStorageTest, ARealDriveIsListedForThoseItsNodeAdmits)
     {
         Nt::Host::CProcessScope sender(stranger);
         EXPECT_EQ(Status(HaInquiry(0)), SS_NO_ADAPTERS);
-        EXPECT_EQ(Status(Exec(1, 2, {0, 0, 0, 0, 0, 0}, 0, 0)), SS_INVALID_HA);
+        EXPECT_EQ(Status(Exec(1, 2, SRB_DIR_IN, {0, 0, 0, 0, 0, 0}, 0, 0)), SS_INVALID_HA);
     }
     EXPECT_EQ(gRealCommands, 1u);
     Nt::Host::SetSgIoctl(nullptr);
@@ -360,7 +330,7 @@ TEST_F(AspiStorageTest, EachSgIoOutcomeReachesTheCallerAsItsAspiStatus)
         SCOPED_TRACE(c.hostStatus);
         gSgError = c.error;
         gSgHostStatus = c.hostStatus;
-        Bytes block = Exec(1, 2, {0, 0, 0, 0, 0, 0}, 0, 0);
+        Bytes block = Exec(1, 2, SRB_DIR_IN, {0, 0, 0, 0, 0, 0}, 0, 0);
         block[AspiExecScsi::kTargetStatus] = 0x77;
         ASSERT_EQ(Send(block), c.status);
         EXPECT_EQ(block[AspiExecScsi::kTargetStatus], c.targetStatus);

@@ -76,6 +76,13 @@ protected:
     void SetUp() override
     {
         mWorld = &FakeWorld::Install();
+        LoadWithCdUnit();
+    }
+
+    // Loads the driver, the world making it the one CD unit, and makes sure
+    // its parameters key exists.
+    void LoadWithCdUnit()
+    {
         mWorld->makeUnits = [this](FakeWorld& world) {
             mUnit = &world.Own(kTarget, std::make_unique<CTestCdUnit>());
             mUnit->SetAddress(0, kTarget, 0);

@@ -18,6 +18,7 @@
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
 #include "QvtDriver/QvtDriverNT/RegKey.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
+#include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 
 namespace Qvt::test {
@@ -26,26 +27,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Nt::test::Machine;
 using Nt::test::UserBuffers;
-
-constexpr int32_t kNoAnswer = 0x55555555; // the result words before the driver writes them
-
-Bytes Block(uint32_t command, uint32_t size)
-{
-    Bytes block(size, 0);
-    StoreLE32(block.data(), DriverCommandHeader::kMagic);
-    StoreLE32(block.data() + DriverCommandHeader::kCommandOffset, command);
-    StoreLE32(block.data() + DriverCommandHeader::kResultCodeOffset, kNoAnswer);
-    StoreLE32(block.data() + DriverCommandHeader::kSystemErrorOffset, kNoAnswer);
-    return block;
-}
-
-Bytes Frame(const Bytes& block)
-{
-    Bytes request(SrbIoControl::kSize + block.size());
-    SrbIoControl::Fill(request.data(), static_cast<uint32_t>(block.size()));
-    std::copy(block.begin(), block.end(), request.begin() + SrbIoControl::kSize);
-    return request;
-}
 
 struct Reply {
     Nt::NTSTATUS status = 0;
@@ -66,7 +47,7 @@ protected:
         mWorld = &ControlWorld::Install();
         mHandles = Nt::Host::OpenHandleCount();
         ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
-        mPort = u"\\Device\\ScsiPort" + std::u16string(u"") + Digits(mMachine.FirstPort().Number());
+        mPort = PortDeviceName(mMachine.FirstPort().Number());
         mProcess = Machine::CreateProcess({0, 0, {}});
     }
 
@@ -80,12 +61,6 @@ protected:
         Machine::ExitProcess(mProcess);
         EXPECT_EQ(Nt::Host::OpenHandleCount(), mHandles);
         ControlWorld::Uninstall();
-    }
-
-    static std::u16string Digits(Nt::ULONG number)
-    {
-        const std::string text = std::to_string(number);
-        return std::u16string(text.begin(), text.end());
     }
 
     static CQvtControlHook& Hook() { return *CQvtControlFacade::Instance()->InnerObject(); }

@@ -24,6 +24,7 @@
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/Process.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
+#include "QvtDriver/QvtDriverNT/tests/IdentityFixture.h"
 #include "Shared/Compress/CompressContext.h"
 #include "Shared/Image/FatLayout.h"
 #include "Shared/Image/QvControlFile.h"
@@ -36,6 +37,7 @@ namespace Qvt {
 namespace {
 
 using test::Bytes;
+using test::ExportBlob;
 using DriverChain::CStack;
 
 constexpr uint32_t kCreatorFlags = CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS;
@@ -55,25 +57,6 @@ std::string Describe(const DriverChain::SResult& result)
         const DriverChain::SResult result_ = (expr);                                                           \
         ASSERT_TRUE(result_.Ok()) << #expr << " gave " << Describe(result_);                                  \
     } while (0)
-
-// The blob of a device mount info, as the mount road sends it.
-Bytes ExportBlob(CQvtDeviceMountInfo* mountInfo)
-{
-    CQvtMountInfo holder;
-    holder.AttachMountInfo(mountInfo);
-    Bytes blob(holder.GetSizeForExport());
-    uint32_t used = 0;
-    EXPECT_TRUE(holder.Export(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
-    EXPECT_EQ(holder.DetachMountInfo(), mountInfo);
-    return blob;
-}
-
-// A file in the test's state root.
-void WriteHostFile(const std::string& name, const Bytes& bytes)
-{
-    std::ofstream out(std::filesystem::path(test::StateRootPath()) / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 void PutU32(Bytes& bytes, size_t offset, uint32_t value)
 {
@@ -101,18 +84,8 @@ protected:
         CQvtFileDiskMountInfo mountInfo;
         mountInfo.SetCipherAlgorithm(static_cast<uint32_t>(cipherId));
         mountInfo.SetCipherMode(static_cast<uint32_t>(modeId));
-        mountInfo.SetTotalOrigionDataSize(data.size());
-        mountInfo.SetDataStreamLength(0);
         PlanFiles(mountInfo, sizes);
-        CQvtStream* stream = nullptr;
-        EXPECT_TRUE(CreateUserStream(key, &mountInfo, &stream, kCreatorFlags).IsntError());
-        if (stream == nullptr)
-            return {};
-        EXPECT_TRUE(stream->Write(static_cast<uint32_t>(data.size()), data.data()).IsntError());
-        delete stream;
-        EXPECT_TRUE(mountInfo.FileInfoSet().TrimToStreamSize().IsntError());
-        static_cast<void>(mountInfo.FileObject().Close());
-        return ExportBlob(&mountInfo);
+        return WriteFileDisk(mountInfo, key, data);
     }
 
     // The whole image as the user-mode stack reads it from `blob`.
@@ -739,51 +712,13 @@ TEST_F(DriverChainTest, BadBlobsFailWithTheRecordsCodes)
 
 // ---- Identity ---------------------------------------------------------------------
 
-// Image files of uid 12345, mode 0600, in a folder others may only pass:
-// `Base`'s fixture with a process of the files' owner and one of a stranger.
-template <class Base>
-class TIdentityTest : public Base {
-protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to take other identities";
-        Base::SetUp();
-        ASSERT_EQ(::chmod(test::StateRootPath().c_str(), 0711), 0);
-        mOwner = Nt::Host::CreateProcess({kOwner, kOwner, {kOwner}});
-        mStranger = Nt::Host::CreateProcess({kStranger, kStranger, {}});
-    }
-    void TearDown() override
-    {
-        if (::geteuid() != 0)
-            return;
-        Nt::Host::ExitProcess(mOwner);
-        Nt::Host::ExitProcess(mStranger);
-        Base::TearDown();
-    }
-
-    // Gives the image's files to the owner alone.
-    static void GiveFilesToOwner()
-    {
-        for (const char* name : {"image.qvt", "data0", "data1"}) {
-            EXPECT_EQ(::chown(Base::HostPath(name).c_str(), kOwner, kOwner), 0);
-            EXPECT_EQ(::chmod(Base::HostPath(name).c_str(), 0600), 0);
-        }
-    }
-
-    static constexpr uint32_t kOwner = 12345;
-    static constexpr uint32_t kStranger = 23456;
-    Nt::ULONG mOwner = 0;
-    Nt::ULONG mStranger = 0;
-};
-
-class DriverIdentityTest : public TIdentityTest<DriverChainTest> {
+class DriverIdentityTest : public test::TIdentityTest<DriverChainTest> {
 protected:
     // A plain file disk whose files belong to the owner alone.
     Bytes MakeOwnedImage(const Bytes& data)
     {
         const Bytes blob = MakeFileDisk({}, NO_ALGORITHM, ECB_MODE, {4096, 4096}, data);
-        GiveFilesToOwner();
+        OwnFiles({"image.qvt", "data0", "data1"});
         return blob;
     }
 };
@@ -1093,13 +1028,13 @@ TEST_F(DriverUnitTest, ARestoredMemoryDiskComesBackEmptyAndFormattedAgain)
 
 // ---- Identity on the disk unit (as root, like CI) -----------------------------------
 
-class DriverUnitIdentityTest : public TIdentityTest<DriverUnitTest> {
+class DriverUnitIdentityTest : public test::TIdentityTest<DriverUnitTest> {
 protected:
     // A plain file disk whose files belong to the owner alone.
     Bytes MakeOwnedDisk(const Bytes& data)
     {
         const Bytes blob = MakeDisk({}, NO_ALGORITHM, data);
-        GiveFilesToOwner();
+        OwnFiles({"image.qvt", "data0", "data1"});
         return blob;
     }
 };

@@ -9,14 +9,9 @@
 // opening its files as the first requester.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,11 +20,12 @@
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
+#include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
+#include "QvtDriver/QvtDriverNT/tests/IdentityFixture.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/DriverRecords.h"
-#include "Shared/DriverAPI/SrbIoControl.h"
 #include "Shared/Image/FatLayout.h"
 #include "Shared/Image/QvtMountInfo.h"
 #include "Shared/Image/QvtStream.h"
@@ -39,7 +35,10 @@
 namespace Qvt {
 namespace {
 
+using test::Block;
 using test::Bytes;
+using test::ExportBlob;
+using test::ResultOf;
 using Nt::test::Machine;
 using Nt::test::Srb;
 using Nt::test::SrbResult;
@@ -49,7 +48,6 @@ using Nt::test::UserBuffers;
 constexpr uint8_t kDisk = 0;
 constexpr uint8_t kCd = 1;
 
-constexpr int32_t kNoAnswer = 0x55555555;
 constexpr uint32_t kAccessDenied = 0xC0000022;
 
 bool HaveTools(std::initializer_list<const char*> tools)
@@ -65,39 +63,6 @@ bool HaveTools(std::initializer_list<const char*> tools)
         if (!HaveTools({__VA_ARGS__}))                                                                         \
             GTEST_SKIP() << "needs " #__VA_ARGS__;                                                             \
     } while (0)
-
-Bytes ExportBlob(CQvtDeviceMountInfo* mountInfo)
-{
-    CQvtMountInfo holder;
-    holder.AttachMountInfo(mountInfo);
-    Bytes blob(holder.GetSizeForExport());
-    uint32_t used = 0;
-    EXPECT_TRUE(holder.Export(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
-    EXPECT_EQ(holder.DetachMountInfo(), mountInfo);
-    return blob;
-}
-
-void WriteHostFile(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes Block(uint32_t command, uint32_t size)
-{
-    Bytes block(size, 0);
-    StoreLE32(block.data(), DriverCommandHeader::kMagic);
-    StoreLE32(block.data() + DriverCommandHeader::kCommandOffset, command);
-    StoreLE32(block.data() + DriverCommandHeader::kResultCodeOffset, kNoAnswer);
-    StoreLE32(block.data() + DriverCommandHeader::kSystemErrorOffset, kNoAnswer);
-    return block;
-}
-
-CErrorState ResultOf(const Bytes& block)
-{
-    return CErrorState(static_cast<int32_t>(LoadLE32(block.data() + DriverCommandHeader::kResultCodeOffset)),
-                       LoadLE32(block.data() + DriverCommandHeader::kSystemErrorOffset));
-}
 
 // READ(10) of `blocks` blocks of `blockSize` bytes.
 Srb Read10(uint8_t target, uint32_t lba, uint16_t blocks, uint32_t blockSize)
@@ -138,7 +103,7 @@ protected:
         ASSERT_EQ(mMachine->LoadDriver(reinterpret_cast<Nt::PDRIVER_INITIALIZE>(DriverChain::DriverEntryPoint())),
                   Nt::STATUS_SUCCESS);
         mMachine->Advance(1);
-        mPort = u"\\Device\\ScsiPort" + std::u16string(1, static_cast<char16_t>(u'0' + mMachine->FirstPort().Number()));
+        mPort = test::PortDeviceName(mMachine->FirstPort().Number());
         // As in the host program, the system's storage stack sits above the
         // port: a unit's release goes through the eject of its drive letter.
         ASSERT_EQ(Nt::Host::StartStorageStack(false), Nt::STATUS_SUCCESS);
@@ -161,25 +126,7 @@ protected:
     // tick, until the answer is back; the block as it came back.
     Bytes Send(const Bytes& block, Nt::ULONG process = 0, const UserBuffers* buffers = nullptr)
     {
-        Bytes request(SrbIoControl::kSize + block.size());
-        SrbIoControl::Fill(request.data(), static_cast<uint32_t>(block.size()));
-        std::copy(block.begin(), block.end(), request.begin() + SrbIoControl::kSize);
-        std::future<Bytes> answer = std::async(std::launch::async, [&, request] {
-            Bytes out(request.size(), 0xCC);
-            const Nt::test::ControlAnswer sent = Machine::DeviceIoControl(
-                process != 0 ? process : mSender, mPort, kIoctlScsiMiniport, request, out, buffers);
-            EXPECT_EQ(sent.status, Nt::STATUS_SUCCESS);
-            return out;
-        });
-        for (uint32_t tick = 0; answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++tick) {
-            if (tick > 100000) {
-                ADD_FAILURE() << "no answer";
-                break;
-            }
-            mMachine->Advance(1);
-        }
-        const Bytes out = answer.get();
-        return Bytes(out.begin() + SrbIoControl::kSize, out.end());
+        return test::SendWhileTicking(*mMachine, process != 0 ? process : mSender, mPort, block, buffers);
     }
 
     CErrorState Mount(uint8_t target, Bytes blob, Bytes key = {}, Nt::ULONG process = 0)
@@ -254,31 +201,18 @@ protected:
         CQvtFileDiskMountInfo mountInfo;
         mountInfo.SetCipherAlgorithm(static_cast<uint32_t>(cipherId));
         mountInfo.SetCipherMode(CBC_MODE);
-        mountInfo.SetTotalOrigionDataSize(data.size());
-        mountInfo.SetDataStreamLength(0);
         EXPECT_TRUE(mountInfo.SetControlFilePath(StoredPath(name + ".qvt").c_str()).IsntError());
         CQvtFileInfo* entry;
         EXPECT_TRUE(mountInfo.FileInfoSet().AddFileInfo(data.size(), &entry).IsntError());
         EXPECT_TRUE(entry->SetPath(StoredPath(name + ".dat").c_str()).IsntError());
-        CQvtStream* stream = nullptr;
-        EXPECT_TRUE(CImageFactory::Instance()
-                        ->CreateImageStream(key.empty() ? nullptr : key.data(), static_cast<uint32_t>(key.size()),
-                                            &mountInfo, &stream, CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS, false)
-                        .IsntError());
-        if (stream == nullptr)
-            return {};
-        EXPECT_TRUE(stream->Write(static_cast<uint32_t>(data.size()), data.data()).IsntError());
-        delete stream;
-        EXPECT_TRUE(mountInfo.FileInfoSet().TrimToStreamSize().IsntError());
-        static_cast<void>(mountInfo.FileObject().Close());
-        return ExportBlob(&mountInfo);
+        return WriteFileDisk(mountInfo, key, data);
     }
 
     // A memory disk of `size` bytes formatted when mounted with file system
     // `choice`; its control file exists, as the mount opens it.
     Bytes MakeMemDisk(uint64_t size, uint32_t choice)
     {
-        WriteHostFile(HostPath("mem.qvt"), Bytes(512, 0));
+        WriteHostFile("mem.qvt", Bytes(512, 0));
         CQvtMemDiskMountInfo mountInfo;
         EXPECT_TRUE(mountInfo.SetControlFilePath(StoredPath("mem.qvt").c_str()).IsntError());
         mountInfo.SetTotalOrigionDataSize(size);
@@ -293,7 +227,7 @@ protected:
         const std::filesystem::path folder = HostPath(name + "-content");
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "README.TXT") << "a file on a disc\n";
-        WriteHostFile(folder / "BIG.BIN", test::RandomBytes(300000, 60));
+        WriteHostFile(name + "-content/BIG.BIN", test::RandomBytes(300000, 60));
         const test::CommandResult made = test::RunCommand("xorriso -as mkisofs -quiet -V QVT_CD -o '" +
                                                           HostPath(name).string() + "' '" + folder.string() + "'");
         EXPECT_EQ(made.exitCode, 0) << made.output;
@@ -376,7 +310,7 @@ TEST_F(MountEndToEndTest, AFatFileDiskSavesItsRecordAndReadsBackAsTheToolsWroteI
     TakeAttention(kDisk);
     const Bytes dump = Dump(kDisk, size, 512);
     EXPECT_TRUE(dump == FileBytes("fat.dat")) << "the dump differs from the data file";
-    WriteHostFile(HostPath("dump.img"), dump);
+    WriteHostFile("dump.img", dump);
     EXPECT_TRUE(ToolAccepts("fsck.fat -n '" + HostPath("dump.img").string() + "'"));
     EXPECT_TRUE(ToolAccepts("mdir -i '" + HostPath("dump.img").string() + "' ::", "README"));
     // Nothing past the last block.
@@ -421,7 +355,7 @@ TEST_F(MountEndToEndTest, AMemoryDiskSavesItsRecordAndFormatsItselfForTheFatTool
     TakeAttention(kDisk);
     const Bytes dump = Dump(kDisk, size, 512);
     ASSERT_EQ(dump.size(), size);
-    WriteHostFile(HostPath("dump.img"), dump);
+    WriteHostFile("dump.img", dump);
     FatData layout;
     ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, size / 512, layout));
     EXPECT_TRUE(test::FsckAccepts(HostPath("dump.img").string(), layout));
@@ -442,7 +376,7 @@ TEST_F(MountEndToEndTest, AnIsoOnTheCdUnitReadsBackForXorrisoAndItsDataTrackIsNo
     TakeAttention(kCd);
     const Bytes dump = Dump(kCd, iso.size(), 2048);
     EXPECT_TRUE(dump == iso) << "the dump differs from the ISO";
-    WriteHostFile(HostPath("dump.iso"), dump);
+    WriteHostFile("dump.iso", dump);
     EXPECT_TRUE(ToolAccepts("xorriso -indev '" + HostPath("dump.iso").string() + "' -find / 2>&1", "README.TXT"));
 
     Bytes sectors;
@@ -456,7 +390,7 @@ TEST_F(MountEndToEndTest, AnIsoOnTheCdUnitReadsBackForXorrisoAndItsDataTrackIsNo
     const Bytes audio = test::RandomBytes(40 * 2352, 65);
     Bytes disc = iso;
     disc.insert(disc.end(), audio.begin(), audio.end());
-    WriteHostFile(HostPath("mixed.bin"), disc);
+    WriteHostFile("mixed.bin", disc);
     ASSERT_EQ(Unmount(kCd), CErrorState());
     EXPECT_TRUE(DriverChain::SavedUnitValue(kCd, u"ImageInfo").empty()) << "an unmount forgets the record";
     ASSERT_EQ(Mount(kCd, CdBlob("mixed.bin", iso.size(), audio.size())), CErrorState());
@@ -474,39 +408,7 @@ TEST_F(MountEndToEndTest, AnIsoOnTheCdUnitReadsBackForXorrisoAndItsDataTrackIsNo
 
 // ---- A driver loaded again (as root, like CI) ---------------------------------
 
-class MountReloadTest : public MountEndToEndTest {
-protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to take other identities";
-        MountEndToEndTest::SetUp();
-        ASSERT_EQ(::chmod(test::StateRootPath().c_str(), 0711), 0);
-        mOwner = Machine::CreateProcess({kOwner, kOwner, {kOwner}});
-        mStranger = Machine::CreateProcess({kStranger, kStranger, {}});
-    }
-    void TearDown() override
-    {
-        if (::geteuid() != 0)
-            return;
-        Machine::ExitProcess(mOwner);
-        Machine::ExitProcess(mStranger);
-        MountEndToEndTest::TearDown();
-    }
-
-    void OwnFiles(std::initializer_list<const char*> names)
-    {
-        for (const char* name : names) {
-            EXPECT_EQ(::chown(HostPath(name).c_str(), kOwner, kOwner), 0);
-            EXPECT_EQ(::chmod(HostPath(name).c_str(), 0600), 0);
-        }
-    }
-
-    static constexpr uint32_t kOwner = 12345;
-    static constexpr uint32_t kStranger = 23456;
-    Nt::ULONG mOwner = 0;
-    Nt::ULONG mStranger = 0;
-};
+class MountReloadTest : public test::TIdentityTest<MountEndToEndTest> {};
 
 TEST_F(MountReloadTest, TheUnitsComeBackWithTheirRecordsAndOpenTheirFilesAsTheRequester)
 {

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +33,7 @@
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
+#include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
 #include "QvtDriver/QvtDriverNT/tests/DriveLetters.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverTestSupport.h"
@@ -43,7 +43,6 @@
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/DriverAPI/DriverCommands.h"
-#include "Shared/DriverAPI/SrbIoControl.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 
 namespace Qvt::test {
@@ -52,7 +51,6 @@ namespace {
 using Nt::test::Machine;
 using Nt::test::UserBuffers;
 
-constexpr int32_t kNoAnswer = 0x55555555;
 constexpr uint32_t kAccessDenied = 0xC0000022;
 
 // The test's image chain: the "mount info" is a Windows path whose file the
@@ -125,23 +123,9 @@ CErrorState OpenTestChain(const uint8_t*, uint32_t, const uint8_t* mountInfo, ui
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Block(uint32_t command, uint32_t size)
-{
-    Bytes block(size, 0);
-    StoreLE32(block.data(), DriverCommandHeader::kMagic);
-    StoreLE32(block.data() + DriverCommandHeader::kCommandOffset, command);
-    StoreLE32(block.data() + DriverCommandHeader::kResultCodeOffset, kNoAnswer);
-    StoreLE32(block.data() + DriverCommandHeader::kSystemErrorOffset, kNoAnswer);
-    return block;
-}
-
 struct Reply {
     Bytes block;
-    CErrorState Result() const
-    {
-        return CErrorState(static_cast<int32_t>(LoadLE32(block.data() + DriverCommandHeader::kResultCodeOffset)),
-                           LoadLE32(block.data() + DriverCommandHeader::kSystemErrorOffset));
-    }
+    CErrorState Result() const { return ResultOf(block); }
 };
 
 constexpr QvtUnitAddress At(uint8_t target)
@@ -188,33 +172,14 @@ protected:
                             u"Configuration", value);
         ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
         mMachine.Advance(1);
-        mPort = u"\\Device\\ScsiPort" + std::u16string(1, static_cast<char16_t>(u'0' + mMachine.FirstPort().Number()));
+        mPort = PortDeviceName(mMachine.FirstPort().Number());
     }
 
     // Sends the block as `process` while the clock moves on, tick by tick,
     // until the answer is back.
     Reply Send(Bytes block, Nt::ULONG process = 0, const UserBuffers* buffers = nullptr)
     {
-        Bytes request(SrbIoControl::kSize + block.size());
-        SrbIoControl::Fill(request.data(), static_cast<uint32_t>(block.size()));
-        std::copy(block.begin(), block.end(), request.begin() + SrbIoControl::kSize);
-        std::future<Bytes> answer = std::async(std::launch::async, [&, request] {
-            Bytes out(request.size(), 0xCC);
-            const Nt::test::ControlAnswer sent =
-                Machine::DeviceIoControl(process != 0 ? process : mSender, mPort, kIoctlScsiMiniport, request, out,
-                                         buffers);
-            EXPECT_EQ(sent.status, Nt::STATUS_SUCCESS);
-            return out;
-        });
-        for (uint32_t tick = 0; answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++tick) {
-            if (tick > 100000) {
-                ADD_FAILURE() << "no answer";
-                break;
-            }
-            mMachine.Advance(1);
-        }
-        const Bytes out = answer.get();
-        return {Bytes(out.begin() + SrbIoControl::kSize, out.end())};
+        return {SendWhileTicking(mMachine, process != 0 ? process : mSender, mPort, block, buffers)};
     }
 
     CErrorState Mount(uint8_t target, const std::string& mountInfo, Nt::ULONG process = 0)

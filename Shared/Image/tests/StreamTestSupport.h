@@ -1,5 +1,6 @@
 // Helpers for the image-stream tests: the four factories a stack needs,
-// data files in the test's own folder, keys in CipherKeyExport form, and
+// data files in the test's own folder, file disks written as the creator
+// writes them, mount info blobs, keys in CipherKeyExport form, and
 // deterministic data (random bytes come from the cipher tests' helpers).
 #pragma once
 
@@ -16,9 +17,12 @@
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Cipher/tests/CipherTestSupport.h"
+#include "Shared/Common/QvtFile.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
+#include "Shared/Image/QvtMountInfo.h"
+#include "Shared/Image/QvtStream.h"
 #include "Shared/Image/tests/ImageTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
@@ -51,6 +55,18 @@ inline Bytes KeyExport(int32_t cipherId, int32_t modeId, const Bytes& key, const
     Bytes out(kCipherKeyExportSize);
     EXPECT_TRUE(context.ExportKey(out.data(), static_cast<uint32_t>(out.size())).IsntError());
     return out;
+}
+
+// The blob of a device mount info, as the mount road sends it.
+inline Bytes ExportBlob(CQvtDeviceMountInfo* mountInfo)
+{
+    CQvtMountInfo holder;
+    holder.AttachMountInfo(mountInfo);
+    Bytes blob(holder.GetSizeForExport());
+    uint32_t used = 0;
+    EXPECT_TRUE(holder.Export(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
+    EXPECT_EQ(holder.DetachMountInfo(), mountInfo);
+    return blob;
 }
 
 // Every factory of a module's start-up lives for the test, in start-up
@@ -87,6 +103,11 @@ protected:
         std::ifstream in(HostPath(name), std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
+    static void WriteHostFile(const std::string& name, const Bytes& bytes)
+    {
+        std::ofstream out(HostPath(name), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
 
     // Names the control file "image.qvt" and plans data files "<prefix>0",
     // "<prefix>1", ... of the given sizes.
@@ -99,6 +120,27 @@ protected:
             ASSERT_TRUE(mountInfo.FileInfoSet().AddFileInfo(sizes[i], &entry).IsntError());
             ASSERT_TRUE(entry->SetPath(StoredPath(prefix + std::to_string(i)).c_str()).IsntError());
         }
+    }
+
+    // Writes `data` through the user-mode stack into the files `mountInfo`
+    // plans, as the creator does, and trims them to what was written; the
+    // blob of the file disk.
+    static Bytes WriteFileDisk(CQvtFileDiskMountInfo& mountInfo, const Bytes& key, const Bytes& data)
+    {
+        mountInfo.SetTotalOrigionDataSize(data.size());
+        mountInfo.SetDataStreamLength(0);
+        CQvtStream* stream = nullptr;
+        EXPECT_TRUE(CImageFactory::Instance()
+                        ->CreateImageStream(key.empty() ? nullptr : key.data(), static_cast<uint32_t>(key.size()),
+                                            &mountInfo, &stream, CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS, false)
+                        .IsntError());
+        if (stream == nullptr)
+            return {};
+        EXPECT_TRUE(stream->Write(static_cast<uint32_t>(data.size()), data.data()).IsntError());
+        delete stream;
+        EXPECT_TRUE(mountInfo.FileInfoSet().TrimToStreamSize().IsntError());
+        static_cast<void>(mountInfo.FileObject().Close());
+        return ExportBlob(&mountInfo);
     }
 };
 

@@ -197,7 +197,7 @@ CErrorState RelativeDataFilePath(std::string_view controlFilePath, std::string_v
             relative += '\\';
         }
         if (relative.empty())
-            relative = "."; // the folder itself
+            relative.push_back('.'); // the folder itself
         else
             relative.pop_back();
         return Text::Cp936FromUtf8(relative, path);

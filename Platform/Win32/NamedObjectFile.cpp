@@ -118,8 +118,11 @@ DWORD Locate(const char* fullName, SObjectPlace& place)
     if (name.empty())
         return ERROR_INVALID_NAME;
     place.root = StateRoot();
-    place.folder = place.root + "/run/objects/" +
-                   (place.isPrivate ? "u" + std::to_string(::geteuid()) : std::string("global"));
+    place.folder = place.root + "/run/objects/";
+    if (place.isPrivate)
+        place.folder.append("u").append(std::to_string(::geteuid()));
+    else
+        place.folder.append("global");
     place.fileName = NamedObjectFileName(name);
     place.name = name;
     return ERROR_SUCCESS;

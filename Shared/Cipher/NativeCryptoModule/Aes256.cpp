@@ -153,8 +153,9 @@ void DecryptBlockTables(const uint32_t* rk, const uint8_t* in, uint8_t* out)
 #if QVT_AES_X86
 
 // One AES instruction per round and block; with eight blocks in flight the
-// instructions' latency is hidden. The decryption round keys are those of
-// the equivalent inverse cipher, which is what AESDEC expects.
+// instructions' latency is hidden. The lane loops are unrolled so that the
+// eight blocks stay in registers. The decryption round keys are those of the
+// equivalent inverse cipher, which is what AESDEC expects.
 template <bool kDecrypt>
 __attribute__((target("aes,sse2"))) void CryptBlocksAesInstructions(
     const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t blockCount)
@@ -167,12 +168,15 @@ __attribute__((target("aes,sse2"))) void CryptBlocksAesInstructions(
 
     for (; blockCount >= kLanes; blockCount -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
         __m128i b[kLanes];
+#pragma GCC unroll 8
         for (size_t j = 0; j < kLanes; ++j)
             b[j] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j)), k[0]);
         for (int r = 1; r < kRounds; ++r) {
+#pragma GCC unroll 8
             for (size_t j = 0; j < kLanes; ++j)
                 b[j] = kDecrypt ? _mm_aesdec_si128(b[j], k[r]) : _mm_aesenc_si128(b[j], k[r]);
         }
+#pragma GCC unroll 8
         for (size_t j = 0; j < kLanes; ++j) {
             b[j] = kDecrypt ? _mm_aesdeclast_si128(b[j], k[kRounds]) : _mm_aesenclast_si128(b[j], k[kRounds]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), b[j]);

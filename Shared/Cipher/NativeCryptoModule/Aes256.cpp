@@ -1,6 +1,7 @@
 #include "Shared/Cipher/NativeCryptoModule/Aes256.h"
 
 #include <bit>
+#include <cstring>
 
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 
@@ -191,6 +192,33 @@ __attribute__((target("aes,sse2"))) void CryptBlocksAesInstructions(
     }
 }
 
+enum class EChain { Cbc, Cfb };
+
+// The serial chains of CBC and CFB encryption: each block waits for the one
+// before, so one block is in flight, and the chaining value never leaves its
+// register.
+template <EChain kChain>
+__attribute__((target("aes,sse2"))) void EncryptChainAesInstructions(
+    const uint32_t* roundKeys, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
+{
+    constexpr int kRounds = CAes256::kRounds;
+    __m128i k[kRounds + 1];
+    for (int r = 0; r <= kRounds; ++r)
+        k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys + 4 * r));
+
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+    for (; blockCount; --blockCount, in += 16, out += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i b = kChain == EChain::Cbc ? _mm_xor_si128(_mm_xor_si128(c, p), k[0]) : _mm_xor_si128(c, k[0]);
+        for (int r = 1; r < kRounds; ++r)
+            b = _mm_aesenc_si128(b, k[r]);
+        b = _mm_aesenclast_si128(b, k[kRounds]);
+        c = kChain == EChain::Cbc ? b : _mm_xor_si128(b, p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), c);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
+}
+
 #endif
 
 } // namespace
@@ -273,6 +301,38 @@ void CAes256::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) 
 #endif
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
         DecryptBlockTables(mDecKeys, in, out);
+}
+
+void CAes256::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+#if QVT_AES_X86
+    if (mUseAesInstructions) {
+        EncryptChainAesInstructions<EChain::Cbc>(mEncKeys, chain, in, out, blockCount);
+        return;
+    }
+#endif
+    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize) {
+        for (size_t i = 0; i < kBlockSize; ++i)
+            chain[i] ^= in[i];
+        EncryptBlockTables(mEncKeys, chain, chain);
+        std::memcpy(out, chain, kBlockSize);
+    }
+}
+
+void CAes256::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+#if QVT_AES_X86
+    if (mUseAesInstructions) {
+        EncryptChainAesInstructions<EChain::Cfb>(mEncKeys, chain, in, out, blockCount);
+        return;
+    }
+#endif
+    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize) {
+        EncryptBlockTables(mEncKeys, chain, chain);
+        for (size_t i = 0; i < kBlockSize; ++i)
+            chain[i] ^= in[i];
+        std::memcpy(out, chain, kBlockSize);
+    }
 }
 
 } // namespace Qvt::NativeCrypto

@@ -359,11 +359,13 @@ CErrorState QueryUnit(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMutex, QvtUn
     if (lock.IsError())
         return lock;
     QvtDeviceInfo info{};
-    if (CErrorState error = driverAPI->QueryDevice(unit, &info); error.IsError())
-        return error;
-    imageAttached = info.bytes[QvtDeviceInfo::kImageAttached] != 0;
-    driveLetter = static_cast<char>(info.bytes[QvtDeviceInfo::kDriveLetter]);
-    return {};
+    const CErrorState error = driverAPI->QueryDevice(unit, &info);
+    // The driver fills in the record of a unit without a drive letter too.
+    if (error.IsntError() || error.ErrorCode() == eQvtError_DriverObject) {
+        imageAttached = info.bytes[QvtDeviceInfo::kImageAttached] != 0;
+        driveLetter = static_cast<char>(info.bytes[QvtDeviceInfo::kDriveLetter]);
+    }
+    return error;
 }
 
 CErrorState MountOnDevice(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMutex, QvtUnitAddress unit,
@@ -411,14 +413,16 @@ CErrorState EjectUnits(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMutex, QvtU
         bool imageAttached = false;
         char driveLetter = 0;
         CErrorState error = QueryUnit(driverAPI, accessMutex, units[i], imageAttached, driveLetter);
-        // Without a drive letter no volume of the unit can be open: the
-        // driver's eject is all there is to do.
+        // Without a drive letter no volume of the unit can be open, and the
+        // driver's eject, which asks the system to eject the drive, fails
+        // for it unless forced: it is sent only while there is an image to
+        // let go of, so that an empty unit never holds up the pass.
         const bool hasLetter = error.ErrorCode() != eQvtError_DriverObject;
         if (!hasLetter)
             error.ClearError();
         if (error.IsntError() && hasLetter)
             error = EjectDrive(driveLetter, force);
-        if (error.IsntError()) {
+        if (error.IsntError() && (hasLetter || imageAttached)) {
             CSyncMutexHelper lock(accessMutex);
             error = lock.IsError() ? CErrorState(lock) : driverAPI->Eject(units[i], force ? 1 : 0);
         }

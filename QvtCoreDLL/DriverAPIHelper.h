@@ -101,7 +101,8 @@ CErrorState ClearImageFilesCompression(const CQvtDeviceMountInfo& deviceMountInf
 CErrorState ClearFileCompression(const char* path);
 
 // The unit's image-attached flag and drive letter (0 for none), from
-// QueryDevice under the mutex.
+// QueryDevice under the mutex; for a unit without a drive letter (-99989)
+// too, as the driver reports them.
 CErrorState QueryUnit(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMutex, QvtUnitAddress unit,
                       bool& imageAttached, char& driveLetter);
 // The driver's half of a mount: unmounts the unit's current image and
@@ -109,7 +110,8 @@ CErrorState QueryUnit(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMutex, QvtUn
 CErrorState MountOnDevice(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMutex, QvtUnitAddress unit,
                           const uint8_t* mountInfo, uint32_t sizeMountInfo, const uint8_t* key, uint32_t keyLength);
 // One eject pass over the unit, or every listed unit, in order; the first
-// failure ends it.
+// failure ends it. A unit without a drive letter has no volume to eject,
+// and gets the driver's eject only while it holds an image.
 CErrorState EjectUnits(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMutex, QvtUnitAddress unit, bool force);
 // The retry dialog for `lastError`: success when the user tries again, with
 // `force` set to the dialog's box; -99987 otherwise. A failure without a

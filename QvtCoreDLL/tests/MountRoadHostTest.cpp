@@ -1,17 +1,24 @@
 // The road's exports across processes: this test loads the core library
 // and calls it by its exports, as the console does, while a driver host
-// runs beside it. The version check is answered by the driver;
-// once the host is gone, each command fails without a program code, which
-// the road returns as it is, or offers to retry in the retry dialog.
+// runs beside it. The version check is answered by the driver, or by a
+// scripted host that answers other versions; once the host is gone, each
+// command fails without a program code, which the road returns as it is,
+// or offers to retry in the retry dialog.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QWidget>
 
+#include <atomic>
+#include <vector>
+
 #include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "Shared/Common/LittleEndian.h"
+#include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/DriverRecords.h"
+#include "Shared/DriverAPI/SrbIoControl.h"
 
 namespace Qvt::Core {
 namespace {
@@ -70,6 +77,44 @@ TEST_F(MountRoadHost, TheDriverAnswersTheVersionAndAGoneHostFailsWithoutProgramC
     QvtUnitAddress all = kQvtAllUnits;
     EXPECT_EQ(*QvtUnmountDevices(&error, mDriver, mMutex, &all), CErrorState(eQvtError_Cancelled));
     EXPECT_EQ(dialogs.Pending(), 0u);
+}
+
+// The version check against a driver that answers another version: the
+// echo host, whose answer to GetVersion carries the version the case names.
+TEST(MountRoadVersion, OnlyTheExpectedVersionPassesAndTheAnswerIsHandedBack)
+{
+    std::atomic<uint32_t> answer = 0;
+    Nt::test::CEchoHost host(false, [&](const Win32::Wire::SIoctl&, std::vector<uint8_t>& output) {
+        uint8_t* block = output.data() + SrbIoControl::kSize;
+        if (output.size() == SrbIoControl::kSize + QvtGetVersionBlock::kSize &&
+            LoadLE32(block + DriverCommandHeader::kCommandOffset) == eQvtDriverCmd_GetVersion)
+            StoreLE32(block + QvtGetVersionBlock::kVersion, answer);
+    });
+    Nt::test::AddDeviceMapPort("Scsi Port 0", "qvtarken");
+    CErrorState error;
+    IQvtDriverAPI* driver = nullptr;
+    HANDLE mutex = nullptr;
+    ASSERT_EQ(*QvtCreateDriverAPI(&error, &driver, &mutex), CErrorState());
+
+    const struct {
+        uint32_t answer;
+        int32_t result;
+    } cases[] = {
+        {0x01000000, 0},
+        {0x01000001, eQvtError_DriverVersion},
+        {0x02000000, eQvtError_DriverVersion},
+        {0x00000001, eQvtError_DriverVersion}, // the expected version's bytes reversed
+        {0, eQvtError_DriverVersion},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        answer = c.answer;
+        uint32_t version = 0xDEADBEEF;
+        EXPECT_EQ(*QvtCheckDriverVersion(&error, driver, mutex, &version), CErrorState(c.result));
+        EXPECT_EQ(version, c.answer);
+        EXPECT_EQ(*QvtCheckDriverVersion(&error, driver, mutex, nullptr), CErrorState(c.result));
+    }
+    QvtDestroyDriverAPI(driver, mutex);
 }
 
 } // namespace

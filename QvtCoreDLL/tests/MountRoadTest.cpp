@@ -112,13 +112,20 @@ public:
     CErrorState QueryDevice(QvtUnitAddress address, QvtDeviceInfo* info) override
     {
         const std::string name = "query " + Hex(address);
-        if (units.count(address) != 0 && units[address].driveLetter == 0 && answers[name].empty())
-            answers[name].push_back(CErrorState(eQvtError_DriverObject));
-        return Answer(name, [&] {
+        const auto fill = [&] {
             std::memset(info->bytes, 0, sizeof info->bytes);
             info->bytes[QvtDeviceInfo::kImageAttached] = units[address].imageAttached ? 1 : 0;
             info->bytes[QvtDeviceInfo::kDriveLetter] = static_cast<uint8_t>(units[address].driveLetter);
-        });
+        };
+        // As the driver does, a unit without a drive letter answers -99989
+        // with its record filled in.
+        const bool letterless = units.count(address) != 0 && units[address].driveLetter == 0;
+        if (letterless && answers[name].empty())
+            answers[name].push_back(CErrorState(eQvtError_DriverObject));
+        const CErrorState answer = Answer(name, fill);
+        if (letterless && answer.ErrorCode() == eQvtError_DriverObject)
+            fill();
+        return answer;
     }
     CErrorState ListDevices(QvtDeviceListEntry* entries, uint32_t capacity, uint32_t* count) override
     {
@@ -591,20 +598,24 @@ TEST_F(MountRoad, AnOccupiedUnitIsEjectedUnmountedAndPausedForBeforeTheMount)
     EXPECT_EQ(mDriver->log, (Log{"query 00010000", "query 00010000", "volume E 0"}));
 }
 
-TEST_F(MountRoad, UnmountingEveryUnitEjectsEachListedUnitAlsoOneWithoutALetter)
+TEST_F(MountRoad, UnmountingEveryUnitVisitsEachListedUnitAlsoOnesWithoutALetter)
 {
     CDialogDriver noDialogs;
     SetWindowsVersion(5, 0); // Windows 2000: the shell is told
     const QvtUnitAddress cd = MakeUnitAddress(0, 2, 0);
     const QvtUnitAddress loose = MakeUnitAddress(0, 3, 0);
+    const QvtUnitAddress looseEmpty = MakeUnitAddress(0, 4, 0);
     mDriver->units[kUnit] = SUnit{true, 'E'};
     mDriver->units[cd] = SUnit{false, 'F'};
     mDriver->units[loose] = SUnit{true, 0};
+    mDriver->units[looseEmpty] = SUnit{false, 0};
     const QvtUnitAddress all = kQvtAllUnits;
     EXPECT_EQ(UnmountDevices(mDriver.get(), mMutex, &all), CErrorState());
+    // Without a letter there is no volume; the driver's eject, which needs
+    // the system's drive, goes only to the unit that holds an image.
     EXPECT_EQ(mDriver->log, (Log{"list 26", "query 00010000", "volume E 0", "eject 00010000 0", "shell E:\\",
                                  "query 00020000", "volume F 0", "eject 00020000 0", "shell F:\\",
-                                 "query 00030000", "eject 00030000 0", "unmount FFFFFFFF 0"}));
+                                 "query 00030000", "eject 00030000 0", "query 00040000", "unmount FFFFFFFF 0"}));
     for (const auto& [unit, state] : mDriver->units)
         EXPECT_FALSE(state.imageAttached);
 }

@@ -23,6 +23,9 @@ constexpr uint32_t kStatusDeviceAlreadyAttached = 0xC0000038;
 
 constexpr uint8_t kSenseLength = 18;
 constexpr uint8_t kReadCd = 0xBE;
+// The service's CD reads feed the audio player, so they ask for CD-DA
+// sectors: a data track refuses them, as a drive does, instead of being
+// played as noise.
 constexpr uint8_t kExpectedSectorCdda = 1 << 2; // bits 2 to 4 of byte 1
 constexpr uint8_t kUserData = 0x10;             // byte 9
 

@@ -19,6 +19,13 @@ bool IsWholeSectors(uint64_t size)
 {
     return size % DISK_SECTOR_SIZE == 0;
 }
+
+// A disk kind's sector count: its data, a validated record's whole sectors.
+uint64_t DiskSectors(uint64_t size)
+{
+    QVT_ASSERT(IsWholeSectors(size));
+    return size / DISK_SECTOR_SIZE;
+}
 } // namespace
 
 // ---- CQvtDeviceMountInfo --------------------------------------------------
@@ -95,8 +102,7 @@ CQvtMemDiskMountInfo::CQvtMemDiskMountInfo() : CQvtDeviceMountInfo(MEM_DISK_IMAG
 
 uint64_t CQvtMemDiskMountInfo::GetSectorCount() const
 {
-    QVT_ASSERT(0 == TotalOrigionDataSize() % DISK_SECTOR_SIZE);
-    return TotalOrigionDataSize() / DISK_SECTOR_SIZE;
+    return DiskSectors(TotalOrigionDataSize());
 }
 
 CErrorState CQvtMemDiskMountInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
@@ -228,8 +234,7 @@ CQvtFileDiskMountInfo::CQvtFileDiskMountInfo() : CQvtFileDeviceMountInfo(FILE_DI
 
 uint64_t CQvtFileDiskMountInfo::GetSectorCount() const
 {
-    QVT_ASSERT(0 == TotalOrigionDataSize() % DISK_SECTOR_SIZE);
-    return TotalOrigionDataSize() / DISK_SECTOR_SIZE;
+    return DiskSectors(TotalOrigionDataSize());
 }
 
 CErrorState CQvtFileDiskMountInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)

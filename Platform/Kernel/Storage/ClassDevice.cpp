@@ -439,14 +439,15 @@ NTSTATUS CClassDevice::Eject(PFILE_OBJECT file)
                 return STATUS_DEVICE_BUSY;
         }
     }
+    // The eject goes to the unit with or without a medium, as the class
+    // drivers send it (an empty drive opens its tray); only a medium that
+    // leaves is told.
     bool present = false;
     if (!TestReady(present))
         return STATUS_IO_DEVICE_ERROR;
-    if (!present)
-        return STATUS_NO_MEDIA_IN_DEVICE;
     const UCHAR eject[6] = {kStartStopUnit, 0, 0, 0, 0x02, 0};
     const NTSTATUS status = Command(eject, SRB_FLAGS_NO_DATA_TRANSFER, nullptr, 0);
-    if (NT_SUCCESS(status)) {
+    if (NT_SUCCESS(status) && present) {
         NoteMedia(EMedia::Absent);
         if (mLetter != 0) {
             Qvt::Win32::WriteVolumeRecord(mLetter, {});

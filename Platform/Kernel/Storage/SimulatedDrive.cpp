@@ -332,7 +332,8 @@ UCHAR CSimulatedDrive::ReadCd(PSCSI_REQUEST_BLOCK srb)
         const size_t step = length + (subchannel == 1 ? kSubchannelBytes : 0);
         if (at + step > srb->DataTransferLength)
             return Fail(srb, kKeyIllegalRequest, 0x24, 0x00);
-        std::memcpy(out + at, from, length);
+        if (length != 0) // a read of no fields may come without a buffer
+            std::memcpy(out + at, from, length);
         if (subchannel == 1 && !ReadSubchannel(lba + i, out + at + length))
             return Fail(srb, 0x3, 0x11, 0x00);
         at += step;

@@ -19,12 +19,12 @@ namespace {
 
 using test::MachineHivePath;
 using test::Quoted;
-using test::RunShell;
+using Qvt::test::RunCommand;
 using test::Sqlite3;
 
 std::string Python(const std::string& script, const std::string& hive)
 {
-    test::SRun run = RunShell("python3 -c " + Quoted(script) + " " + Quoted(hive));
+    Qvt::test::CommandResult run = RunCommand("python3 -c " + Quoted(script) + " " + Quoted(hive));
     while (!run.output.empty() && run.output.back() == '\n')
         run.output.pop_back();
     return run.output;
@@ -33,7 +33,7 @@ std::string Python(const std::string& script, const std::string& hive)
 // Runs qvtreg on the state root `root`.
 int Qvtreg(const std::string& root, const std::string& arguments)
 {
-    return RunShell("QVT_ROOT=" + Quoted(root) + " " + QVTREG + " " + arguments).exitCode;
+    return RunCommand("QVT_ROOT=" + Quoted(root) + " " + QVTREG + " " + arguments).exitCode;
 }
 
 mode_t ModeOf(const std::string& path)
@@ -134,7 +134,7 @@ TEST(RegStore, AParentLoopWrittenByAnotherToolEndsTheWalks)
     CRegKey key;
     ASSERT_EQ(CRegKey::Create(ERegRoot::LocalMachine, "A\\B", {.isVolatile = true}, key), ERegStatus::Success);
     // A's parent becomes its own child B.
-    ASSERT_EQ(RunShell("sqlite3 " + Quoted(MachineHivePath()) +
+    ASSERT_EQ(RunCommand("sqlite3 " + Quoted(MachineHivePath()) +
                        " \"UPDATE reg_keys SET parent = (SELECT id FROM reg_keys WHERE folded = 'B')"
                        " WHERE folded = 'A'\"")
                   .exitCode,
@@ -169,7 +169,7 @@ TEST(RegStore, FilesHaveTheirModesAndKeepTheirLogsForReaders)
     for (const auto& file : files)
         EXPECT_EQ(ModeOf(file.path), file.mode) << file.path;
     // Nothing else: a new hive is built in a private file and renamed.
-    EXPECT_EQ(RunShell("ls -A " + Quoted(registry)).output, "machine.db\nmachine.db-shm\nmachine.db-wal\nusers\n");
+    EXPECT_EQ(RunCommand("ls -A " + Quoted(registry)).output, "machine.db\nmachine.db-shm\nmachine.db-wal\nusers\n");
     EXPECT_EQ(Sqlite3(registry + "/machine.db", "SELECT data FROM reg_values WHERE name = 'QVTROOT'"), "Z:\\opt");
 }
 
@@ -198,7 +198,8 @@ TEST(RegStore, FilesThatAreNotHivesAreRefusedAndNeverWritten)
         const std::string root = top + "/case" + std::to_string(index++);
         ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
         ASSERT_EQ(::mkdir((root + "/registry").c_str(), 0755), 0);
-        ASSERT_EQ(RunShell("cd " + Quoted(root) + " && export QVT_ROOT=" + Quoted(root) + " && " + c.make).exitCode, 0);
+        ASSERT_EQ(RunCommand("cd " + Quoted(root) + " && export QVT_ROOT=" + Quoted(root) + " && " + c.make).exitCode,
+                  0);
         const std::string hive = root + "/registry/machine.db";
         const std::string before = test::FileBytes(hive);
         ::setenv("QVT_ROOT", root.c_str(), 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Registry/RegKey.h"
+#include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Registry::test {
@@ -25,27 +26,6 @@ inline std::string MachineHivePath()
 inline std::string UserHivePath(uid_t user)
 {
     return Qvt::test::StateRootPath() + "/registry/users/" + std::to_string(user) + "/user.db";
-}
-
-struct SRun {
-    int exitCode = -1;
-    std::string output; // stdout and stderr together
-};
-
-// Runs a command line through the shell and collects its output.
-inline SRun RunShell(const std::string& command)
-{
-    SRun run;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 // Quotes one argument for the shell.
@@ -61,7 +41,7 @@ inline std::string Quoted(const std::string& text)
 // trailing line break.
 inline std::string Sqlite3(const std::string& hive, const std::string& sql)
 {
-    SRun run = RunShell("sqlite3 -readonly " + Quoted(hive) + " " + Quoted(sql));
+    Qvt::test::CommandResult run = Qvt::test::RunCommand("sqlite3 -readonly " + Quoted(hive) + " " + Quoted(sql));
     while (!run.output.empty() && run.output.back() == '\n')
         run.output.pop_back();
     return run.output;

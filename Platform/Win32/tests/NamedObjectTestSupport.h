@@ -20,6 +20,7 @@
 
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/VersionApi.h"
+#include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Win32::test {
@@ -66,18 +67,10 @@ inline ino_t FileInode(const std::string& path)
 // Runs a command line through the shell; its output (stdout and stderr).
 inline std::string RunShell(const std::string& command, int* exitCode = nullptr)
 {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
+    Qvt::test::CommandResult result = Qvt::test::RunCommand(command);
     if (exitCode != nullptr)
-        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
+        *exitCode = result.exitCode;
+    return std::move(result.output);
 }
 
 // Runs a Python script with arguments; its output.

@@ -99,6 +99,7 @@ protected:
         Nt::Host::StopStorageStack();
         Nt::Host::StopSimulatedDrives();
         Nt::Host::StopSgDrives();
+        Nt::Host::SetSgIoctl(nullptr);
         Nt::Host::SetDeviceNoticeSink({});
         CQvtMapperFacade::DestroyInstance();
         CQvtPlatformFactory::DestroyInstance();
@@ -202,10 +203,13 @@ TEST_F(AspiStorageTest, ASecondRequestWhileADriveHoldsOneIsTurnedAway)
     Bytes held = Exec(0, 3, {0, 0, 0, 0, 0, 0}, 0, 0);
     std::atomic<bool> done{false};
     std::thread first([&] {
-        Nt::Host::CUserBufferTable table;
-        const uint32_t token = table.Register(held.data(), static_cast<Nt::ULONG>(held.size()));
-        Nt::Host::CUserBufferScope scope(&table);
-        EXPECT_EQ(mLayer->ExecuteAspiRequest(token), CErrorState());
+        // Sent again while the test's own probe keeps it out.
+        do {
+            Nt::Host::CUserBufferTable table;
+            const uint32_t token = table.Register(held.data(), static_cast<Nt::ULONG>(held.size()));
+            Nt::Host::CUserBufferScope scope(&table);
+            EXPECT_EQ(mLayer->ExecuteAspiRequest(token), CErrorState());
+        } while (held[AspiSrbHeader::kStatus] == SS_ASPI_IS_BUSY);
         done = true;
     });
     // The held request is inside the layer once a second one is turned away.
@@ -303,6 +307,66 @@ TEST_F(AspiStorageTest, ARealDriveIsListedForThoseItsNodeAdmits)
     Nt::Host::SetSgIoctl(nullptr);
     Nt::Host::ExitProcess(owner);
     Nt::Host::ExitProcess(stranger);
+}
+
+// A real drive whose every command but INQUIRY ends as the test sets: the
+// ioctl's errno, or the host status of an SG_IO that returned.
+std::atomic<int> gSgError{0};
+std::atomic<unsigned short> gSgHostStatus{0};
+
+int AnswerWithOutcome(int fd, unsigned long request, void* argument)
+{
+    if (request == SG_IO && static_cast<sg_io_hdr*>(argument)->cmdp[0] != 0x12) {
+        if (const int error = gSgError.load()) {
+            errno = error;
+            return -1;
+        }
+        static_cast<sg_io_hdr*>(argument)->host_status = gSgHostStatus.load();
+        return 0;
+    }
+    return AnswerAsRealDrive(fd, request, argument);
+}
+
+TEST_F(AspiStorageTest, EachSgIoOutcomeReachesTheCallerAsItsAspiStatus)
+{
+    struct SCase {
+        int error;
+        unsigned short hostStatus;
+        uint8_t status;
+        uint8_t targetStatus; // 0x77: as the caller left it
+    };
+    const SCase cases[] = {
+        {ENODEV, 0, SS_NO_DEVICE, 0x77},
+        {ENXIO, 0, SS_NO_DEVICE, 0x77},
+        {EINVAL, 0, SS_INVALID_SRB, 0x77},
+        {EFAULT, 0, SS_INVALID_SRB, 0x77},
+        {ENOMEM, 0, SS_INSUFFICIENT_RESOURCES, 0x77},
+        {0, 0x03, SS_TIMEOUT, 0x77},   // DID_TIME_OUT
+        {0, 0x01, SS_NO_DEVICE, 0x77}, // DID_NO_CONNECT
+        {0, 0x04, SS_NO_DEVICE, 0x77}, // DID_BAD_TARGET
+        {0, 0x07, SS_ERR, 0x22},       // DID_ERROR
+        {0, 0x02, SS_ERR, 0x22},       // DID_BUS_BUSY
+        {EIO, 0, SS_ERR, 0x22},
+        {0, 0x00, SS_COMP, 0},
+    };
+    const std::string node = StateRootPath() + "/sg0";
+    std::ofstream(node).put('\0');
+    Nt::Host::SetSgIoctl(&AnswerWithOutcome);
+    ASSERT_EQ(Nt::Host::StartSgDrives(Nt::Host::ProbeSgDrives({node})), 1u);
+    Start();
+    ASSERT_EQ(Status(HaInquiry(0)), SS_COMP);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.error);
+        SCOPED_TRACE(c.hostStatus);
+        gSgError = c.error;
+        gSgHostStatus = c.hostStatus;
+        Bytes block = Exec(1, 2, {0, 0, 0, 0, 0, 0}, 0, 0);
+        block[AspiExecScsi::kTargetStatus] = 0x77;
+        ASSERT_EQ(Send(block), c.status);
+        EXPECT_EQ(block[AspiExecScsi::kTargetStatus], c.targetStatus);
+    }
+    gSgError = 0;
+    gSgHostStatus = 0;
 }
 
 } // namespace

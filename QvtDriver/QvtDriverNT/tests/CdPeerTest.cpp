@@ -10,59 +10,32 @@
 #include <sstream>
 #include <string>
 
-#include "Platform/Kernel/Storage/PeerEndpoint.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "QvtDriver/QvtDriverNT/tests/CdUnitFixture.h"
+#include "QvtDriver/QvtDriverNT/tests/PeerFixture.h"
 
 namespace Qvt::test {
 namespace {
 
-struct SToolResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-class CdPeerTest : public TCdUnitFixture<50> {
+class CdPeerTest : public TPeerFixture<TCdUnitFixture<50>> {
 protected:
     void SetUp() override
     {
-        TCdUnitFixture::SetUp();
-        Nt::Host::SetDeviceNoticeSink([](bool, Nt::ULONG, Nt::USHORT) {});
-        ASSERT_EQ(Nt::Host::StartStorageStack(false), Nt::STATUS_SUCCESS);
-        ASSERT_EQ(Nt::Host::StartPeerEndpoint(), Nt::STATUS_SUCCESS);
+        TPeerFixture::SetUp();
         const char letter = static_cast<char>(Nt::Host::DriveLetterOf(Port().Number(), 0, kTarget, 0));
         ASSERT_NE(letter, 0);
         mDevice = std::string("/dev/qvtsg/") + letter;
     }
 
-    void TearDown() override
-    {
-        Nt::Host::StopPeerEndpoint();
-        Nt::Host::StopStorageStack();
-        Nt::Host::SetDeviceNoticeSink({});
-        TCdUnitFixture::TearDown();
-    }
-
     // Runs a tool with the shim preloaded; "@" in the line is the device.
-    SToolResult Tool(std::string command)
+    CommandResult Tool(std::string command)
     {
         for (size_t at = command.find('@'); at != std::string::npos; at = command.find('@', at + 1))
             command.replace(at, 1, mDevice);
-        const std::string line = "env LD_PRELOAD=" QVT_SGSHIM_PATH " QVT_ROOT=" + StateRoot() + " " + command;
-        SToolResult result;
-        FILE* pipe = ::popen((line + " 2>&1").c_str(), "r");
-        if (pipe == nullptr)
-            return result;
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) != 0)
-            result.output.append(buffer, got);
-        const int status = ::pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        return TPeerFixture::Tool(command);
     }
 
-    static bool Has(const SToolResult& result, const std::string& text)
+    static bool Has(const CommandResult& result, const std::string& text)
     {
         return result.output.find(text) != std::string::npos;
     }
@@ -72,27 +45,27 @@ protected:
 
 TEST_F(CdPeerTest, Sg3UtilsSeeACdDriveItsProfilesAndItsRemovalRules)
 {
-    SToolResult inquiry = Tool("sg_inq @");
+    CommandResult inquiry = Tool("sg_inq @");
     ASSERT_EQ(inquiry.exitCode, 0) << inquiry.output;
     EXPECT_TRUE(Has(inquiry, "Peripheral device type: cd/dvd")) << inquiry.output;
 
-    SToolResult none = Tool("sg_get_config --current @");
+    CommandResult none = Tool("sg_get_config --current @");
     ASSERT_EQ(none.exitCode, 0) << none.output;
     EXPECT_TRUE(Has(none, "No current profile")) << none.output;
 
     ASSERT_NE(AttachTwoSessions(), nullptr);
-    SToolResult cd = Tool("sg_get_config @");
+    CommandResult cd = Tool("sg_get_config @");
     ASSERT_EQ(cd.exitCode, 0) << cd.output;
     EXPECT_TRUE(Has(cd, "Current profile: CD-ROM")) << cd.output;
 
     // Eject is refused while removal is prevented.
     ASSERT_EQ(Tool("sg_prevent --prevent=1 @").exitCode, 0);
-    SToolResult refused = Tool("sg_start --eject @");
+    CommandResult refused = Tool("sg_start --eject @");
     EXPECT_EQ(refused.exitCode, 5) << refused.output; // illegal request: 5/53/02
     ASSERT_EQ(Tool("sg_prevent --allow @").exitCode, 0);
-    SToolResult eject = Tool("sg_start --eject @");
+    CommandResult eject = Tool("sg_start --eject @");
     EXPECT_EQ(eject.exitCode, 0) << eject.output;
-    SToolResult ejected = Tool("sg_get_config --current @");
+    CommandResult ejected = Tool("sg_get_config --current @");
     EXPECT_TRUE(Has(ejected, "No current profile")) << ejected.output;
     ASSERT_EQ(Tool("sg_start --load @").exitCode, 0);
 }
@@ -100,7 +73,7 @@ TEST_F(CdPeerTest, Sg3UtilsSeeACdDriveItsProfilesAndItsRemovalRules)
 TEST_F(CdPeerTest, Sg3UtilsSeeADvd)
 {
     ASSERT_NE(Attach(MakeDataDiscInfo(5000, true)), nullptr);
-    SToolResult dvd = Tool("sg_get_config @");
+    CommandResult dvd = Tool("sg_get_config @");
     ASSERT_EQ(dvd.exitCode, 0) << dvd.output;
     EXPECT_TRUE(Has(dvd, "Current profile: DVD-ROM")) << dvd.output;
 }
@@ -110,27 +83,27 @@ TEST_F(CdPeerTest, SdparmDecodesTheCdPages)
     ASSERT_NE(AttachTwoSessions(), nullptr);
     // sdparm also asks for the saved values, which the unit refuses
     // (5/39/00), so its exit code is not looked at.
-    SToolResult capabilities = Tool("sdparm --page=0x2a @");
+    CommandResult capabilities = Tool("sdparm --page=0x2a @");
     EXPECT_TRUE(Has(capabilities, "capabilities and mechanical status (MMC) mode page")) << capabilities.output;
     EXPECT_TRUE(Has(capabilities, "AUDIO_P       1")) << capabilities.output;
     EXPECT_TRUE(Has(capabilities, "LOCK          1")) << capabilities.output;
-    SToolResult capabilitiesHex = Tool("sdparm --page=0x2a --hex @");
+    CommandResult capabilitiesHex = Tool("sdparm --page=0x2a --hex @");
     EXPECT_TRUE(Has(capabilitiesHex, "2a 18 3f 00 75 03 29 00  00 00 02 00 04")) << capabilitiesHex.output;
-    SToolResult device = Tool("sdparm --page=0x0d --hex @");
+    CommandResult device = Tool("sdparm --page=0x0d --hex @");
     EXPECT_TRUE(Has(device, "0d 06 00 01 00 00 00 4b")) << device.output;
-    SToolResult audio = Tool("sdparm --page=0x0e --hex @");
+    CommandResult audio = Tool("sdparm --page=0x0e --hex @");
     EXPECT_TRUE(Has(audio, "0e 0e 04 00 00 00 4b 4b  00 00 00 00 00 00 00 00")) << audio.output;
 }
 
 TEST_F(CdPeerTest, CdrdaoReadsTheDriveAndTheTableOfContents)
 {
     ASSERT_NE(AttachTwoSessions(), nullptr);
-    SToolResult info = Tool("cdrdao drive-info --device @");
+    CommandResult info = Tool("cdrdao drive-info --device @");
     EXPECT_EQ(info.exitCode, 0) << info.output;
     EXPECT_TRUE(Has(info, "BRENNIXA")) << info.output;
 
     const std::string toc = StateRoot() + "/disc.toc";
-    SToolResult read = Tool("cdrdao read-toc --device @ --session 1 " + toc);
+    CommandResult read = Tool("cdrdao read-toc --device @ --session 1 " + toc);
     EXPECT_EQ(read.exitCode, 0) << read.output;
     std::ifstream in(toc);
     std::stringstream text;
@@ -150,7 +123,7 @@ TEST_F(CdPeerTest, CdrdaoReadsAudioWithItsRawSubChannel)
 
     const std::string data = StateRoot() + "/audio.bin";
     const std::string toc = StateRoot() + "/audio.toc";
-    SToolResult read = Tool("cdrdao read-cd --device @ --read-subchan rw_raw --datafile " + data + " " + toc);
+    CommandResult read = Tool("cdrdao read-cd --device @ --read-subchan rw_raw --datafile " + data + " " + toc);
     ASSERT_EQ(read.exitCode, 0) << read.output;
     EXPECT_FALSE(Has(read, "CRC")) << read.output;
     const Bytes got = ReadWhole(data);
@@ -171,18 +144,18 @@ TEST_F(CdPeerTest, AnIsoReadsBackWholeThroughSgDdAndXorrisoReadsTheDump)
     ASSERT_NE(AttachRaw(MakeDataDiscInfo(static_cast<uint32_t>(iso.size() / 2048), false), iso), nullptr);
 
     const std::string dump = StateRoot() + "/dump.iso";
-    SToolResult dd = Tool("sg_dd if=@ of=" + dump + " bs=2048 bpt=32");
+    CommandResult dd = Tool("sg_dd if=@ of=" + dump + " bs=2048 bpt=32");
     ASSERT_EQ(dd.exitCode, 0) << dd.output;
     EXPECT_TRUE(ReadWhole(dump) == iso);
 
     // xorriso takes only real MMC drives by their path, so it reads the
     // image the unit gave back.
-    SToolResult listing = Tool("xorriso -indev " + dump + " -ls /");
+    CommandResult listing = Tool("xorriso -indev " + dump + " -ls /");
     EXPECT_EQ(listing.exitCode, 0) << listing.output;
     EXPECT_TRUE(Has(listing, "readme.txt")) << listing.output;
     EXPECT_TRUE(Has(listing, "pattern.bin")) << listing.output;
     const std::string extracted = StateRoot() + "/pattern.out";
-    SToolResult extract = Tool("xorriso -osirrox on -indev " + dump + " -extract /pattern.bin " + extracted);
+    CommandResult extract = Tool("xorriso -osirrox on -indev " + dump + " -extract /pattern.bin " + extracted);
     EXPECT_EQ(extract.exitCode, 0) << extract.output;
     EXPECT_TRUE(ReadWhole(extracted) == ReadWhole(StateRoot() + "/isofiles/pattern.bin"));
 }

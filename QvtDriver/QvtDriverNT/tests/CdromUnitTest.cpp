@@ -699,8 +699,9 @@ TEST_F(CdUnitTest, AnInternalReadOnAnEjectedOrRestoredUnitStillReads)
     EXPECT_EQ(ejected.Srb()->SrbStatus, 0x01) << "internal reads have no medium checks";
 
     // A restored unit opens its files first, in the worker.
-    static int opens = 0;
-    CQvtLogicalUnit::SetDeferredOpenStep([](CQvtMedium&, uint32_t) {
+    static int opens;
+    opens = 0;
+    const CScopedDeferredOpenStep step([](CQvtMedium&, uint32_t) {
         ++opens;
         return CErrorState();
     });
@@ -709,7 +710,6 @@ TEST_F(CdUnitTest, AnInternalReadOnAnEjectedOrRestoredUnitStillReads)
     CInternalRead restored(5, 1, 2048);
     mUnit->ExecuteSrb(restored.Srb());
     EXPECT_TRUE(restored.ReleasedOnce());
-    CQvtLogicalUnit::SetDeferredOpenStep(nullptr);
     EXPECT_EQ(restored.Srb()->SrbStatus, 0x01);
     EXPECT_EQ(opens, 1);
     EXPECT_FALSE(mUnit->IsDeferredOpen());

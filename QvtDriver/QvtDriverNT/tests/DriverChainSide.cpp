@@ -11,6 +11,7 @@
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/DriverPartsNT.h"
 #include "QvtDriver/QvtDriverNT/ImageChain.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/RegistryStore.h"
@@ -19,6 +20,7 @@
 #include "QvtDriver/QvtDriverNT/ImpersonationContext.h"
 #include "QvtDriver/QvtDriverNT/MemDiskStream.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactory.h"
+#include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/Image/QvtMountInfo.h"
@@ -263,12 +265,15 @@ namespace {
 
 Qvt::CQvtDiskUnit* gDisk = nullptr;
 
-// "Device_00_02_00" under the driver's Parameters key.
-Bytes SavedValue(const Nt::WCHAR* name)
+// "Device_00_TT_00" under the driver's Parameters key.
+Bytes SavedValue(const Nt::WCHAR* name, uint8_t target = kDiskTarget)
 {
+    char key[] = "\\Device_00_00_00";
+    key[11] = static_cast<char>('0' + target / 10);
+    key[12] = static_cast<char>('0' + target % 10);
     Qvt::CQvtCountedString path;
-    if (Qvt::ParametersPath() == nullptr || path.Assign(Qvt::ParametersPath()->View()).IsError() ||
-        path.AppendAnsi("\\Device_00_02_00").IsError())
+    if (target > 99 || Qvt::ParametersPath() == nullptr || path.Assign(Qvt::ParametersPath()->View()).IsError() ||
+        path.AppendAnsi(key).IsError())
         return {};
     Qvt::CQvtRegistryStore store(path.View());
     Qvt::CArray<uint8_t, 1> payload;
@@ -302,6 +307,27 @@ void UninstallUnits()
 void* DriverEntryPoint()
 {
     return reinterpret_cast<void*>(&Qvt::DriverEntry);
+}
+
+void InstallOwnPieces()
+{
+    Qvt::SetDriverParts(Qvt::NtDriverParts());
+}
+
+void UninstallOwnPieces()
+{
+    Qvt::SetDriverParts({});
+}
+
+Bytes SavedUnitValue(uint8_t target, const char16_t* name)
+{
+    return SavedValue(name, target);
+}
+
+uint32_t ListedTimerNodes()
+{
+    Qvt::CQvtTimerList* list = Qvt::CQvtTimerList::Instance();
+    return list != nullptr ? list->Count() : 0;
 }
 
 SResult OpenImageChain(const Bytes& blob, const Bytes& key, bool skipOpen)

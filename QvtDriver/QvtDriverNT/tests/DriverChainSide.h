@@ -93,6 +93,18 @@ SResult RestoreDisk();
 Bytes SavedImageInfo();
 Bytes SavedImageOwner();
 
+// The driver with the NT build's own pieces alone (its unit table and units,
+// image chain, mount service and ASPI layer), as the host program loads it,
+// for the loads that follow; the test then commands it through the control
+// protocol.
+void InstallOwnPieces();
+void UninstallOwnPieces();
+// A value the driver saved under the key "Device_00_TT_00" of the unit at
+// `target` ("ImageInfo", "ImageOwner"); empty when absent.
+Bytes SavedUnitValue(uint8_t target, const char16_t* name);
+// The nodes in the loaded driver's timer list.
+uint32_t ListedTimerNodes();
+
 // A memory disk's stream over a mount info of `size` bytes, alone;
 // `allocations`, the pool allocations its construction made.
 SResult MakeMemDiskStream(uint64_t size, bool paged, uint64_t& allocations);

@@ -81,27 +81,10 @@ void PutU32(Bytes& bytes, size_t offset, uint32_t value)
         bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-class DriverChainTest : public test::StreamTest {
+// Images made and read back by the user-mode stack, as the creator and the
+// mount road make and read them.
+class UserModeImageTest : public test::StreamTest {
 protected:
-    void SetUp() override
-    {
-        test::StreamTest::SetUp();
-        ASSERT_DRIVER_OK(DriverChain::Start());
-    }
-    void TearDown() override
-    {
-        Nt::Host::ClearCallFaults();
-        DriverChain::Stop();
-        test::StreamTest::TearDown();
-    }
-
-    // The driver's volumes report sectors of this size from now.
-    void SetVolumeSectorSize(uint32_t size)
-    {
-        DriverChain::Stop();
-        ASSERT_DRIVER_OK(DriverChain::Start(size));
-    }
-
     static CErrorState CreateUserStream(const Bytes& key, CQvtDeviceMountInfo* mountInfo, CQvtStream** stream,
                                         uint32_t openFlags)
     {
@@ -147,6 +130,28 @@ protected:
         delete stream;
         return data;
     }
+};
+
+class DriverChainTest : public UserModeImageTest {
+protected:
+    void SetUp() override
+    {
+        UserModeImageTest::SetUp();
+        ASSERT_DRIVER_OK(DriverChain::Start());
+    }
+    void TearDown() override
+    {
+        Nt::Host::ClearCallFaults();
+        DriverChain::Stop();
+        UserModeImageTest::TearDown();
+    }
+
+    // The driver's volumes report sectors of this size from now.
+    void SetVolumeSectorSize(uint32_t size)
+    {
+        DriverChain::Stop();
+        ASSERT_DRIVER_OK(DriverChain::Start(size));
+    }
 
     static Bytes ReadInDriver(CStack& stack)
     {
@@ -154,7 +159,6 @@ protected:
         EXPECT_DRIVER_OK(stack.Read(0, static_cast<uint32_t>(data.size()), data.data()));
         return data;
     }
-
 };
 
 // ---- File disks ---------------------------------------------------------------
@@ -735,14 +739,16 @@ TEST_F(DriverChainTest, BadBlobsFailWithTheRecordsCodes)
 
 // ---- Identity ---------------------------------------------------------------------
 
-// Image files of uid 12345, mode 0600, in a folder others may only pass.
-class DriverIdentityTest : public DriverChainTest {
+// Image files of uid 12345, mode 0600, in a folder others may only pass:
+// `Base`'s fixture with a process of the files' owner and one of a stranger.
+template <class Base>
+class TIdentityTest : public Base {
 protected:
     void SetUp() override
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to take other identities";
-        DriverChainTest::SetUp();
+        Base::SetUp();
         ASSERT_EQ(::chmod(test::StateRootPath().c_str(), 0711), 0);
         mOwner = Nt::Host::CreateProcess({kOwner, kOwner, {kOwner}});
         mStranger = Nt::Host::CreateProcess({kStranger, kStranger, {}});
@@ -753,24 +759,33 @@ protected:
             return;
         Nt::Host::ExitProcess(mOwner);
         Nt::Host::ExitProcess(mStranger);
-        DriverChainTest::TearDown();
+        Base::TearDown();
     }
 
-    // A plain file disk whose files belong to the owner alone.
-    Bytes MakeOwnedImage(const Bytes& data)
+    // Gives the image's files to the owner alone.
+    static void GiveFilesToOwner()
     {
-        const Bytes blob = MakeFileDisk({}, NO_ALGORITHM, ECB_MODE, {4096, 4096}, data);
         for (const char* name : {"image.qvt", "data0", "data1"}) {
-            EXPECT_EQ(::chown(HostPath(name).c_str(), kOwner, kOwner), 0);
-            EXPECT_EQ(::chmod(HostPath(name).c_str(), 0600), 0);
+            EXPECT_EQ(::chown(Base::HostPath(name).c_str(), kOwner, kOwner), 0);
+            EXPECT_EQ(::chmod(Base::HostPath(name).c_str(), 0600), 0);
         }
-        return blob;
     }
 
     static constexpr uint32_t kOwner = 12345;
     static constexpr uint32_t kStranger = 23456;
     Nt::ULONG mOwner = 0;
     Nt::ULONG mStranger = 0;
+};
+
+class DriverIdentityTest : public TIdentityTest<DriverChainTest> {
+protected:
+    // A plain file disk whose files belong to the owner alone.
+    Bytes MakeOwnedImage(const Bytes& data)
+    {
+        const Bytes blob = MakeFileDisk({}, NO_ALGORITHM, ECB_MODE, {4096, 4096}, data);
+        GiveFilesToOwner();
+        return blob;
+    }
 };
 
 TEST_F(DriverIdentityTest, AMountOpensTheFilesAsItsSenderAndRecordsItAsTheOwner)
@@ -925,17 +940,17 @@ std::array<uint8_t, 3> SenseOf(const Nt::test::SrbResult& result)
 
 // The driver loaded on the test machine with its disk unit; the user-mode
 // factories of the fixture make the images.
-class DriverUnitTest : public test::StreamTest {
+class DriverUnitTest : public UserModeImageTest {
 protected:
     void SetUp() override
     {
-        test::StreamTest::SetUp();
+        UserModeImageTest::SetUp();
         LoadDriver();
     }
     void TearDown() override
     {
         UnloadDriver();
-        test::StreamTest::TearDown();
+        UserModeImageTest::TearDown();
     }
 
     void LoadDriver()
@@ -980,42 +995,10 @@ protected:
         return disk;
     }
 
+    // A CBC file disk of two data files holding `data`.
     Bytes MakeDisk(const Bytes& key, int32_t cipherId, const Bytes& data)
     {
-        CQvtFileDiskMountInfo mountInfo;
-        mountInfo.SetCipherAlgorithm(static_cast<uint32_t>(cipherId));
-        mountInfo.SetCipherMode(CBC_MODE);
-        mountInfo.SetTotalOrigionDataSize(data.size());
-        PlanFiles(mountInfo, {data.size() / 2, data.size() / 2});
-        CQvtStream* stream = nullptr;
-        EXPECT_TRUE(CImageFactory::Instance()
-                        ->CreateImageStream(key.empty() ? nullptr : key.data(), uint32_t(key.size()), &mountInfo,
-                                            &stream, CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS, false)
-                        .IsntError());
-        if (stream == nullptr)
-            return {};
-        EXPECT_TRUE(stream->Write(static_cast<uint32_t>(data.size()), data.data()).IsntError());
-        delete stream;
-        static_cast<void>(mountInfo.FileObject().Close());
-        return ExportBlob(&mountInfo);
-    }
-
-    Bytes ReadInUserMode(const Bytes& blob, const Bytes& key)
-    {
-        CQvtMountInfo holder;
-        uint32_t used = 0;
-        EXPECT_TRUE(holder.Import(blob.data(), uint32_t(blob.size()), used).IsntError());
-        CQvtStream* stream = nullptr;
-        EXPECT_TRUE(CImageFactory::Instance()
-                        ->CreateImageStream(key.empty() ? nullptr : key.data(), uint32_t(key.size()),
-                                            holder.DeviceMountInfo(), &stream, CFILE_READ_ONLY, false)
-                        .IsntError());
-        if (stream == nullptr)
-            return {};
-        Bytes data(stream->Length());
-        EXPECT_TRUE(stream->Read(uint32_t(data.size()), data.data()).IsntError());
-        delete stream;
-        return data;
+        return MakeFileDisk(key, cipherId, CBC_MODE, {data.size() / 2, data.size() / 2}, data);
     }
 
     std::unique_ptr<Nt::test::Machine> mMachine;
@@ -1110,41 +1093,15 @@ TEST_F(DriverUnitTest, ARestoredMemoryDiskComesBackEmptyAndFormattedAgain)
 
 // ---- Identity on the disk unit (as root, like CI) -----------------------------------
 
-class DriverUnitIdentityTest : public DriverUnitTest {
+class DriverUnitIdentityTest : public TIdentityTest<DriverUnitTest> {
 protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to take other identities";
-        DriverUnitTest::SetUp();
-        ASSERT_EQ(::chmod(test::StateRootPath().c_str(), 0711), 0);
-        mOwner = Nt::Host::CreateProcess({kOwner, kOwner, {kOwner}});
-        mStranger = Nt::Host::CreateProcess({kStranger, kStranger, {}});
-    }
-    void TearDown() override
-    {
-        if (::geteuid() != 0)
-            return;
-        Nt::Host::ExitProcess(mOwner);
-        Nt::Host::ExitProcess(mStranger);
-        DriverUnitTest::TearDown();
-    }
-
     // A plain file disk whose files belong to the owner alone.
     Bytes MakeOwnedDisk(const Bytes& data)
     {
         const Bytes blob = MakeDisk({}, NO_ALGORITHM, data);
-        for (const char* name : {"image.qvt", "data0", "data1"}) {
-            EXPECT_EQ(::chown(HostPath(name).c_str(), kOwner, kOwner), 0);
-            EXPECT_EQ(::chmod(HostPath(name).c_str(), 0600), 0);
-        }
+        GiveFilesToOwner();
         return blob;
     }
-
-    static constexpr uint32_t kOwner = 12345;
-    static constexpr uint32_t kStranger = 23456;
-    Nt::ULONG mOwner = 0;
-    Nt::ULONG mStranger = 0;
 };
 
 TEST_F(DriverUnitIdentityTest, AMountAsItsSenderSavesTheOwnerAndTheHostsFirstReadAfterARestartOpensAsIt)

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/ScsiPortHost.h"
 #include "QvtDriver/QvtDriverNT/AdapterFacade.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
@@ -224,18 +226,49 @@ TEST_F(MiniportTest, ABusResetResetsEveryUnitUntilOneRefuses)
     EXPECT_TRUE(Unload());
 }
 
+// The targets of each rescan the port reports, as the rescans end.
+class CRescanLog : public Nt::Host::IScsiPortObserver {
+public:
+    CRescanLog() { Nt::Host::ObserveScsiPorts(this); }
+    ~CRescanLog() { Nt::Host::ObserveScsiPorts(nullptr); }
+    CRescanLog(const CRescanLog&) = delete;
+    CRescanLog& operator=(const CRescanLog&) = delete;
+
+    void RescanEnded(Nt::ULONG, const Nt::Host::SScsiRescan& rescan) override
+    {
+        std::lock_guard lock(mMutex);
+        mTargets.push_back(rescan.targets);
+    }
+    void PortGoing(Nt::ULONG) override {}
+    std::vector<Nt::ULONG> Targets()
+    {
+        std::lock_guard lock(mMutex);
+        return mTargets;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<Nt::ULONG> mTargets;
+};
+
 TEST_F(MiniportTest, ABusChangeReachesThePortOnceAndBringsOneRescan)
 {
     Load();
     EXPECT_EQ(Port().Targets(), 1u);
     CFakeUnit& added = AddUnit(4);
+    CRescanLog rescans;
     CQvtUnitTable::Instance()->SetBusChange();
-    mMachine.Advance(1);
-    EXPECT_EQ(Port().Rescans(), 2u);
+    // The adapter's tick passes the change on: the machine runs until the
+    // port reports the rescan it brought, however many ticks that takes.
+    for (int tick = 0; tick < 1000 && rescans.Targets().empty(); ++tick)
+        mMachine.Advance(1);
+    ASSERT_EQ(rescans.Targets(), std::vector<Nt::ULONG>{1u << 0 | 1u << 4});
     EXPECT_EQ(Port().Targets(), 1u << 0 | 1u << 4);
-    EXPECT_EQ(added.received.size(), 1u);
+    ASSERT_EQ(added.received.size(), 1u);
     EXPECT_EQ(added.received[0].opcode, 0x12);
+    // The change was taken once: later ticks bring no other rescan.
     mMachine.Advance(20);
+    EXPECT_EQ(rescans.Targets().size(), 1u);
     EXPECT_EQ(Port().Rescans(), 2u);
     EXPECT_TRUE(Unload());
 }

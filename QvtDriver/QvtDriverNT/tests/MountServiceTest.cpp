@@ -32,7 +32,9 @@
 #include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
+#include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
+#include "QvtDriver/QvtDriverNT/tests/DriveLetters.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverTestSupport.h"
 #include "QvtDriver/QvtDriverNT/tests/RegistryBlob.h"
@@ -162,9 +164,12 @@ protected:
         mSender = Machine::CreateProcess({0, 0, {}});
     }
 
+    // Unloading checks that no pool block and no thread is left; between
+    // requests the timer list holds only the adapter's own node.
     void TearDown() override
     {
         if (mMachine.Loaded()) {
+            EXPECT_EQ(CQvtTimerList::Instance()->Count(), 1u) << "a unit left its timer node listed";
             EXPECT_TRUE(mMachine.UnloadDriver());
         }
         EXPECT_TRUE(mWorld->madeUnits.empty());
@@ -456,40 +461,6 @@ TEST_F(MountServiceTest, AWorkerThatCannotStartAnswersAtOnce)
     EXPECT_EQ(Unmount(At(0)).ErrorCode(), eQvtError_ThreadFailed);
     EXPECT_TRUE(UnitAt(0)->releases.empty());
     EXPECT_EQ(Unmount(At(0)), CErrorState());
-}
-
-// Opens the volume on a drive letter.
-Nt::NTSTATUS OpenLetter(char letter, Nt::HANDLE& handle)
-{
-    std::u16string name = u"\\??\\X:";
-    name[4] = static_cast<char16_t>(letter);
-    Nt::UNICODE_STRING counted{static_cast<Nt::USHORT>(name.size() * 2), static_cast<Nt::USHORT>(name.size() * 2 + 2),
-                               name.data()};
-    Nt::OBJECT_ATTRIBUTES attributes;
-    Nt::InitializeObjectAttributes(&attributes, &counted, Nt::OBJ_CASE_INSENSITIVE | Nt::OBJ_KERNEL_HANDLE, nullptr,
-                                   nullptr);
-    Nt::IO_STATUS_BLOCK io{};
-    return Nt::ZwCreateFile(&handle, Nt::FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, Nt::FILE_ATTRIBUTE_NORMAL,
-                            Nt::FILE_SHARE_READ | Nt::FILE_SHARE_WRITE, Nt::FILE_OPEN, Nt::FILE_NON_DIRECTORY_FILE,
-                            nullptr, 0);
-}
-
-// The system's eject of a unit's medium: the eject request to its drive
-// letter, an empty drive counting as done.
-CErrorState EjectThroughLetter(char letter)
-{
-    Nt::HANDLE handle = nullptr;
-    Nt::NTSTATUS status = OpenLetter(letter, handle);
-    if (Nt::NT_SUCCESS(status)) {
-        Nt::IO_STATUS_BLOCK io{};
-        status = Nt::ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, Nt::IOCTL_STORAGE_EJECT_MEDIA,
-                                           nullptr, 0, nullptr, 0);
-        Nt::ZwClose(handle);
-    }
-    CErrorState error;
-    if (!Nt::NT_SUCCESS(status) && status != Nt::STATUS_NO_MEDIA_IN_DEVICE)
-        error.SetError(eQvtError_DriverIop, static_cast<uint32_t>(status));
-    return error;
 }
 
 constexpr uint64_t kMemoryDiskSectors = 64;

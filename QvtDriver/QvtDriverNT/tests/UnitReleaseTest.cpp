@@ -223,7 +223,7 @@ TEST_F(UnitTest, ARestoredUnitOpensItsFilesAtTheFirstRequestAsItsSender)
     static std::atomic<bool> succeed{false};
     opens = 0;
     succeed = false;
-    CQvtLogicalUnit::SetDeferredOpenStep([](CQvtMedium&, uint32_t processId) {
+    const CScopedDeferredOpenStep step([](CQvtMedium&, uint32_t processId) {
         ++opens;
         requester = processId;
         return succeed ? CErrorState{} : CErrorState(eQvtError_FileOperation, 2);
@@ -255,12 +255,10 @@ TEST_F(UnitTest, ARestoredUnitOpensItsFilesAtTheFirstRequestAsItsSender)
     const std::vector<CScriptedMedium::SCall> calls = medium->Calls();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.workerOwned; }), 2)
         << "the requests whose open failed never reached the medium in the worker";
-    CQvtLogicalUnit::SetDeferredOpenStep(nullptr);
 }
 
 TEST_F(UnitTest, ACdUnitWhoseDeferredOpenFailsIsBecomingReady)
 {
-    CQvtLogicalUnit::SetDeferredOpenStep(nullptr);
     std::unique_ptr<CScriptedMedium> medium = CScriptedMedium::Make(100, false);
     medium->deferInStartIo = true;
     ASSERT_TRUE(mCdUnit->AttachMedium(medium.get(), false).IsntError());

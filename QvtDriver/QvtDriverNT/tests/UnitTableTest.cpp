@@ -14,6 +14,7 @@
 
 #include "Platform/Kernel/Harness/Machine.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
+#include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/RegistryBlob.h"
@@ -57,6 +58,7 @@ protected:
     void TearDown() override
     {
         if (mMachine.Loaded()) {
+            EXPECT_EQ(CQvtTimerList::Instance()->Count(), 1u) << "a unit left its timer node listed";
             EXPECT_TRUE(mMachine.UnloadDriver());
         }
         EXPECT_TRUE(mWorld->madeUnits.empty()) << "units outlived the driver";

@@ -126,6 +126,20 @@ private:
     uint32_t mKind;
 };
 
+// Names the step that opens a restored unit's files for as long as it
+// lives. The step is the driver's one for all units, so a test that plants
+// its own puts none back when it ends, however it ends.
+class CScopedDeferredOpenStep {
+public:
+    explicit CScopedDeferredOpenStep(CQvtLogicalUnit::DeferredOpenStep step)
+    {
+        CQvtLogicalUnit::SetDeferredOpenStep(step);
+    }
+    ~CScopedDeferredOpenStep() { CQvtLogicalUnit::SetDeferredOpenStep(nullptr); }
+    CScopedDeferredOpenStep(const CScopedDeferredOpenStep&) = delete;
+    CScopedDeferredOpenStep& operator=(const CScopedDeferredOpenStep&) = delete;
+};
+
 // A CDB of `length` bytes (6, 10, 12 or 16 by its group) with the fields
 // set: opcode, then bytes by index.
 struct SCdb {

@@ -117,21 +117,6 @@ constexpr const char* kFsckQuietLines[] = {
 
 } // namespace
 
-CommandResult RunCommand(const std::string& command)
-{
-    CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 testing::AssertionResult FsckAccepts(const std::string& image, const FatData& layout)
 {
     const CommandResult r = RunCommand("fsck.fat -n -v " + Quote(image));

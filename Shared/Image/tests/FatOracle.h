@@ -11,16 +11,9 @@
 #include <string>
 
 #include "Shared/Image/FatLayout.h"
+#include "TestSupport/ShellCommand.h"
 
 namespace Qvt::test {
-
-struct CommandResult {
-    int exitCode = -1;
-    std::string output; // stdout and stderr together
-};
-
-// Runs `command` through the shell.
-CommandResult RunCommand(const std::string& command);
 
 // `fsck.fat -n -v`: the only complaint allowed is the label that lives in
 // the boot sector only (exit code 1 for it); the FAT type, FAT size, data

@@ -27,6 +27,7 @@
 #include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/Storage/tests/FakeDiskMiniport.h"
+#include "Platform/Kernel/Storage/tests/ShimTool.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
 #include "Platform/Win32/StateRoot.h"
 
@@ -35,11 +36,7 @@ namespace {
 
 using test::FakeDiskMiniport;
 using test::Machine;
-
-struct ToolResult {
-    int exitCode = -1;
-    std::string output;
-};
+using Qvt::test::CommandResult;
 
 std::vector<UCHAR> ReadWhole(const std::string& path)
 {
@@ -112,22 +109,9 @@ protected:
     }
 
     // Runs a command line, with the shim preloaded when `shim` is set.
-    ToolResult Tool(const std::string& command, bool shim = true)
+    CommandResult Tool(const std::string& command, bool shim = true)
     {
-        std::string line = command;
-        if (shim)
-            line = "env LD_PRELOAD=" QVT_SGSHIM_PATH " QVT_ROOT=" + mRoot + " " + command;
-        ToolResult result;
-        FILE* pipe = ::popen((line + " 2>&1").c_str(), "r");
-        if (pipe == nullptr)
-            return result;
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) != 0)
-            result.output.append(buffer, got);
-        const int status = ::pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        return shim ? test::RunThroughShim(command, mRoot) : Qvt::test::RunCommand(command);
     }
 
     Machine mMachine{Host::EClockMode::Real};
@@ -142,33 +126,33 @@ protected:
 
 TEST_F(SgPeerTest, InquiryTestUnitReadyAndCapacityOfTheDiskUnit)
 {
-    ToolResult inq = Tool("sg_inq /dev/qvtsg/D");
+    CommandResult inq = Tool("sg_inq /dev/qvtsg/D");
     ASSERT_EQ(inq.exitCode, 0) << inq.output;
     EXPECT_NE(inq.output.find("RMB=1"), std::string::npos) << inq.output;
     EXPECT_NE(inq.output.find("Peripheral device type: disk"), std::string::npos) << inq.output;
     EXPECT_NE(inq.output.find("FAKEVEND"), std::string::npos) << inq.output;
 
     // The unit attention of the medium's arrival once, then ready.
-    ToolResult turs = Tool("sg_turs /dev/qvtsg/D");
+    CommandResult turs = Tool("sg_turs /dev/qvtsg/D");
     EXPECT_EQ(turs.exitCode, 6) << turs.output;
     EXPECT_NE(turs.output.find("nit attention"), std::string::npos) << turs.output;
     EXPECT_EQ(Tool("sg_turs /dev/qvtsg/D").exitCode, 0);
 
-    ToolResult readcap = Tool("sg_readcap /dev/qvtsg/D");
+    CommandResult readcap = Tool("sg_readcap /dev/qvtsg/D");
     ASSERT_EQ(readcap.exitCode, 0) << readcap.output;
     const std::string blocks = "Number of logical blocks=" + std::to_string(mDisk.size() / 512);
     EXPECT_NE(readcap.output.find(blocks), std::string::npos) << readcap.output;
     EXPECT_NE(readcap.output.find("Logical block length=512 bytes"), std::string::npos) << readcap.output;
 
     mFake->Remove(0);
-    ToolResult empty = Tool("sg_turs /dev/qvtsg/D");
+    CommandResult empty = Tool("sg_turs /dev/qvtsg/D");
     EXPECT_EQ(empty.exitCode, 2) << empty.output; // not ready
 }
 
 TEST_F(SgPeerTest, SgDdReadsTheWholeDataFileAndWritesReadBackEqual)
 {
     const std::string dump = mWork + "/dump.img";
-    ToolResult read = Tool("sg_dd if=/dev/qvtsg/D of=" + dump + " bs=512");
+    CommandResult read = Tool("sg_dd if=/dev/qvtsg/D of=" + dump + " bs=512");
     ASSERT_EQ(read.exitCode, 0) << read.output;
     EXPECT_TRUE(ReadWhole(dump) == mDisk);
 
@@ -176,9 +160,9 @@ TEST_F(SgPeerTest, SgDdReadsTheWholeDataFileAndWritesReadBackEqual)
     for (size_t i = 0; i < pattern.size(); ++i)
         pattern[i] = static_cast<UCHAR>(i % 251);
     WriteWhole(mWork + "/pattern.bin", pattern);
-    ToolResult write = Tool("sg_dd if=" + mWork + "/pattern.bin of=/dev/qvtsg/D bs=512 seek=100");
+    CommandResult write = Tool("sg_dd if=" + mWork + "/pattern.bin of=/dev/qvtsg/D bs=512 seek=100");
     ASSERT_EQ(write.exitCode, 0) << write.output;
-    ToolResult back = Tool("sg_dd if=/dev/qvtsg/D of=" + mWork + "/back.bin bs=512 skip=100 count=8");
+    CommandResult back = Tool("sg_dd if=/dev/qvtsg/D of=" + mWork + "/back.bin bs=512 skip=100 count=8");
     ASSERT_EQ(back.exitCode, 0) << back.output;
     EXPECT_TRUE(ReadWhole(mWork + "/back.bin") == pattern);
 }
@@ -186,35 +170,35 @@ TEST_F(SgPeerTest, SgDdReadsTheWholeDataFileAndWritesReadBackEqual)
 TEST_F(SgPeerTest, EjectIsRefusedWhilePrevented)
 {
     ASSERT_EQ(Tool("sg_prevent --prevent=1 /dev/qvtsg/D").exitCode, 0);
-    ToolResult refused = Tool("sg_start --eject /dev/qvtsg/D");
+    CommandResult refused = Tool("sg_start --eject /dev/qvtsg/D");
     EXPECT_NE(refused.exitCode, 0) << refused.output;
     EXPECT_TRUE(mFake->units[0].loaded);
     ASSERT_EQ(Tool("sg_prevent --allow /dev/qvtsg/D").exitCode, 0);
-    ToolResult ejected = Tool("sg_start --eject /dev/qvtsg/D");
+    CommandResult ejected = Tool("sg_start --eject /dev/qvtsg/D");
     EXPECT_EQ(ejected.exitCode, 0) << ejected.output;
     EXPECT_FALSE(mFake->units[0].loaded);
 }
 
 TEST_F(SgPeerTest, SimulatedDrivesAnswerInquiryCapacityReadsAndReadCd)
 {
-    ToolResult inq = Tool("sg_inq /dev/qvtsg/E");
+    CommandResult inq = Tool("sg_inq /dev/qvtsg/E");
     ASSERT_EQ(inq.exitCode, 0) << inq.output;
     EXPECT_NE(inq.output.find("cd/dvd"), std::string::npos) << inq.output;
     Tool("sg_turs /dev/qvtsg/E"); // the medium's unit attention
-    ToolResult readcap = Tool("sg_readcap /dev/qvtsg/E");
+    CommandResult readcap = Tool("sg_readcap /dev/qvtsg/E");
     ASSERT_EQ(readcap.exitCode, 0) << readcap.output;
     EXPECT_NE(readcap.output.find("Logical block length=2048 bytes"), std::string::npos) << readcap.output;
 
     // 32 blocks a transfer: the adapter takes 64 KiB at most.
-    ToolResult dump = Tool("sg_dd if=/dev/qvtsg/E of=" + mWork + "/dump.iso bs=2048 bpt=32");
+    CommandResult dump = Tool("sg_dd if=/dev/qvtsg/E of=" + mWork + "/dump.iso bs=2048 bpt=32");
     ASSERT_EQ(dump.exitCode, 0) << dump.output;
     EXPECT_TRUE(ReadWhole(mWork + "/dump.iso") == mIso);
-    ToolResult listing = Tool("xorriso -indev " + mWork + "/dump.iso -ls /", false);
+    CommandResult listing = Tool("xorriso -indev " + mWork + "/dump.iso -ls /", false);
     EXPECT_NE(listing.output.find("readme.txt"), std::string::npos) << listing.output;
 
     // READ CD of sectors 5 and 6 with the raw sub-channel.
     Tool("sg_turs /dev/qvtsg/F");
-    ToolResult readCd =
+    CommandResult readCd =
         Tool("sg_raw -r 4896 -o " + mWork + "/readcd.bin /dev/qvtsg/F be 00 00 00 00 05 00 00 02 f8 01 00");
     ASSERT_EQ(readCd.exitCode, 0) << readCd.output;
     std::vector<UCHAR> expected;
@@ -228,25 +212,25 @@ TEST_F(SgPeerTest, SimulatedDrivesAnswerInquiryCapacityReadsAndReadCd)
 TEST_F(SgPeerTest, LunsConfigurationModePagesAndSenseOfASimulatedDrive)
 {
     Tool("sg_turs /dev/qvtsg/E"); // the medium's unit attention
-    ToolResult luns = Tool("sg_luns /dev/qvtsg/E");
+    CommandResult luns = Tool("sg_luns /dev/qvtsg/E");
     ASSERT_EQ(luns.exitCode, 0) << luns.output;
     EXPECT_NE(luns.output.find("0000000000000000"), std::string::npos) << luns.output;
-    ToolResult configuration = Tool("sg_get_config /dev/qvtsg/E");
+    CommandResult configuration = Tool("sg_get_config /dev/qvtsg/E");
     ASSERT_EQ(configuration.exitCode, 0) << configuration.output;
     EXPECT_NE(configuration.output.find("Current profile: CD-ROM"), std::string::npos) << configuration.output;
-    ToolResult modes = Tool("sg_modes -p 0x2a /dev/qvtsg/E");
+    CommandResult modes = Tool("sg_modes -p 0x2a /dev/qvtsg/E");
     ASSERT_EQ(modes.exitCode, 0) << modes.output;
     EXPECT_NE(modes.output.find("MM capabilities and mechanical status"), std::string::npos) << modes.output;
-    ToolResult sdparm = Tool("sdparm --page=0x2a --hex /dev/qvtsg/E");
+    CommandResult sdparm = Tool("sdparm --page=0x2a --hex /dev/qvtsg/E");
     ASSERT_EQ(sdparm.exitCode, 0) << sdparm.output;
     EXPECT_NE(sdparm.output.find("2a 14"), std::string::npos) << sdparm.output;
-    ToolResult requests = Tool("sg_requests /dev/qvtsg/E");
+    CommandResult requests = Tool("sg_requests /dev/qvtsg/E");
     EXPECT_EQ(requests.exitCode, 0) << requests.output;
 }
 
 TEST_F(SgPeerTest, TheShimAnswersTheSgRequestsOfAProgram)
 {
-    ToolResult probe = Tool(QVT_SGPROBE_PATH " /dev/qvtsg/E /dev/qvtsg/Q");
+    CommandResult probe = Tool(QVT_SGPROBE_PATH " /dev/qvtsg/E /dev/qvtsg/Q");
     ASSERT_EQ(probe.exitCode, 0) << probe.output;
     std::map<std::string, long> answers;
     std::istringstream lines(probe.output);
@@ -271,7 +255,7 @@ TEST_F(SgPeerTest, TheShimAnswersTheSgRequestsOfAProgram)
 TEST_F(SgPeerTest, TheShimWorksPreloadedIntoTheProgramThatRunsTheEndpoint)
 {
     if (std::getenv("QVT_SGPEER_PRELOADED") == nullptr) {
-        ToolResult child = Tool("env LD_PRELOAD=" QVT_SGSHIM_PATH
+        CommandResult child = Tool("env LD_PRELOAD=" QVT_SGSHIM_PATH
                                 " ASAN_OPTIONS=verify_asan_link_order=0 QVT_SGPEER_PRELOADED=1 "
                                 "/proc/" + std::to_string(::getpid()) + "/exe "
                                 "--gtest_filter=SgPeerTest.TheShimWorksPreloadedIntoTheProgramThatRunsTheEndpoint",

@@ -199,6 +199,10 @@ TEST_F(SimulatedDriveTest, ADescribedDriveIsFoundLetteredAndReadsItsIso)
               static_cast<int>(blocks - 1));
     const std::vector<UCHAR> dump = Dump(drive, blocks, 2048);
     EXPECT_TRUE(dump == image);
+    // READ CD that asks for no fields moves nothing, and needs no buffer.
+    const PassResult nothing = Pass(drive, {0xBE, 0, 0, 0, 0, 5, 0, 0, 2, 0x00, 0, 0}, 0);
+    EXPECT_EQ(nothing.scsiStatus, 0);
+    EXPECT_TRUE(nothing.data.empty());
     WriteWhole(mWork + "/dump.iso", dump);
     EXPECT_TRUE(Shell("xorriso -indev " + mWork + "/dump.iso -find / -name readme.txt | grep -q readme.txt"));
 

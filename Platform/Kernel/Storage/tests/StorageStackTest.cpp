@@ -341,8 +341,11 @@ TEST_F(StorageStackTest, LockDismountEjectAndUnlockFollowTheVolumesOpens)
     EXPECT_FALSE(mFake->units[0].loaded);
     EXPECT_EQ(mNotices, (std::vector<Notice>{{false, kD, Host::DBTF_MEDIA}}));
     EXPECT_EQ(Control(volume, FSCTL_UNLOCK_VOLUME), STATUS_NOT_LOCKED);
-    // An empty unit has nothing to eject.
-    EXPECT_EQ(Control(volume, IOCTL_STORAGE_EJECT_MEDIA), STATUS_NO_MEDIA_IN_DEVICE);
+    // An empty unit is ejected too (its tray opens), and no medium is told
+    // to have left.
+    mNotices.clear();
+    EXPECT_EQ(Control(volume, IOCTL_STORAGE_EJECT_MEDIA), STATUS_SUCCESS);
+    EXPECT_TRUE(mNotices.empty());
     Close(other);
 
     // Alone on the volume: lock, no other data open gets in, unlock.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/HostSocket.h"
@@ -66,19 +67,6 @@ int CHostProcess::Stop()
 {
     if (mPid < 0)
         return -1;
-    // A held worker would keep the host's stop waiting for its requests.
-    ::kill(mPid, SIGUSR1);
-    ::kill(mPid, SIGTERM);
-    int status = 0;
-    ::waitpid(mPid, &status, 0);
-    mPid = -1;
-    return status;
-}
-
-int CHostProcess::Terminate()
-{
-    if (mPid < 0)
-        return -1;
     ::kill(mPid, SIGTERM);
     int status = 0;
     ::waitpid(mPid, &status, 0);
@@ -106,7 +94,7 @@ CHostProcess::~CHostProcess()
     Stop();
 }
 
-CEchoHost::CEchoHost(bool pendingFirst) : mPendingFirst(pendingFirst)
+CEchoHost::CEchoHost(bool pendingFirst, OutputEditor edit) : mPendingFirst(pendingFirst), mEdit(std::move(edit))
 {
     const std::string root = Qvt::Win32::StateRoot();
     const std::string run = root + "/run";
@@ -166,6 +154,8 @@ void CEchoHost::Answer(int socket)
                 break;
             reply.output = ioctl.input;
             reply.output.resize(std::min<size_t>(reply.output.size(), ioctl.outputLength));
+            if (mEdit)
+                mEdit(ioctl, reply.output);
             reply.information = static_cast<uint32_t>(reply.output.size());
             for (const SRegistration& buffer : ioctl.buffers) {
                 if (buffer.access == EAccess::InOut)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,10 +25,12 @@ public:
     // `launcher` goes in front of the command (e.g. setpriv and its options).
     bool Start(const std::string& program, const std::vector<std::string>& options = {},
                const std::vector<std::string>& launcher = {});
-    // SIGTERM, and waits; the exit status (-1 when not running).
+    // SIGTERM, the signal both host programs stop on, and waits; the wait
+    // status (-1 when not running). The test host's worker must not be held
+    // then: the host lets running requests end before it stops.
     int Stop();
-    // SIGTERM alone, and waits: for the program, which has no worker gate.
-    int Terminate();
+    // Stop by the name some tests call it.
+    int Terminate() { return Stop(); }
     // SIGKILL, and waits.
     void Kill();
     // Sends a signal (the test host's worker gate: SIGUSR1 opens, SIGUSR2 holds).
@@ -44,10 +47,13 @@ private:
 // as output (so the command's result pair stays 0) and every InOut buffer
 // as it came; it keeps what it received. With `pendingFirst` each IOCTL gets
 // PENDING first, and after the REPLY a second REPLY for the same request
-// with every output byte 0xEE.
+// with every output byte 0xEE. `edit`, when given, may change each IOCTL's
+// output before it goes back, so that a test scripts a driver's answer.
 class CEchoHost {
 public:
-    explicit CEchoHost(bool pendingFirst = false);
+    using OutputEditor = std::function<void(const Qvt::Win32::Wire::SIoctl& request, std::vector<uint8_t>& output)>;
+
+    explicit CEchoHost(bool pendingFirst = false, OutputEditor edit = {});
     ~CEchoHost();
 
     std::vector<Qvt::Win32::Wire::SIoctl> Received();
@@ -57,6 +63,7 @@ private:
     void Answer(int socket);
 
     bool mPendingFirst;
+    OutputEditor mEdit;
     int mListen = -1;
     std::atomic<bool> mStop{false};
     std::mutex mMutex;

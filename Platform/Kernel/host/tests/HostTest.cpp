@@ -18,6 +18,7 @@
 #include <future>
 #include <thread>
 
+#include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/DriverDevice.h"
@@ -73,6 +74,10 @@ protected:
     {
         ASSERT_TRUE(mHost.Start(QVT_TEST_HOST, options));
     }
+
+    // A test that ends early may leave the worker held, and the stop waits
+    // for the requests that run: the gate opens first.
+    void TearDown() override { mHost.Signal(SIGUSR1); }
 
     CHostProcess mHost;
 };
@@ -392,6 +397,50 @@ TEST_F(HostTest, BadFramesCloseOnlyTheirOwnConnection)
     EXPECT_EQ(driver.api->GetVersion(&version), CErrorState());
 }
 
+// Every status the storage stand-in and the host answer a user-mode caller
+// with has a system error of its own; an unmapped one would read as error
+// 317 ("message not found") in an error box.
+TEST(HostStatusTest, EveryStatusACallerCanMeetHasItsSystemError)
+{
+    using namespace Nt;
+    struct SCase {
+        NTSTATUS status;
+        uint32_t error;
+    };
+    const SCase cases[] = {
+        {STATUS_SUCCESS, Win32::ERROR_SUCCESS},
+        {STATUS_BUFFER_OVERFLOW, Win32::ERROR_MORE_DATA},
+        {STATUS_DEVICE_BUSY, Win32::ERROR_BUSY},
+        {STATUS_UNSUCCESSFUL, Win32::ERROR_GEN_FAILURE},
+        {STATUS_INVALID_HANDLE, Win32::ERROR_INVALID_HANDLE},
+        {STATUS_INVALID_PARAMETER, Win32::ERROR_INVALID_PARAMETER},
+        {STATUS_NO_SUCH_DEVICE, Win32::ERROR_FILE_NOT_FOUND},
+        {STATUS_INVALID_DEVICE_REQUEST, Win32::ERROR_INVALID_FUNCTION},
+        {STATUS_NO_MEDIA_IN_DEVICE, Win32::ERROR_NOT_READY},
+        {STATUS_ACCESS_DENIED, Win32::ERROR_ACCESS_DENIED},
+        {STATUS_BUFFER_TOO_SMALL, Win32::ERROR_INSUFFICIENT_BUFFER},
+        {STATUS_OBJECT_TYPE_MISMATCH, Win32::ERROR_INVALID_HANDLE},
+        {STATUS_NOT_LOCKED, Win32::ERROR_NOT_LOCKED},
+        {STATUS_OBJECT_NAME_NOT_FOUND, Win32::ERROR_FILE_NOT_FOUND},
+        {STATUS_OBJECT_NAME_COLLISION, Win32::ERROR_ALREADY_EXISTS},
+        {STATUS_INSUFFICIENT_RESOURCES, Win32::ERROR_NO_SYSTEM_RESOURCES},
+        {STATUS_DEVICE_DATA_ERROR, Win32::ERROR_CRC},
+        {MakeStatus(0xC000009D), Win32::ERROR_DEVICE_NOT_CONNECTED}, // the host's answer to a closed handle
+        {STATUS_MEDIA_WRITE_PROTECTED, Win32::ERROR_WRITE_PROTECT},
+        {STATUS_DEVICE_NOT_READY, Win32::ERROR_NOT_READY},
+        {STATUS_IO_TIMEOUT, Win32::ERROR_SEM_TIMEOUT},
+        {STATUS_NOT_SUPPORTED, Win32::ERROR_NOT_SUPPORTED},
+        {STATUS_NAME_TOO_LONG, Win32::ERROR_FILENAME_EXCED_RANGE},
+        {STATUS_UNRECOGNIZED_VOLUME, Win32::ERROR_UNRECOGNIZED_VOLUME},
+        {STATUS_IO_DEVICE_ERROR, Win32::ERROR_IO_DEVICE},
+        {STATUS_VOLUME_DISMOUNTED, Win32::ERROR_NOT_READY},
+    };
+    for (const SCase& c : cases) {
+        EXPECT_EQ(Win32::Win32ErrorFromNtStatus(static_cast<uint32_t>(c.status)), c.error)
+            << std::hex << static_cast<uint32_t>(c.status);
+    }
+}
+
 TEST_F(HostTest, StartAndStopLeaveNothingBehind)
 {
     const std::string root = Win32::StateRoot();
@@ -416,6 +465,23 @@ TEST_F(HostTest, StartAndStopLeaveNothingBehind)
                                       Registry::ERegAccess::Read, key),
               Registry::ERegStatus::Success);
     EXPECT_NE(run("stop"), 0) << "no host is left to stop";
+}
+
+// The tests' own stop is the signal the hosts document: each host, the
+// program too, ends with exit code 0 and takes its socket and lock away.
+TEST_F(HostTest, TheTestsStopEndsEitherHostCleanly)
+{
+    const std::string root = Win32::StateRoot();
+    for (const char* program : {QVT_TEST_HOST, QVT_HOST}) {
+        SCOPED_TRACE(program);
+        CHostProcess host;
+        ASSERT_TRUE(host.Start(program));
+        const int status = host.Stop();
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_NE(::access(Win32::Wire::HostSocketPath(root).c_str(), F_OK), 0);
+        EXPECT_NE(::access(Win32::Wire::HostLockPath(root).c_str(), F_OK), 0);
+    }
 }
 
 } // namespace

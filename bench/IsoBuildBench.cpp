@@ -5,8 +5,10 @@
 // `xorriso -as mkisofs -J -quiet -o` into /dev/null or a file, with a warm
 // cache; the counter "ratio" is ours over xorriso's (the goal: 1.2 or less).
 //
-// A last benchmark times the layout of one folder of 20 000 names that all
-// translate to one ISO 9660 identifier, where the clash suffixes are searched.
+// Two more time the layout of one folder of 20 000 entries: names that all
+// translate to one ISO 9660 identifier, where the clash suffixes are searched,
+// and subfolders, each looked up by name as it is added from disk and again
+// when a second source folder is merged into it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -228,5 +230,33 @@ void BM_IsoClashingNames(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_IsoClashingNames)->Unit(benchmark::kMillisecond);
+
+// 20 000 subfolders of one folder, each holding a file, added from two source
+// folders whose subfolders share their names, so that the second merges.
+void BM_IsoManySubfolders(benchmark::State& state)
+{
+    Qvt::test::IsoMemoryFileSource files;
+    const int count = 20000;
+    for (const char* source : {"/first/", "/second/"}) {
+        for (int i = 0; i < count; ++i)
+            files.AddFile(source + std::to_string(i) + "/" + source[1] + ".txt", 1);
+    }
+    const Qvt::IsoBuilderSeams seams{&files, [] { return int64_t{1700000000}; }, [](int64_t time, std::tm& local) {
+                                         local = Qvt::IsoUtcTime(time);
+                                         return true;
+                                     }};
+    Qvt::IsoSetSeamsForTesting(&seams);
+    for (auto _ : state) {
+        Qvt::IsoBuilderReset();
+        Qvt::IsoAddPath("\\x", "/first");
+        Qvt::IsoAddPath("\\x", "/second");
+        Qvt::IsoBuildLayout();
+        benchmark::DoNotOptimize(Qvt::IsoGetTotalSectors());
+        Qvt::IsoBuilderFree();
+    }
+    Qvt::IsoSetSeamsForTesting(nullptr);
+    state.SetItemsProcessed(state.iterations() * 2 * count);
+}
+BENCHMARK(BM_IsoManySubfolders)->Unit(benchmark::kMillisecond);
 
 } // namespace

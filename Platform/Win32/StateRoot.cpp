@@ -28,12 +28,18 @@ void MakeFolders(const std::string& path, mode_t mode)
 
 } // namespace
 
-std::string StateRoot()
+std::string StateRootName()
 {
     const char* configured = std::getenv("QVT_ROOT");
     std::string root = configured && *configured ? configured : HomeFolder() + "/.local/share/qvtarken";
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
+    return root;
+}
+
+std::string StateRoot()
+{
+    std::string root = StateRootName();
     struct stat st;
     if (::stat(root.c_str(), &st) != 0)
         MakeFolders(root, 0700);

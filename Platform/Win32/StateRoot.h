@@ -11,4 +11,8 @@ namespace Qvt::Win32 {
 // test a root of its own. The folder is created (mode 0700) when missing.
 std::string StateRoot();
 
+// The same path without touching the file system: for telling roots apart
+// cheaply (a value kept per root), not for opening anything inside.
+std::string StateRootName();
+
 } // namespace Qvt::Win32

@@ -19,8 +19,18 @@ namespace {
 
 constexpr std::string_view kDefaultVersion = "NT 5.1.2600 Service Pack 3";
 
-std::mutex gOverrideLock;
+// The configuration is read once per state root: the root stands for the
+// machine, whose version does not change while a program runs. A line that
+// cannot be read is not kept, so the next call tries again.
+struct SConfiguredVersion {
+    std::string root;
+    DWORD error; // ERROR_SUCCESS, or ERROR_INVALID_DATA for a malformed line
+    OSVERSIONINFOA info;
+};
+
+std::mutex gLock;
 std::optional<OSVERSIONINFOA> gOverride;
+std::optional<SConfiguredVersion> gConfigured;
 
 bool TakeNumber(std::string_view& text, DWORD& value, char terminator)
 {
@@ -106,27 +116,42 @@ BOOL GetVersionExA(OSVERSIONINFOA* info)
         return FailWith(ERROR_INVALID_PARAMETER);
     if (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA))
         return FailWith(ERROR_INSUFFICIENT_BUFFER);
-    {
-        std::lock_guard lock(gOverrideLock);
-        if (gOverride) {
-            *info = *gOverride;
-            info->dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
-            return TRUE;
-        }
+    std::lock_guard lock(gLock);
+    if (gOverride) {
+        *info = *gOverride;
+        info->dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+        return TRUE;
     }
-    std::string line;
-    if (DWORD error = ReadConfiguredLine(line))
-        return FailWith(error);
-    return ParseWindowsVersion(line, *info) ? TRUE : FailWith(ERROR_INVALID_DATA);
+    std::string root = StateRootName();
+    if (!gConfigured || gConfigured->root != root) {
+        std::string line;
+        if (DWORD error = ReadConfiguredLine(line))
+            return FailWith(error);
+        SConfiguredVersion configured{std::move(root), ERROR_SUCCESS, {}};
+        configured.info.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+        if (!ParseWindowsVersion(line, configured.info))
+            configured.error = ERROR_INVALID_DATA;
+        gConfigured = std::move(configured);
+    }
+    if (gConfigured->error != ERROR_SUCCESS)
+        return FailWith(gConfigured->error);
+    *info = gConfigured->info;
+    return TRUE;
 }
 
 void SetWindowsVersionForTesting(const OSVERSIONINFOA* info)
 {
-    std::lock_guard lock(gOverrideLock);
+    std::lock_guard lock(gLock);
     if (info)
         gOverride = *info;
     else
         gOverride.reset();
+}
+
+void RereadWindowsVersionForTesting()
+{
+    std::lock_guard lock(gLock);
+    gConfigured.reset();
 }
 
 } // namespace Qvt::Win32

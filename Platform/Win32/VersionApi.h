@@ -5,7 +5,8 @@
 //
 // (platform "NT" or "9x", major.minor.build, then the service-pack text, which
 // may be empty). Without the file the system is Windows XP with Service Pack 3.
-// A malformed line makes the call fail. Tests may set the answer in-process.
+// A malformed line makes the call fail. The file is read once per state root;
+// tests may set the answer in-process, or have a rewritten file read again.
 #pragma once
 
 #include <string_view>
@@ -41,5 +42,9 @@ bool ParseWindowsVersion(std::string_view line, OSVERSIONINFOA& info);
 // Makes GetVersionExA answer `info` (its size field ignored) in this process
 // until it is called again; null goes back to the configuration.
 void SetWindowsVersionForTesting(const OSVERSIONINFOA* info);
+
+// Makes the next GetVersionExA read the configuration file again: for a test
+// that rewrites it within one state root.
+void RereadWindowsVersionForTesting();
 
 } // namespace Qvt::Win32

@@ -154,8 +154,16 @@ void IsoBuilder::AddPath(std::string imagePath, const std::string& sourcePath)
     }
 }
 
+// The relocation folder and its entry are passed over: they are not the
+// image's own folders. Only when one of them was filed under its name first
+// does the list have to be searched.
 IsoDirectory* IsoBuilder::FindSubdirectory(IsoDirectory* parent, std::string_view name) const
 {
+    const auto filed = parent->subdirectoryByName.find(name);
+    if (filed == parent->subdirectoryByName.end())
+        return nullptr;
+    if (filed->second != mRelocation)
+        return filed->second;
     for (IsoDirectory* child = parent->firstChild; child != nullptr; child = child->next) {
         if (child != mRelocation && child->Name() == name)
             return child;
@@ -165,7 +173,14 @@ IsoDirectory* IsoBuilder::FindSubdirectory(IsoDirectory* parent, std::string_vie
 
 IsoDirEntry* IsoBuilder::FindEntry(IsoDirectory* directory, std::string_view name) const
 {
+    FileNewEntries(directory);
+    const auto filed = directory->entryByName.find(name);
+    if (filed == directory->entryByName.end())
+        return nullptr;
     const IsoDirEntry* relocationEntry = mRelocation != nullptr ? mRelocation->self : nullptr;
+    if (filed->second != relocationEntry)
+        return filed->second;
+    // The list runs from the entry added last.
     for (IsoDirEntry* entry = directory->entries; entry != nullptr; entry = entry->next) {
         if (entry != relocationEntry && entry->Name() == name)
             return entry;
@@ -173,20 +188,16 @@ IsoDirEntry* IsoBuilder::FindEntry(IsoDirectory* directory, std::string_view nam
     return nullptr;
 }
 
-IsoDirectory* IsoBuilder::DirectoryOf(const IsoDirEntry* entry) const
+// The list runs from the entry added last, so the entries added since the
+// last lookup are filed oldest first: each name keeps its newest entry.
+void IsoBuilder::FileNewEntries(IsoDirectory* directory) const
 {
-    if (entry->IsRelocated()) {
-        for (IsoDirectory* child = mRelocation->firstChild; child != nullptr; child = child->next) {
-            if (child->self->relocatedFrom == entry)
-                return child;
-        }
-        return nullptr;
-    }
-    for (IsoDirectory* child = entry->owner->firstChild; child != nullptr; child = child->next) {
-        if (child->self == entry)
-            return child;
-    }
-    return nullptr;
+    std::vector<IsoDirEntry*> added;
+    for (IsoDirEntry* entry = directory->entries; entry != directory->newestFiled; entry = entry->next)
+        added.push_back(entry);
+    for (auto entry = added.rbegin(); entry != added.rend(); ++entry)
+        directory->entryByName.insert_or_assign((*entry)->Name(), *entry);
+    directory->newestFiled = directory->entries;
 }
 
 // ---- Entries and directories -----------------------------------------------
@@ -266,6 +277,8 @@ IsoDirectory* IsoBuilder::MakeDirectory(IsoDirectory* parent, std::string_view w
         parent->firstChild = directory.get();
     parent->lastChild = directory.get();
     IsoDirectory* result = directory.release();
+    self->directory = result;
+    parent->subdirectoryByName.emplace(result->Name(), result);
     if (made)
         AttachDots(result);
     return result;
@@ -385,7 +398,7 @@ void IsoBuilder::InsertFromDisk(IsoDirectory* directory, const std::string& path
     if (IsoDirEntry* existing = FindEntry(directory, name)) {
         if (!existing->IsDirectory() && !existing->IsRelocated())
             throw Ui::Exception(IsoMessageFolderMeetsFile(path));
-        IsoDirectory* target = DirectoryOf(existing);
+        IsoDirectory* target = existing->directory;
         QVT_ASSERT(target != nullptr);
         ScanFolder(target, path);
         return;
@@ -414,7 +427,8 @@ void IsoBuilder::Relocate(IsoDirEntry* entry, const std::string& path)
     entry->SetDataLength(0);
     entry->flags |= eIsoEntry_Relocated;
 
-    ScanFolder(MakeDirectory(relocation, path, entry->Name(), copy), path);
+    entry->directory = MakeDirectory(relocation, path, entry->Name(), copy);
+    ScanFolder(entry->directory, path);
 }
 
 } // namespace Qvt

@@ -102,8 +102,8 @@ private:
                                const IsoFileStatus& status);
     IsoDirEntry* MakeDirectoryEntry(IsoDirectory* parent, std::string_view name, std::string_view path);
     IsoDirectory* FindSubdirectory(IsoDirectory* parent, std::string_view name) const;
-    IsoDirectory* DirectoryOf(const IsoDirEntry* entry) const;
     IsoDirEntry* FindEntry(IsoDirectory* directory, std::string_view name) const;
+    void FileNewEntries(IsoDirectory* directory) const;
     IsoDirectory* MakeDirectory(IsoDirectory* parent, std::string_view wholeName, std::string_view name,
                                 IsoDirEntry* self);
     IsoDirectory* RelocationFolder();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 
 #include "QvtCoreDLL/IsoBuilder/IsoNames.h"
 #include "Shared/Common/QvtMemory.h"
@@ -101,6 +102,9 @@ struct IsoDirEntry : CHeapObject {
     CString sourcePath;                // host path, or the image path of a made directory
     IsoDirectory* owner = nullptr;     // the directory that lists the entry
     IsoDirEntry* relocatedFrom = nullptr; // for the copy in the relocation folder: the entry at the first place
+    // A folder's entry: the directory that holds the folder's records; for a
+    // relocated folder's plain record, its directory in the relocation folder.
+    IsoDirectory* directory = nullptr;
     uint8_t flags = 0;
 
     std::string_view Name() const { return {name.Text(), name.Length()}; }
@@ -142,6 +146,15 @@ struct IsoDirectory : CHeapObject {
     uint32_t pathIndex = 0;
     uint32_t jolietPathIndex = 0;
     uint8_t flags = 0;
+    // Lookups by name while paths are added, so that a folder of many
+    // entries fills in linear time: of each name, the entry listed last and
+    // the subdirectory made first. The keys view the entries' and
+    // subdirectories' own names. Entries are filed when a lookup needs them
+    // (most folders never see one): those listed before `newestFiled` are
+    // not filed yet.
+    std::unordered_map<std::string_view, IsoDirEntry*> entryByName;
+    IsoDirEntry* newestFiled = nullptr;
+    std::unordered_map<std::string_view, IsoDirectory*> subdirectoryByName;
 
     std::string_view Name() const { return {name.Text(), name.Length()}; }
     bool IsHiddenFromJoliet() const { return (flags & eIsoDirectory_HiddenFromJoliet) != 0; }

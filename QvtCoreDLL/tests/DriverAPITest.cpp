@@ -16,6 +16,7 @@
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostWire.h"
 #include "Platform/Win32/StateRoot.h"
+#include "Platform/Win32/VersionApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "Shared/DriverAPI/DriverCommands.h"
@@ -253,6 +254,7 @@ void WriteVersion(const char* line)
     ASSERT_NE(file, nullptr);
     std::fputs(line, file);
     std::fclose(file);
+    Win32::RereadWindowsVersionForTesting();
 }
 
 TEST(FindDriverDevicePathTest, TakesThePortWhoseDriverIsOurs)

@@ -15,6 +15,7 @@
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SyncApi.h"
+#include "Platform/Win32/VersionApi.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/CoreTestSupport.h"
@@ -252,6 +253,7 @@ TEST_F(ImageDatabase, OpenMakesTheDatabasesNamedMutex)
         std::filesystem::create_directories(test::StateRootPath() + "/config");
         std::ofstream(test::StateRootPath() + "/config/windows-version") << "9x 4.10.1998 \n";
     }
+    Win32::RereadWindowsVersionForTesting();
     CQvtImageDatabase* database = nullptr;
     HANDLE mutex = nullptr;
     ASSERT_EQ(QvtOpenImageDatabase(&database, &mutex), CErrorState());

@@ -62,6 +62,13 @@ public:
     virtual void Encrypt(uint8_t* out, const uint8_t* in, uint32_t blocks) const = 0;
     virtual void Decrypt(uint8_t* out, const uint8_t* in, uint32_t blocks) const = 0;
 
+    // CBC and CFB encryption of whole blocks through the chaining register
+    // `ivs` (see CipherModes.h), for a cipher that can keep the register in
+    // the processor from block to block. False, with nothing done, when the
+    // cipher leaves the chain to the mode.
+    virtual bool EncryptCbc(uint8_t*, uint8_t*, const uint8_t*, uint32_t) const { return false; }
+    virtual bool EncryptCfb(uint8_t*, uint8_t*, const uint8_t*, uint32_t) const { return false; }
+
     // Writes the CipherKeyExport; -99980 when the buffer is under 144 bytes.
     CErrorState ExportKey(uint8_t* buffer, uint32_t sizeBuffer) const;
     // Attaches the key and IV of a CipherKeyExport. The buffer comes with the

@@ -49,6 +49,8 @@ void CCBCCipherMode::Encrypt(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint
         return;
     QVT_ASSERT(ivs);
     const CCipher& cipher = *Cipher();
+    if (cipher.EncryptCbc(ivs, out, in, length / blockSize))
+        return;
     WithBlockSize(blockSize, [&](auto block) {
         const uint8_t* previous = ivs;
         for (uint32_t done = 0; done < length; done += block) {
@@ -89,8 +91,12 @@ void CCBCCipherMode::Decrypt(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint
 void CCFBCipherMode::Encrypt(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t length)
 {
     const uint32_t blockSize = BlockSizeFor(length);
-    QVT_ASSERT(ivs || length == 0);
+    if (length == 0)
+        return;
+    QVT_ASSERT(ivs);
     const CCipher& cipher = *Cipher();
+    if (cipher.EncryptCfb(ivs, out, in, length / blockSize))
+        return;
     WithBlockSize(blockSize, [&](auto block) {
         for (uint32_t done = 0; done < length; done += block) {
             cipher.Encrypt(ivs, ivs, 1);

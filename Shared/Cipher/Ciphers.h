@@ -74,6 +74,28 @@ public:
         mPrimitive.DecryptBlocks(in, out, blocks);
     }
 
+    // Taken by a primitive that runs the chains itself.
+    bool EncryptCbc(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t blocks) const override
+    {
+        if constexpr (requires { mPrimitive.EncryptCbc(ivs, in, out, blocks); }) {
+            QVT_ASSERT(IsKeyAttached());
+            QVT_ASSERT(ivs && in && out);
+            mPrimitive.EncryptCbc(ivs, in, out, blocks);
+            return true;
+        }
+        return false;
+    }
+    bool EncryptCfb(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t blocks) const override
+    {
+        if constexpr (requires { mPrimitive.EncryptCfb(ivs, in, out, blocks); }) {
+            QVT_ASSERT(IsKeyAttached());
+            QVT_ASSERT(ivs && in && out);
+            mPrimitive.EncryptCfb(ivs, in, out, blocks);
+            return true;
+        }
+        return false;
+    }
+
 protected:
     // A primitive whose key setup takes a length is given the key size.
     void SetupKey(const uint8_t* key) override

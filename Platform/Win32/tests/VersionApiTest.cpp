@@ -15,10 +15,16 @@
 namespace Qvt::Win32 {
 namespace {
 
-void Configure(const std::string& content)
+void WriteConfiguration(const std::string& content)
 {
     ::mkdir((StateRoot() + "/config").c_str(), 0700);
     std::ofstream(StateRoot() + "/config/windows-version") << content;
+}
+
+void Configure(const std::string& content)
+{
+    WriteConfiguration(content);
+    RereadWindowsVersionForTesting();
 }
 
 OSVERSIONINFOA Query(BOOL& ok)
@@ -117,6 +123,27 @@ TEST(GetVersionExA, TestsCanSetTheAnswerInProcess)
     EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32s);
     info = Query(ok);
     EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
+}
+
+// Each state root has its own version; within one, the file is read once.
+TEST(GetVersionExA, IsReadOncePerStateRoot)
+{
+    const std::string root = Qvt::test::StateRootPath();
+    Configure("9x 4.10.1998");
+    BOOL ok;
+    EXPECT_EQ(Query(ok).dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
+    WriteConfiguration("NT 6.0.6000");
+    EXPECT_EQ(Query(ok).dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
+
+    ::setenv("QVT_ROOT", (root + "/other").c_str(), 1);
+    OSVERSIONINFOA info = Query(ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(info.dwMajorVersion, 5u);
+    ::setenv("QVT_ROOT", root.c_str(), 1);
+    info = Query(ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+    EXPECT_EQ(info.dwMajorVersion, 6u);
 }
 
 TEST(StateRoot, FollowsQvtRootAndIsCreatedPrivate)

@@ -93,6 +93,8 @@ protected:
         files.AddFile("/odd/a\\b.txt", 1);
         files.AddFile("/clash/sub", 1);
         files.AddFile("/tree/l1/l2/f.txt", 8);
+        files.AddFile("/mine/rr_moved/a.txt", 1);
+        files.AddFile("/more/rr_moved/b.txt", 1);
     }
 
     test::IsoMemoryFileSource files;
@@ -171,6 +173,15 @@ TEST_F(IsoTreeTest, AddPathBuildsTheTreeOrRefuses)
              std::sort(lines.begin(), lines.end());
              return lines;
          }()},
+        {"a folder named rr_moved read into the root is not the relocation folder",
+         {{"", "/mine"}, {Nested(33) + "\\", "/Photos"}, {"", "/more"}},
+         [] {
+             Lines lines = NestedLines(33);
+             lines.insert(lines.end(), {Nested(33) + "\\p1.jpg", Nested(33) + "\\sub (relocated)",
+                                        "\\rr_moved\\", "\\rr_moved\\", "\\rr_moved\\a.txt",
+                                        "\\rr_moved\\b.txt", "\\rr_moved\\sub\\", "\\rr_moved\\sub\\s1.jpg"});
+             return lines;
+         }()},
         // What was left out without a word is now refused.
         {"a missing source", {{"\\m", "/missing"}}, {}, "打开文件/missing失败"},
         {"an unreadable file", {{"\\l", "/locked.txt"}}, {}, "打开文件/locked.txt失败"},
@@ -180,6 +191,8 @@ TEST_F(IsoTreeTest, AddPathBuildsTheTreeOrRefuses)
         {"neither file nor folder", {{"\\f", "/fifo"}}, {}, "文件/fifo不是普通文件，不能加入光盘镜像"},
         {"a scanned folder meeting a file of its name",
          {{"", "/clash"}, {"", "/Photos"}}, {}, "文件夹/Photos/sub与同名文件冲突"},
+        {"a scanned folder meeting a file added after a folder of its name",
+         {{"", "/Photos"}, {"\\sub", "/x/c.txt"}, {"", "/Other"}}, {}, "文件夹/Other/sub与同名文件冲突"},
         // Names the image cannot hold.
         {"a character outside code page 936",
          {{"\\😀.txt", "/x/c.txt"}}, {}, "名称😀.txt含有光盘镜像不支持的字符"},

@@ -1,6 +1,7 @@
 #include "Shared/Cipher/NativeCryptoModule/Aes256.h"
 
 #include <bit>
+#include <cstring>
 
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 
@@ -153,8 +154,9 @@ void DecryptBlockTables(const uint32_t* rk, const uint8_t* in, uint8_t* out)
 #if QVT_AES_X86
 
 // One AES instruction per round and block; with eight blocks in flight the
-// instructions' latency is hidden. The decryption round keys are those of
-// the equivalent inverse cipher, which is what AESDEC expects.
+// instructions' latency is hidden. The lane loops are unrolled so that the
+// eight blocks stay in registers. The decryption round keys are those of the
+// equivalent inverse cipher, which is what AESDEC expects.
 template <bool kDecrypt>
 __attribute__((target("aes,sse2"))) void CryptBlocksAesInstructions(
     const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t blockCount)
@@ -167,12 +169,15 @@ __attribute__((target("aes,sse2"))) void CryptBlocksAesInstructions(
 
     for (; blockCount >= kLanes; blockCount -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
         __m128i b[kLanes];
+#pragma GCC unroll 8
         for (size_t j = 0; j < kLanes; ++j)
             b[j] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j)), k[0]);
         for (int r = 1; r < kRounds; ++r) {
+#pragma GCC unroll 8
             for (size_t j = 0; j < kLanes; ++j)
                 b[j] = kDecrypt ? _mm_aesdec_si128(b[j], k[r]) : _mm_aesenc_si128(b[j], k[r]);
         }
+#pragma GCC unroll 8
         for (size_t j = 0; j < kLanes; ++j) {
             b[j] = kDecrypt ? _mm_aesdeclast_si128(b[j], k[kRounds]) : _mm_aesenclast_si128(b[j], k[kRounds]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), b[j]);
@@ -185,6 +190,33 @@ __attribute__((target("aes,sse2"))) void CryptBlocksAesInstructions(
         b = kDecrypt ? _mm_aesdeclast_si128(b, k[kRounds]) : _mm_aesenclast_si128(b, k[kRounds]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
     }
+}
+
+enum class EChain { Cbc, Cfb };
+
+// The serial chains of CBC and CFB encryption: each block waits for the one
+// before, so one block is in flight, and the chaining value never leaves its
+// register.
+template <EChain kChain>
+__attribute__((target("aes,sse2"))) void EncryptChainAesInstructions(
+    const uint32_t* roundKeys, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
+{
+    constexpr int kRounds = CAes256::kRounds;
+    __m128i k[kRounds + 1];
+    for (int r = 0; r <= kRounds; ++r)
+        k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys + 4 * r));
+
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+    for (; blockCount; --blockCount, in += 16, out += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i b = kChain == EChain::Cbc ? _mm_xor_si128(_mm_xor_si128(c, p), k[0]) : _mm_xor_si128(c, k[0]);
+        for (int r = 1; r < kRounds; ++r)
+            b = _mm_aesenc_si128(b, k[r]);
+        b = _mm_aesenclast_si128(b, k[kRounds]);
+        c = kChain == EChain::Cbc ? b : _mm_xor_si128(b, p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), c);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
 }
 
 #endif
@@ -269,6 +301,38 @@ void CAes256::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) 
 #endif
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
         DecryptBlockTables(mDecKeys, in, out);
+}
+
+void CAes256::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+#if QVT_AES_X86
+    if (mUseAesInstructions) {
+        EncryptChainAesInstructions<EChain::Cbc>(mEncKeys, chain, in, out, blockCount);
+        return;
+    }
+#endif
+    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize) {
+        for (size_t i = 0; i < kBlockSize; ++i)
+            chain[i] ^= in[i];
+        EncryptBlockTables(mEncKeys, chain, chain);
+        std::memcpy(out, chain, kBlockSize);
+    }
+}
+
+void CAes256::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+#if QVT_AES_X86
+    if (mUseAesInstructions) {
+        EncryptChainAesInstructions<EChain::Cfb>(mEncKeys, chain, in, out, blockCount);
+        return;
+    }
+#endif
+    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize) {
+        EncryptBlockTables(mEncKeys, chain, chain);
+        for (size_t i = 0; i < kBlockSize; ++i)
+            chain[i] ^= in[i];
+        std::memcpy(out, chain, kBlockSize);
+    }
 }
 
 } // namespace Qvt::NativeCrypto

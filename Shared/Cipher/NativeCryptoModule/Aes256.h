@@ -27,6 +27,13 @@ public:
     void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const;
     void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const;
 
+    // CBC and CFB encryption of `blockCount` blocks with the 16-byte chaining
+    // value `chain`, which ends as the last ciphertext block; out may equal
+    // in. The chain stays in a register from block to block.
+    //   CBC: C = E(chain ^ P)     CFB: C = E(chain) ^ P
+    void EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
+    void EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
+
     // Whether this CPU offers the AES instructions (checked once).
     static bool CpuHasAesInstructions();
     bool UsesAesInstructions() const { return mUseAesInstructions; }

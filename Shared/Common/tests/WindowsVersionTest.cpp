@@ -17,6 +17,7 @@ void Configure(const std::string& line)
 {
     ::mkdir((Win32::StateRoot() + "/config").c_str(), 0700);
     std::ofstream(Win32::StateRoot() + "/config/windows-version") << line;
+    Win32::RereadWindowsVersionForTesting();
 }
 
 struct Expected {

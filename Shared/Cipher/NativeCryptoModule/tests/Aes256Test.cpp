@@ -1,6 +1,7 @@
 #include "Shared/Cipher/NativeCryptoModule/Aes256.h"
 
 #include <crypto++/aes.h>
+#include <crypto++/modes.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -86,6 +87,47 @@ TEST_P(Aes256Test, MatchesCryptoppForRandomKeysAndRuns)
             ASSERT_EQ(cipher, test::CryptoppEncrypt<CryptoPP::AES>(key, plain)) << blocks;
             ASSERT_EQ(test::DecryptAll(aes, cipher), plain) << blocks;
         }
+    }
+}
+
+// The chains of CBC and CFB encryption, split over two calls that carry the
+// chaining value, and in place.
+TEST_P(Aes256Test, ChainsLikeCryptoppsCbcAndCfb)
+{
+    std::mt19937 rng(0xCBC);
+    const Bytes key = test::RandomBytes(rng, CAes256::kKeySize);
+    const Bytes iv = test::RandomBytes(rng, CAes256::kBlockSize);
+    const Bytes plain = test::RandomBytes(rng, 11 * CAes256::kBlockSize);
+    using Chain = void (CAes256::*)(uint8_t*, const uint8_t*, uint8_t*, size_t) const;
+    struct Case {
+        const char* name;
+        Chain chain;
+        Bytes expected;
+    };
+    Bytes cbc(plain.size());
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption(key.data(), key.size(), iv.data())
+        .ProcessData(cbc.data(), plain.data(), plain.size());
+    Bytes cfb(plain.size());
+    CryptoPP::CFB_Mode<CryptoPP::AES>::Encryption(key.data(), key.size(), iv.data())
+        .ProcessData(cfb.data(), plain.data(), plain.size());
+    const Case cases[] = {{"CBC", &CAes256::EncryptCbc, cbc}, {"CFB", &CAes256::EncryptCfb, cfb}};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAes256 aes;
+        Key(aes, key);
+        Bytes chain = iv;
+        Bytes out(plain.size());
+        const size_t first = 3 * CAes256::kBlockSize;
+        (aes.*c.chain)(chain.data(), plain.data(), out.data(), 3);
+        (aes.*c.chain)(chain.data(), plain.data() + first, out.data() + first, 8);
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(chain, Bytes(c.expected.end() - CAes256::kBlockSize, c.expected.end()));
+
+        Bytes inPlace = plain;
+        chain = iv;
+        (aes.*c.chain)(chain.data(), inPlace.data(), inPlace.data(), 11);
+        EXPECT_EQ(inPlace, c.expected) << "in place";
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 
 namespace Qvt::NativeCrypto::DesDetail {
@@ -214,6 +215,19 @@ inline void StoreBlocks(uint32_t (&l)[N], uint32_t (&r)[N], uint8_t* out)
         StoreBe32(out + 8 * b, r[b]);
         StoreBe32(out + 8 * b + 4, l[b]);
     }
+}
+
+// One block held as its two big-endian words: IP, `rounds(l, r)` on the
+// one-block halves (leaving them unexchanged), the exchange and IP^-1.
+template <class RunRounds>
+inline void PermutedRounds(TBe32x2Block& block, RunRounds rounds)
+{
+    uint32_t l[1] = {block.w[0]};
+    uint32_t r[1] = {block.w[1]};
+    InitialPermutation(l[0], r[0]);
+    rounds(l, r);
+    FinalPermutation(r[0], l[0]);
+    block = {{r[0], l[0]}};
 }
 
 } // namespace Qvt::NativeCrypto::DesDetail

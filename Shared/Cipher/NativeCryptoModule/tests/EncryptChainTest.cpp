@@ -78,7 +78,7 @@ Bytes RandomBytes(std::mt19937& rng, size_t size)
 template <class Primitive>
 class EncryptChain : public ::testing::Test {};
 
-using Primitives = ::testing::Types<CIdea, CTwofish256, CBlowfish, CDes, CTripleDes>;
+using Primitives = ::testing::Types<CIdea, CTwofish256, CBlowfish, CCast256, CDes, CTripleDes, CGost, CRc6>;
 TYPED_TEST_SUITE(EncryptChain, Primitives);
 
 TYPED_TEST(EncryptChain, ChainsLikeCryptoppsCbcAndCfb)

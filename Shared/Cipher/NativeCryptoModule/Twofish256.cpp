@@ -178,6 +178,12 @@ inline uint32_t CTwofish256::G(uint32_t x) const
     return mSBox[0][Byte(x, 0)] ^ mSBox[1][Byte(x, 1)] ^ mSBox[2][Byte(x, 2)] ^ mSBox[3][Byte(x, 3)];
 }
 
+// G(rotl(x, 8)), reading the bytes where they are instead of rotating first.
+inline uint32_t CTwofish256::GRotated(uint32_t x) const
+{
+    return mSBox[0][Byte(x, 3)] ^ mSBox[1][Byte(x, 0)] ^ mSBox[2][Byte(x, 1)] ^ mSBox[3][Byte(x, 2)];
+}
+
 // The rounds run in pairs: the first half of a pair lets (a, b) change
 // (c, d), the second lets (c, d) change (a, b), so no words are swapped.
 // kBlocks independent blocks go through each step together, so the CPU
@@ -198,13 +204,13 @@ template <size_t kBlocks>
         const uint32_t* rk = k + 8 + 4 * pair;
         for (size_t j = 0; j < kBlocks; ++j) {
             const uint32_t t0 = G(a[j]);
-            const uint32_t t1 = G(std::rotl(b[j], 8));
+            const uint32_t t1 = GRotated(b[j]);
             c[j] = std::rotr(c[j] ^ (t0 + t1 + rk[0]), 1);
             d[j] = std::rotl(d[j], 1) ^ (t0 + 2 * t1 + rk[1]);
         }
         for (size_t j = 0; j < kBlocks; ++j) {
             const uint32_t t0 = G(c[j]);
-            const uint32_t t1 = G(std::rotl(d[j], 8));
+            const uint32_t t1 = GRotated(d[j]);
             a[j] = std::rotr(a[j] ^ (t0 + t1 + rk[2]), 1);
             b[j] = std::rotl(b[j], 1) ^ (t0 + 2 * t1 + rk[3]);
         }
@@ -240,13 +246,13 @@ inline void CTwofish256::DecryptLanes(const uint8_t* in, uint8_t* out) const
         const uint32_t* rk = k + 8 + 4 * pair;
         for (size_t j = 0; j < kBlocks; ++j) {
             const uint32_t t0 = G(c[j]);
-            const uint32_t t1 = G(std::rotl(d[j], 8));
+            const uint32_t t1 = GRotated(d[j]);
             a[j] = std::rotl(a[j], 1) ^ (t0 + t1 + rk[2]);
             b[j] = std::rotr(b[j] ^ (t0 + 2 * t1 + rk[3]), 1);
         }
         for (size_t j = 0; j < kBlocks; ++j) {
             const uint32_t t0 = G(a[j]);
-            const uint32_t t1 = G(std::rotl(b[j], 8));
+            const uint32_t t1 = GRotated(b[j]);
             c[j] = std::rotl(c[j], 1) ^ (t0 + t1 + rk[0]);
             d[j] = std::rotr(d[j] ^ (t0 + 2 * t1 + rk[1]), 1);
         }

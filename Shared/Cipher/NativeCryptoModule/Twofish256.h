@@ -37,6 +37,7 @@ public:
 
 private:
     uint32_t G(uint32_t x) const;
+    uint32_t GRotated(uint32_t x) const;
     template <size_t kBlocks>
     void EncryptWords(TLe32x4Block (&x)[kBlocks]) const;
     template <size_t kBlocks>

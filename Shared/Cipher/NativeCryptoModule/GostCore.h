@@ -129,17 +129,32 @@ private:
     [[gnu::always_inline]] void CryptHalves(uint32_t (&n1)[N], uint32_t (&n2)[N]) const
     {
         const STables& t = Tables();
-        for (int pass = 0; pass < 4; ++pass) {
-            const bool forward = kDecrypt ? pass == 0 : pass < 3;
-            for (int step = 0; step < 8; step += 2) {
-                const uint32_t k1 = mKey[forward ? step : 7 - step];
-                const uint32_t k2 = mKey[forward ? step + 1 : 6 - step];
-                for (size_t b = 0; b < N; ++b)
-                    n2[b] ^= F(t, n1[b] + k1);
-                for (size_t b = 0; b < N; ++b)
-                    n1[b] ^= F(t, n2[b] + k2);
-            }
+        // Two steps: N2 changes by key k1, then N1 by key k2.
+        auto steps = [&](uint32_t k1, uint32_t k2) {
+            for (size_t b = 0; b < N; ++b)
+                n2[b] ^= F(t, n1[b] + k1);
+            for (size_t b = 0; b < N; ++b)
+                n1[b] ^= F(t, n2[b] + k2);
+        };
+        // A pass takes the keys in a fixed order, so that every step's key
+        // is known when the code is made.
+        auto forward = [&] {
+            for (int step = 0; step < 8; step += 2)
+                steps(mKey[step], mKey[step + 1]);
+        };
+        auto backward = [&] {
+            for (int step = 7; step > 0; step -= 2)
+                steps(mKey[step], mKey[step - 1]);
+        };
+        forward();
+        if constexpr (kDecrypt) {
+            backward();
+            backward();
+        } else {
+            forward();
+            forward();
         }
+        backward();
     }
 
     template <bool kDecrypt, size_t N>

@@ -135,13 +135,18 @@ inline void ExpandKey(const uint8_t* key, uint32_t* roundKeys)
 
 // The round function on a half rotated left by one. Groups 1, 3, 5 and 7 of
 // E(R) sit in the bytes of R rotated right by four more bits, groups 2, 4, 6
-// and 8 in the bytes of R itself.
+// and 8 in the bytes of R itself. The eight lookups combine as two sums of
+// four: left to itself the compiler folds them into one chain of eight,
+// which with several blocks side by side runs well over a third slower. The
+// empty asm keeps the two sums apart.
 inline uint32_t F(uint32_t r, const uint32_t* roundKey)
 {
     const uint32_t odd = std::rotr(r, 4) ^ roundKey[0];
     const uint32_t even = r ^ roundKey[1];
-    return kSP[0][odd >> 24 & 63] ^ kSP[2][odd >> 16 & 63] ^ kSP[4][odd >> 8 & 63] ^ kSP[6][odd & 63]
-         ^ kSP[1][even >> 24 & 63] ^ kSP[3][even >> 16 & 63] ^ kSP[5][even >> 8 & 63] ^ kSP[7][even & 63];
+    uint32_t fromOdd = kSP[0][odd >> 24 & 63] ^ kSP[2][odd >> 16 & 63] ^ kSP[4][odd >> 8 & 63] ^ kSP[6][odd & 63];
+    uint32_t fromEven = kSP[1][even >> 24 & 63] ^ kSP[3][even >> 16 & 63] ^ kSP[5][even >> 8 & 63] ^ kSP[7][even & 63];
+    asm("" : "+r"(fromOdd), "+r"(fromEven));
+    return fromOdd ^ fromEven;
 }
 
 // Exchanges the bits of `b` under `mask` with the bits of `a` `shift` places

@@ -116,9 +116,18 @@ private:
         return tables;
     }
 
+    // For one block, whose steps each wait for the one before, the four
+    // lookups run fastest as one chain; for blocks side by side, as two
+    // pairs, which the empty asm keeps the compiler from folding back into a
+    // chain.
+    template <size_t kBlocks = 1>
     static uint32_t F(const STables& t, uint32_t x)
     {
-        return t.byte[3][x >> 24] ^ t.byte[2][x >> 16 & 0xFF] ^ t.byte[1][x >> 8 & 0xFF] ^ t.byte[0][x & 0xFF];
+        uint32_t high = t.byte[3][x >> 24] ^ t.byte[2][x >> 16 & 0xFF];
+        uint32_t low = t.byte[1][x >> 8 & 0xFF] ^ t.byte[0][x & 0xFF];
+        if constexpr (kBlocks > 1)
+            asm("" : "+r"(high), "+r"(low));
+        return high ^ low;
     }
 
     // N blocks side by side (see BlockGroups.h) as their halves: 32 steps, in
@@ -132,9 +141,9 @@ private:
         // Two steps: N2 changes by key k1, then N1 by key k2.
         auto steps = [&](uint32_t k1, uint32_t k2) {
             for (size_t b = 0; b < N; ++b)
-                n2[b] ^= F(t, n1[b] + k1);
+                n2[b] ^= F<N>(t, n1[b] + k1);
             for (size_t b = 0; b < N; ++b)
-                n1[b] ^= F(t, n2[b] + k2);
+                n1[b] ^= F<N>(t, n2[b] + k2);
         };
         // A pass takes the keys in a fixed order, so that every step's key
         // is known when the code is made.

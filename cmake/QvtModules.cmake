@@ -13,6 +13,11 @@
 # the code under test registers them from its own CMakeLists.txt.
 
 set(QVT_WARNINGS -Wall -Wextra -Werror)
+# g++ 12 at -O3 reports string copies and vector ends it cannot bound as
+# overlapping or out of range (false positives fixed in g++ 13); in that build
+# they stay warnings.
+list(APPEND QVT_WARNINGS
+  "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>:-Wno-error=restrict;-Wno-error=array-bounds>")
 
 function(qvt_defaults target)
   get_target_property(type ${target} TYPE)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -109,8 +110,10 @@ struct IsoDirEntry : CHeapObject {
 
     std::string_view Name() const { return {name.Text(), name.Length()}; }
     bool IsDirectory() const { return (record.fileFlags & kIsoFileFlagDirectory) != 0; }
-    bool IsDot() const { return Name() == "."; }
-    bool IsDotDot() const { return Name() == ".."; }
+    // By the text's first bytes, without measuring it: the sorts ask these
+    // in every comparison.
+    bool IsDot() const { return std::strcmp(name.Text(), ".") == 0; }
+    bool IsDotDot() const { return std::strcmp(name.Text(), "..") == 0; }
     bool IsDotOrDotDot() const { return IsDot() || IsDotDot(); }
     bool IsHiddenFromIso() const { return (flags & eIsoEntry_HiddenFromIso) != 0; }
     bool IsHiddenFromJoliet() const { return (flags & eIsoEntry_HiddenFromJoliet) != 0; }

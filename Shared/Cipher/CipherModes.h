@@ -4,10 +4,10 @@
 //   2 CFB  C = E(R) ^ P, whole-block feedback; ends as the last ciphertext block
 //   3 OFB  R = E(R), C = R ^ P;  ends as the last keystream block
 // CFB and OFB use only the cipher's encryption. Encryption in CBC and CFB is
-// left to a cipher that runs those chains itself (AES keeps the register in
-// the processor). Decryption in CBC and CFB works chunk by chunk, handing the
-// cipher many blocks at once; the result is that of the block-by-block
-// definition, in place or not.
+// left to a cipher that runs those chains itself (every block cipher does,
+// keeping the register in the processor). Decryption in CBC and CFB works
+// chunk by chunk, handing the cipher many blocks at once; the result is that
+// of the block-by-block definition, in place or not.
 #pragma once
 
 #include "Shared/Cipher/CipherMode.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/BlockGroups.h"
 #include "Shared/Cipher/NativeCryptoModule/BlowfishPi.h" // generated
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
@@ -22,9 +23,10 @@ inline uint32_t CBlowfish::F(uint32_t x) const
 
 // N blocks side by side (see BlockGroups.h) as their two words: in the input
 // block's left and right word, out the output block's. Decryption is the same
-// network with the P-array in reverse order.
+// network with the P-array in reverse order. Always inlined, so the words stay
+// in registers rather than passing through memory by reference.
 template <bool kDecrypt, size_t N>
-inline void CBlowfish::CryptWords(uint32_t (&l)[N], uint32_t (&r)[N]) const
+[[gnu::always_inline]] inline void CBlowfish::CryptWords(uint32_t (&l)[N], uint32_t (&r)[N]) const
 {
     auto p = [this](int i) { return mP[kDecrypt ? 17 - i : i]; };
     for (int i = 0; i < 16; i += 2) {
@@ -103,6 +105,28 @@ void CBlowfish::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount
     RunInGroups<4>(in, out, blockCount, [this](auto n, const uint8_t* groupIn, uint8_t* groupOut) {
         CryptGroup<true, decltype(n)::value>(groupIn, groupOut);
     });
+}
+
+
+template <EChain kChain>
+void CBlowfish::EncryptChainWords(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChain<kChain, TBe32x2Block>(chain, in, out, blockCount, [this](TBe32x2Block& block) {
+        uint32_t l[1] = {block.w[0]};
+        uint32_t r[1] = {block.w[1]};
+        CryptWords<false>(l, r);
+        block = {{l[0], r[0]}};
+    });
+}
+
+void CBlowfish::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWords<EChain::Cbc>(chain, in, out, blockCount);
+}
+
+void CBlowfish::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWords<EChain::Cfb>(chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
+
 namespace Qvt::NativeCrypto {
 
 class CBlowfish {
@@ -27,12 +29,20 @@ public:
     void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const;
     void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const;
 
+    // CBC (C = E(chain ^ P)) and CFB (C = E(chain) ^ P) encryption of
+    // `blockCount` blocks; `chain` ends as the last ciphertext block, and out
+    // may equal in.
+    void EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
+    void EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
+
 private:
     uint32_t F(uint32_t x) const;
     template <bool kDecrypt, size_t N>
     void CryptWords(uint32_t (&l)[N], uint32_t (&r)[N]) const;
     template <bool kDecrypt, size_t N>
     void CryptGroup(const uint8_t* in, uint8_t* out) const;
+    template <EChain kChain>
+    void EncryptChainWords(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
 
     uint32_t mP[18] = {};
     uint32_t mS[4][256] = {};

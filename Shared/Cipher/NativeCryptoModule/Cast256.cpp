@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 #include "Shared/Cipher/NativeCryptoModule/CastSBoxes.h"
 
@@ -134,16 +135,23 @@ inline void StoreBlocks(const Blocks<kBlocks>& x, uint8_t* out)
     }
 }
 
-// Six forward quad-rounds, then six reverse ones.
+// Six forward quad-rounds, then six reverse ones. Always inlined, so the
+// words stay in registers rather than passing through memory by reference.
 template <size_t kBlocks>
-void Encrypt(const uint32_t* mask, const uint8_t* rotate, const uint8_t* in, uint8_t* out)
+[[gnu::always_inline]] inline void EncryptRounds(const uint32_t* mask, const uint8_t* rotate, Blocks<kBlocks>& x)
 {
     constexpr int kQuadRounds = CCast256::kQuadRounds;
-    Blocks<kBlocks> x = LoadBlocks<kBlocks>(in);
     for (int i = 0; i < kQuadRounds / 2; ++i)
         Quad(x, mask + 4 * i, rotate + 4 * i);
     for (int i = kQuadRounds / 2; i < kQuadRounds; ++i)
         QuadBar(x, mask + 4 * i, rotate + 4 * i);
+}
+
+template <size_t kBlocks>
+void Encrypt(const uint32_t* mask, const uint8_t* rotate, const uint8_t* in, uint8_t* out)
+{
+    Blocks<kBlocks> x = LoadBlocks<kBlocks>(in);
+    EncryptRounds(mask, rotate, x);
     StoreBlocks(x, out);
 }
 
@@ -158,6 +166,19 @@ void Decrypt(const uint32_t* mask, const uint8_t* rotate, const uint8_t* in, uin
     for (int i = kQuadRounds / 2 - 1; i >= 0; --i)
         QuadBar(x, mask + 4 * i, rotate + 4 * i);
     StoreBlocks(x, out);
+}
+
+// Departure from the publication, as in LoadBlocks: block words are
+// little-endian.
+template <EChain kChain>
+void EncryptChainWith(const uint32_t* mask, const uint8_t* rotate, uint8_t* chain, const uint8_t* in,
+                      uint8_t* out, size_t blockCount)
+{
+    EncryptChain<kChain, TLe32x4Block>(chain, in, out, blockCount, [mask, rotate](TLe32x4Block& block) {
+        Blocks<1> x = {{block.w[0]}, {block.w[1]}, {block.w[2]}, {block.w[3]}};
+        EncryptRounds(mask, rotate, x);
+        block = {{x.a[0], x.b[0], x.c[0], x.d[0]}};
+    });
 }
 
 } // namespace
@@ -202,6 +223,17 @@ void CCast256::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount)
         Decrypt<kLanes>(mMask, mRotate, in, out);
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
         Decrypt<1>(mMask, mRotate, in, out);
+}
+
+
+void CCast256::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Cbc>(mMask, mRotate, chain, in, out, blockCount);
+}
+
+void CCast256::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Cfb>(mMask, mRotate, chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

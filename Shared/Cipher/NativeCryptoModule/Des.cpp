@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/BlockGroups.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 #include "Shared/Cipher/NativeCryptoModule/DesRounds.h"
@@ -27,6 +28,16 @@ void Crypt(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t bl
     });
 }
 
+template <EChain kChain>
+void EncryptChainWith(const uint32_t* roundKeys, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
+{
+    EncryptChain<kChain, TBe32x2Block>(chain, in, out, blockCount, [roundKeys](TBe32x2Block& block) {
+        DesDetail::PermutedRounds(block, [roundKeys](uint32_t(&l)[1], uint32_t(&r)[1]) {
+            DesDetail::Rounds<false>(l, r, roundKeys);
+        });
+    });
+}
+
 } // namespace
 
 CDes::~CDes()
@@ -48,6 +59,17 @@ void CDes::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) con
 void CDes::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
     Crypt<true>(mRoundKeys, in, out, blockCount);
+}
+
+
+void CDes::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Cbc>(mRoundKeys, chain, in, out, blockCount);
+}
+
+void CDes::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Cfb>(mRoundKeys, chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

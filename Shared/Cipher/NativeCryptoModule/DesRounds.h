@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 
 namespace Qvt::NativeCrypto::DesDetail {
@@ -134,13 +135,18 @@ inline void ExpandKey(const uint8_t* key, uint32_t* roundKeys)
 
 // The round function on a half rotated left by one. Groups 1, 3, 5 and 7 of
 // E(R) sit in the bytes of R rotated right by four more bits, groups 2, 4, 6
-// and 8 in the bytes of R itself.
+// and 8 in the bytes of R itself. The eight lookups combine as two sums of
+// four: left to itself the compiler folds them into one chain of eight,
+// which with several blocks side by side runs well over a third slower. The
+// empty asm keeps the two sums apart.
 inline uint32_t F(uint32_t r, const uint32_t* roundKey)
 {
     const uint32_t odd = std::rotr(r, 4) ^ roundKey[0];
     const uint32_t even = r ^ roundKey[1];
-    return kSP[0][odd >> 24 & 63] ^ kSP[2][odd >> 16 & 63] ^ kSP[4][odd >> 8 & 63] ^ kSP[6][odd & 63]
-         ^ kSP[1][even >> 24 & 63] ^ kSP[3][even >> 16 & 63] ^ kSP[5][even >> 8 & 63] ^ kSP[7][even & 63];
+    uint32_t fromOdd = kSP[0][odd >> 24 & 63] ^ kSP[2][odd >> 16 & 63] ^ kSP[4][odd >> 8 & 63] ^ kSP[6][odd & 63];
+    uint32_t fromEven = kSP[1][even >> 24 & 63] ^ kSP[3][even >> 16 & 63] ^ kSP[5][even >> 8 & 63] ^ kSP[7][even & 63];
+    asm("" : "+r"(fromOdd), "+r"(fromEven));
+    return fromOdd ^ fromEven;
 }
 
 // Exchanges the bits of `b` under `mask` with the bits of `a` `shift` places
@@ -214,6 +220,19 @@ inline void StoreBlocks(uint32_t (&l)[N], uint32_t (&r)[N], uint8_t* out)
         StoreBe32(out + 8 * b, r[b]);
         StoreBe32(out + 8 * b + 4, l[b]);
     }
+}
+
+// One block held as its two big-endian words: IP, `rounds(l, r)` on the
+// one-block halves (leaving them unexchanged), the exchange and IP^-1.
+template <class RunRounds>
+inline void PermutedRounds(TBe32x2Block& block, RunRounds rounds)
+{
+    uint32_t l[1] = {block.w[0]};
+    uint32_t r[1] = {block.w[1]};
+    InitialPermutation(l[0], r[0]);
+    rounds(l, r);
+    FinalPermutation(r[0], l[0]);
+    block = {{r[0], l[0]}};
 }
 
 } // namespace Qvt::NativeCrypto::DesDetail

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/BlockGroups.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 
@@ -71,6 +72,18 @@ public:
         });
     }
 
+    // CBC (C = E(chain ^ P)) and CFB (C = E(chain) ^ P) encryption of
+    // `blockCount` blocks; `chain` ends as the last ciphertext block, and out
+    // may equal in.
+    void EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+    {
+        EncryptChainWords<EChain::Cbc>(chain, in, out, blockCount);
+    }
+    void EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+    {
+        EncryptChainWords<EChain::Cfb>(chain, in, out, blockCount);
+    }
+
     // The round function f: every 4-bit group substituted by its row, the
     // word rotated left by 11 bits.
     static uint32_t RoundFunction(uint32_t x) { return F(Tables(), x); }
@@ -103,38 +116,84 @@ private:
         return tables;
     }
 
+    // For one block, whose steps each wait for the one before, the four
+    // lookups run fastest as one chain; for blocks side by side, as two
+    // pairs, which the empty asm keeps the compiler from folding back into a
+    // chain.
+    template <size_t kBlocks = 1>
     static uint32_t F(const STables& t, uint32_t x)
     {
-        return t.byte[3][x >> 24] ^ t.byte[2][x >> 16 & 0xFF] ^ t.byte[1][x >> 8 & 0xFF] ^ t.byte[0][x & 0xFF];
+        uint32_t high = t.byte[3][x >> 24] ^ t.byte[2][x >> 16 & 0xFF];
+        uint32_t low = t.byte[1][x >> 8 & 0xFF] ^ t.byte[0][x & 0xFF];
+        if constexpr (kBlocks > 1)
+            asm("" : "+r"(high), "+r"(low));
+        return high ^ low;
     }
 
-    // N blocks side by side (see BlockGroups.h): 32 steps, in which the odd
-    // steps change N2 and the even steps N1.
+    // N blocks side by side (see BlockGroups.h) as their halves: 32 steps, in
+    // which the odd steps change N2 and the even steps N1. Always inlined, so
+    // the halves stay in registers rather than passing through memory by
+    // reference.
+    template <bool kDecrypt, size_t N>
+    [[gnu::always_inline]] void CryptHalves(uint32_t (&n1)[N], uint32_t (&n2)[N]) const
+    {
+        const STables& t = Tables();
+        // Two steps: N2 changes by key k1, then N1 by key k2.
+        auto steps = [&](uint32_t k1, uint32_t k2) {
+            for (size_t b = 0; b < N; ++b)
+                n2[b] ^= F<N>(t, n1[b] + k1);
+            for (size_t b = 0; b < N; ++b)
+                n1[b] ^= F<N>(t, n2[b] + k2);
+        };
+        // A pass takes the keys in a fixed order, so that every step's key
+        // is known when the code is made.
+        auto forward = [&] {
+            for (int step = 0; step < 8; step += 2)
+                steps(mKey[step], mKey[step + 1]);
+        };
+        auto backward = [&] {
+            for (int step = 7; step > 0; step -= 2)
+                steps(mKey[step], mKey[step - 1]);
+        };
+        forward();
+        if constexpr (kDecrypt) {
+            backward();
+            backward();
+        } else {
+            forward();
+            forward();
+        }
+        backward();
+    }
+
     template <bool kDecrypt, size_t N>
     void CryptGroup(const uint8_t* in, uint8_t* out) const
     {
-        const STables& t = Tables();
         uint32_t n1[N];
         uint32_t n2[N];
         for (size_t b = 0; b < N; ++b) {
             n1[b] = LoadHalf(in + 8 * b);
             n2[b] = LoadHalf(in + 8 * b + 4);
         }
-        for (int pass = 0; pass < 4; ++pass) {
-            const bool forward = kDecrypt ? pass == 0 : pass < 3;
-            for (int step = 0; step < 8; step += 2) {
-                const uint32_t k1 = mKey[forward ? step : 7 - step];
-                const uint32_t k2 = mKey[forward ? step + 1 : 6 - step];
-                for (size_t b = 0; b < N; ++b)
-                    n2[b] ^= F(t, n1[b] + k1);
-                for (size_t b = 0; b < N; ++b)
-                    n1[b] ^= F(t, n2[b] + k2);
-            }
-        }
+        CryptHalves<kDecrypt>(n1, n2);
         for (size_t b = 0; b < N; ++b) {
             StoreHalf(out + 8 * b, n2[b]);
             StoreHalf(out + 8 * b + 4, n1[b]);
         }
+    }
+
+    // The block as (N1, N2) in the halves' byte order.
+    using THalvesBlock = TWordBlock<uint32_t, 2, kHalfOrder == EGostHalfOrder::BigEndian>;
+
+    template <EChain kChain>
+    void EncryptChainWords(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+    {
+        EncryptChain<kChain, THalvesBlock>(chain, in, out, blockCount, [this](THalvesBlock& block) {
+            uint32_t n1[1] = {block.w[0]};
+            uint32_t n2[1] = {block.w[1]};
+            CryptHalves<false>(n1, n2);
+            block = {{n2[0], n1[0]}};
+        });
     }
 
     static uint32_t LoadHalf(const uint8_t* p)

@@ -1,5 +1,6 @@
 #include "Shared/Cipher/NativeCryptoModule/Idea.h"
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/BlockGroups.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 
@@ -7,14 +8,19 @@ namespace Qvt::NativeCrypto {
 namespace {
 
 // Multiplication modulo 65537, where the word 0 stands for 65536. Without
-// branches: 0 becomes 65536 before the product, and 65536 0 after it.
+// branches, and with as few steps as possible between the data word `a` and
+// the result, since the rounds chain one multiplication into the next: only
+// the key word `b` is mapped from 0 to 65536 beforehand. A product of 0 then
+// means a was 65536 (= -1), so the result is -b; any other product
+// high * 65536 + low is low - high (mod 65537).
 inline uint16_t Mul(uint16_t a, uint16_t b)
 {
-    const uint64_t p = uint64_t{((a - 1u) & 0xFFFF) + 1u} * (((b - 1u) & 0xFFFF) + 1u);
-    // p = high * 65536 + low = low - high (mod 65537).
-    const uint32_t low = static_cast<uint32_t>(p & 0xFFFF);
-    const uint32_t high = static_cast<uint32_t>(p >> 16);
-    return static_cast<uint16_t>(low - high + (low < high));
+    const uint32_t bFull = b ? uint32_t{b} : 0x10000u;
+    const uint32_t p = a * bFull;
+    const uint32_t low = p & 0xFFFF;
+    const uint32_t high = p >> 16;
+    const uint32_t reduced = low - high + (low < high);
+    return static_cast<uint16_t>(p ? reduced : 1u - bFull);
 }
 
 // The multiplicative inverse modulo 65537 (0 and 1 are their own), by
@@ -37,48 +43,68 @@ inline uint16_t AddInverse(uint16_t x)
 }
 
 // Eight rounds and the output transformation with the subkeys in `z`, on N
-// blocks side by side (see BlockGroups.h).
+// blocks side by side (see BlockGroups.h). Always inlined, so the words stay
+// in registers rather than passing through memory by reference.
 template <size_t N>
-void CryptGroup(const uint16_t* z, const uint8_t* in, uint8_t* out)
+[[gnu::always_inline]] inline void CryptWords(const uint16_t* z, TBe16x4Block (&x)[N])
 {
-    uint16_t x1[N], x2[N], x3[N], x4[N];
-    for (size_t b = 0; b < N; ++b) {
-        x1[b] = LoadBe16(in + 8 * b);
-        x2[b] = LoadBe16(in + 8 * b + 2);
-        x3[b] = LoadBe16(in + 8 * b + 4);
-        x4[b] = LoadBe16(in + 8 * b + 6);
-    }
     const uint16_t* k = z;
     for (int round = 0; round < 8; ++round, k += 6) {
         for (size_t b = 0; b < N; ++b) {
-            x1[b] = Mul(x1[b], k[0]);
-            x2[b] = static_cast<uint16_t>(x2[b] + k[1]);
-            x3[b] = static_cast<uint16_t>(x3[b] + k[2]);
-            x4[b] = Mul(x4[b], k[3]);
-            const uint16_t t0 = Mul(x1[b] ^ x3[b], k[4]);
-            const uint16_t t1 = Mul(static_cast<uint16_t>((x2[b] ^ x4[b]) + t0), k[5]);
+            uint16_t& x1 = x[b].w[0];
+            uint16_t& x2 = x[b].w[1];
+            uint16_t& x3 = x[b].w[2];
+            uint16_t& x4 = x[b].w[3];
+            x1 = Mul(x1, k[0]);
+            x2 = static_cast<uint16_t>(x2 + k[1]);
+            x3 = static_cast<uint16_t>(x3 + k[2]);
+            x4 = Mul(x4, k[3]);
+            const uint16_t t0 = Mul(x1 ^ x3, k[4]);
+            const uint16_t t1 = Mul(static_cast<uint16_t>((x2 ^ x4) + t0), k[5]);
             const uint16_t t2 = static_cast<uint16_t>(t0 + t1);
-            x1[b] ^= t1;
-            x4[b] ^= t2;
+            x1 ^= t1;
+            x4 ^= t2;
             // The middle words change places between rounds.
-            const uint16_t middle = x2[b] ^ t2;
-            x2[b] = x3[b] ^ t1;
-            x3[b] = middle;
+            const uint16_t middle = x2 ^ t2;
+            x2 = x3 ^ t1;
+            x3 = middle;
         }
     }
     // The output transformation undoes the last exchange.
     for (size_t b = 0; b < N; ++b) {
-        StoreBe16(out + 8 * b, Mul(x1[b], k[0]));
-        StoreBe16(out + 8 * b + 2, static_cast<uint16_t>(x3[b] + k[1]));
-        StoreBe16(out + 8 * b + 4, static_cast<uint16_t>(x2[b] + k[2]));
-        StoreBe16(out + 8 * b + 6, Mul(x4[b], k[3]));
+        const TBe16x4Block y = x[b];
+        x[b].w[0] = Mul(y.w[0], k[0]);
+        x[b].w[1] = static_cast<uint16_t>(y.w[2] + k[1]);
+        x[b].w[2] = static_cast<uint16_t>(y.w[1] + k[2]);
+        x[b].w[3] = Mul(y.w[3], k[3]);
     }
+}
+
+template <size_t N>
+void CryptGroup(const uint16_t* z, const uint8_t* in, uint8_t* out)
+{
+    TBe16x4Block x[N];
+    for (size_t b = 0; b < N; ++b)
+        x[b] = TBe16x4Block::Load(in + 8 * b);
+    CryptWords<N>(z, x);
+    for (size_t b = 0; b < N; ++b)
+        x[b].Store(out + 8 * b);
 }
 
 void Crypt(const uint16_t* z, const uint8_t* in, uint8_t* out, size_t blockCount)
 {
     RunInGroups<4>(in, out, blockCount, [z](auto n, const uint8_t* groupIn, uint8_t* groupOut) {
         CryptGroup<decltype(n)::value>(z, groupIn, groupOut);
+    });
+}
+
+template <EChain kChain>
+void EncryptChainWith(const uint16_t* z, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
+{
+    EncryptChain<kChain, TBe16x4Block>(chain, in, out, blockCount, [z](TBe16x4Block& block) {
+        TBe16x4Block one[1] = {block};
+        CryptWords<1>(z, one);
+        block = one[0];
     });
 }
 
@@ -137,6 +163,16 @@ void CIdea::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) co
 void CIdea::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
     Crypt(mDecryptKeys, in, out, blockCount);
+}
+
+void CIdea::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Cbc>(mEncryptKeys, chain, in, out, blockCount);
+}
+
+void CIdea::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Cfb>(mEncryptKeys, chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 #include "Shared/Common/QvtAssert.h"
 
@@ -17,17 +18,18 @@ constexpr int kLgW = 5; // log2 of the word size in bits
 constexpr size_t kLanes = 4;
 
 // kBlocks independent blocks go through each round together, so the CPU
-// overlaps their multiplications.
+// overlaps their multiplications. Always inlined, so the words stay in
+// registers rather than passing through memory by reference.
 template <size_t kBlocks>
-void Encrypt(const uint32_t* s, const uint8_t* in, uint8_t* out)
+[[gnu::always_inline]] inline void EncryptWords(const uint32_t* s, TLe32x4Block (&x)[kBlocks])
 {
     constexpr int kRounds = CRc6::kRounds;
     uint32_t a[kBlocks], b[kBlocks], c[kBlocks], d[kBlocks];
-    for (size_t j = 0; j < kBlocks; ++j, in += CRc6::kBlockSize) {
-        a[j] = LoadLe32(in);
-        b[j] = LoadLe32(in + 4) + s[0];
-        c[j] = LoadLe32(in + 8);
-        d[j] = LoadLe32(in + 12) + s[1];
+    for (size_t j = 0; j < kBlocks; ++j) {
+        a[j] = x[j].w[0];
+        b[j] = x[j].w[1] + s[0];
+        c[j] = x[j].w[2];
+        d[j] = x[j].w[3] + s[1];
     }
     for (int round = 1; round <= kRounds; ++round) {
         for (size_t j = 0; j < kBlocks; ++j) {
@@ -42,12 +44,19 @@ void Encrypt(const uint32_t* s, const uint8_t* in, uint8_t* out)
             d[j] = mixedA;
         }
     }
-    for (size_t j = 0; j < kBlocks; ++j, out += CRc6::kBlockSize) {
-        StoreLe32(out, a[j] + s[2 * kRounds + 2]);
-        StoreLe32(out + 4, b[j]);
-        StoreLe32(out + 8, c[j] + s[2 * kRounds + 3]);
-        StoreLe32(out + 12, d[j]);
-    }
+    for (size_t j = 0; j < kBlocks; ++j)
+        x[j] = {{a[j] + s[2 * kRounds + 2], b[j], c[j] + s[2 * kRounds + 3], d[j]}};
+}
+
+template <size_t kBlocks>
+void Encrypt(const uint32_t* s, const uint8_t* in, uint8_t* out)
+{
+    TLe32x4Block x[kBlocks];
+    for (size_t j = 0; j < kBlocks; ++j)
+        x[j] = TLe32x4Block::Load(in + j * CRc6::kBlockSize);
+    EncryptWords<kBlocks>(s, x);
+    for (size_t j = 0; j < kBlocks; ++j)
+        x[j].Store(out + j * CRc6::kBlockSize);
 }
 
 template <size_t kBlocks>
@@ -80,6 +89,16 @@ void Decrypt(const uint32_t* s, const uint8_t* in, uint8_t* out)
         StoreLe32(out + 8, c[j]);
         StoreLe32(out + 12, d[j] - s[1]);
     }
+}
+
+template <EChain kChain>
+void EncryptChainWith(const uint32_t* s, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
+{
+    EncryptChain<kChain, TLe32x4Block>(chain, in, out, blockCount, [s](TLe32x4Block& block) {
+        TLe32x4Block one[1] = {block};
+        EncryptWords<1>(s, one);
+        block = one[0];
+    });
 }
 
 } // namespace
@@ -128,6 +147,17 @@ void CRc6::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) con
         Decrypt<kLanes>(mS, in, out);
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
         Decrypt<1>(mS, in, out);
+}
+
+
+void CRc6::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Cbc>(mS, chain, in, out, blockCount);
+}
+
+void CRc6::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Cfb>(mS, chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

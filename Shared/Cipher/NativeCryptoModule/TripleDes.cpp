@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/BlockGroups.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 #include "Shared/Cipher/NativeCryptoModule/DesRounds.h"
@@ -37,6 +38,19 @@ void Crypt(const uint32_t (&roundKeys)[3][32], const uint8_t* in, uint8_t* out, 
     });
 }
 
+template <EChain kChain>
+void EncryptChainWith(const uint32_t (&roundKeys)[3][32], uint8_t* chain, const uint8_t* in, uint8_t* out,
+                      size_t blockCount)
+{
+    EncryptChain<kChain, TBe32x2Block>(chain, in, out, blockCount, [&roundKeys](TBe32x2Block& block) {
+        DesDetail::PermutedRounds(block, [&roundKeys](uint32_t(&l)[1], uint32_t(&r)[1]) {
+            Rounds<false>(l, r, roundKeys[0]);
+            Rounds<true>(r, l, roundKeys[1]);
+            Rounds<false>(l, r, roundKeys[2]);
+        });
+    });
+}
+
 } // namespace
 
 CTripleDes::~CTripleDes()
@@ -59,6 +73,17 @@ void CTripleDes::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCoun
 void CTripleDes::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
     Crypt<true>(mRoundKeys, in, out, blockCount);
+}
+
+
+void CTripleDes::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Cbc>(mRoundKeys, chain, in, out, blockCount);
+}
+
+void CTripleDes::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Cfb>(mRoundKeys, chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 
 namespace Qvt::NativeCrypto {
@@ -177,43 +178,57 @@ inline uint32_t CTwofish256::G(uint32_t x) const
     return mSBox[0][Byte(x, 0)] ^ mSBox[1][Byte(x, 1)] ^ mSBox[2][Byte(x, 2)] ^ mSBox[3][Byte(x, 3)];
 }
 
+// G(rotl(x, 8)), reading the bytes where they are instead of rotating first.
+inline uint32_t CTwofish256::GRotated(uint32_t x) const
+{
+    return mSBox[0][Byte(x, 3)] ^ mSBox[1][Byte(x, 0)] ^ mSBox[2][Byte(x, 1)] ^ mSBox[3][Byte(x, 2)];
+}
+
 // The rounds run in pairs: the first half of a pair lets (a, b) change
 // (c, d), the second lets (c, d) change (a, b), so no words are swapped.
 // kBlocks independent blocks go through each step together, so the CPU
-// overlaps their table lookups.
+// overlaps their table lookups. Always inlined, so the words stay in
+// registers rather than passing through memory by reference.
 template <size_t kBlocks>
-inline void CTwofish256::EncryptLanes(const uint8_t* in, uint8_t* out) const
+[[gnu::always_inline]] inline void CTwofish256::EncryptWords(TLe32x4Block (&x)[kBlocks]) const
 {
     const uint32_t* k = mSubkeys;
     uint32_t a[kBlocks], b[kBlocks], c[kBlocks], d[kBlocks];
-    for (size_t j = 0; j < kBlocks; ++j, in += kBlockSize) {
-        a[j] = LoadLe32(in) ^ k[0];
-        b[j] = LoadLe32(in + 4) ^ k[1];
-        c[j] = LoadLe32(in + 8) ^ k[2];
-        d[j] = LoadLe32(in + 12) ^ k[3];
+    for (size_t j = 0; j < kBlocks; ++j) {
+        a[j] = x[j].w[0] ^ k[0];
+        b[j] = x[j].w[1] ^ k[1];
+        c[j] = x[j].w[2] ^ k[2];
+        d[j] = x[j].w[3] ^ k[3];
     }
     for (int pair = 0; pair < kRounds / 2; ++pair) {
         const uint32_t* rk = k + 8 + 4 * pair;
         for (size_t j = 0; j < kBlocks; ++j) {
             const uint32_t t0 = G(a[j]);
-            const uint32_t t1 = G(std::rotl(b[j], 8));
+            const uint32_t t1 = GRotated(b[j]);
             c[j] = std::rotr(c[j] ^ (t0 + t1 + rk[0]), 1);
             d[j] = std::rotl(d[j], 1) ^ (t0 + 2 * t1 + rk[1]);
         }
         for (size_t j = 0; j < kBlocks; ++j) {
             const uint32_t t0 = G(c[j]);
-            const uint32_t t1 = G(std::rotl(d[j], 8));
+            const uint32_t t1 = GRotated(d[j]);
             a[j] = std::rotr(a[j] ^ (t0 + t1 + rk[2]), 1);
             b[j] = std::rotl(b[j], 1) ^ (t0 + 2 * t1 + rk[3]);
         }
     }
     // The last round's swap is undone: (c, d) come out first.
-    for (size_t j = 0; j < kBlocks; ++j, out += kBlockSize) {
-        StoreLe32(out, c[j] ^ k[4]);
-        StoreLe32(out + 4, d[j] ^ k[5]);
-        StoreLe32(out + 8, a[j] ^ k[6]);
-        StoreLe32(out + 12, b[j] ^ k[7]);
-    }
+    for (size_t j = 0; j < kBlocks; ++j)
+        x[j] = {{c[j] ^ k[4], d[j] ^ k[5], a[j] ^ k[6], b[j] ^ k[7]}};
+}
+
+template <size_t kBlocks>
+inline void CTwofish256::EncryptLanes(const uint8_t* in, uint8_t* out) const
+{
+    TLe32x4Block x[kBlocks];
+    for (size_t j = 0; j < kBlocks; ++j)
+        x[j] = TLe32x4Block::Load(in + j * kBlockSize);
+    EncryptWords<kBlocks>(x);
+    for (size_t j = 0; j < kBlocks; ++j)
+        x[j].Store(out + j * kBlockSize);
 }
 
 template <size_t kBlocks>
@@ -231,13 +246,13 @@ inline void CTwofish256::DecryptLanes(const uint8_t* in, uint8_t* out) const
         const uint32_t* rk = k + 8 + 4 * pair;
         for (size_t j = 0; j < kBlocks; ++j) {
             const uint32_t t0 = G(c[j]);
-            const uint32_t t1 = G(std::rotl(d[j], 8));
+            const uint32_t t1 = GRotated(d[j]);
             a[j] = std::rotl(a[j], 1) ^ (t0 + t1 + rk[2]);
             b[j] = std::rotr(b[j] ^ (t0 + 2 * t1 + rk[3]), 1);
         }
         for (size_t j = 0; j < kBlocks; ++j) {
             const uint32_t t0 = G(a[j]);
-            const uint32_t t1 = G(std::rotl(b[j], 8));
+            const uint32_t t1 = GRotated(b[j]);
             c[j] = std::rotl(c[j], 1) ^ (t0 + t1 + rk[0]);
             d[j] = std::rotr(d[j] ^ (t0 + 2 * t1 + rk[1]), 1);
         }
@@ -264,6 +279,26 @@ void CTwofish256::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCou
         DecryptLanes<kLanes>(in, out);
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
         DecryptLanes<1>(in, out);
+}
+
+template <EChain kChain>
+void CTwofish256::EncryptChainWords(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChain<kChain, TLe32x4Block>(chain, in, out, blockCount, [this](TLe32x4Block& block) {
+        TLe32x4Block one[1] = {block};
+        EncryptWords<1>(one);
+        block = one[0];
+    });
+}
+
+void CTwofish256::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWords<EChain::Cbc>(chain, in, out, blockCount);
+}
+
+void CTwofish256::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWords<EChain::Cfb>(chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
+
 namespace Qvt::NativeCrypto {
 
 class CTwofish256 {
@@ -27,12 +29,23 @@ public:
     void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const;
     void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const;
 
+    // CBC (C = E(chain ^ P)) and CFB (C = E(chain) ^ P) encryption of
+    // `blockCount` blocks; `chain` ends as the last ciphertext block, and out
+    // may equal in.
+    void EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
+    void EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
+
 private:
     uint32_t G(uint32_t x) const;
+    uint32_t GRotated(uint32_t x) const;
+    template <size_t kBlocks>
+    void EncryptWords(TLe32x4Block (&x)[kBlocks]) const;
     template <size_t kBlocks>
     void EncryptLanes(const uint8_t* in, uint8_t* out) const;
     template <size_t kBlocks>
     void DecryptLanes(const uint8_t* in, uint8_t* out) const;
+    template <EChain kChain>
+    void EncryptChainWords(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
 
     // K0 to K39: input whitening, output whitening, two per round.
     uint32_t mSubkeys[8 + 2 * kRounds] = {};

@@ -199,6 +199,15 @@ void BM_IsoBuildFile(benchmark::State& state)
 }
 BENCHMARK(BM_IsoBuildFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The builder reading from `files`, at one fixed time in UTC.
+Qvt::IsoBuilderSeams FixedClockSeams(Qvt::test::IsoMemoryFileSource& files)
+{
+    return {&files, [] { return int64_t{1700000000}; }, [](int64_t time, std::tm& local) {
+                local = Qvt::IsoUtcTime(time);
+                return true;
+            }};
+}
+
 // 20 000 two-character Chinese names: each is "____" in ISO 9660.
 void BM_IsoClashingNames(benchmark::State& state)
 {
@@ -215,10 +224,7 @@ void BM_IsoClashingNames(benchmark::State& state)
         }
         files.AddFile("/names/" + name, 1);
     }
-    const Qvt::IsoBuilderSeams seams{&files, [] { return int64_t{1700000000}; }, [](int64_t time, std::tm& local) {
-                                         local = Qvt::IsoUtcTime(time);
-                                         return true;
-                                     }};
+    const Qvt::IsoBuilderSeams seams = FixedClockSeams(files);
     Qvt::IsoSetSeamsForTesting(&seams);
     for (auto _ : state) {
         Qvt::IsoBuilderReset();
@@ -241,10 +247,7 @@ void BM_IsoManySubfolders(benchmark::State& state)
         for (int i = 0; i < count; ++i)
             files.AddFile(source + std::to_string(i) + "/" + source[1] + ".txt", 1);
     }
-    const Qvt::IsoBuilderSeams seams{&files, [] { return int64_t{1700000000}; }, [](int64_t time, std::tm& local) {
-                                         local = Qvt::IsoUtcTime(time);
-                                         return true;
-                                     }};
+    const Qvt::IsoBuilderSeams seams = FixedClockSeams(files);
     Qvt::IsoSetSeamsForTesting(&seams);
     for (auto _ : state) {
         Qvt::IsoBuilderReset();

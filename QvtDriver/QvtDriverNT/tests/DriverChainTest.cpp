@@ -434,22 +434,6 @@ constexpr uint32_t kCdBytes = 2 * COMPRESS_BLOCK_SIZE + 45200;
 
 class DriverCdTest : public DriverChainTest {
 protected:
-    // One session with one track of 2048-byte sectors.
-    static void AddDataTrack(CQvtFileCdromMountInfo& mountInfo, uint32_t sectors)
-    {
-        CQvtSession* session;
-        ASSERT_TRUE(mountInfo.SessionSet().AddSession(&session).IsntError());
-        session->SetEndSector(sectors);
-        CQvtEntity* track;
-        ASSERT_TRUE(session->AddEntity(&track).IsntError());
-        track->SetAdrControl(0x14);
-        track->SetPoint(1);
-        track->SetModeWord(CQvtEntity::kModeMode1UserData);
-        track->SetBytesPerSector(2048);
-        track->SetSectors(0, sectors);
-        track->SetStoredSectors(0, sectors);
-    }
-
     // A compressed CD image written as the creator writes one, with its
     // control file; the blob as the mount road reads it back from there.
     // `indexSetOffset` receives where the CD record lies in the blob.
@@ -464,7 +448,7 @@ protected:
         CQvCompressIndexInfoSet* index;
         EXPECT_TRUE(mountInfo.CreateCompressIndexInfoSet(&index).IsntError());
         const uint32_t sectors = static_cast<uint32_t>((data.size() + 2047) / 2048);
-        AddDataTrack(mountInfo, sectors);
+        test::AddDataTrack(mountInfo, sectors);
         mountInfo.SetTotalOrigionDataSize(uint64_t{sectors} * 2048);
         PlanFiles(mountInfo, {64 * 1024, 1 << 20});
         CQvtStream* stream = nullptr;
@@ -577,7 +561,7 @@ TEST_F(DriverCdTest, AnIsoFileReadsAsItIs)
     mountInfo.SetTotalOrigionDataSize(iso.size());
     mountInfo.SetDataStreamLength(iso.size());
     mountInfo.SetUncompressedLength(iso.size());
-    AddDataTrack(mountInfo, static_cast<uint32_t>(iso.size() / 2048));
+    test::AddDataTrack(mountInfo, static_cast<uint32_t>(iso.size() / 2048));
     CQvtFileInfo* entry;
     ASSERT_TRUE(mountInfo.FileInfoSet().AddFileInfo(iso.size(), &entry).IsntError());
     ASSERT_TRUE(entry->SetPath(StoredPath("disc.iso").c_str()).IsntError());

@@ -53,7 +53,7 @@ protected:
             cdrom->SetCompressLevel(5);
             CQvCompressIndexInfoSet* index;
             EXPECT_TRUE(cdrom->CreateCompressIndexInfoSet(&index).IsntError());
-            AddDataTrack(*cdrom, kCdSectors);
+            test::AddDataTrack(*cdrom, kCdSectors);
             mountInfo.reset(cdrom);
         } else {
             mountInfo.reset(new CQvtFileDiskMountInfo);
@@ -62,23 +62,6 @@ protected:
         mountInfo->SetCipherMode(static_cast<uint32_t>(kind.modeId));
         PlanFiles(*mountInfo, {4096, 1 << 20});
         return mountInfo;
-    }
-
-    // The one session with one track of 2048-byte sectors that a CD
-    // image's mount info needs to be valid.
-    static void AddDataTrack(CQvtFileCdromMountInfo& mountInfo, uint32_t sectors)
-    {
-        CQvtSession* session;
-        ASSERT_TRUE(mountInfo.SessionSet().AddSession(&session).IsntError());
-        session->SetEndSector(sectors);
-        CQvtEntity* track;
-        ASSERT_TRUE(session->AddEntity(&track).IsntError());
-        track->SetAdrControl(0x14);
-        track->SetPoint(1);
-        track->SetModeWord(CQvtEntity::kModeMode1UserData);
-        track->SetBytesPerSector(2048);
-        track->SetSectors(0, sectors);
-        track->SetStoredSectors(0, sectors);
     }
 
     Bytes KeyFor(const ImageKind& kind)

@@ -69,6 +69,23 @@ inline Bytes ExportBlob(CQvtDeviceMountInfo* mountInfo)
     return blob;
 }
 
+// The one session with one track of 2048-byte sectors that a CD image's
+// mount info needs to be valid.
+inline void AddDataTrack(CQvtFileCdromMountInfo& mountInfo, uint32_t sectors)
+{
+    CQvtSession* session;
+    ASSERT_TRUE(mountInfo.SessionSet().AddSession(&session).IsntError());
+    session->SetEndSector(sectors);
+    CQvtEntity* track;
+    ASSERT_TRUE(session->AddEntity(&track).IsntError());
+    track->SetAdrControl(0x14);
+    track->SetPoint(1);
+    track->SetModeWord(CQvtEntity::kModeMode1UserData);
+    track->SetBytesPerSector(2048);
+    track->SetSectors(0, sectors);
+    track->SetStoredSectors(0, sectors);
+}
+
 // Every factory of a module's start-up lives for the test, in start-up
 // order; files live in the test's own state root.
 class StreamTest : public ImageTest {

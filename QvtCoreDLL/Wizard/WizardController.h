@@ -41,6 +41,8 @@ public:
     // Set by the progress page when the creator succeeded.
     void SetFinished(bool finished) { mFinished = finished; }
     bool Finished() const { return mFinished; }
+    // Inside Execute.
+    bool Running() const { return mContext != nullptr; }
 
     // Runs the wizard modally on `context` (1 to 16 pages): true when the
     // context carries no error at the end.

@@ -130,7 +130,8 @@ struct CFakeWizardServices {
 };
 
 // A random pool that tells whether it was stirred since the last look. While
-// it lives the tick count stands still, so a stir is the same at every run.
+// it lives the tick count stands still, so a stir is the same at every run;
+// the same stir twice cancels out, so look after each.
 class CSpyRandomPool {
 public:
     CSpyRandomPool();

@@ -6,8 +6,20 @@
 #include <utility>
 
 #include "TestSupport/RandomPool.h"
+#include "TestSupport/TestSupport.h"
 
 namespace Qvt::test {
+
+void ExpectAssertion(const std::function<void()>& run, std::string_view expression)
+{
+    ScopedThrowingAsserts throwing;
+    try {
+        run();
+        ADD_FAILURE() << "no assertion, expected " << expression;
+    } catch (const AssertionFailure& failure) {
+        EXPECT_EQ(failure.expression, expression);
+    }
+}
 
 // ---- Message boxes ------------------------------------------------------------
 

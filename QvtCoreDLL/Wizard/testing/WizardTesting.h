@@ -30,6 +30,10 @@
 
 namespace Qvt::test {
 
+// Runs `run` under throwing assertions and checks that it fails the
+// assertion on `expression` (the text QVT_ASSERT names).
+void ExpectAssertion(const std::function<void()>& run, std::string_view expression);
+
 // Message boxes answered in the order they are expected. A box that comes
 // unexpected, or shows another text, caption or flags, is a test failure and
 // answers 0; expectations left when the object dies are failures too.

@@ -148,8 +148,9 @@ TEST(ProgressController, EachWayARunEndsLeavesItsButtonsAndItsWayOut)
              c.error = CErrorState(-99991, 28);
          },
          false, true, pressCancel, false, {-99987, 0}, false},
-        {"failure, then the close button", [](SProgressWizard&, WizardContext& c) { c.error = CErrorState(-99993, 80); },
-         false, true, pressClose, false, {-99987, 0}, false},
+        {"failure, then the close button",
+         [](SProgressWizard&, WizardContext& c) { c.error = CErrorState(-99993, 80); }, false, true, pressClose,
+         false, {-99987, 0}, false},
         {"stopped", [](SProgressWizard&, WizardContext& c) { c.error = CErrorState(-99987, 0); }, false, true,
          pressCancel, false, {-99987, 0}, false},
     };
@@ -273,32 +274,25 @@ TEST(ProgressController, RunInstallsTheNotifyEntryAndPaintsFirst)
 
 TEST(ProgressController, ProgrammingErrorsAreAssertions)
 {
-    test::ScopedThrowingAsserts throwing;
-    const auto failsWith = [](const std::function<void()>& run, const std::string& expression) {
-        try {
-            run();
-            ADD_FAILURE() << "no assertion, expected " << expression;
-        } catch (const test::AssertionFailure& failure) {
-            EXPECT_EQ(failure.expression, expression);
-        }
-    };
-    failsWith([] { ProgressController::NotifyEntry(nullptr, kNotifyInformation, 0, "x"); }, "param != nullptr");
+    test::ExpectAssertion([] { ProgressController::NotifyEntry(nullptr, kNotifyInformation, 0, "x"); },
+                          "param != nullptr");
 
     SProgressWizard wizard;
     wizard.creator = [&](WizardContext& context) {
-        failsWith([&] { wizard.Notify(kNotifyPercent, 101); }, "value <= 100");
-        failsWith([&] { wizard.Notify(4, 0, "x"); }, "kind <= kNotifyError");
+        test::ExpectAssertion([&] { wizard.Notify(kNotifyPercent, 101); }, "value <= 100");
+        test::ExpectAssertion([&] { wizard.Notify(4, 0, "x"); }, "kind <= kNotifyError");
         context.error = CErrorState(-99991, 0);
     };
     wizard.Run([&] {
-        failsWith([&] { wizard.progress.Controller().btnFinishClick(); }, "mPage.Context().error.IsntError()");
+        test::ExpectAssertion([&] { wizard.progress.Controller().btnFinishClick(); },
+                              "mPage.Context().error.IsntError()");
         wizard.progress.ClickCancel();
     });
 
     SProgressWizard withoutCreator;
     withoutCreator.context.processCallback = nullptr;
     withoutCreator.harness.Run(withoutCreator.context, [&] {
-        failsWith([&] { withoutCreator.first.NextPage(); }, "context.processCallback != nullptr");
+        test::ExpectAssertion([&] { withoutCreator.first.NextPage(); }, "context.processCallback != nullptr");
         withoutCreator.harness.PressClose();
     });
 }

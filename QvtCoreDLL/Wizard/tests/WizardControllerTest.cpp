@@ -215,39 +215,30 @@ TEST(WizardController, ExecuteAttachesEveryPageAndClearsTheError)
 
 TEST(WizardController, ProgrammingErrorsAreAssertions)
 {
-    test::ScopedThrowingAsserts throwing;
-    const auto failsWith = [](const std::function<void()>& run, const std::string& expression) {
-        try {
-            run();
-            ADD_FAILURE() << "no assertion, expected " << expression;
-        } catch (const test::AssertionFailure& failure) {
-            EXPECT_EQ(failure.expression, expression);
-        }
-    };
 
     SWizard none(0);
-    failsWith([&] { none.harness.Run(none.context, {}); }, "context.wizardPageCount > 0");
+    test::ExpectAssertion([&] { none.harness.Run(none.context, {}); }, "context.wizardPageCount > 0");
 
     SWizard missing(2);
     missing.context.wizardPages[1] = nullptr;
-    failsWith([&] { missing.harness.Run(missing.context, {}); }, "page != nullptr");
+    test::ExpectAssertion([&] { missing.harness.Run(missing.context, {}); }, "page != nullptr");
 
     CScriptedPage loose("loose");
-    failsWith([&] { loose.NextPage(); }, "IsInitialized()");
+    test::ExpectAssertion([&] { loose.NextPage(); }, "IsInitialized()");
 
     SWizard wizard(3);
     wizard.showable[2] = false;
     wizard.harness.Run(wizard.context, [&] {
         WizardController& frame = wizard.harness.Frame();
-        failsWith([&] { wizard.Page(0).PriorPage(); }, "prior >= 0");
-        failsWith([&] { frame.ShowPage(3); }, "index >= 0 && index < mContext->wizardPageCount");
-        failsWith([&] { frame.ShowPage(2); }, "page.CanShowThisPage()");
+        test::ExpectAssertion([&] { wizard.Page(0).PriorPage(); }, "prior >= 0");
+        test::ExpectAssertion([&] { frame.ShowPage(3); }, "index >= 0 && index < mContext->wizardPageCount");
+        test::ExpectAssertion([&] { frame.ShowPage(2); }, "page.CanShowThisPage()");
         wizard.Page(0).NextPage();
-        failsWith([&] { wizard.Page(1).NextPage(); }, "next >= 0");
+        test::ExpectAssertion([&] { wizard.Page(1).NextPage(); }, "next >= 0");
         // A page of another run.
         SWizard other(1);
         other.Page(0).Attach(wizard.context, 0);
-        failsWith([&] { frame.NextPage(other.Page(0)); },
+        test::ExpectAssertion([&] { frame.NextPage(other.Page(0)); },
                   "index >= 0 && index < mContext->wizardPageCount && mContext->wizardPages[index] == &page");
         wizard.Page(1).CloseWizard();
     });

@@ -257,12 +257,16 @@ QAbstractItemView* TFileListView::CurrentView() const
 
 std::vector<FileInfoNode*> TFileListView::SelectedEntries() const
 {
-    QModelIndexList rows = mSelection->selectedRows(CFileListModel::colName);
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    // A row counts once, however many of its cells the view selected.
+    std::vector<int> rows;
+    for (const QModelIndex& cell : mSelection->selectedIndexes())
+        rows.push_back(cell.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     std::vector<FileInfoNode*> entries;
-    entries.reserve(static_cast<size_t>(rows.size()));
-    for (const QModelIndex& row : rows) {
-        if (FileInfoNode* entry = mModel.Entry(row.row()))
+    entries.reserve(rows.size());
+    for (int row : rows) {
+        if (FileInfoNode* entry = mModel.Entry(row))
             entries.push_back(entry);
     }
     return entries;

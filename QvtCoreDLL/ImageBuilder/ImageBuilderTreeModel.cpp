@@ -26,7 +26,7 @@ constexpr char kEmptyFileName[] = "请为文件名输入字符，因为它不能
 constexpr char kBadFileName[] = "文件名不能含有 \\, /, :, *, ?, <, >, | 等            \t字符";
 constexpr char kNameTaken[] = "目录中已经有文件";
 constexpr char kFailureCaption[] = "失败提示";
-// More refusals than this are summed up in the box's last line.
+// More refusals than this end the box with their count.
 constexpr size_t kRefusalsShown = 20;
 
 std::tm LocalTime(int64_t time)
@@ -98,7 +98,7 @@ SBuilderMessage RefusalsMessage(const std::vector<std::string>& refusals)
         text += '\n';
     }
     if (refusals.size() > kRefusalsShown)
-        text += "……(" + std::to_string(refusals.size()) + ")\n";
+        text += "……(共" + std::to_string(refusals.size()) + "项)\n";
     text.pop_back();
     return {std::move(text), kFailureCaption, MB_OK | MB_ICONWARNING};
 }
@@ -417,6 +417,8 @@ bool ImageBuilderTreeModel::IsValidName(std::string_view name)
 {
     if (name.empty() || name.find_first_of("\\/:*?<>|") != std::string_view::npos)
         return false;
+    // The builder's own check of names, the same for typed names and names
+    // read from disk: "\" is refused above either way.
     try {
         IsoEncodeName(name, true);
         return true;

@@ -127,8 +127,9 @@ public:
     // What cannot enter the image is refused: a name outside the rule, a
     // file of 0x7FFFFFFF bytes or more, anything neither file nor folder, a
     // folder that cannot be listed or that is already on the scan's path (a
-    // link cycle); one box at the end lists every refusal. The status text is
-    // empty afterwards. Answers false when the user ended the operation.
+    // link cycle); one box at the end lists the refusals (the first 20 and
+    // how many there were). The status text is empty afterwards. Answers
+    // false when the user ended the operation.
     bool AddPaths(DirInfoNode& folder, std::span<const std::string> paths);
 
     // A new, empty folder in `folder`, named "新建文件夹", or "新建文件夹 (n)"

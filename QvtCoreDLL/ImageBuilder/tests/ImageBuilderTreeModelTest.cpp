@@ -487,6 +487,19 @@ TEST_F(ImageBuilderTreeInMemory, AFolderThatCannotBeListedIsRefusedAndVanishedPa
     EXPECT_EQ(mModel.TotalDirCount(), 1u);
 }
 
+TEST_F(ImageBuilderTreeInMemory, ALongListOfRefusalsEndsWithItsCount)
+{
+    std::string text;
+    for (int i = 10; i < 35; ++i) {
+        const std::string path = "/pipes/p" + std::to_string(i);
+        mFiles.AddOther(path);
+        if (i < 30)
+            text += IsoMessageNotRegular(path) + "\n";
+    }
+    ASSERT_TRUE(Add(mModel.Root(), {"/pipes"}));
+    EXPECT_EQ(mSink.asked, (std::vector<SBuilderMessage>{{text + "……(共25项)", "失败提示", MB_OK | MB_ICONWARNING}}));
+}
+
 TEST_F(ImageBuilderTreeInMemory, AFolderOfAHundredThousandEntries)
 {
     mFiles.AddFolder("/big");

@@ -203,6 +203,12 @@ TEST_F(ImageBuilderWindow, ActionsFollowTheSelection)
     EXPECT_EQ(Captions(*window), QStringList{"x.txt"});
     EXPECT_TRUE(Action(*window, "actListViewIcon")->isChecked());
     EXPECT_FALSE(Action(*window, "actListViewReport")->isChecked());
+    // A click there selects as in the report.
+    QAbstractItemView* icons = List(*window).CurrentView();
+    QTest::mouseClick(icons->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      icons->visualRect(icons->model()->index(0, 0)).center());
+    EXPECT_EQ(Enabled(*window, fileActions), (std::vector<bool>{true, true}));
+    EXPECT_EQ(Panels(*window)[0], QStringLiteral("选定1个对象(共计1 KB)"));
     window->Model().SetModified(false);
 }
 
@@ -278,6 +284,15 @@ TEST_F(ImageBuilderWindow, ClosingAChangedWindowAsksFirst)
         });
     };
     answer("btnCancel");
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    // Yes presses the image first; this build cannot press images, says so,
+    // and the window stays.
+    answer("btnYes");
+    driver.Expect("MessageBox", [](QWidget& w) {
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("Ormavel"));
+        CDialogDriver::Click(w, "btnOK");
+    });
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
     answer("btnNo");

@@ -321,54 +321,40 @@ void TfrmFileDeviceImageMain::CreateActions()
 
 void TfrmFileDeviceImageMain::CreateMenus()
 {
+    // Fills a menu in order; null stands for a separator.
+    const auto fill = [](QMenu* menu, const char* name, std::initializer_list<QAction*> actions) {
+        menu->setObjectName(QLatin1String(name));
+        for (QAction* action : actions) {
+            if (action != nullptr)
+                menu->addAction(action);
+            else
+                menu->addSeparator();
+        }
+    };
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("teTeMenuBar"));
 
     QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
-    file->setObjectName(QStringLiteral("mnuFile"));
     QMenu* create = file->addMenu(QStringLiteral("新建(&N)"));
-    create->setObjectName(QStringLiteral("mnuNew"));
     create->menuAction()->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    create->addActions({actNewMemDiskImage, actNewFileDiskImage, actNewCdromImageFromFile, actNewCdromImage});
-    file->addAction(actSaveImage);
-    file->addSeparator();
-    file->addAction(actWindowsClose);
-
-    QMenu* edit = bar->addMenu(QStringLiteral("编辑(&E)"));
-    edit->setObjectName(QStringLiteral("mnuEdit"));
-    edit->addAction(actRenameImageName);
-    edit->addSeparator();
-    edit->addActions({actAddFile, actAddFilePath});
-    edit->addSeparator();
-    edit->addAction(actCreateFilePath);
-    edit->addSeparator();
-    edit->addActions({actRenameFile, actDeleteSelectedFiles});
-
-    QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
-    help->setObjectName(QStringLiteral("mnuHelp"));
-    help->addActions({actHelpIndex, actHelpContent});
-    help->addSeparator();
-    help->addActions({actCompanyHomepage, actSupport, actContact, actEMail});
-    help->addSeparator();
-    help->addAction(actAbout);
+    fill(create, "mnuNew", {actNewMemDiskImage, actNewFileDiskImage, actNewCdromImageFromFile, actNewCdromImage});
+    fill(file, "mnuFile", {actSaveImage, nullptr, actWindowsClose});
+    fill(bar->addMenu(QStringLiteral("编辑(&E)")), "mnuEdit",
+         {actRenameImageName, nullptr, actAddFile, actAddFilePath, nullptr, actCreateFilePath, nullptr, actRenameFile,
+          actDeleteSelectedFiles});
+    fill(bar->addMenu(QStringLiteral("帮助(&H)")), "mnuHelp",
+         {actHelpIndex, actHelpContent, nullptr, actCompanyHomepage, actSupport, actContact, actEMail, nullptr,
+          actAbout});
 
     teFilePopupMenu = new QMenu(this);
-    teFilePopupMenu->setObjectName(QStringLiteral("teFilePopupMenu"));
-    QMenu* view = teFilePopupMenu->addMenu(QStringLiteral("查看(&V)"));
-    view->setObjectName(QStringLiteral("mnuView"));
-    view->addActions(mViewStyles->actions());
-    teFilePopupMenu->addSeparator();
-    teFilePopupMenu->addActions({actAddFile, actAddFilePath});
-    teFilePopupMenu->addSeparator();
-    teFilePopupMenu->addAction(actCreateFilePath);
-    teFilePopupMenu->addSeparator();
-    teFilePopupMenu->addActions({actRenameFile, actDeleteSelectedFiles});
+    fill(teFilePopupMenu->addMenu(QStringLiteral("查看(&V)")), "mnuView",
+         {actListViewIcon, actListViewSmallIcon, actListViewList, actListViewReport});
+    fill(teFilePopupMenu, "teFilePopupMenu",
+         {nullptr, actAddFile, actAddFilePath, nullptr, actCreateFilePath, nullptr, actRenameFile,
+          actDeleteSelectedFiles});
 
     teDirPopupMenu = new QMenu(this);
-    teDirPopupMenu->setObjectName(QStringLiteral("teDirPopupMenu"));
-    teDirPopupMenu->addAction(actRenameImageName);
-    teDirPopupMenu->addSeparator();
-    teDirPopupMenu->addActions({actRenameDir, actDeleteSelectedDirs});
+    fill(teDirPopupMenu, "teDirPopupMenu", {actRenameImageName, nullptr, actRenameDir, actDeleteSelectedDirs});
 }
 
 void TfrmFileDeviceImageMain::CreateToolBar()

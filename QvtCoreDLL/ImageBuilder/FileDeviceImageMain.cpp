@@ -21,8 +21,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "Platform/Messages/WindowApi.h"

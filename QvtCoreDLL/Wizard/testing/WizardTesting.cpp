@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "Platform/Text/Cp936.h"
+#include "Platform/Text/WindowsPath.h"
 #include "TestSupport/RandomPool.h"
 #include "TestSupport/TestSupport.h"
 
@@ -19,6 +21,19 @@ void ExpectAssertion(const std::function<void()>& run, std::string_view expressi
     } catch (const AssertionFailure& failure) {
         EXPECT_EQ(failure.expression, expression);
     }
+}
+
+std::string RootFile(const std::string& name)
+{
+    return StateRootPath() + "/" + name;
+}
+
+std::string ContextPath(const std::string& hostPath)
+{
+    std::string stored, text;
+    EXPECT_TRUE(Text::WindowsPathFromHost(hostPath, stored).IsntError()) << hostPath;
+    EXPECT_TRUE(Text::Utf8FromCp936(stored, text).IsntError()) << hostPath;
+    return text;
 }
 
 // ---- Message boxes ------------------------------------------------------------

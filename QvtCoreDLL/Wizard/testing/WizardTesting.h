@@ -34,6 +34,11 @@ namespace Qvt::test {
 // assertion on `expression` (the text QVT_ASSERT names).
 void ExpectAssertion(const std::function<void()>& run, std::string_view expression);
 
+// A file in the test's state root (its Linux path), and the form the
+// wizard's context holds for a Linux path: UTF-8 in Windows form.
+std::string RootFile(const std::string& name);
+std::string ContextPath(const std::string& hostPath);
+
 // Message boxes answered in the order they are expected. A box that comes
 // unexpected, or shows another text, caption or flags, is a test failure and
 // answers 0; expectations left when the object dies are failures too.

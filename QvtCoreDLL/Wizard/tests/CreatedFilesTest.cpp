@@ -23,25 +23,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string HostFile(const std::string& name)
-{
-    return test::StateRootPath() + "/" + name;
-}
+using test::RootFile;
 
-// The Windows form the context holds (Z: is mapped to /).
+// The Windows form the context holds.
 std::string StoredName(const std::string& name)
 {
-    std::string path = "Z:" + HostFile(name);
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
+    return test::ContextPath(RootFile(name));
 }
 
 // The file's content, or "(missing)".
 std::string Content(const std::string& name)
 {
-    std::ifstream file(HostFile(name));
+    std::ifstream file(RootFile(name));
     if (!file)
         return "(missing)";
     std::ostringstream text;
@@ -73,7 +66,7 @@ TEST(CreatedFiles, AnUnfinishedRunDeletesExactlyWhatItsCreatorClaimed)
          {"a.QVT", "a.000"}, {}, false, {{"a.QVT", "(missing)"}, {"a.000", "(missing)"}}},
         {"a finished run keeps its files", FILE_DISK_IMAGE_CONTEXT, {"a.QVT"}, {"a.QVT"}, {"a.QVT", "a.000"}, {},
          true, {{"a.QVT", ""}, {"a.000", ""}}},
-        {"a folder on the way is missing", MEM_DISK_IMAGE_CONTEXT, {}, {}, {"a.QVT", "gone\\a.000"}, {-99993, 3},
+        {"a folder on the way is missing", MEM_DISK_IMAGE_CONTEXT, {}, {}, {"a.QVT", "gone/a.000"}, {-99993, 3},
          false, {{"a.QVT", "(missing)"}}},
         {"a wipe run", WIPE_IMAGE_CONTEXT, {"a.QVT", "a.000"}, {}, {}, {}, false,
          {{"a.QVT", "old"}, {"a.000", "old"}}},
@@ -83,7 +76,7 @@ TEST(CreatedFiles, AnUnfinishedRunDeletesExactlyWhatItsCreatorClaimed)
         for (const auto& entry : fs::directory_iterator(test::StateRootPath()))
             fs::remove_all(entry.path());
         for (const std::string& name : c.existing)
-            std::ofstream(HostFile(name)) << "old";
+            std::ofstream(RootFile(name)) << "old";
 
         WizardContext context;
         context.contextType = c.contextType;
@@ -122,7 +115,7 @@ TEST(CreatedFiles, AnUnfinishedRunDeletesExactlyWhatItsCreatorClaimed)
 TEST(CreatedFiles, ClaimsRecordWhatWasMadeOldestFirst)
 {
     WizardContext context;
-    std::ofstream(HostFile("b.QVT")) << "old";
+    std::ofstream(RootFile("b.QVT")) << "old";
     context.replaceConsent = {StoredName("b.QVT")};
     const std::vector<std::string> claim = {StoredName("b.QVT"), StoredName("b.000"), StoredName("b.001")};
     ASSERT_TRUE(ClaimNewFiles(context, claim).IsntError());
@@ -143,9 +136,9 @@ TEST(CreatedFiles, ClaimsRecordWhatWasMadeOldestFirst)
 
 TEST(CreatedFiles, ThePathLeavesWholeOrNotAtAll)
 {
-    fs::create_directory(HostFile("镜像"));
+    fs::create_directory(RootFile("镜像"));
     WizardContext context;
-    context.controlFileName = StoredName("镜像\\安全.QVT");
+    context.controlFileName = StoredName("镜像/安全.QVT");
     std::string stored;
     ASSERT_TRUE(Text::Cp936FromUtf8(context.controlFileName, stored).IsntError());
     const uint32_t exact = static_cast<uint32_t>(stored.size() + 1);

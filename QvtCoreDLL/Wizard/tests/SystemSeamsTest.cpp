@@ -10,6 +10,7 @@
 #include <string>
 
 #include "QvtCoreDLL/Wizard/WizardSeams.h"
+#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
 
@@ -18,27 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string HostFile(const std::string& name)
-{
-    return test::StateRootPath() + "/" + name;
-}
-
-std::string WindowsForm(const std::string& hostPath)
-{
-    std::string path = "Z:" + hostPath;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
+using test::ContextPath;
+using test::RootFile;
 
 TEST(SystemInfo, TellsFilesFoldersAndTheRestApart)
 {
-    std::ofstream(HostFile("安全.QVT")) << "x";
-    fs::create_directory(HostFile("镜像"));
-    ASSERT_EQ(::mkfifo(HostFile("fifo").c_str(), 0600), 0);
-    fs::create_symlink(HostFile("安全.QVT"), HostFile("link"));
-    fs::create_symlink(HostFile("nowhere"), HostFile("dangling"));
+    std::ofstream(RootFile("安全.QVT")) << "x";
+    fs::create_directory(RootFile("镜像"));
+    ASSERT_EQ(::mkfifo(RootFile("fifo").c_str(), 0600), 0);
+    fs::create_symlink(RootFile("安全.QVT"), RootFile("link"));
+    fs::create_symlink(RootFile("nowhere"), RootFile("dangling"));
 
     struct SCase {
         const char* name;
@@ -48,26 +38,26 @@ TEST(SystemInfo, TellsFilesFoldersAndTheRestApart)
     for (const SCase& c : {SCase{"安全.QVT", EPathKind::File}, SCase{"镜像", EPathKind::Folder},
                            SCase{"fifo", EPathKind::Other}, SCase{"link", EPathKind::File},
                            SCase{"dangling", EPathKind::Missing}, SCase{"missing", EPathKind::Missing},
-                           SCase{"gone\\missing", EPathKind::Missing}}) {
+                           SCase{"gone/missing", EPathKind::Missing}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(system.PathKind(WindowsForm(HostFile(c.name))), c.kind);
+        EXPECT_EQ(system.PathKind(ContextPath(RootFile(c.name))), c.kind);
     }
     EXPECT_EQ(system.PathKind("Z:\\dev\\null"), EPathKind::Other);
 }
 
 TEST(SystemInfo, AnswersTheVolumeOfAFolderAsFindmntSeesIt)
 {
-    fs::create_directory(HostFile("镜像"));
+    fs::create_directory(RootFile("镜像"));
     const test::CommandResult findmnt = test::RunCommand("findmnt -n -o TARGET -T '" + test::StateRootPath() + "'");
     ASSERT_EQ(findmnt.exitCode, 0) << findmnt.output;
-    std::string mountPoint = WindowsForm(findmnt.output.substr(0, findmnt.output.find('\n')));
+    std::string mountPoint = ContextPath(findmnt.output.substr(0, findmnt.output.find('\n')));
     if (mountPoint.back() != '\\')
         mountPoint += '\\';
 
     CSystemInfo system;
     SVolumeSpace root, folder;
-    ASSERT_TRUE(system.VolumeSpace(WindowsForm(test::StateRootPath()), root));
-    ASSERT_TRUE(system.VolumeSpace(WindowsForm(HostFile("镜像")) + "\\", folder));
+    ASSERT_TRUE(system.VolumeSpace(ContextPath(test::StateRootPath()), root));
+    ASSERT_TRUE(system.VolumeSpace(ContextPath(RootFile("镜像")) + "\\", folder));
     EXPECT_EQ(root.mountPoint, mountPoint);
     EXPECT_EQ(folder.mountPoint, mountPoint);
     EXPECT_GT(root.freeBytes, 0u);
@@ -76,7 +66,7 @@ TEST(SystemInfo, AnswersTheVolumeOfAFolderAsFindmntSeesIt)
     ASSERT_TRUE(system.VolumeSpace("Z:\\proc\\self", proc));
     EXPECT_EQ(proc.mountPoint, "Z:\\proc\\");
 
-    EXPECT_FALSE(system.VolumeSpace(WindowsForm(HostFile("missing")), folder));
+    EXPECT_FALSE(system.VolumeSpace(ContextPath(RootFile("missing")), folder));
     EXPECT_GT(system.TotalMemoryBytes(), uint64_t{64} << 20);
 }
 

@@ -282,21 +282,20 @@ void TfrmFilePartSet::cbbVolumeSizeChange(int item)
 
 void TfrmFilePartSet::btnMoveUpClick()
 {
-    const int selected = SelectedRow();
-    if (selected < 1)
-        return;
-    const size_t row = mModel.MoveUp(static_cast<size_t>(selected));
-    RefreshList();
-    SelectRow(row);
-    ScrollToRow(row);
+    MoveSelectedRow(&DataFilePlanModel::MoveUp);
 }
 
 void TfrmFilePartSet::btnMoveDownClick()
 {
+    MoveSelectedRow(&DataFilePlanModel::MoveDown);
+}
+
+void TfrmFilePartSet::MoveSelectedRow(size_t (DataFilePlanModel::*move)(size_t))
+{
     const int selected = SelectedRow();
-    if (selected < 0 || selected + 1 >= lvFileInfoSet->topLevelItemCount())
+    if (selected < 0)
         return;
-    const size_t row = mModel.MoveDown(static_cast<size_t>(selected));
+    const size_t row = (mModel.*move)(static_cast<size_t>(selected));
     RefreshList();
     SelectRow(row);
     ScrollToRow(row);

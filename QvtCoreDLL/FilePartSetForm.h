@@ -45,6 +45,9 @@ private:
     int SelectedRow() const;
     void SelectRow(std::optional<size_t> row);
     void ScrollToRow(std::optional<size_t> row);
+    // Moves the selected row's data up or down (a model operation); the
+    // selection follows them.
+    void MoveSelectedRow(size_t (DataFilePlanModel::*move)(size_t));
 
     void edtControlFileNameChange();
     void btnBrowserClick();

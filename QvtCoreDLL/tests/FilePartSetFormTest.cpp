@@ -16,7 +16,9 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <set>
 #include <string>
@@ -67,28 +69,34 @@ class FilePartSetForms : public ::testing::Test {
 protected:
     FilePartSetForms()
     {
-        Ui::test::TestApplication();
-        mRoot = test::StateRootPath() + "/";
         fakes.systemInfo.AddVolume(ContextPath("/"), uint64_t{1} << 40);
         fakes.systemInfo.SetPathKind(ContextPath(mRoot), EPathKind::Folder);
     }
 
+    // A wizard of `type` over `pages`, its data `mb` MB, its control file
+    // "safe.QVT" in the test's folder.
+    void MakeWizard(uint8_t type, uint64_t mb, std::initializer_list<IWizardPage*> pages)
+    {
+        context.contextType = type;
+        context.totalImageSize = mb * kMB;
+        context.controlFileName = ContextPath(mRoot + "safe.QVT");
+        std::copy(pages.begin(), pages.end(), context.wizardPages.begin());
+        context.wizardPageCount = static_cast<int32_t>(pages.size());
+    }
+
+    QApplication& mApplication = Ui::test::TestApplication();
     test::CFakeWizardServices fakes;
-    std::string mRoot;
+    const std::string mRoot = test::StateRootPath() + "/";
+    TfrmNewImageWizard frame;
+    TfrmFilePartSet page{fakes.services};
+    TWizardPageForm last{"frmLast", QStringLiteral("最后一页"), fakes.services};
+    WizardContext context;
 };
 
 TEST_F(FilePartSetForms, ThePageShowsThePlanAndItsButtonsDriveIt)
 {
-    TfrmNewImageWizard frame;
     TWizardPageForm first("frmFirst", QStringLiteral("第一页"), fakes.services);
-    TfrmFilePartSet page(fakes.services);
-    TWizardPageForm last("frmLast", QStringLiteral("最后一页"), fakes.services);
-    WizardContext context;
-    context.contextType = FILE_DISK_IMAGE_CONTEXT;
-    context.totalImageSize = 3000 * kMB;
-    context.controlFileName = ContextPath(mRoot + "safe.QVT");
-    context.wizardPages = {&first, &page, &last};
-    context.wizardPageCount = 3;
+    MakeWizard(FILE_DISK_IMAGE_CONTEXT, 3000, {&first, &page, &last});
     const QString root = QString::fromStdString(mRoot);
 
     CDialogDriver driver;
@@ -171,14 +179,8 @@ TEST_F(FilePartSetForms, ThePageShowsThePlanAndItsButtonsDriveIt)
 
 TEST_F(FilePartSetForms, AMemoryDiskHasNoSplitting)
 {
-    TfrmNewImageWizard frame;
-    TfrmFilePartSet page(fakes.services);
-    TWizardPageForm last("frmLast", QStringLiteral("最后一页"), fakes.services);
-    WizardContext context;
-    context.contextType = MEM_DISK_IMAGE_CONTEXT;
-    context.totalImageSize = 64 * kMB;
-    context.wizardPages = {&page, &last};
-    context.wizardPageCount = 2;
+    MakeWizard(MEM_DISK_IMAGE_CONTEXT, 64, {&page, &last});
+    context.controlFileName.clear();
     CDialogDriver driver;
     driver.Expect("frmNewImageWizard", [&](QWidget&) {
         EXPECT_FALSE(Control<QGroupBox>(page, "gbEnableSepVolume")->isEnabled());
@@ -196,15 +198,7 @@ TEST_F(FilePartSetForms, TheSaveDialogTakesQvtFilesInAnyCaseInAFolderThatExists)
 {
     for (const char* name : {"a.qvt", "b.QVT", "c.txt"})
         std::ofstream(RootFile(name)).close();
-    TfrmNewImageWizard frame;
-    TfrmFilePartSet page(fakes.services);
-    TWizardPageForm last("frmLast", QStringLiteral("最后一页"), fakes.services);
-    WizardContext context;
-    context.contextType = FILE_DISK_IMAGE_CONTEXT;
-    context.totalImageSize = 100 * kMB;
-    context.controlFileName = ContextPath(mRoot + "safe.QVT");
-    context.wizardPages = {&page, &last};
-    context.wizardPageCount = 2;
+    MakeWizard(FILE_DISK_IMAGE_CONTEXT, 100, {&page, &last});
     fakes.messageBoxes.Expect({"目录/没有这个目录/不存在", "错误", Ui::MB_OK | Ui::MB_ICONERROR}, Ui::IDOK);
 
     CDialogDriver driver;

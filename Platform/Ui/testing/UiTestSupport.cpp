@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 
@@ -234,6 +235,10 @@ std::vector<std::string> GrabAndCheck(QWidget& window, const QString& pngPath)
             CheckLabel(*label, problems);
     }
     for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        // A tool button that shows its glyph alone shows no text.
+        const auto* tool = qobject_cast<const QToolButton*>(button);
+        if (tool != nullptr && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+            continue;
         if (button->isVisible() && !button->text().isEmpty())
             CheckButton(*button, problems);
     }

@@ -90,6 +90,18 @@ int MessageWakeFd()
     return queue ? queue->WakeFd() : -1;
 }
 
+void ServeWaitingSends()
+{
+    const std::shared_ptr<CThreadQueue> queue = CThreadQueue::Current();
+    if (!queue)
+        return;
+    queue->ClearWake();
+    queue->DispatchSends();
+    // The posts that came meanwhile lost their wake-up with the sends'.
+    if (queue->HasPosts())
+        queue->Wake();
+}
+
 void BroadcastMessage(UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout,
                       const std::function<void(HWND window, LRESULT answer)>& answered)
 {

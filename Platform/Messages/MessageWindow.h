@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "Platform/Messages/MessageTypes.h"
 
@@ -47,6 +48,27 @@ DWORD PumpMessages(DWORD milliseconds);
 // a caller's poll loop; stays the same for the thread's life. -1 with the
 // last error when it cannot be made.
 int MessageWakeFd();
+
+// Handles the sends waiting for the calling thread's windows; posts wait. A
+// plain function, so that another build of this layer in the process can
+// call it (below).
+void ServeWaitingSends();
+
+// Another build of this layer in the same process (a library carries its
+// own) that has windows on the calling thread: the descriptor that is
+// readable while sends wait for them, and the call that handles them.
+struct SNeighbourPump {
+    int wakeFd;
+    void (*serve)();
+};
+
+// Tells this build where its neighbours are: `neighbours` answers, on the
+// calling thread, the other builds' pumps for it. A sender that waits for an
+// answer then handles their sends as well as its own, as a thread that waits
+// in SendMessage handles every send to its windows; otherwise a send from
+// one build to another's window on the same thread would wait out its
+// time-out. Empty: none.
+void SetNeighbourPumps(std::function<std::vector<SNeighbourPump>()> neighbours);
 
 // Sends to every top-level window the caller may reach (its own user's, or
 // all when the caller is root), in handle order, each with its own time-out,

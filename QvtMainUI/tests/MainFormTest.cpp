@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "External/QvtSkinDLL/QvtSkinDLL.h"
@@ -25,6 +26,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
+#include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtMainUI/MainActions.h"
@@ -247,6 +249,32 @@ TEST_F(MainForm, TheWindowAnswersOtherPrograms)
     EXPECT_EQ(SendMessageA(window, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0), 1);
     EXPECT_EQ(SendMessageA(window, WM_QUERYENDSESSION, 0, 0), 1);
     EXPECT_TRUE(form->CloseFlag());
+}
+
+// The console and the core library each have their windows on the one
+// user-interface thread: a send from either to the other's window is
+// answered while the sender waits, not after its time-out.
+TEST_F(MainForm, TheConsoleAndTheCoreAnswerEachOthersSendsAtOnce)
+{
+    core.OverrideDLLApplication(&Ui::test::TestApplication());
+    std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
+    ASSERT_NE(form, nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Core::QvtPingWindow(form->Handle()), CErrorState()) << "the core pings the console's window";
+
+    const UINT registered = RegisterWindowMessageA(kQvtRegisteredMessageName);
+    EXPECT_NE(SendMessageTimeoutA(HWND_BROADCAST, registered, QVT_NOTIFY_SKIN_CHANGED, 20002, SMTO_NORMAL, 5000,
+                                  nullptr),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    int skinForms = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QStringLiteral("frmSkinEngine")) {
+            ++skinForms;
+            EXPECT_EQ(window->property("qvtSkinId").toInt(), 20002);
+        }
+    }
+    EXPECT_EQ(skinForms, 2) << "the console's and the core's";
 }
 
 TEST_F(MainForm, AClosedWindowGoesToTheTrayAndAWakeUpBringsItBack)

@@ -9,8 +9,8 @@
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/Win32Error.h"
+#include "QvtCoreDLL/UserOptions.h"
 #include "QvtMainUI/QvtMainForm.h"
-#include "QvtMainUI/UserOptions.h"
 
 namespace Qvt {
 
@@ -25,19 +25,15 @@ constexpr char kReadOptionsFailed[] = "程序异常,读取设置错误";
 
 void TfrmMainUI::LoadCloseAction()
 {
+    // The key is made when missing; one that cannot be is the user's to see.
     HKEY options = nullptr;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, kQvtOptionsKey, 0, nullptr, 0, KEY_READ, nullptr, &options, nullptr) !=
         ERROR_SUCCESS)
         throw Ui::Exception(kReadOptionsFailed);
-    DWORD type = REG_NONE;
-    DWORD action = 0;
-    DWORD size = sizeof action;
-    const bool read = RegQueryValueExA(options, kActionAfterCloseMainWin, nullptr, &type,
-                                       reinterpret_cast<BYTE*>(&action), &size) == ERROR_SUCCESS &&
-                      type == REG_DWORD && size == sizeof action;
     RegCloseKey(options);
     // 0 closes; any other value, or none, minimises to the tray.
-    mCloseFlag = read && action == 0;
+    uint32_t action = 0;
+    mCloseFlag = ReadOptionDword(kActionAfterCloseMainWin, action) == EOptionRead::Read && action == 0;
 }
 
 bool TfrmMainUI::FormCloseQuery()

@@ -6,13 +6,22 @@
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtCoreDLL/UserOptions.h"
 #include "QvtMainUI/ConsoleCore.h"
-#include "QvtMainUI/UserOptions.h"
 
 namespace Qvt {
 namespace {
 
 using namespace Win32;
+
+constexpr char kTrueIfSingleInstance[] = "TrueIfSingleInstance";
+
+// The option, read without making the key: only a DWORD 0 turns it off.
+bool SingleInstanceWanted()
+{
+    uint32_t value = 1;
+    return ReadOptionDword(kTrueIfSingleInstance, value) != EOptionRead::Read || value != 0;
+}
 
 // The running console's window as the shared block names it; null when the
 // block cannot be reached or no console published one.
@@ -39,7 +48,7 @@ void WakeRunningConsole(IConsoleCore& core)
 bool CheckSingleInstance(IConsoleCore& core, HANDLE& instanceMutex)
 {
     instanceMutex = nullptr;
-    if (!ReadUserOptionFlag(kOptionSingleInstance, true))
+    if (!SingleInstanceWanted())
         return true;
 
     // A wait that finds the mutex abandoned (the last console was killed)

@@ -12,7 +12,19 @@ unset DISPLAY WAYLAND_DISPLAY
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-said=$("$run" --scratch 2>&1) || fail "--scratch ended with $?: $said"
+# What a run said goes to a file: the host it starts keeps its output open
+# until it is stopped.
+log=$(mktemp)
+kept=$(mktemp -d)
+trap 'rm -rf "$log" "$kept"' EXIT
+run_once() {
+  local status=0
+  timeout 120 "$run" "$@" >"$log" 2>&1 || status=$?
+  said=$(cat "$log")
+  return "$status"
+}
+
+run_once --scratch || fail "--scratch ended with $?: $said"
 root=$(sed -n 's/^qvtarken serves //p' <<<"$said")
 [ -n "$root" ] || fail "no host was started: $said"
 grep -q "answers a ping" <<<"$said" || fail "no ping was answered: $said"
@@ -20,15 +32,13 @@ grep -q "ended on SIGTERM with status 0" <<<"$said" || fail "the console did not
 grep -q "qvtarken stopped" <<<"$said" || fail "the host was not stopped: $said"
 [ ! -e "$root" ] || fail "the scratch root $root was left behind"
 
-kept=$(mktemp -d)
-trap 'rm -rf "$kept"' EXIT
 export QVT_ROOT=$kept
 options='HKCU\Software\Brennix\Qvtarken\Options'
 images='HKCU\Software\Brennix\Qvtarken\ImageDatabase\0'
 "$qvtreg" set "$options" ActionAfterCloseMainWin REG_DWORD 0 >/dev/null
 "$qvtreg" set "$images" ImageName REG_SZ 'Z:\tmp\work.QVT' >/dev/null
 for round in 1 2; do
-  said=$("$run" 2>&1) || fail "run $round on a kept root ended with $?: $said"
+  run_once || fail "run $round on a kept root ended with $?: $said"
   for left in qvtarken.sock qvtarken.lock; do
     [ ! -e "$kept/run/$left" ] || fail "run $round left $left behind"
   done

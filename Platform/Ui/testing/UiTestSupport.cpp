@@ -13,9 +13,9 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
-#include <QToolButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 namespace Qvt::Ui::test {
 
@@ -235,7 +235,7 @@ std::vector<std::string> GrabAndCheck(QWidget& window, const QString& pngPath)
             CheckLabel(*label, problems);
     }
     for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
-        // A tool button that shows its glyph alone shows no text.
+        // A tool button that shows only its icon shows no text to cut.
         const auto* tool = qobject_cast<const QToolButton*>(button);
         if (tool != nullptr && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
             continue;

@@ -265,6 +265,7 @@ bool WaitServing(int fd, const CDeadline& deadline)
     std::vector<pollfd> ready{{fd, POLLIN, 0}, {queue ? queue->WakeFd() : -1, POLLIN, 0}};
     for (const SNeighbourPump& neighbour : neighbours)
         ready.push_back({neighbour.wakeFd, POLLIN, 0});
+    std::vector<bool> served(neighbours.size(), false);
     bool cleared = false;
     bool readable = false;
     for (;;) {
@@ -282,8 +283,10 @@ bool WaitServing(int fd, const CDeadline& deadline)
             continue;
         }
         for (size_t i = 2; count > 0 && i < ready.size(); ++i) {
-            if (ready[i].revents != 0)
+            if (ready[i].revents != 0) {
                 neighbours[i - 2].serve();
+                served[i - 2] = true;
+            }
         }
         if (count > 0)
             continue;
@@ -293,6 +296,10 @@ bool WaitServing(int fd, const CDeadline& deadline)
     // Posts that came meanwhile lost their wake-up with the sends'.
     if (cleared && queue->HasPosts())
         queue->Wake();
+    for (size_t i = 0; i < neighbours.size(); ++i) {
+        if (served[i])
+            neighbours[i].wakeForPosts();
+    }
     return readable;
 }
 

@@ -92,13 +92,16 @@ int MessageWakeFd()
 
 void ServeWaitingSends()
 {
+    if (const std::shared_ptr<CThreadQueue> queue = CThreadQueue::Current()) {
+        queue->ClearWake();
+        queue->DispatchSends();
+    }
+}
+
+void WakeForPosts()
+{
     const std::shared_ptr<CThreadQueue> queue = CThreadQueue::Current();
-    if (!queue)
-        return;
-    queue->ClearWake();
-    queue->DispatchSends();
-    // The posts that came meanwhile lost their wake-up with the sends'.
-    if (queue->HasPosts())
+    if (queue && queue->HasPosts())
         queue->Wake();
 }
 

@@ -49,17 +49,21 @@ DWORD PumpMessages(DWORD milliseconds);
 // last error when it cannot be made.
 int MessageWakeFd();
 
-// Handles the sends waiting for the calling thread's windows; posts wait. A
-// plain function, so that another build of this layer in the process can
-// call it (below).
+// Handles the sends waiting for the calling thread's windows; posts wait,
+// and their wake-up goes with the sends' until WakeForPosts gives it back.
+// Plain functions, so that another build of this layer in the process can
+// call them (below).
 void ServeWaitingSends();
+void WakeForPosts();
 
 // Another build of this layer in the same process (a library carries its
 // own) that has windows on the calling thread: the descriptor that is
-// readable while sends wait for them, and the call that handles them.
+// readable while messages wait for them, the call that handles the sends and
+// the one that gives the posts their wake-up back.
 struct SNeighbourPump {
     int wakeFd;
     void (*serve)();
+    void (*wakeForPosts)();
 };
 
 // Tells this build where its neighbours are: `neighbours` answers, on the

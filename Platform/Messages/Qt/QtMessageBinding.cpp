@@ -17,8 +17,18 @@ namespace {
 
 constexpr const char* kHandleProperty = "qvtWindowHandle";
 // On the application: every build of the message layer in the process that
-// is bound to it, as {wake descriptor, serve function}.
+// is bound to it, as {wake descriptor, ServeWaitingSends, WakeForPosts}.
 constexpr const char* kPumpsProperty = "qvtMessagePumps";
+
+QVariant FunctionValue(void (*function)())
+{
+    return QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(function));
+}
+
+auto FunctionOf(const QVariant& value)
+{
+    return reinterpret_cast<void (*)()>(static_cast<quintptr>(value.toULongLong()));
+}
 
 // A child of the application, so it goes with it; the GUI thread's own.
 QPointer<QSocketNotifier> gNotifier;
@@ -29,8 +39,7 @@ QPointer<QSocketNotifier> gNotifier;
 void JoinNeighbours(QCoreApplication* application, int wake)
 {
     QVariantList pumps = application->property(kPumpsProperty).toList();
-    pumps.append(QVariant(QVariantList{wake, QVariant::fromValue<qulonglong>(
-                                                 reinterpret_cast<quintptr>(&ServeWaitingSends))}));
+    pumps.append(QVariant(QVariantList{wake, FunctionValue(&ServeWaitingSends), FunctionValue(&WakeForPosts)}));
     application->setProperty(kPumpsProperty, pumps);
     SetNeighbourPumps([wake] {
         std::vector<SNeighbourPump> neighbours;
@@ -39,9 +48,8 @@ void JoinNeighbours(QCoreApplication* application, int wake)
             return neighbours;
         for (const QVariant& pump : current->property(kPumpsProperty).toList()) {
             const QVariantList fields = pump.toList();
-            if (fields.size() == 2 && fields[0].toInt() != wake)
-                neighbours.push_back(
-                    {fields[0].toInt(), reinterpret_cast<void (*)()>(static_cast<quintptr>(fields[1].toULongLong()))});
+            if (fields.size() == 3 && fields[0].toInt() != wake)
+                neighbours.push_back({fields[0].toInt(), FunctionOf(fields[1]), FunctionOf(fields[2])});
         }
         return neighbours;
     });

@@ -70,10 +70,12 @@ bool TfrmMainUI::MakeCoreObjects()
     // driver interface; no callback or no driver is message 1.
     CErrorState error = mCallbackHolder.Create();
     if (error.IsntError()) {
+        // Without a folder to tell, the path stays empty: the library never
+        // binds, and the public-key users fail when they need it.
         std::string library;
-        // Without a folder the path stays empty and the library never binds.
-        InstallFolderFilePath(kPublicKeyLibrary, kQvtProductKey, kQvtRootValue, HKEY_LOCAL_MACHINE, library);
-        mPublicKeyHelper.SetLibraryPath(std::move(library));
+        if (InstallFolderFilePath(kPublicKeyLibrary, kQvtProductKey, kQvtRootValue, HKEY_LOCAL_MACHINE, library)
+                .IsntError())
+            mPublicKeyHelper.SetLibraryPath(std::move(library));
         QVT_ASSERT(mCallbackHolder.Callback() != nullptr);
         mPublicKeyHelper.SetCallback(mCallbackHolder.Callback());
         error = mCore.QvtCreateDriverAPI(&mDriverAPI, &mDriverAPIAccessMutex);
@@ -109,7 +111,7 @@ bool TfrmMainUI::MakeCoreObjects()
     }
     // Step 9.
     PublishConsoleWindow();
-    // Step 10: the form has no design-time rows or nodes to remove.
+    // Step 10: the list and the tree start empty.
     mControls.ilvImageListView->clear();
     mControls.dtvDeviceTreeView->clear();
     return true;

@@ -14,7 +14,6 @@
 #include "Platform/Messages/Logind/LogindBridge.h"
 #include "Platform/Messages/Logind/tests/LogindTestSupport.h"
 #include "Platform/Messages/MessageWindow.h"
-#include "Platform/Messages/tests/PeerProcess.h"
 #include "QvtServiceNT/ServiceWindowProc.h"
 #include "QvtServiceNT/tests/ServiceTestSupport.h"
 
@@ -22,7 +21,7 @@ namespace Qvt::test {
 namespace {
 
 using namespace Win32;
-using Messages::test::CPeerProcess;
+using Messages::test::CFakeLogind;
 using Messages::test::CPrivateBus;
 using Strings = std::vector<std::string>;
 
@@ -45,8 +44,8 @@ protected:
     {
         ASSERT_FALSE(mBus.Address().empty()) << "dbus-daemon did not start";
         mBus.Export();
-        mLogind = std::make_unique<CPeerProcess>(Strings{QVT_FAKE_LOGIND});
-        ASSERT_EQ(mLogind->Expect("ready"), "ok");
+        mLogind = std::make_unique<CFakeLogind>();
+        ASSERT_TRUE(mLogind->Ready());
         mWindow = Messages::AllocateHWnd([this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (message == WM_POWERBROADCAST || message == WM_ENDSESSION)
                 mGot.push_back(std::to_string(message) + " " + std::to_string(wParam));
@@ -63,22 +62,18 @@ protected:
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
-    std::string Ask(const std::string& command, const std::string& answer)
-    {
-        mLogind->Command(command);
-        return mLogind->Expect(answer);
-    }
+    std::string Ask(const std::string& command, const std::string& answer) { return mLogind->Ask(command, answer); }
     void ExpectLockTaken()
     {
-        ASSERT_EQ(Ask("wait-locks 1", "locks"), "1");
-        mLock = std::stoull(mLogind->Expect("lock"));
+        mLock = mLogind->WaitForLock();
+        ASSERT_NE(mLock, 0u) << "no lock taken";
     }
 
     SDriverScript mScript;
     CQvtServiceWindowProc mProcedure;
     CRecordedVolumes mVolumes;
     CPrivateBus mBus;
-    std::unique_ptr<CPeerProcess> mLogind;
+    std::unique_ptr<CFakeLogind> mLogind;
     HWND mWindow = nullptr;
     std::unique_ptr<Messages::CLogindBridge> mBridge;
     uint64_t mLock = 0;

@@ -42,6 +42,7 @@
 namespace Qvt::Core {
 namespace {
 
+using Messages::test::CFakeLogind;
 using Messages::test::CPeerProcess;
 using Messages::test::CPrivateBus;
 using test::CommandResult;
@@ -151,6 +152,9 @@ protected:
     void TearDown() override
     {
         mService.reset();
+        mLogind.reset();
+        mBus.reset();
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         if (mDriver != nullptr)
             QvtDestroyDriverAPI(mDriver, mMutex);
         mHost.Stop();
@@ -294,6 +298,18 @@ protected:
         mService = std::make_unique<CServiceProcess>(busAddress);
         ASSERT_TRUE(WaitUntil([] { return test::ServiceField() != 0; })) << mService->Errors();
     }
+    // The same on a private bus with the fake logind, once the service
+    // holds its lock.
+    void StartServiceOnLogind()
+    {
+        mBus = std::make_unique<CPrivateBus>();
+        ASSERT_FALSE(mBus->Address().empty()) << "dbus-daemon did not start";
+        mBus->Export();
+        mLogind = std::make_unique<CFakeLogind>();
+        ASSERT_TRUE(mLogind->Ready());
+        StartService(mBus->Address());
+        ASSERT_NE(mLogind->WaitForLock(), 0u) << mService->Errors();
+    }
 
     // qvtmsg with `arguments`, as `uid` when given.
     static CommandResult Msg(const std::string& arguments, int uid = -1)
@@ -318,52 +334,32 @@ protected:
     std::string mDiskLetters;
     UnitStates mMounted;
     std::unique_ptr<CServiceProcess> mService;
-};
-
-// logind's side of a test: a private bus and the fake logind on it.
-struct SLogind {
-    SLogind() : logind((bus.Export(), Strings{QVT_FAKE_LOGIND})) {}
-    ~SLogind() { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
-    std::string Ask(const std::string& command, const std::string& answer)
-    {
-        logind.Command(command);
-        return logind.Expect(answer, 30000);
-    }
-
-    CPrivateBus bus;
-    CPeerProcess logind;
+    std::unique_ptr<CPrivateBus> mBus;
+    std::unique_ptr<CFakeLogind> mLogind;
 };
 
 TEST_F(ServiceProcessTest, ASleepUnmountsOnlyTheEncryptedDisk)
 {
     StartHostWithMedia();
-    SLogind logind;
-    ASSERT_EQ(logind.logind.Expect("ready"), "ok");
-    StartService(logind.bus.Address());
-    ASSERT_EQ(logind.Ask("wait-locks 1", "locks"), "1") << mService->Errors();
-
-    ASSERT_EQ(logind.Ask("sleep 1", "emitted"), "ok");
-    ASSERT_EQ(logind.Ask("wait-locks 0", "locks"), "0");
+    StartServiceOnLogind();
+    ASSERT_EQ(mLogind->Ask("sleep 1", "emitted"), "ok");
+    ASSERT_EQ(mLogind->Ask("wait-locks 0", "locks"), "0");
     UnitStates expected = mMounted;
     for (auto& [address, unit] : expected) {
         if (unit.path == StoredPath("secret.qvt"))
             unit = SUnitState{unit.kind, 0, 0, ""};
     }
     EXPECT_EQ(Units(), expected);
-    ASSERT_EQ(logind.Ask("sleep 0", "emitted"), "ok");
-    EXPECT_EQ(logind.Ask("wait-locks 1", "locks"), "1") << "no new lock after the resume";
+    ASSERT_EQ(mLogind->Ask("sleep 0", "emitted"), "ok");
+    EXPECT_NE(mLogind->WaitForLock(), 0u) << "no new lock after the resume";
 }
 
 TEST_F(ServiceProcessTest, AShutdownFlushesAndReleasesEveryMediumThatComesBackAtTheNextStart)
 {
     StartHostWithMedia();
-    SLogind logind;
-    ASSERT_EQ(logind.logind.Expect("ready"), "ok");
-    StartService(logind.bus.Address());
-    ASSERT_EQ(logind.Ask("wait-locks 1", "locks"), "1") << mService->Errors();
-
-    ASSERT_EQ(logind.Ask("shutdown 1", "emitted"), "ok");
-    ASSERT_EQ(logind.Ask("wait-locks 0", "locks"), "0");
+    StartServiceOnLogind();
+    ASSERT_EQ(mLogind->Ask("shutdown 1", "emitted"), "ok");
+    ASSERT_EQ(mLogind->Ask("wait-locks 0", "locks"), "0");
     ExpectReleasedAndBackAfterARestart();
 }
 

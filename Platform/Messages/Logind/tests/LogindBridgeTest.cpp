@@ -15,7 +15,6 @@
 #include "Platform/Messages/Logind/tests/LogindTestSupport.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/WindowApi.h"
-#include "Platform/Messages/tests/PeerProcess.h"
 
 namespace Qvt::Messages::test {
 namespace {
@@ -59,27 +58,20 @@ protected:
     // The fake logind, once it owns its name.
     void StartLogind(const std::vector<std::string>& options = {})
     {
-        std::vector<std::string> command = {QVT_FAKE_LOGIND};
-        command.insert(command.end(), options.begin(), options.end());
-        mLogind = std::make_unique<CPeerProcess>(command);
-        ASSERT_EQ(mLogind->Expect("ready"), "ok") << "the fake logind did not start";
+        mLogind = std::make_unique<CFakeLogind>(options);
+        ASSERT_TRUE(mLogind->Ready()) << "the fake logind did not start";
     }
-    // Asks the fake logind; its answer after the word.
-    std::string Ask(const std::string& command, const std::string& answer)
-    {
-        mLogind->Command(command);
-        return mLogind->Expect(answer);
-    }
+    std::string Ask(const std::string& command, const std::string& answer) { return mLogind->Ask(command, answer); }
     // Waits until the bridge holds a lock, and takes its pipe.
     void ExpectLockTaken()
     {
-        ASSERT_EQ(Ask("wait-locks 1", "locks"), "1");
-        mLock = std::stoull(mLogind->Expect("lock"));
+        mLock = mLogind->WaitForLock();
+        ASSERT_NE(mLock, 0u) << "no lock taken";
     }
     bool Locked() const { return mLock != 0 && HoldsPipe(mLock); }
 
     CPrivateBus mBus;
-    std::unique_ptr<CPeerProcess> mLogind;
+    std::unique_ptr<CFakeLogind> mLogind;
     HWND mWindow = nullptr;
     uint64_t mLock = 0;
     std::vector<SGot> mGot;

@@ -76,6 +76,37 @@ void CPrivateBus::Export() const
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", mAddress.c_str(), 1);
 }
 
+namespace {
+
+std::vector<std::string> FakeLogindCommand(const std::vector<std::string>& options)
+{
+    std::vector<std::string> command = {QVT_FAKE_LOGIND};
+    command.insert(command.end(), options.begin(), options.end());
+    return command;
+}
+
+} // namespace
+
+CFakeLogind::CFakeLogind(const std::vector<std::string>& options) : mProcess(FakeLogindCommand(options)) {}
+
+bool CFakeLogind::Ready()
+{
+    return mProcess.Expect("ready", 30000) == "ok";
+}
+
+std::string CFakeLogind::Ask(const std::string& command, const std::string& answer)
+{
+    mProcess.Command(command);
+    return mProcess.Expect(answer, 30000);
+}
+
+uint64_t CFakeLogind::WaitForLock()
+{
+    if (Ask("wait-locks 1", "locks") != "1")
+        return 0;
+    return std::strtoull(mProcess.Expect("lock", 30000).c_str(), nullptr, 10);
+}
+
 bool HoldsPipe(uint64_t inode, pid_t pid)
 {
     const std::string folder = pid == 0 ? "/proc/self/fd" : "/proc/" + std::to_string(pid) + "/fd";

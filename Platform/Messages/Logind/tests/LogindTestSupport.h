@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "Platform/Messages/tests/PeerProcess.h"
 
 namespace Qvt::Messages::test {
 
@@ -29,6 +32,25 @@ public:
 private:
     pid_t mPid = -1;
     std::string mAddress;
+};
+
+// The fake logind (FakeLogind.cpp) as a child, on the bus that
+// DBUS_SYSTEM_BUS_ADDRESS names when it starts. While the test waits for its
+// answers, the test thread's windows are served.
+class CFakeLogind {
+public:
+    explicit CFakeLogind(const std::vector<std::string>& options = {});
+
+    // Whether it owns its name (waits for it).
+    bool Ready();
+    // Sends a command; the rest of the answer line that starts with the
+    // word `answer` (empty when none came within 30 s).
+    std::string Ask(const std::string& command, const std::string& answer);
+    // Waits until one lock is held; the inode of its pipe, 0 when none.
+    uint64_t WaitForLock();
+
+private:
+    CPeerProcess mProcess;
 };
 
 // Whether a descriptor of process `pid` (0: this one) is the write end of

@@ -1,7 +1,7 @@
 // One peer of the driver host: a process of the kernel's process table for
 // the life of its connection, its open devices, and its control and flush
-// requests, each run on a thread of its own so that a request the driver keeps does
-// not hold up the next frame. A malformed frame ends the connection; a
+// requests, each run on a thread of its own so that a request the driver
+// keeps does not hold up the next frame. A malformed frame ends the connection; a
 // request still running when the peer goes runs to its end and its reply
 // is dropped.
 #pragma once

@@ -35,9 +35,9 @@ int RunService(CQvtServiceMain& facade, const std::vector<std::string>& argument
 
 int QvtServiceEntry(const std::vector<std::string>& arguments, SQvtServiceSeams seams)
 {
-    CQvtServiceMain facade(std::move(seams));
     int status = 0;
     try {
+        CQvtServiceMain facade(std::move(seams));
         const CQvtObjectName name(kQvtServiceInstanceMutexName);
         Win32::HANDLE mutex = nullptr;
         CErrorState error = Core::QvtCreateNamedMutex(name.Text(), &mutex);

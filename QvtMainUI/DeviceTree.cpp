@@ -8,6 +8,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include <algorithm>
+#include <utility>
 
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/ExceptionBox.h"
@@ -251,19 +252,19 @@ void TfrmMainUI::UpdateDeviceNodeText(QTreeWidgetItem* node)
 
 void TfrmMainUI::RefreshDevices(QTreeWidgetItem* node)
 {
-    const auto eachNode = [&](auto&& action) {
-        if (node != nullptr) {
-            action(node);
-            return;
-        }
-        for (QTreeWidgetItem* device = FindNextDeviceNode(nullptr); device != nullptr;
-             device = FindNextDeviceNode(device))
-            action(device);
-    };
-    eachNode([this](QTreeWidgetItem* device) { RefreshDeviceNodeInfo(device); });
+    QList<QTreeWidgetItem*> nodes;
+    if (node != nullptr)
+        nodes.append(node);
+    for (QTreeWidgetItem* next = node == nullptr ? FindNextDeviceNode(nullptr) : nullptr; next != nullptr;
+         next = FindNextDeviceNode(next))
+        nodes.append(next);
+
+    for (QTreeWidgetItem* device : nodes)
+        RefreshDeviceNodeInfo(device);
     {
         CUpdateLockHelper lock(mControls.dtvDeviceTreeView);
-        eachNode([this](QTreeWidgetItem* device) { UpdateDeviceNodeText(device); });
+        for (QTreeWidgetItem* device : nodes)
+            UpdateDeviceNodeText(device);
     }
     UpdateActionStates();
 }

@@ -29,6 +29,9 @@ public:
     CChoicePagePresenter(const CChoicePagePresenter&) = delete;
     CChoicePagePresenter& operator=(const CChoicePagePresenter&) = delete;
 
+    // Fills both boxes and selects what the context stores or the defaults
+    // (the page runs the base behaviour first).
+    virtual void InitializeThisPage() = 0;
     // Stores the selection into the context; false when it is not complete.
     virtual bool SaveParams() = 0;
 

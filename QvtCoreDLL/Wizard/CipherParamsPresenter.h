@@ -32,10 +32,8 @@ public:
     CipherParamsPresenter(CWizardPage& page, IChoicePageView& view, const SWizardServices& services,
                           IPkiPageAccess& pki);
 
-    // Asks the library for the key-size limit (public key), fills both
-    // boxes and selects the stored choice or the defaults (the page runs
-    // the base behaviour first).
-    void InitializeThisPage();
+    // For a public key, asks the library for the key-size limit first.
+    void InitializeThisPage() override;
     // The cipher entries that `limit` (bytes of key) allows.
     void FillCipherAlgorithms(IIdChoiceBox& box, uint32_t limit);
     void FillCipherModes(IIdChoiceBox& box);

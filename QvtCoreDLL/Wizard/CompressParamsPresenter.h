@@ -20,9 +20,7 @@ public:
     // parameter box.
     CompressParamsPresenter(CWizardPage& page, IChoicePageView& view) : CChoicePagePresenter(page, view) {}
 
-    // Fills both boxes and selects the stored choice or the defaults (the
-    // page runs the base behaviour first).
-    void InitializeThisPage();
+    void InitializeThisPage() override;
     void FillCompressAlgorithms(IIdChoiceBox& box);
     void FillCompressLevels(IIdChoiceBox& box);
     void LoadDefaultParams();

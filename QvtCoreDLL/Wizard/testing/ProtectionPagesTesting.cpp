@@ -109,16 +109,10 @@ void CHeadlessChoicePage::ClickPrior()
     Click(priorEnabled, "btnPrior", [this] { Presenter().btnPriorClick(); });
 }
 
-void CHeadlessCipherParamsPage::InitializeThisPage()
+void CHeadlessChoicePage::InitializeThisPage()
 {
     CWizardPage::InitializeThisPage();
-    mPresenter.InitializeThisPage();
-}
-
-void CHeadlessCompressParamsPage::InitializeThisPage()
-{
-    CWizardPage::InitializeThisPage();
-    mPresenter.InitializeThisPage();
+    Presenter().InitializeThisPage();
 }
 
 // ---- The passphrase forms -----------------------------------------------------

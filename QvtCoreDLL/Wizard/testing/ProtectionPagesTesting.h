@@ -83,6 +83,7 @@ private:
 // box.
 class CHeadlessChoicePage : public CWizardPage, public IChoicePageView, public CHeadlessButtons {
 public:
+    void InitializeThisPage() override;
     IIdChoiceBox& ChoiceBox() override { return choiceBox; }
     IIdChoiceBox& ParameterBox() override { return parameterBox; }
     void EnableButtons(bool prior, bool next) override { CHeadlessButtons::EnableButtons(prior, next); }
@@ -111,7 +112,6 @@ public:
     }
 
     std::string Caption() const override { return "设置加密参数"; }
-    void InitializeThisPage() override;
     CipherParamsPresenter& Presenter() override { return mPresenter; }
 
 private:
@@ -123,7 +123,6 @@ public:
     CHeadlessCompressParamsPage() : mPresenter(*this, *this) {}
 
     std::string Caption() const override { return "设置压缩参数"; }
-    void InitializeThisPage() override;
     CompressParamsPresenter& Presenter() override { return mPresenter; }
 
 private:

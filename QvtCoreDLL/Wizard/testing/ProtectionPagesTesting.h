@@ -134,13 +134,15 @@ private:
 class CHeadlessPassphraseEdits {
 public:
     void ClearEdits();
+    // The user makes an edit's whole text `bytes`.
+    void TypeFirst(const char* bytes) { Type(first, bytes); }
+    void TypeSecond(const char* bytes) { Type(second, bytes); }
 
     CSecureString first;
     CSecureString second;
     std::vector<int> qualities; // every value the meter showed
 
 protected:
-    // The edit's whole text becomes `bytes`.
     void Type(CSecureString& edit, const char* bytes);
     virtual void FirstChanged() = 0;
     virtual void SecondChanged() = 0;
@@ -163,8 +165,6 @@ public:
     void ShowQuality(int quality) override { qualities.push_back(quality); }
     void EnableButtons(bool prior, bool next) override { CHeadlessButtons::EnableButtons(prior, next); }
 
-    void TypeFirst(const char* bytes) { Type(first, bytes); }
-    void TypeSecond(const char* bytes) { Type(second, bytes); }
     void ClickNext();
     void ClickPrior();
     void ClickCancel() { (void)CancelThisPage(); }
@@ -185,9 +185,6 @@ public:
     void ClearEdits() override { CHeadlessPassphraseEdits::ClearEdits(); }
     void ShowQuality(int quality) override { qualities.push_back(quality); }
     void EnableOk(bool enabled) override { okEnabled = enabled; }
-
-    void TypeFirst(const char* bytes) { Type(first, bytes); }
-    void TypeSecond(const char* bytes) { Type(second, bytes); }
 
     NewPassphrasePresenter& Presenter() { return mPresenter; }
     bool okEnabled = false;

@@ -79,6 +79,15 @@ struct SEntryCase {
     bool accepted;
 };
 
+void Fill(test::CHeadlessPassphraseEdits& form, const SEntryCase& c)
+{
+    if (c.secondFirst)
+        form.TypeSecond(c.second);
+    form.TypeFirst(c.first);
+    if (!c.secondFirst)
+        form.TypeSecond(c.second);
+}
+
 const SEntryCase kEntryCases[] = {
     {"four characters twice", "abcd", "abcd", false, true},
     {"three characters twice", "abc", "abc", false, false},
@@ -113,11 +122,7 @@ TEST_F(PassphrasePages, ThePageTakesTwoEqualEntriesOfFourBytes)
             test::CHeadlessConfirmPassphrasePage& page = wizard.passphrase;
             EXPECT_FALSE(page.nextEnabled);
             EXPECT_TRUE(page.priorEnabled);
-            if (c.secondFirst)
-                page.TypeSecond(c.second);
-            page.TypeFirst(c.first);
-            if (!c.secondFirst)
-                page.TypeSecond(c.second);
+            Fill(page, c);
             EXPECT_EQ(page.nextEnabled, c.accepted);
             // The meter follows the first edit only.
             EXPECT_EQ(page.qualities.back(), Quality(c.first));
@@ -136,11 +141,7 @@ TEST_F(PassphrasePages, TheDialogTakesTheSameEntries)
     for (const SEntryCase& c : kEntryCases) {
         SCOPED_TRACE(c.name);
         test::CHeadlessNewPassphraseDialog dialog;
-        if (c.secondFirst)
-            dialog.TypeSecond(c.second);
-        dialog.TypeFirst(c.first);
-        if (!c.secondFirst)
-            dialog.TypeSecond(c.second);
+        Fill(dialog, c);
         EXPECT_EQ(dialog.okEnabled, c.accepted);
         EXPECT_EQ(dialog.qualities.back(), Quality(c.first));
         EXPECT_EQ(Plain(dialog.Presenter().Passphrase()), c.first);

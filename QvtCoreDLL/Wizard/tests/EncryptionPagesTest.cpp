@@ -125,30 +125,39 @@ TEST_F(EncryptionPages, TheCipherPageListsSelectsAndStoresByIdentifier)
         std::vector<int32_t> listed;
         std::optional<int32_t> cipher, mode;
         bool modeEnabled, next;
-        uint32_t savedCipher, savedMode; // after Next, where Next is enabled
+        // After Next, where it is enabled: the ids stored, and whether the
+        // passphrase page came next.
+        uint32_t savedCipher, savedMode;
+        bool passphraseNext;
     } cases[] = {
-        {"passphrase, no options: all ten, AES in CFB", false, {}, 0, 0, 0, {}, kAllEntries, 3, 2, true, true, 3, 2},
-        {"passphrase, the stored choice", false, {}, 0, 1, 0, {}, kAllEntries, 1, 0, true, true, 1, 0},
+        {"passphrase, no options: all ten, AES in CFB", false, {}, 0, 0, 0, {}, kAllEntries, 3, 2, true, true, 3, 2,
+         true},
+        {"passphrase, the stored choice", false, {}, 0, 1, 0, {}, kAllEntries, 1, 0, true, true, 1, 0, true},
         {"passphrase, options name no encryption in OFB", false, {}, 0, 0, 1, {{"DefCipherAlgorithm", 0},
-         {"DefCipherMode", 3}}, kAllEntries, 0, 3, false, true, 0, 1},
+         {"DefCipherMode", 3}}, kAllEntries, 0, 3, false, true, 0, 1, false},
         {"options of another type: AES in CFB", false, {}, 0, 0, 0, {{"DefCipherAlgorithm", 8, true},
-         {"DefCipherMode", 1, true}}, kAllEntries, 3, 2, true, true, 3, 2},
+         {"DefCipherMode", 1, true}}, kAllEntries, 3, 2, true, true, 3, 2, true},
         {"an option naming no cipher: nothing selected", false, {}, 0, 0, 0, {{"DefCipherAlgorithm", 0xFFFFFFFF}},
-         kAllEntries, none, 2, false, false, 0, 0},
+         kAllEntries, none, 2, false, false, 0, 0, false},
         {"an option naming no mode: Next waits", false, {}, 0, 0, 0, {{"DefCipherMode", 7}}, kAllEntries, 3, none,
-         true, false, 0, 0},
-        {"a stored mode that does not exist", false, {}, 0, 4, 9, {}, kAllEntries, 4, none, true, false, 0, 0},
+         true, false, 0, 0, false},
+        {"a stored mode that does not exist", false, {}, 0, 4, 9, {}, kAllEntries, 4, none, true, false, 0, 0,
+         false},
         {"public key of 16 bytes: DES and IDEA, IDEA for AES", true, {}, 16, 0, 0, {}, {1, 2}, 2, 2, true, true, 2,
-         2},
+         2, false},
         {"public key, option 0: IDEA", true, {}, 32, 0, 0, {{"DefCipherAlgorithm", 0}}, kAllCiphers, 2, 2, true,
-         true, 2, 2},
-        {"public key of 8 bytes: DES, IDEA not there", true, {}, 8, 0, 0, {}, {1}, none, 2, false, false, 0, 0},
-        {"public key, a stored cipher now too big: IDEA", true, {}, 16, 5, 1, {}, {1, 2}, 2, 1, true, true, 2, 1},
-        {"public key, limit 0: nothing", true, {}, 0, 0, 0, {}, {}, none, 2, false, false, 0, 0},
+         true, 2, 2, false},
+        {"public key of 8 bytes: DES, IDEA not there", true, {}, 8, 0, 0, {}, {1}, none, 2, false, false, 0, 0,
+         false},
+        {"public key, a stored cipher now too big: IDEA", true, {}, 16, 5, 1, {}, {1, 2}, 2, 1, true, true, 2, 1,
+         false},
+        {"public key, limit 0: nothing", true, {}, 0, 0, 0, {}, {}, none, 2, false, false, 0, 0, false},
         {"public key, limit 0xFFFFFFFF: all nine", true, {}, 0xFFFFFFFF, 0, 0, {}, kAllCiphers, 3, 2, true, true, 3,
-         2},
+         2, false},
+        {"public key, no mode: Next waits", true, {}, 32, 0, 0, {{"DefCipherMode", 11}}, kAllCiphers, 3, none, true,
+         false, 0, 0, false},
         {"public key, the library fails: nothing", true, failed, 0xFFFFFFFF, 0, 0, {}, {}, none, 2, false, false, 0,
-         0},
+         0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +182,8 @@ TEST_F(EncryptionPages, TheCipherPageListsSelectsAndStoresByIdentifier)
                 page.ClickNext();
                 EXPECT_EQ(wizard.context.FileDevice.cipherAlgorithm, c.savedCipher);
                 EXPECT_EQ(wizard.context.FileDevice.cipherMode, c.savedMode);
+                EXPECT_EQ(wizard.Visible(), c.passphraseNext ? static_cast<const IWizardPage*>(&wizard.passphrase)
+                                                             : &wizard.last);
             }
             wizard.first.CancelWizard();
         });

@@ -1,5 +1,6 @@
 #include "QvtCoreDLL/Wizard/CipherParamsPresenter.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>

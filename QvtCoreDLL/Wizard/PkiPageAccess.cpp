@@ -13,6 +13,22 @@ public:
         uint32_t unused = 0;
         return CHalvornKeyLibrary(helper).GetKeySizes(keyIds, limit, unused, unused);
     }
+
+    CErrorState QuerySessionRefresh(CDynHalvornHelper& helper, bool& refresh) override
+    {
+        return CHalvornKeyLibrary(helper).QuerySessionRefresh(refresh);
+    }
+
+    CErrorState RefreshSession(CDynHalvornHelper& helper) override
+    {
+        return CHalvornKeyLibrary(helper).RefreshSession();
+    }
+
+    CErrorState EnumKeys(CDynHalvornHelper& helper, SPubKeyInfo* infos, uint32_t& count,
+                         SKeySelectors selectors) override
+    {
+        return CHalvornKeyLibrary(helper).EnumKeys(infos, count, selectors.first, selectors.second, selectors.third);
+    }
 };
 
 } // namespace

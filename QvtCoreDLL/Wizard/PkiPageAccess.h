@@ -12,8 +12,17 @@
 #include "Shared/Common/ErrorState.h"
 
 class CDynHalvornHelper;
+struct SPubKeyInfo;
 
 namespace Qvt {
+
+// The three selectors of a key enumeration, handed to the library as they
+// are.
+struct SKeySelectors {
+    uint32_t first;
+    uint32_t second;
+    uint32_t third;
+};
 
 class IPkiPageAccess {
 public:
@@ -23,6 +32,18 @@ public:
     // largest cipher key, in bytes, that may protect an image for them;
     // it is only meaningful on success.
     virtual CErrorState GetKeySizeLimit(CDynHalvornHelper& helper, const uint8_t* keyIds, uint32_t& limit) = 0;
+    // HalvornQuerySession (ordinal 33) for item 3: `refresh` is true when
+    // the library answered 0 with the flag set, that is, the tokens should
+    // be searched again.
+    virtual CErrorState QuerySessionRefresh(CDynHalvornHelper& helper, bool& refresh) = 0;
+    // The holder's callback searches the tokens again (under its busy
+    // dialog); nothing without a callback.
+    virtual CErrorState RefreshSession(CDynHalvornHelper& helper) = 0;
+    // HalvornEnumKeys (ordinal 15): with `infos` null the number of keys
+    // into `count`; with an array of `count` records, the records filled
+    // and `count` set to their number.
+    virtual CErrorState EnumKeys(CDynHalvornHelper& helper, SPubKeyInfo* infos, uint32_t& count,
+                                 SKeySelectors selectors) = 0;
 };
 
 // The library itself, through the holder.

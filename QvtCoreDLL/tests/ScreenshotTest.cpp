@@ -41,6 +41,7 @@
 #include "QvtCoreDLL/NewPassphraseForm.h"
 #include "QvtCoreDLL/NewVersionNotifyForm.h"
 #include "QvtCoreDLL/PassphraseForm.h"
+#include "QvtCoreDLL/PickPublicKeyForm.h"
 #include "QvtCoreDLL/TryAgainWithForceForm.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
@@ -323,6 +324,27 @@ const SDialog kDialogs[] = {
          context.contextType = FILE_DISK_IMAGE_CONTEXT;
          context.pkiHelper = &helper;
          context.trueIfUsePubKey = true;
+         ShowWizardPage(check, page, context, "硬盘镜像");
+     }},
+    {"frmPickPublicKey",
+     [](const Check& check) {
+         // Three keys, one of them with a Chinese name, the second row
+         // chosen before.
+         test::CFakeWizardServices fakes;
+         test::CScriptedPkiPageAccess pki;
+         std::vector<uint8_t> b(kPublicKeyIdSize, 0);
+         b[0] = 0x0B;
+         const std::vector<SPubKeyInfo> keys{
+             test::KeyRecord({0x0A}, "公司签名密钥", 2048, "卡一"), test::KeyRecord(b, "Key B", 1024, "Card 2"),
+             test::KeyRecord({0x0C}, "Backup", 4096, "证书存储区")};
+         pki.enumAnswers = {{kHalvornOk, 3, {}}, {kHalvornOk, 3, keys}};
+         CDynHalvornHelper helper;
+         TfrmPickPublicKey page(fakes.services, pki);
+         WizardContext context;
+         context.contextType = FILE_DISK_IMAGE_CONTEXT;
+         context.pkiHelper = &helper;
+         context.trueIfUsePubKey = true;
+         std::copy(b.begin(), b.end(), context.publicKeyId.begin());
          ShowWizardPage(check, page, context, "硬盘镜像");
      }},
     {"frmCipherParams",

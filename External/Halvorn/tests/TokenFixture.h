@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,24 @@ public:
 private:
     std::string mFolder;
 };
+
+// A public key as pkcs11-tool -O shows it: its identifier in hex (as
+// stored, without padding), its token's label, its label and its modulus
+// bits.
+struct SToolKey {
+    std::string id;
+    std::string token;
+    std::string label;
+    uint32_t bits;
+    auto operator<=>(const SToolKey&) const = default;
+};
+// The keys the library lists, in pkcs11-tool's view: every RSA public key
+// of every token, less those with an identifier above 32 bytes and those
+// whose identifier another key has too.
+std::set<SToolKey> ToolListedKeys();
+// The identifier of a key-info record as pkcs11-tool writes it: without
+// the padding.
+std::string RawIdHex(const uint8_t* id);
 
 // The Windows form of a Linux path, as the system stores paths.
 std::string WindowsPath(const std::string& hostPath);

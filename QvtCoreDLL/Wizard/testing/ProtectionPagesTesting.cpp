@@ -8,6 +8,7 @@
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/UserOptions.h"
+#include "Shared/include/Halvorn/MapHalvornResult.h"
 
 namespace Qvt::test {
 
@@ -155,6 +156,68 @@ void CHeadlessConfirmPassphrasePage::ClickPrior()
     Click(priorEnabled, "btnPrior", [this] { mPresenter.btnPriorClick(); });
 }
 
+// ---- The key page ---------------------------------------------------------------
+
+void CHeadlessPubKeyList::Clear()
+{
+    Select(std::nullopt);
+    rows.clear();
+}
+
+void CHeadlessPubKeyList::SelectRow(uint32_t record)
+{
+    const bool shown = std::any_of(rows.begin(), rows.end(), [record](const SPubKeyRow& r) { return r.record == record; });
+    ASSERT_TRUE(shown) << "selects record " << record << ", which no row shows";
+    Select(record);
+}
+
+void CHeadlessPubKeyList::ClickRow(size_t index)
+{
+    ASSERT_LT(index, rows.size());
+    Select(rows[index].record);
+}
+
+void CHeadlessPubKeyList::ClickEmptySpace()
+{
+    Select(std::nullopt);
+}
+
+std::vector<std::string> CHeadlessPubKeyList::Names() const
+{
+    std::vector<std::string> names;
+    for (const SPubKeyRow& row : rows)
+        names.push_back(row.name);
+    return names;
+}
+
+void CHeadlessPubKeyList::Select(std::optional<uint32_t> record)
+{
+    if (selected == record)
+        return;
+    const std::optional<uint32_t> old = selected;
+    selected = record;
+    if (old.has_value())
+        model.SelectionChanged(*old, false);
+    if (record.has_value())
+        model.SelectionChanged(*record, true);
+}
+
+void CHeadlessPickPublicKeyPage::InitializeThisPage()
+{
+    CWizardPage::InitializeThisPage();
+    mPresenter.InitializeThisPage();
+}
+
+void CHeadlessPickPublicKeyPage::ClickNext()
+{
+    Click(nextEnabled, "btnNext", [this] { NextPage(); });
+}
+
+void CHeadlessPickPublicKeyPage::ClickPrior()
+{
+    Click(priorEnabled, "btnPrior", [this] { PriorPage(); });
+}
+
 // ---- The public-key library ---------------------------------------------------
 
 CErrorState CScriptedPkiPageAccess::GetKeySizeLimit(CDynHalvornHelper& helper, const uint8_t* keyIds,
@@ -163,6 +226,56 @@ CErrorState CScriptedPkiPageAccess::GetKeySizeLimit(CDynHalvornHelper& helper, c
     calls.push_back(SCall{&helper, std::vector<uint8_t>(keyIds, keyIds + 64)});
     limit_ = limit;
     return answer;
+}
+
+CErrorState CScriptedPkiPageAccess::QuerySessionRefresh(CDynHalvornHelper&, bool& refresh)
+{
+    order += 'q';
+    refresh = queryAnswer == kHalvornOk && queryFlag != 0;
+    return MapHalvornResult(queryAnswer);
+}
+
+CErrorState CScriptedPkiPageAccess::RefreshSession(CDynHalvornHelper&)
+{
+    order += 'r';
+    return {};
+}
+
+CErrorState CScriptedPkiPageAccess::EnumKeys(CDynHalvornHelper&, SPubKeyInfo* infos, uint32_t& count,
+                                             SKeySelectors selectors)
+{
+    order += 'e';
+    enumCalls.push_back({infos != nullptr, count, selectors});
+    if (enumAnswers.empty()) {
+        ADD_FAILURE() << "an enumeration the test did not script";
+        return MapHalvornResult(kHalvornMissingEntry);
+    }
+    const SEnumAnswer next = enumAnswers.front();
+    enumAnswers.pop_front();
+    if (infos != nullptr) {
+        const size_t written = std::min<size_t>(next.records.size(), count);
+        std::copy_n(next.records.begin(), written, infos);
+    }
+    count = next.count;
+    return MapHalvornResult(next.answer);
+}
+
+SPubKeyInfo KeyRecord(const std::vector<uint8_t>& id, std::string_view name, uint32_t bits, std::string_view location,
+                      std::string_view algorithm)
+{
+    SPubKeyInfo record{};
+    std::copy_n(id.begin(), std::min(id.size(), sizeof record.keyId), record.keyId);
+    const auto put = [](char* field, size_t size, std::string_view text) {
+        std::copy_n(text.begin(), std::min(text.size(), size), field);
+    };
+    put(record.name, sizeof record.name, name);
+    put(record.algorithm, sizeof record.algorithm, algorithm);
+    put(record.location, sizeof record.location, location);
+    record.needsLogin = 1;
+    record.reserved1 = 1;
+    record.keyBits = bits;
+    record.reserved3 = 1;
+    return record;
 }
 
 // ---- Options and the wizard ----------------------------------------------------

@@ -1,14 +1,16 @@
 // Test kit of the protection and compression pages: the pages without a
 // screen (their real presenters over recording views), a choice box, the
-// new-passphrase dialog's logic over a recording view, and a public-key
-// library whose answers the test scripts. A test clicks a button as the
-// user would: clicking a disabled one is a test failure.
+// key list, the new-passphrase dialog's logic over a recording view, and a
+// public-key library whose answers the test scripts. A test clicks a
+// button as the user would: clicking a disabled one is a test failure.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QvtCoreDLL/Wizard/CipherParamsPresenter.h"
@@ -16,10 +18,13 @@
 #include "QvtCoreDLL/Wizard/EncryptTypePresenter.h"
 #include "QvtCoreDLL/Wizard/IdChoiceBox.h"
 #include "QvtCoreDLL/Wizard/PassphrasePresenters.h"
+#include "QvtCoreDLL/Wizard/PickPublicKeyPresenter.h"
 #include "QvtCoreDLL/Wizard/PkiPageAccess.h"
+#include "QvtCoreDLL/Wizard/PubKeyListModel.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "Shared/Common/SecureString.h"
+#include "Shared/include/Halvorn/HalvornTypes.h"
 
 namespace Qvt::test {
 
@@ -196,12 +201,65 @@ private:
     NewPassphrasePresenter mPresenter;
 };
 
-// The public-key library's answers as the test scripts them: each call is
-// recorded (the holder and the 64 identifier bytes) and answered with
-// `answer`; `limit` is written whatever the answer.
+// The key list without a screen: its rows in the order shown, the record
+// of the selected row, and the list's logic over it. Selecting a row, by
+// the user or by the logic, reports as the list on screen does: the old
+// row's deselection first.
+class CHeadlessPubKeyList final : public IPubKeyListView {
+public:
+    explicit CHeadlessPubKeyList(IPkiPageAccess& pki) : model(*this, pki) {}
+
+    void Clear() override;
+    void AddRow(const SPubKeyRow& row) override { rows.push_back(row); }
+    void SelectRow(uint32_t record) override;
+
+    // The user clicks the row shown at `index`, or into empty space.
+    void ClickRow(size_t index);
+    void ClickEmptySpace();
+    std::vector<std::string> Names() const;
+
+    std::vector<SPubKeyRow> rows;
+    std::optional<uint32_t> selected;
+    PubKeyListModel model;
+
+private:
+    void Select(std::optional<uint32_t> record);
+};
+
+class CHeadlessPickPublicKeyPage final : public CWizardPage, public IPickPublicKeyView, public CHeadlessButtons {
+public:
+    explicit CHeadlessPickPublicKeyPage(IPkiPageAccess& pki) : list(pki), mPresenter(*this, *this, list.model, pki) {}
+
+    std::string Caption() const override { return "选择公钥"; }
+    bool CanShowThisPage() override { return mPresenter.CanShowThisPage(); }
+    void InitializeThisPage() override;
+    void EnableButtons(bool prior, bool next) override { CHeadlessButtons::EnableButtons(prior, next); }
+
+    void ClickNext();
+    void ClickPrior();
+
+    CHeadlessPubKeyList list;
+
+private:
+    PickPublicKeyPresenter mPresenter;
+};
+
+// The public-key library's answers as the test scripts them, given as the
+// library's own answers (mapped as the binding maps them). Each call is
+// recorded.
 class CScriptedPkiPageAccess final : public IPkiPageAccess {
 public:
+    // HalvornGetKeySizes: `answer`; `limit` is written whatever the answer.
     CErrorState GetKeySizeLimit(CDynHalvornHelper& helper, const uint8_t* keyIds, uint32_t& limit_) override;
+    // HalvornQuerySession: `queryAnswer`, and `queryFlag` written.
+    CErrorState QuerySessionRefresh(CDynHalvornHelper& helper, bool& refresh) override;
+    // Recorded only.
+    CErrorState RefreshSession(CDynHalvornHelper& helper) override;
+    // HalvornEnumKeys: the next of `enumAnswers`; its records, as far as the
+    // array given has room for them, then its count. Past the script: a
+    // test failure.
+    CErrorState EnumKeys(CDynHalvornHelper& helper, SPubKeyInfo* infos, uint32_t& count,
+                         SKeySelectors selectors) override;
 
     CErrorState answer;
     uint32_t limit = 0;
@@ -211,7 +269,31 @@ public:
         std::vector<uint8_t> keyIds;
     };
     std::vector<SCall> calls;
+
+    int32_t queryAnswer = 0;
+    uint32_t queryFlag = 0;
+
+    struct SEnumAnswer {
+        int32_t answer;
+        uint32_t count;
+        std::vector<SPubKeyInfo> records;
+    };
+    std::deque<SEnumAnswer> enumAnswers;
+    struct SEnumCall {
+        bool withArray;
+        uint32_t count; // as given
+        SKeySelectors selectors;
+    };
+    std::vector<SEnumCall> enumCalls;
+    // Every call in order: 'q' query, 'r' refresh, 'e' enumeration.
+    std::string order;
 };
+
+// A key record as the library fills it: `id` padded with zeros to 32
+// bytes, and the texts cut to their fields (no zero where a text fills its
+// field).
+SPubKeyInfo KeyRecord(const std::vector<uint8_t>& id, std::string_view name, uint32_t bits = 2048,
+                      std::string_view location = "卡一", std::string_view algorithm = "RSA");
 
 // A value of the user's options (HKCU "Software\Brennix\Qvtarken\Options"):
 // a DWORD, or its decimal text as a REG_SZ value, which readers refuse.

@@ -34,7 +34,8 @@ const std::vector<uint8_t> kZeroId(kPublicKeyIdSize, 0);
 
 TEST(KeyInfoText, ReadsWithinItsFieldAndShowsWhatIsNotUtf8AsReplacement)
 {
-    // Expected texts as Python's bytes.decode("utf-8", "replace") gives them.
+    // Expected texts as Python's bytes.decode("utf-8", "replace") gives them
+    // (for these bytes one U+FFFD per byte outside a well-formed sequence).
     const std::string r = "\xEF\xBF\xBD";
     const struct {
         const char* name;

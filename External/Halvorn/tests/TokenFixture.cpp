@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "Platform/Text/WindowsPath.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Halvorn::test {
@@ -104,6 +105,20 @@ std::string RawIdHex(const uint8_t* id)
     while (length > 0 && id[length - 1] == 0)
         --length;
     return Hex(id, length);
+}
+
+int32_t CSoftHsmCallback::RefreshSession(CDynHalvornHelper* holder)
+{
+    ++searches;
+    return CDynHalvorn::Call(holder->GetBinding()->HalvornOpenSession, holder->SessionSlot(),
+                             WindowsPath(kSoftHsmModule).c_str());
+}
+
+int32_t CSoftHsmCallback::AskKeyPassphrase(CDynHalvornHelper*, uint8_t*, uint32_t*, uint32_t, const uint8_t*,
+                                           SHalvornPromptOptions*)
+{
+    ADD_FAILURE() << "a PIN was asked for";
+    return kHalvornPromptFailed;
 }
 
 std::string WindowsPath(const std::string& hostPath)

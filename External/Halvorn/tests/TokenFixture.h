@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Shared/include/Halvorn/DynHalvornCallback.h"
+
 namespace Halvorn::test {
 
 inline constexpr char kSoftHsmModule[] = "/usr/lib/softhsm/libsofthsm2.so";
@@ -57,6 +59,17 @@ std::set<SToolKey> ToolListedKeys();
 // The identifier of a key-info record as pkcs11-tool writes it: without
 // the padding.
 std::string RawIdHex(const uint8_t* id);
+
+// A host's callback over the fixture's tokens: its search opens the
+// holder's session on SoftHSM2 and is counted; a PIN asked for is a test
+// failure.
+class CSoftHsmCallback final : public IDynHalvornCallback {
+public:
+    int32_t RefreshSession(CDynHalvornHelper* holder) override;
+    int32_t AskKeyPassphrase(CDynHalvornHelper* holder, uint8_t* buffer, uint32_t* length, uint32_t unused,
+                             const uint8_t* keyId, SHalvornPromptOptions* options) override;
+    int searches = 0;
+};
 
 // The Windows form of a Linux path, as the system stores paths.
 std::string WindowsPath(const std::string& hostPath);

@@ -18,24 +18,6 @@ namespace {
 
 using Halvorn::test::WindowsPath;
 
-// The host's callback: opens the holder's session on the SoftHSM2 module.
-class COpeningCallback final : public IDynHalvornCallback {
-public:
-    int32_t RefreshSession(CDynHalvornHelper* holder) override
-    {
-        ++refreshes;
-        return CDynHalvorn::Call(holder->GetBinding()->HalvornOpenSession, holder->SessionSlot(),
-                                 WindowsPath(Halvorn::test::kSoftHsmModule).c_str());
-    }
-    int32_t AskKeyPassphrase(CDynHalvornHelper*, uint8_t*, uint32_t*, uint32_t, const uint8_t*,
-                             SHalvornPromptOptions*) override
-    {
-        ADD_FAILURE() << "no PIN is needed for a key's size";
-        return kHalvornPromptFailed;
-    }
-    int refreshes = 0;
-};
-
 TEST(PkiPageAccess, TheLimitComesFromTheKeyOrTheQueryFails)
 {
     ASSERT_TRUE(CCipherFactory::CreateInstance().IsntError());
@@ -60,7 +42,7 @@ TEST(PkiPageAccess, TheLimitComesFromTheKeyOrTheQueryFails)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        COpeningCallback callback;
+        Halvorn::test::CSoftHsmCallback callback;
         CDynHalvornHelper holder;
         holder.SetLibraryPath(c.library);
         holder.SetCallback(&callback);
@@ -91,7 +73,7 @@ TEST(PkiPageAccess, TheLimitComesFromTheKeyOrTheQueryFails)
             EXPECT_EQ(page.choiceBox.Ids(), c.result.IsntError() ? allCiphers : std::vector<int32_t>{});
             first.CancelWizard();
         });
-        EXPECT_EQ(callback.refreshes, c.searches);
+        EXPECT_EQ(callback.searches, c.searches);
     }
 }
 

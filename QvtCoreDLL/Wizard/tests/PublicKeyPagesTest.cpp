@@ -346,31 +346,13 @@ TEST(PickPublicKeyPage, NeedsTheCallersHolder)
     });
 }
 
-// The host's callback: opens the holder's session on the SoftHSM2 module.
-class COpeningCallback final : public IDynHalvornCallback {
-public:
-    int32_t RefreshSession(CDynHalvornHelper* holder) override
-    {
-        ++searches;
-        return CDynHalvorn::Call(holder->GetBinding()->HalvornOpenSession, holder->SessionSlot(),
-                                 Halvorn::test::WindowsPath(Halvorn::test::kSoftHsmModule).c_str());
-    }
-    int32_t AskKeyPassphrase(CDynHalvornHelper*, uint8_t*, uint32_t*, uint32_t, const uint8_t*,
-                             SHalvornPromptOptions*) override
-    {
-        ADD_FAILURE() << "no PIN is needed to list keys";
-        return kHalvornPromptFailed;
-    }
-    int searches = 0;
-};
-
 TEST(PickPublicKeyPage, ListsTheKeysPkcs11ToolShows)
 {
     const Halvorn::test::CTokenFixture tokens;
     const std::set<Halvorn::test::SToolKey> expected = Halvorn::test::ToolListedKeys();
     ASSERT_EQ(expected.size(), 5u);
 
-    COpeningCallback callback;
+    Halvorn::test::CSoftHsmCallback callback;
     SKeyWizard wizard(true, &HalvornPkiPageAccess());
     wizard.helper.SetLibraryPath(Halvorn::test::WindowsPath(HALVORN_LIBRARY));
     wizard.helper.SetCallback(&callback);

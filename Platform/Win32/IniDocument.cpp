@@ -209,6 +209,18 @@ std::optional<std::string> CIniDocument::Value(std::string_view section, std::st
     return Unquoted(std::string_view(mLines[*line].text).substr(valueAt));
 }
 
+std::vector<std::pair<std::string, std::string>> CIniDocument::Entries(std::string_view section) const
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    const std::optional<SSection> found = FindSection(section);
+    for (size_t i = found ? found->header + 1 : 0; found && i < found->end; ++i) {
+        size_t valueAt = 0;
+        if (const std::optional<std::string_view> key = KeyOf(mLines[i].text, &valueAt))
+            entries.emplace_back(std::string(*key), Unquoted(std::string_view(mLines[i].text).substr(valueAt)));
+    }
+    return entries;
+}
+
 void CIniDocument::Insert(size_t at, std::string text)
 {
     // The line before ends, so that the new one starts a line of its own.

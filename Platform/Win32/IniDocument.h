@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/Win32/Win32Types.h"
@@ -31,6 +32,9 @@ public:
 
     // The value of `key` in `section`, as read; none when either is absent.
     std::optional<std::string> Value(std::string_view section, std::string_view key) const;
+    // The keys of `section` with their values as read, in file order (a key
+    // may come twice: the first counts for Value).
+    std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
     void SetValue(std::string_view section, std::string_view key, std::string_view value);
     void RemoveKey(std::string_view section, std::string_view key);
     void RemoveSection(std::string_view section);

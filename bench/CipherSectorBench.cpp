@@ -1,8 +1,12 @@
-// Sector encryption throughput: CCipherContext::EncryptSectors and
-// DecryptSectors over 64 sectors per call, as the cipher stream calls them,
+// Sector encryption throughput, every side fed one 512-byte sector per call,
+// 64 sectors an iteration: CCipherContext::EncryptSectors and DecryptSectors
 // for every cipher and mode, each beside Crypto++'s same algorithm and mode
-// resynchronised at every sector with the same sector IVs.
+// resynchronised at every sector with the same sector IV (ECB has none). AES
+// also runs beside OpenSSL's EVP, given each sector's IV the same way, and on
+// its table path ("ours-tables"), which a CPU with the AES instructions
+// otherwise never takes.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <cryptopp/aes.h>
 #include <cryptopp/blowfish.h>
@@ -20,6 +24,7 @@
 
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Cipher/NativeCryptoModule/CpuFeatures.h"
 
 namespace {
 
@@ -51,14 +56,62 @@ void Ours(benchmark::State& state, int32_t cipherId, int32_t modeId, bool encryp
     const std::vector<uint8_t> in = Pattern(kBytes, 3);
     std::vector<uint8_t> out(kBytes);
     for (auto _ : state) {
-        if (encrypt)
-            (void)context.EncryptSectors(kFirstSector, CIPHER_BLOCK_SIZE, out.data(), in.data(), kSectors);
-        else
-            (void)context.DecryptSectors(kFirstSector, CIPHER_BLOCK_SIZE, out.data(), in.data(), kSectors);
+        for (uint32_t k = 0; k < kSectors; ++k) {
+            const size_t at = size_t{k} * CIPHER_BLOCK_SIZE;
+            if (encrypt)
+                (void)context.EncryptSectors(kFirstSector + k, CIPHER_BLOCK_SIZE, out.data() + at, in.data() + at, 1);
+            else
+                (void)context.DecryptSectors(kFirstSector + k, CIPHER_BLOCK_SIZE, out.data() + at, in.data() + at, 1);
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
+}
+
+// Ours with the AES instructions taken away before the context is made.
+void OursTables(benchmark::State& state, int32_t cipherId, int32_t modeId, bool encrypt)
+{
+    const NativeCrypto::CCpuFeatureLimit limit(~NativeCrypto::eCpuAes);
+    Ours(state, cipherId, modeId, encrypt);
+}
+
+// The same sector IVs as ours, made beforehand.
+std::vector<uint8_t> SectorIVs(uint32_t block)
+{
+    std::vector<uint8_t> ivs(kSectors * block);
+    for (uint32_t k = 0; k < kSectors; ++k)
+        CCipherContext::MakeSectorIV(kFirstSector + k, kIV.data(), block, ivs.data() + k * block, block);
+    return ivs;
+}
+
+void OpenSsl(benchmark::State& state, int32_t modeId, bool encrypt)
+{
+    const EVP_CIPHER* const kModes[] = {EVP_aes_256_ecb(), EVP_aes_256_cbc(), EVP_aes_256_cfb128(),
+                                        EVP_aes_256_ofb()};
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    if (EVP_CipherInit_ex(context, kModes[modeId], nullptr, kKey.data(), kIV.data(), encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context, 0) != 1) {
+        state.SkipWithError("no EVP context");
+        EVP_CIPHER_CTX_free(context);
+        return;
+    }
+    const std::vector<uint8_t> ivs = SectorIVs(16);
+    const std::vector<uint8_t> in = Pattern(kBytes, 3);
+    std::vector<uint8_t> out(kBytes);
+    for (auto _ : state) {
+        for (uint32_t k = 0; k < kSectors; ++k) {
+            const size_t at = size_t{k} * CIPHER_BLOCK_SIZE;
+            int length = 0;
+            if (modeId != ECB_MODE)
+                EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, ivs.data() + 16 * k, -1);
+            EVP_CipherUpdate(context, out.data() + at, &length, in.data() + at, CIPHER_BLOCK_SIZE);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
+    EVP_CIPHER_CTX_free(context);
 }
 
 template <class C>
@@ -91,11 +144,8 @@ template <class C>
 void Cryptopp(benchmark::State& state, size_t keyLength, int32_t modeId, bool encrypt)
 {
     std::unique_ptr<CryptoPP::SymmetricCipher> mode = CryptoppMode<C>(modeId, encrypt, keyLength);
-    // The same sector IVs as ours, made beforehand.
     const uint32_t block = C::BLOCKSIZE;
-    std::vector<uint8_t> ivs(kSectors * block);
-    for (uint32_t k = 0; k < kSectors; ++k)
-        CCipherContext::MakeSectorIV(kFirstSector + k, kIV.data(), block, ivs.data() + k * block, block);
+    const std::vector<uint8_t> ivs = SectorIVs(block);
     const bool resynchronise = mode->IsResynchronizable();
 
     const std::vector<uint8_t> in = Pattern(kBytes, 3);
@@ -147,6 +197,11 @@ const bool kRegistered = [] {
                 benchmark::RegisterBenchmark((name + "/ours").c_str(), Ours, a.id, modeId, encrypt);
                 benchmark::RegisterBenchmark((name + "/Crypto++").c_str(), a.cryptopp,
                                              a.cryptoppKeyLength, modeId, encrypt);
+                if (a.id == AES_ALGORITHM) {
+                    benchmark::RegisterBenchmark((name + "/ours-tables").c_str(), OursTables, a.id, modeId,
+                                                 encrypt);
+                    benchmark::RegisterBenchmark((name + "/OpenSSL").c_str(), OpenSsl, modeId, encrypt);
+                }
             }
         }
     }

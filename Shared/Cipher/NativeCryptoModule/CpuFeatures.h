@@ -16,7 +16,7 @@ enum ECpuFeature : uint32_t {
 };
 
 // What this CPU offers of the features above.
-inline uint32_t CpuFeaturesPresent()
+inline uint32_t HostCpuFeatures()
 {
 #if defined(__x86_64__) || defined(__i386__)
     static const uint32_t present = [] {
@@ -40,7 +40,7 @@ inline std::atomic<uint32_t> gCpuFeaturesAllowed{~0u};
 // test or benchmark took it away.
 inline bool UseCpuFeature(ECpuFeature feature)
 {
-    return (CpuFeaturesPresent() & gCpuFeaturesAllowed.load(std::memory_order_relaxed) & feature) != 0;
+    return (HostCpuFeatures() & gCpuFeaturesAllowed.load(std::memory_order_relaxed) & feature) != 0;
 }
 
 // Allows only the features in `allowed` from now on (~0u: all the CPU has).

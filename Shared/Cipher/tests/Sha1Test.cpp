@@ -55,7 +55,7 @@ std::string CryptoppSha1Hex(const Bytes& message)
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 using NativeCrypto::CCpuFeatureLimit;
-using NativeCrypto::CpuFeaturesPresent;
+using NativeCrypto::HostCpuFeatures;
 using NativeCrypto::eCpuSha;
 
 enum class EPath { ShaInstructions, Portable };
@@ -66,7 +66,7 @@ class Sha1 : public ::testing::TestWithParam<EPath> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == EPath::ShaInstructions && (CpuFeaturesPresent() & eCpuSha) == 0)
+        if (GetParam() == EPath::ShaInstructions && (HostCpuFeatures() & eCpuSha) == 0)
             GTEST_SKIP() << "this CPU has no SHA instructions";
         mLimit.emplace(GetParam() == EPath::Portable ? ~eCpuSha : ~0u);
     }
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, Sha1, ::testing::Values(EPath::ShaInstructions, 
 // blocks meet at every offset.
 TEST(Sha1Paths, AgreeOnRandomMessagesAndPieces)
 {
-    if ((CpuFeaturesPresent() & eCpuSha) == 0)
+    if ((HostCpuFeatures() & eCpuSha) == 0)
         GTEST_SKIP() << "this CPU has no SHA instructions";
     std::mt19937 rng(0x5A1);
     for (int trial = 0; trial < 300; ++trial) {

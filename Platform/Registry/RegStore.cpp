@@ -32,6 +32,7 @@ CREATE TABLE reg_keys(
     volatile INTEGER NOT NULL DEFAULT 0
 );
 CREATE UNIQUE INDEX reg_keys_by_parent ON reg_keys(parent, folded);
+CREATE INDEX reg_keys_listing ON reg_keys(parent, folded, name);
 CREATE TABLE reg_values(
     key INTEGER NOT NULL,
     folded TEXT NOT NULL,
@@ -45,6 +46,8 @@ PRAGMA application_id = 1366717522;
 PRAGMA user_version = 1;
 )sql";
 static_assert(kApplicationId == 1366717522 && kFormatVersion == 1, "kSchema states both numbers");
+constexpr const char* kListingIndex =
+    "CREATE INDEX IF NOT EXISTS reg_keys_listing ON reg_keys(parent, folded, name)";
 
 // A failed statement; caught by RunBody, never outside this file.
 struct SSqliteFailure {
@@ -165,7 +168,7 @@ constexpr const char* kStatementSql[] = {
     "INSERT INTO reg_keys(parent, name, folded, volatile) VALUES(?1, ?2, ?3, ?4)",
     "SELECT 1 FROM reg_keys WHERE parent = ?1 LIMIT 1",
     "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY folded",
-    "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2",
+    "SELECT name, folded FROM reg_keys WHERE parent = ?1 AND folded >= ?2 ORDER BY folded LIMIT 1 OFFSET ?3",
     "SELECT type, data FROM reg_values WHERE key = ?1 AND folded = ?2",
     "INSERT INTO reg_values(key, folded, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
     " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data",
@@ -249,6 +252,13 @@ private:
     sqlite3_stmt* mStatement;
 };
 
+uint32_t CRegStore::DataVersion()
+{
+    unsigned int version = 0;
+    sqlite3_file_control(mDb, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
+}
+
 sqlite3_stmt* CRegStore::Statement(EStatement which)
 {
     static_assert(std::size(kStatementSql) == eStatementCount);
@@ -306,12 +316,28 @@ void CRegTransaction::ListSubKeys(int64_t key, std::vector<std::string>& names)
         names.emplace_back(use.Text(0));
 }
 
+// An enumeration asks for index 0, 1, 2 and so on, one transaction each.
+// Counting every time from the first sub-key would make it quadratic, so the
+// store remembers where the last answer lay and walks on from there, as long
+// as the hive has not changed since (its data version counts every commit,
+// by this connection or any other). Otherwise it counts from the start.
 bool CRegTransaction::SubKeyAt(int64_t key, uint32_t index, std::string& name)
 {
+    CRegStore::SSubKeyCursor& cursor = mStore.mSubKeyCursor;
+    const uint32_t version = mStore.DataVersion();
+    const bool resume = cursor.valid && cursor.key == key && cursor.dataVersion == version && cursor.index <= index;
     CRegStore::CUse use(mStore, CRegStore::eSubKeyAt);
-    if (!use.Bind(1, key).Bind(2, int64_t{index}).Step())
+    use.Bind(1, key).Bind(2, resume ? std::string_view(cursor.folded) : std::string_view());
+    use.Bind(3, int64_t{resume ? index - cursor.index : index});
+    cursor.valid = false;
+    if (!use.Step())
         return false;
     name = use.Text(0);
+    cursor.folded = use.Text(1);
+    cursor.key = key;
+    cursor.index = index;
+    cursor.dataVersion = version;
+    cursor.valid = true;
     return true;
 }
 
@@ -396,6 +422,7 @@ CRegStore::~CRegStore()
 
 void CRegStore::CloseConnection()
 {
+    mSubKeyCursor.valid = false;
     for (sqlite3_stmt*& statement : mStatements)
         sqlite3_finalize(std::exchange(statement, nullptr));
     sqlite3_close_v2(std::exchange(mDb, nullptr));
@@ -403,6 +430,7 @@ void CRegStore::CloseConnection()
 
 void CRegStore::ForgetConnection()
 {
+    mSubKeyCursor.valid = false;
     // A connection inherited through fork is the parent's: closing it here
     // could disturb the parent's locks and files, so it is dropped unused.
     mDb = nullptr;
@@ -502,6 +530,10 @@ ERegStatus CRegStore::OpenFile()
             code = SingleAnswer("PRAGMA journal_mode = WAL", journal);
         if (code == SQLITE_OK)
             code = sqlite3_exec(mDb, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+        // Hives made before sub-key listings read from an index of their
+        // own get it here; without it they list the same, only slower.
+        if (code == SQLITE_OK)
+            code = sqlite3_exec(mDb, kListingIndex, nullptr, nullptr, nullptr);
         status = code == SQLITE_OK ? ERegStatus::Success : StatusFromSqlite(code);
     }
     if (status != ERegStatus::Success)

@@ -110,6 +110,9 @@ private:
     void CloseConnection();
     void ForgetConnection();
     sqlite3_stmt* Statement(EStatement which);
+    // Inside a transaction: a number that changes with every commit to the
+    // hive, by this connection or another.
+    uint32_t DataVersion();
 
     const EKind mKind;
     const std::string mStateRoot;
@@ -127,6 +130,17 @@ private:
     // the life of the object (the file is never touched again).
     ERegStatus mFault = ERegStatus::Success;
     std::array<sqlite3_stmt*, 32> mStatements{};
+
+    // Where the last SubKeyAt answer lay: the index-th sub-key of `key` was
+    // `folded`, in the hive as it was at `dataVersion`.
+    struct SSubKeyCursor {
+        bool valid = false;
+        int64_t key = 0;
+        uint32_t index = 0;
+        uint32_t dataVersion = 0;
+        std::string folded;
+    };
+    SSubKeyCursor mSubKeyCursor;
 
     friend class CRegStoreLocator;
 };

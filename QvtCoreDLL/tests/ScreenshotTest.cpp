@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <array>
@@ -22,9 +23,11 @@
 #include "QvtCoreDLL/AboutForm.h"
 #include "QvtCoreDLL/AutoUpdateMsgBox.h"
 #include "QvtCoreDLL/CoreDialogs.h"
+#include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
 #include "QvtCoreDLL/NewVersionNotifyForm.h"
 #include "QvtCoreDLL/PassphraseForm.h"
 #include "QvtCoreDLL/TryAgainWithForceForm.h"
+#include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {
 namespace {
@@ -118,6 +121,25 @@ const SDialog kDialogs[] = {
          TfrmTryAgainWithForce form;
          form.SetMessage(QStringLiteral("弹出设备托盘失败，可能是该设备目前正被操作系统锁定或还有正在使用的文件没有关闭"));
          check(form);
+     }},
+    {"frmFileDeviceImageMain",
+     [](const Check& check) {
+         // A tree filled from a folder of the test's own, its first folder shown.
+         const std::filesystem::path source = std::filesystem::path(Qvt::test::StateRootPath()) / "光盘内容";
+         const std::pair<const char*, size_t> files[] = {
+             {"文档/说明.txt", 1200},       {"文档/年度报告 2024.doc", 356000}, {"图片/照片01.jpg", 2400000},
+             {"图片/照片02.jpg", 1800000}, {"音乐/歌曲.mp3", 4100000},          {"readme.txt", 300},
+             {"安装程序.exe", 15000000}};
+         for (const auto& [name, size] : files) {
+             std::filesystem::create_directories((source / name).parent_path());
+             std::ofstream(source / name).close();
+             std::filesystem::resize_file(source / name, size);
+         }
+         TfrmFileDeviceImageMain window(false, nullptr);
+         window.Model().AddPaths(window.Model().Root(), std::vector<std::string>{source.string()});
+         auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("tvImageDirTree"));
+         tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+         check(window);
      }},
     {"ErrorBox", [](const Check& check) { ShowModalBox("MessageBox", check, "btnOK", [] { ShowErrorBox(-99998, 0); }); }},
     {"ErrorBox-wrong-passphrase",

@@ -83,6 +83,15 @@ Bytes Xor(const Bytes& a, const Bytes& b)
     return out;
 }
 
+// Crypto++'s mode over `cipher`, encrypting `plain` from `iv`.
+template <class Mode>
+Bytes CryptoppEncrypt(CryptoPP::BlockCipher& cipher, const Bytes& iv, const Bytes& plain)
+{
+    Bytes out(plain.size());
+    typename Mode::Encryption(cipher, iv.data()).ProcessData(out.data(), plain.data(), plain.size());
+    return out;
+}
+
 template <class Primitive>
 class EncryptChain : public ::testing::Test {};
 
@@ -100,27 +109,9 @@ TYPED_TEST(EncryptChain, ChainsLikeCryptoppsCbcCfbAndOfb)
         Bytes (*cryptopp)(CryptoPP::BlockCipher&, const Bytes& iv, const Bytes& plain);
     };
     const Case cases[] = {
-        {"CBC", &Primitive::EncryptCbc,
-         [](CryptoPP::BlockCipher& cipher, const Bytes& iv, const Bytes& plain) {
-             Bytes out(plain.size());
-             CryptoPP::CBC_Mode_ExternalCipher::Encryption(cipher, iv.data())
-                 .ProcessData(out.data(), plain.data(), plain.size());
-             return out;
-         }},
-        {"CFB", &Primitive::EncryptCfb,
-         [](CryptoPP::BlockCipher& cipher, const Bytes& iv, const Bytes& plain) {
-             Bytes out(plain.size());
-             CryptoPP::CFB_Mode_ExternalCipher::Encryption(cipher, iv.data())
-                 .ProcessData(out.data(), plain.data(), plain.size());
-             return out;
-         }},
-        {"OFB", &Primitive::EncryptOfb,
-         [](CryptoPP::BlockCipher& cipher, const Bytes& iv, const Bytes& plain) {
-             Bytes out(plain.size());
-             CryptoPP::OFB_Mode_ExternalCipher::Encryption(cipher, iv.data())
-                 .ProcessData(out.data(), plain.data(), plain.size());
-             return out;
-         }},
+        {"CBC", &Primitive::EncryptCbc, CryptoppEncrypt<CryptoPP::CBC_Mode_ExternalCipher>},
+        {"CFB", &Primitive::EncryptCfb, CryptoppEncrypt<CryptoPP::CFB_Mode_ExternalCipher>},
+        {"OFB", &Primitive::EncryptOfb, CryptoppEncrypt<CryptoPP::OFB_Mode_ExternalCipher>},
     };
 
     std::mt19937 rng(0xC4A1);

@@ -2,11 +2,13 @@
 //
 // A read opens a key, reads a REG_DWORD and closes, as the settings readers
 // do, through the Win32 calls and the native interface: in a small hive and
-// among the 100 000 sub-keys of one key. Beside it, one bare prepared SQLite
-// select of the same value on the same file, in its own read transaction, as
-// every registry read needs one to see what other processes wrote before it;
-// and the same select inside one read transaction held for the whole run,
-// which is the lookup alone and would never see another process's write.
+// among the 100 000 sub-keys of one key. Nothing is written meanwhile, so
+// the reads are answered from what the process read before, after a look at
+// the hive's commit stamp. Beside it, one bare prepared SQLite select of the
+// same value on the same file inside one read transaction held for the whole
+// run: the lookup alone, which would never see another process's write; and
+// the same select in its own read transaction, which is what a read costs
+// that must go to the file (the first after a commit).
 //
 // Listing takes the sub-keys of a key with 100 and with 100 000 children,
 // all at once (ListSubKeys) and one index at a time (SubKeyAt, which

@@ -154,6 +154,34 @@ void NativeOpenQueryClose(benchmark::State& state)
 }
 BENCHMARK(NativeOpenQueryClose)->ArgName("among")->Arg(0)->Arg(BigKeyChildren());
 
+// The same read, each after a commit by another connection (untimed), so
+// that none can be answered from what was read before.
+void NativeOpenQueryCloseAfterCommit(benchmark::State& state)
+{
+    sqlite3* writer = nullptr;
+    sqlite3_stmt* touch = nullptr;
+    sqlite3_open(Root().Hive().c_str(), &writer);
+    sqlite3_exec(writer, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(writer, "UPDATE reg_values SET data = data WHERE folded = 'ACTIONWHENSYSSUSPEND'", -1, &touch,
+                       nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (sqlite3_step(touch) != SQLITE_DONE)
+            state.SkipWithError("no commit");
+        sqlite3_reset(touch);
+        state.ResumeTiming();
+        CRegKey key;
+        uint32_t number = 0;
+        if (CRegKey::Open(ERegRoot::LocalMachine, kOptions, ERegAccess::Read, key) != ERegStatus::Success ||
+            key.QueryDword("ActionWhenSysSuspend", number) != ERegStatus::Success)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(number);
+    }
+    sqlite3_finalize(touch);
+    sqlite3_close(writer);
+}
+BENCHMARK(NativeOpenQueryCloseAfterCommit);
+
 // The floor: the value's row found by its key's number, one prepared
 // statement, no names to fold. Held: one read transaction for the whole run.
 void BareSqliteSelect(benchmark::State& state, bool held)

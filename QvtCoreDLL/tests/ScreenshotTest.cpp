@@ -20,10 +20,12 @@
 #include <functional>
 #include <thread>
 
+#include "External/QvtSkinDLL/QvtSkinDLL.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/AppBusyForm.h"
 #include "Platform/Ui/CapsLock.h"
 #include "Platform/Ui/HtmlHelp.h"
+#include "Platform/Ui/ThemeEngine.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/AboutForm.h"
 #include "QvtCoreDLL/AutoUpdateMsgBox.h"
@@ -38,7 +40,10 @@
 #include "QvtCoreDLL/TryAgainWithForceForm.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
 #include "QvtCoreDLL/WizardPageForm.h"
+#include "QvtFsDLL/FsProgressForm.h"
+#include "QvtMainUI/SkinEngineForm.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {
@@ -173,6 +178,21 @@ void ShowNewFilePartParams(const Check& check)
     check(form);
 }
 
+// The archive progress dialog a third into a build, its second member half
+// packed, in the look a skin form gives it: skin `skinId` or the built-in
+// look.
+void ShowFsProgress(const Check& check, int32_t skinId)
+{
+    TfrmSkinEngine skin(CoreSharedBlockCalls(), GetSkinDLLHandle());
+    skin.ApplySkin(skinId);
+    TfrmFsProgress form;
+    form.SetCaption("打包自解密文件 - 年度报告.exe");
+    EXPECT_TRUE(form.UpdateProgress(FS_PROGRESS_TEXT, "年度报告 2024.doc", 0, 0).IsntError());
+    EXPECT_TRUE(form.UpdateProgress(FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL, "", 50, 33).IsntError());
+    check(form);
+    Ui::SelectBuiltInTheme();
+}
+
 const SDialog kDialogs[] = {
     {"frmPassphrase",
      [](const Check& check) {
@@ -260,6 +280,8 @@ const SDialog kDialogs[] = {
     {"frmFilePartSet", ShowFilePartSet},
     {"frmNewFilePartParams", ShowNewFilePartParams},
     {"frmNewImageWizard-progress", [](const Check& check) { ShowWizard(check, true); }},
+    {"frmFsProgress", [](const Check& check) { ShowFsProgress(check, 20000); }},
+    {"frmFsProgress-builtin", [](const Check& check) { ShowFsProgress(check, kBuiltInSkinId); }},
     {"frmHelp",
      [](const Check& check) {
          std::string folder;

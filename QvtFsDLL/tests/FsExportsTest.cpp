@@ -16,11 +16,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <sstream>
+#include <map>
 
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/Win32Error.h"
@@ -48,43 +47,14 @@ fs::path Host(const std::string& name)
 
 // Python reads the archive, its key unknown here, with these members.
 void ExpectPythonReads(const fs::path& archive, const std::vector<Member>& members, const char* passphrase,
-                       const std::string& layoutArguments)
+                       const std::string& layoutArguments, const std::map<std::string, std::string>& expect = {})
 {
-    std::string json = "{";
-    for (size_t i = 0; i < members.size(); ++i)
-        json += std::string(i ? ", " : "") + "\"members." + std::to_string(i) + ".name\": \"" +
-                test::Hex(members[i].name) + "\"";
-    json += "}";
-    WriteHostFile(Host("expect.json"), Bytes(json.begin(), json.end()));
-    const fs::path out = Host("members");
-    fs::remove_all(out);
-    ASSERT_TRUE(test::RunReference("read '" + archive.string() + "' --passphrase " + test::Hex(std::string(passphrase)) +
-                                   " " + layoutArguments + " --members '" + out.string() + "' --expect '" +
-                                   Host("expect.json").string() + "'"));
-    for (size_t i = 0; i < members.size(); ++i)
-        EXPECT_EQ(ReadHostFile(out / std::to_string(i)), members[i].data) << members[i].name;
-}
-
-bool HasMainHeaderMagic(const fs::path& archive)
-{
-    const Bytes bytes = ReadHostFile(archive);
-    const Bytes magic = {0x11, 0x5A, 0xC0, 0xF0};
-    return std::search(bytes.begin(), bytes.end(), magic.begin(), magic.end()) != bytes.end();
+    test::ExpectPythonReads(archive, members, passphrase, {}, layoutArguments, expect, Host(""));
 }
 
 TEST(FsExports, TheLibraryDefinesExactlyTheTablesSymbols)
 {
-    const auto run = test::RunProgram({"nm", "-D", "--defined-only", QVT_FS_LIBRARY});
-    ASSERT_EQ(run.exitCode, 0);
-    std::vector<std::string> defined;
-    for (const std::string& line : test::Lines(run.output)) {
-        std::istringstream fields(line); // address, kind, name
-        std::string address, kind, name;
-        fields >> address >> kind >> name;
-        if (!kind.empty() && std::isupper(static_cast<unsigned char>(kind[0])))
-            defined.push_back(name);
-    }
-    std::sort(defined.begin(), defined.end());
+    const std::vector<std::string> defined = test::DefinedSymbols(QVT_FS_LIBRARY);
     EXPECT_EQ(defined, test::FileLines(QVT_FS_EXPECTED_SYMBOLS));
     EXPECT_EQ(defined.size(), 5u);
 }
@@ -113,15 +83,9 @@ TEST(FsExports, AFreshProcessCallsThemByTheirSymbols)
                                            "done",
                                        }));
     EXPECT_FALSE(fs::exists(unopened)) << "nothing is opened without an application";
-    ExpectPythonReads(target, {{"source.txt", source}, {"folder", {}}}, "secret", "--layout 1");
-    EXPECT_TRUE(test::RunReference("read '" + target.string() + "' --passphrase " +
-                                   test::Hex(std::string("secret")) + " --json '" + Host("probe.json").string() + "'"));
-    const std::string json = [] {
-        const Bytes bytes = ReadHostFile(Host("probe.json"));
-        return std::string(bytes.begin(), bytes.end());
-    }();
-    EXPECT_NE(json.find("\"flags\": 1"), std::string::npos) << "the option flag";
-    EXPECT_NE(json.find("\"attributes\": 16"), std::string::npos);
+    // The option flag reaches the extended header.
+    ExpectPythonReads(target, {{"source.txt", source, 0x20, 0x5A2C6E1F}, {"folder", {}, 0x10, 0x5A2C6E20}}, "secret",
+                      "--layout 1", {{"extended.flags", "1"}});
 }
 
 // The library on this process's offscreen application.
@@ -215,7 +179,7 @@ TEST_F(FsBuild, CancelStopsALargeMemberWithinAPiece)
         // A piece is 0.625 % of the member.
         EXPECT_LE(lastValue, 51);
         EXPECT_LT(fs::file_size(target), 6u << 20);
-        EXPECT_FALSE(HasMainHeaderMagic(target));
+        EXPECT_FALSE(test::HasMainHeaderMagic(target));
     }
 }
 
@@ -285,7 +249,7 @@ TEST_F(FsBuild, ATargetThatTakesNoMoreBytesFailsTheBuild)
     ::signal(SIGXFSZ, previous);
     EXPECT_EQ(result, CErrorState(eQvtError_FileWrite, Win32::ERROR_FILE_TOO_LARGE));
     EXPECT_TRUE(Fs::FreeFsImage(image).IsntError());
-    EXPECT_FALSE(HasMainHeaderMagic(target));
+    EXPECT_FALSE(test::HasMainHeaderMagic(target));
 }
 
 } // namespace

@@ -264,11 +264,6 @@ TEST_F(PackArchive, TheFileNamePartIsTakenAfterDecoding)
 // A failed build: its pair, and no main header anywhere in the file.
 TEST_F(PackArchive, AFailureEndsTheBuildWithoutAMainHeader)
 {
-    const Bytes kMainMagic = {0x11, 0x5A, 0xC0, 0xF0};
-    const auto expectNoMainHeader = [&](const fs::path& archive) {
-        const Bytes bytes = ReadHostFile(archive);
-        EXPECT_EQ(std::search(bytes.begin(), bytes.end(), kMainMagic.begin(), kMainMagic.end()), bytes.end());
-    };
     // `answer` sees every report, once the sources are written, and gives
     // its pair.
     using Answer = std::function<CErrorState(const SReport&, const fs::path& sources)>;
@@ -312,7 +307,7 @@ TEST_F(PackArchive, AFailureEndsTheBuildWithoutAMainHeader)
         const CErrorState error = Pack(archive, FS_LAYOUT_STANDALONE, c.members, progress, c.passphrase.c_str());
         EXPECT_EQ(error.ErrorCode(), c.expected.ErrorCode());
         EXPECT_EQ(error.SystemError(), c.expected.SystemError());
-        expectNoMainHeader(archive);
+        EXPECT_FALSE(test::HasMainHeaderMagic(archive));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,15 @@ inline void WriteHostFile(const std::filesystem::path& path, const std::string& 
     WriteHostFile(path, Bytes(text.begin(), text.end()));
 }
 
+// True when the file holds a main header's magic anywhere: a failed build
+// leaves none.
+inline bool HasMainHeaderMagic(const std::filesystem::path& path)
+{
+    const Bytes bytes = ReadHostFile(path);
+    const Bytes magic = {0x11, 0x5A, 0xC0, 0xF0};
+    return std::search(bytes.begin(), bytes.end(), magic.begin(), magic.end()) != bytes.end();
+}
+
 // The Windows form of a host path, as the system's files are opened.
 inline std::string WindowsPath(const std::filesystem::path& host)
 {
@@ -69,13 +79,15 @@ struct Member {
 };
 
 // Reads the archive with Python (strictly), which must find `members`, the
-// archive key `key` and every key of `expect`, with `layoutArguments` for
-// the reference's layout options. Its files go into `scratch`.
+// archive key `key` (unless empty) and every key of `expect`, with
+// `layoutArguments` for the reference's layout options. Its files go into
+// `scratch`.
 inline void ExpectPythonReads(const std::filesystem::path& archive, const std::vector<Member>& members,
                               const char* passphrase, const Bytes& key, const std::string& layoutArguments,
                               std::map<std::string, std::string> expect, const std::filesystem::path& scratch)
 {
-    expect["key"] = "\"" + Hex(key) + "\"";
+    if (!key.empty())
+        expect["key"] = "\"" + Hex(key) + "\"";
     for (size_t i = 0; i < members.size(); ++i) {
         const std::string prefix = "members." + std::to_string(i) + ".";
         expect[prefix + "name"] = "\"" + Hex(members[i].name) + "\"";

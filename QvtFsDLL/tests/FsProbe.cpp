@@ -16,6 +16,7 @@
 #include <string>
 
 #include "QvtFsDLL/QvtFsExports.h"
+#include "TestSupport/ProbeSymbol.h"
 
 namespace {
 
@@ -29,12 +30,7 @@ void* gLibrary = nullptr;
 template <typename Function>
 Function Find(const char* symbol)
 {
-    void* address = dlsym(gLibrary, symbol);
-    if (address == nullptr) {
-        std::cout << "missing " << symbol << std::endl;
-        std::exit(2);
-    }
-    return reinterpret_cast<Function>(address);
+    return Qvt::test::ProbeSymbol<Function>(gLibrary, symbol);
 }
 
 std::ostream& operator<<(std::ostream& out, const CErrorState& error)

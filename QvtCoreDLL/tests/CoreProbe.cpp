@@ -19,6 +19,7 @@
 #include <string>
 
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "TestSupport/ProbeSymbol.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ void* gLibrary = nullptr;
 template <typename Function>
 Function Find(const char* symbol)
 {
-    void* address = dlsym(gLibrary, symbol);
-    if (address == nullptr) {
-        std::cout << "missing " << symbol << std::endl;
-        std::exit(2);
-    }
-    return reinterpret_cast<Function>(address);
+    return Qvt::test::ProbeSymbol<Function>(gLibrary, symbol);
 }
 
 int Symbols(const char* listPath)

@@ -21,10 +21,12 @@
 #include <optional>
 #include <thread>
 
+#include "External/QvtSkinDLL/QvtSkinDLL.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/AppBusyForm.h"
 #include "Platform/Ui/CapsLock.h"
 #include "Platform/Ui/HtmlHelp.h"
+#include "Platform/Ui/ThemeEngine.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/AboutForm.h"
 #include "QvtCoreDLL/AutoUpdateMsgBox.h"
@@ -42,12 +44,15 @@
 #include "QvtCoreDLL/NewVersionNotifyForm.h"
 #include "QvtCoreDLL/PassphraseForm.h"
 #include "QvtCoreDLL/PickPublicKeyForm.h"
+#include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
 #include "QvtCoreDLL/TryAgainWithForceForm.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "QvtCoreDLL/WizardPageForm.h"
 #include "QvtCoreDLL/WizardServices.h"
+#include "QvtFsDLL/FsProgressForm.h"
+#include "QvtMainUI/SkinEngineForm.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
@@ -228,6 +233,21 @@ void ShowNewFilePartParams(const Check& check)
     check(form);
 }
 
+// The archive progress dialog a third into a build, its second member half
+// packed, in the look a skin form gives it: skin `skinId` or the built-in
+// look.
+void ShowFsProgress(const Check& check, int32_t skinId)
+{
+    TfrmSkinEngine skin(CoreSharedBlockCalls(), GetSkinDLLHandle());
+    skin.ApplySkin(skinId);
+    TfrmFsProgress form;
+    form.SetCaption("打包自解密文件 - 年度报告.exe");
+    EXPECT_TRUE(form.UpdateProgress(FS_PROGRESS_TEXT, "年度报告 2024.doc", 0, 0).IsntError());
+    EXPECT_TRUE(form.UpdateProgress(FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL, "", 50, 33).IsntError());
+    check(form);
+    Ui::SelectBuiltInTheme();
+}
+
 const SDialog kDialogs[] = {
     {"frmPassphrase",
      [](const Check& check) {
@@ -315,6 +335,8 @@ const SDialog kDialogs[] = {
     {"frmFilePartSet", ShowFilePartSet},
     {"frmNewFilePartParams", ShowNewFilePartParams},
     {"frmNewImageWizard-progress", [](const Check& check) { ShowWizard(check, true); }},
+    {"frmFsProgress", [](const Check& check) { ShowFsProgress(check, 20000); }},
+    {"frmFsProgress-builtin", [](const Check& check) { ShowFsProgress(check, kBuiltInSkinId); }},
     {"frmEncryptType",
      [](const Check& check) {
          test::CFakeWizardServices fakes;

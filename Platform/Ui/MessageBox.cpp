@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 #include <algorithm>
 #include <vector>
@@ -69,10 +70,13 @@ QString FromUtf8(std::string_view text)
 }
 
 // The list of detail lines, under the text and beside the icon's column:
-// as wide as its longest line allows up to a limit, at most twelve rows
-// high before it scrolls.
+// as wide as its longest line up to a limit and as high as its lines up to
+// twelve rows, beyond which it scrolls; room for a scroll bar is added
+// where one shows, so that it hides no line.
 void AddDetails(QMessageBox& box, const QStringList& details)
 {
+    constexpr qsizetype kMaxRows = 12;
+    constexpr int kMaxWidth = 640;
     auto* list = new QListWidget(&box);
     list->setObjectName(QStringLiteral("lstDetails"));
     list->setFont(FormFont());
@@ -81,10 +85,14 @@ void AddDetails(QMessageBox& box, const QStringList& details)
     list->setFocusPolicy(Qt::NoFocus);
     list->setTextElideMode(Qt::ElideNone);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    const int rows = static_cast<int>(std::min<qsizetype>(details.size(), 12));
-    const int frame = 2 * list->frameWidth();
-    list->setFixedHeight(rows * list->sizeHintForRow(0) + frame + 4);
-    list->setMinimumWidth(std::min(list->sizeHintForColumn(0) + frame + 24, 640));
+    const int bar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    const int frame = 2 * list->frameWidth() + 4;
+    const bool scrollsDown = details.size() > kMaxRows;
+    const int wanted = list->sizeHintForColumn(0) + frame + (scrollsDown ? bar : 0);
+    const bool scrollsAcross = wanted > kMaxWidth;
+    const int rows = static_cast<int>(std::min(details.size(), kMaxRows));
+    list->setFixedHeight(rows * list->sizeHintForRow(0) + frame + (scrollsAcross ? bar : 0));
+    list->setMinimumWidth(std::min(wanted, kMaxWidth));
     auto* grid = static_cast<QGridLayout*>(box.layout());
     // The box lays out the icon in column 0 over rows 0 and 1, its text in
     // row 0 (column 2 beside an icon) and the buttons in the last row.

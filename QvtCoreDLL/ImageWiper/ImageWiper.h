@@ -20,6 +20,7 @@
 //   2 "删除文件" name "失败"                 a wiped file cannot be deleted
 //   0 "粉碎镜像" name "完毕"                 the end of a wipe without error
 //   0 "取消粉碎镜像"                         the wipe was stopped
+//   3 "粉碎镜像" name "失败"                 any other failure (the worker's line)
 // Every kind-3 report ends the wipe, the stop included (-99987); files not
 // yet reached stay untouched.
 #pragma once

@@ -92,10 +92,17 @@ SWipeFileFacts CWipeFileSystem::Inspect(const std::string& path)
             facts.kind = EWipeFileKind::Link;
             break;
         default: {
+            // A folder, or what cannot be opened at all (a socket), still
+            // says what it is.
             const DWORD attributes = GetFileAttributesA(path.c_str());
-            facts.kind = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                             ? EWipeFileKind::Folder
-                             : EWipeFileKind::Unreadable;
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+                facts.kind = EWipeFileKind::Unreadable;
+            else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                facts.kind = EWipeFileKind::Folder;
+            else if (attributes & FILE_ATTRIBUTE_DEVICE)
+                facts.kind = EWipeFileKind::Other;
+            else
+                facts.kind = EWipeFileKind::Unreadable;
         }
         }
         return facts;

@@ -4,7 +4,9 @@
 // its reason.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,6 +32,22 @@ std::string Spelled(const SWipeEntry& entry)
     if (entry.fate != EWipeFate::Wipe && entry.fate != EWipeFate::Merged)
         text += " " + FateReason(entry);
     return text;
+}
+
+// A Unix socket bound at `path`, which no open can open.
+bool BindSocket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    path.copy(address.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
 }
 
 class WipePlanTest : public test::WiperTest {
@@ -81,15 +99,20 @@ TEST_F(WipePlanTest, TakesTheImagesDataFilesAndLeavesEverythingElse)
          "safe.QVT wipe",
          {"safe.000 wipe", "link.001 refused 是符号链接"},
          4096},
-        {"a FIFO, a folder and a relative entry reaching /dev/null",
+        {"a FIFO, a socket, a folder and a relative entry reaching /dev/null",
          [&] {
              EXPECT_EQ(::mkfifo(Host("pipe.001").c_str(), 0600), 0);
-             std::filesystem::create_directory(Host("folder.002"));
-             return image({{"pipe.001", 0}, {"folder.002", 0}, {"..\\..\\..\\..\\..\\..\\dev\\null", 0}});
+             EXPECT_TRUE(BindSocket(Host("socket.002")));
+             std::filesystem::create_directory(Host("folder.003"));
+             return image({{"pipe.001", 0},
+                           {"socket.002", 0},
+                           {"folder.003", 0},
+                           {"..\\..\\..\\..\\..\\..\\dev\\null", 0}});
          },
          false,
          "safe.QVT wipe",
-         {"pipe.001 refused 不是普通文件", "folder.002 refused 是文件夹", "null refused 不是普通文件"},
+         {"pipe.001 refused 不是普通文件", "socket.002 refused 不是普通文件", "folder.003 refused 是文件夹",
+          "null refused 不是普通文件"},
          0},
         {"the control file as its own data file",
          [&] { return image({{"safe.000", 4096}, {"safe.QVT", 4096}}); },

@@ -35,9 +35,9 @@ QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, const Q
 
 } // namespace
 
-TfrmImageWiper::TfrmImageWiper(const SWizardServices& services, IWipeFileSystem* files)
+TfrmImageWiper::TfrmImageWiper(const SWizardServices& services)
     : TWizardPageForm("frmImageWiper", QStringLiteral("参数调整"), services),
-      mModel(files != nullptr ? *files : mMachineFiles, services.systemInfo, services.messageBoxes)
+      mModel(mFiles, services.systemInfo, services.messageBoxes)
 {
     SetDescription(QString::fromUtf8(kDescription));
     SetHelpTopic(kHelpTopic);

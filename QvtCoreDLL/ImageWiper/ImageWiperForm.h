@@ -21,8 +21,7 @@ class TfrmImageWiper final : public TWizardPageForm {
 public:
     static constexpr uint32_t kHelpTopic = 0x80000013;
 
-    // `files`: the files the wipe touches; null for the machine's.
-    explicit TfrmImageWiper(const SWizardServices& services = WizardServices(), IWipeFileSystem* files = nullptr);
+    explicit TfrmImageWiper(const SWizardServices& services = WizardServices());
 
     ImageWiperModel& Model() { return mModel; }
 
@@ -38,7 +37,8 @@ private:
     void btnBrowserClick();
     void btnStartClick();
 
-    CWipeFileSystem mMachineFiles;
+    // The machine's files, which the plan looks at and the wipe destroys.
+    CWipeFileSystem mFiles;
     ImageWiperModel mModel;
     QLineEdit* edtFilePath;
     QPushButton* btnBrowser;

@@ -280,7 +280,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
         return INVALID_HANDLE_VALUE;
     }
     // Share markers are read locks, which need a descriptor open for reading.
-    const int mode = (AccessWrites(desiredAccess) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+    // The open itself never waits (a FIFO without a peer); the descriptor
+    // blocks again once open.
+    const int mode = (AccessWrites(desiredAccess) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                     ((flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) ? O_NOFOLLOW : 0);
 
     // An existing folder opens, for its times only, with backup semantics.
     const bool folders = (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0 &&
@@ -297,8 +300,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
             FailWith(ErrorOf(errno, host));
             return INVALID_HANDLE_VALUE;
         }
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || (S_ISDIR(st.st_mode) && !folders)) {
+        struct stat st{};
+        if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ::fstat(fd, &st) != 0 ||
+            (S_ISDIR(st.st_mode) && !folders)) {
             const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
             ::close(fd);
             FailWithErrno(error);
@@ -463,7 +467,9 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t index = static_cast<uint64_t>(st.st_ino);
     *information = {};
-    information->dwFileAttributes = (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    information->dwFileAttributes = !S_ISREG(st.st_mode)  ? FILE_ATTRIBUTE_DEVICE
+                                    : (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL
+                                                          : FILE_ATTRIBUTE_READONLY;
     information->ftCreationTime = fileTime(st.st_ctim);
     information->ftLastAccessTime = fileTime(st.st_atim);
     information->ftLastWriteTime = fileTime(st.st_mtim);

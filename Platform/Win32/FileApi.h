@@ -22,11 +22,16 @@ inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
 inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x00000040;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;
 inline constexpr DWORD FILE_ATTRIBUTE_COMPRESSED = 0x00000800;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 inline constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
 inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
+// Opens the name itself: a symbolic link is not followed. A link holds no
+// data to read or write here, so opening one fails with
+// ERROR_CANT_RESOLVE_FILENAME.
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 
 // Move methods of SetFilePointer.
 inline constexpr DWORD FILE_BEGIN = 0;
@@ -63,7 +68,9 @@ static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
 // only once the open is granted). Directories are refused (ERROR_ACCESS_DENIED)
 // unless FILE_FLAG_BACKUP_SEMANTICS opens an existing one, for its times: such
 // a handle reads and writes no data, and a folder holds no share modes; a
-// template file is not supported.
+// template file is not supported. An open never waits: a FIFO without a peer
+// opens at once (its reads and writes then wait as usual). Access 0 opens a
+// file only to ask about it, which no share mode rules out.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
@@ -88,6 +95,9 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
 // error to 0, as for SetFilePointer.
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 
+// The attributes are FILE_ATTRIBUTE_DEVICE for what is not a regular file
+// (a FIFO, a device), else FILE_ATTRIBUTE_READONLY or FILE_ATTRIBUTE_NORMAL;
+// the volume serial number and the file index tell files apart.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 
 // The attributes of a file or folder by name: FILE_ATTRIBUTE_DIRECTORY for a

@@ -46,8 +46,9 @@ int Symbols(const char* listPath)
     std::cout << "format " << text << "\n";
     std::cout << "ciphers " << Find<decltype(&QvtGetCipherCount)>("_458B571460468F50682BDA0BCDF831908907D4B1_")() << "\n";
     Qvt::CErrorState error(1, 1);
-    Qvt::CErrorState* answered =
-        Find<Qvt::CErrorState* (*)(Qvt::CErrorState*, const char*)>("_897F67AA998AB31076BEB05CCDBBB51B07BB8B1C_")(&error, "Z:\\a.QVT");
+    char path[260];
+    Qvt::CErrorState* answered = Find<Qvt::CErrorState* (*)(Qvt::CErrorState*, char*, uint32_t)>(
+        "_43362A415BC4E31D2919CF99933CB61952C889D5_")(&error, path, sizeof path);
     std::cout << "later " << error.ErrorCode() << " " << error.SystemError() << " " << (answered == &error) << "\n";
     std::cout << "done" << std::endl;
     return 0;

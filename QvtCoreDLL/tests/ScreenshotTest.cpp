@@ -38,6 +38,7 @@
 #include "QvtCoreDLL/EncryptTypeForm.h"
 #include "QvtCoreDLL/FilePartSetForm.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
+#include "QvtCoreDLL/ImageWiper/ImageWiperForm.h"
 #include "QvtCoreDLL/NewFilePartParamsForm.h"
 #include "QvtCoreDLL/NewImageWizardForm.h"
 #include "QvtCoreDLL/NewPassphraseForm.h"
@@ -248,6 +249,39 @@ void ShowFsProgress(const Check& check, int32_t skinId)
     Ui::SelectBuiltInTheme();
 }
 
+// The wiper page in the wizard frame on a disc image of the test's own,
+// or, with `confirmation`, the question Start asks about it.
+void ShowImageWiper(const Check& check, bool confirmation)
+{
+    const std::string iso = Qvt::test::StateRootPath() + "/光盘镜像.iso";
+    std::ofstream(iso).close();
+    std::filesystem::resize_file(iso, 734003200);
+    TfrmNewImageWizard frame;
+    frame.SetTitle("镜像粉碎向导");
+    TfrmImageWiper page;
+    TfrmCreatingProgress last;
+    WizardContext context;
+    context.contextType = WIPE_IMAGE_CONTEXT;
+    context.controlFileName = test::ContextPath(iso);
+    context.wizardPages = {&page, &last};
+    context.wizardPageCount = 2;
+    CDialogDriver driver;
+    driver.Expect("frmNewImageWizard", [&](QWidget& w) {
+        if (confirmation)
+            CDialogDriver::Click(page, "btnStart");
+        else
+            check(w);
+        CDialogDriver::Click(page, "btnCancel");
+    });
+    if (confirmation) {
+        driver.Expect("MessageBox", [&](QWidget& w) {
+            check(w);
+            CDialogDriver::Click(w, "btnNo");
+        });
+    }
+    (void)frame.Execute(context);
+}
+
 const SDialog kDialogs[] = {
     {"frmPassphrase",
      [](const Check& check) {
@@ -337,6 +371,8 @@ const SDialog kDialogs[] = {
     {"frmNewImageWizard-progress", [](const Check& check) { ShowWizard(check, true); }},
     {"frmFsProgress", [](const Check& check) { ShowFsProgress(check, 20000); }},
     {"frmFsProgress-builtin", [](const Check& check) { ShowFsProgress(check, kBuiltInSkinId); }},
+    {"frmImageWiper", [](const Check& check) { ShowImageWiper(check, false); }},
+    {"MessageBox-wipe-confirmation", [](const Check& check) { ShowImageWiper(check, true); }},
     {"frmEncryptType",
      [](const Check& check) {
          test::CFakeWizardServices fakes;

@@ -461,6 +461,57 @@ TEST(FileInformation, IdentifiesTheFileAcrossOpens)
     EXPECT_EQ(ia.nNumberOfLinks, 1u);
 }
 
+TEST(FileInformation, NamesThemselvesFifosAndDevicesWithoutWaiting)
+{
+    // A link is not followed when the name itself is asked for; a FIFO
+    // without a writer opens at once; what is no regular file says so.
+    const std::string target = RootFile("target");
+    WriteHostFile(target, "kept");
+    ASSERT_EQ(::symlink(target.c_str(), RootFile("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(RootFile("fifo").c_str(), 0600), 0);
+    const auto openItself = [](const std::string& hostPath, DWORD access) {
+        return CreateFileA(WindowsPath(hostPath).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+
+    CScopedHandle link(openItself(RootFile("link"), GENERIC_READ | GENERIC_WRITE));
+    EXPECT_FALSE(link.Valid());
+    EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+    CScopedHandle followed(Open(RootFile("link"), GENERIC_READ, FILE_SHARE_READ));
+    EXPECT_TRUE(followed.Valid());
+
+    struct {
+        std::string path;
+        DWORD attributes;
+    } const cases[] = {{RootFile("fifo"), FILE_ATTRIBUTE_DEVICE},
+                       {"/dev/null", FILE_ATTRIBUTE_DEVICE},
+                       {target, FILE_ATTRIBUTE_NORMAL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CScopedHandle file(openItself(c.path, GENERIC_READ));
+        ASSERT_TRUE(file.Valid());
+        BY_HANDLE_FILE_INFORMATION information;
+        ASSERT_TRUE(GetFileInformationByHandle(file.Get(), &information));
+        EXPECT_EQ(information.dwFileAttributes, c.attributes);
+    }
+}
+
+TEST(FileInformation, AnOpenOnlyToAskGetsPastEveryShareMode)
+{
+    const std::string path = RootFile("held");
+    WriteHostFile(path, "12345");
+    CScopedHandle holder(Open(path, GENERIC_READ | GENERIC_WRITE, 0));
+    ASSERT_TRUE(holder.Valid());
+    CScopedHandle asking(Open(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    ASSERT_TRUE(asking.Valid());
+    BY_HANDLE_FILE_INFORMATION information;
+    ASSERT_TRUE(GetFileInformationByHandle(asking.Get(), &information));
+    EXPECT_EQ(information.nFileSizeLow, 5u);
+    CScopedHandle reading(Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    EXPECT_FALSE(reading.Valid());
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+}
+
 int InodeFlags(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY);

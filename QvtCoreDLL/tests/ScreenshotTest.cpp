@@ -36,6 +36,7 @@
 #include "QvtCoreDLL/EncryptTypeForm.h"
 #include "QvtCoreDLL/FilePartSetForm.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
+#include "QvtCoreDLL/MemDiskImageParamsForm.h"
 #include "QvtCoreDLL/NewFilePartParamsForm.h"
 #include "QvtCoreDLL/NewImageWizardForm.h"
 #include "QvtCoreDLL/NewPassphraseForm.h"
@@ -314,6 +315,18 @@ const SDialog kDialogs[] = {
     {"frmNewImageWizard", [](const Check& check) { ShowWizard(check, false); }},
     {"frmFilePartSet", ShowFilePartSet},
     {"frmNewFilePartParams", ShowNewFilePartParams},
+    {"frmMemDiskImageParams",
+     [](const Check& check) {
+         test::CFakeWizardServices fakes;
+         fakes.systemInfo.totalMemory = uint64_t{16} << 30;
+         TfrmMemDiskImageParams page(fakes.services);
+         WizardContext context;
+         context.contextType = MEM_DISK_IMAGE_CONTEXT;
+         context.totalImageSize = uint64_t{256} << 20;
+         context.MemDisk.fileSystemType = 2;
+         context.MemDisk.isPageableMemory = true;
+         ShowWizardPage(check, page, context, "硬盘(内存)镜像");
+     }},
     {"frmNewImageWizard-progress", [](const Check& check) { ShowWizard(check, true); }},
     {"frmEncryptType",
      [](const Check& check) {

@@ -25,8 +25,8 @@
 #include "QvtCoreDLL/Wizard/MemDiskImageCreator.h"
 #include "QvtCoreDLL/Wizard/MemDiskParamsPresenter.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
-#include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Image/ImageKinds.h"
+#include "Shared/Image/tests/ControlFileTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {
@@ -218,53 +218,14 @@ TEST(MemDiskParamsPage, ShowsTheStoredChoicesAgainAfterPrior)
     }
 }
 
-class MemDiskCreator : public ::testing::Test {
+class MemDiskCreator : public test::ControlFileTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(CCommonImpFactoryWin32::CreateInstance().IsntError()); }
-    void TearDown() override { CCommonImpFactoryWin32::DestroyInstance(); }
-
-    static std::string Content(const std::string& name)
+    std::string Content(const std::string& name) const
     {
-        std::ifstream file(test::RootFile(name), std::ios::binary);
-        if (!file)
+        if (!std::filesystem::exists(HostPath(name)))
             return "(missing)";
-        return {std::istreambuf_iterator<char>(file), {}};
-    }
-
-    // What the independent reader finds in the file, as key=value lines.
-    static std::map<std::string, std::string> PythonReads(const std::string& name)
-    {
-        const std::string command =
-            std::string("'") + QVT_PYTHON + "' '" + QVT_CONTROL_FILE_READER + "' '" + test::RootFile(name) + "'";
-        std::map<std::string, std::string> fields;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            ADD_FAILURE() << "cannot run " << command;
-            return fields;
-        }
-        std::string output;
-        char chunk[4096];
-        while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-            output.append(chunk, n);
-        EXPECT_EQ(::pclose(pipe), 0) << output;
-        std::istringstream lines(output);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t equals = line.find('=');
-            if (equals != std::string::npos)
-                fields[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-        return fields;
-    }
-
-    static std::string Hex(std::string_view bytes)
-    {
-        std::string out;
-        char digits[3];
-        for (const char byte : bytes) {
-            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
-            out += digits;
-        }
-        return out;
+        const test::Bytes bytes = FileBytes(name);
+        return {bytes.begin(), bytes.end()};
     }
 
     static void Put32(std::string& blob, size_t at, uint32_t value)
@@ -337,7 +298,7 @@ TEST_F(MemDiskCreator, WritesAControlFileWithTheMemoryDisksMountInfo)
         const std::map<std::string, std::string> expected = {
             {"0.type", "main"},  {"0.version", "2"},
             {"0.device", std::to_string(MEM_DISK_IMAGE_TYPE)},
-            {"0.name", Hex(imageName)},
+            {"0.name", test::Hex(imageName)},
             {"0.files", "1"},    {"0.cipher", "0"},
             {"0.mode", "0"},     {"0.fs", "0"},
             {"0.size", std::to_string(size)},
@@ -351,8 +312,8 @@ TEST_F(MemDiskCreator, WritesAControlFileWithTheMemoryDisksMountInfo)
         std::string storedPath;
         ASSERT_TRUE(Text::Cp936FromUtf8(path, storedPath).IsntError());
         const std::string file = Content(name);
-        EXPECT_EQ(Hex(Payload(file, std::stoul(fields["1.offset"]))),
-                  Hex(MemDiskBlob(size, storedPath, c.flags, c.fileSystem)));
+        EXPECT_EQ(test::Hex(Payload(file, std::stoul(fields["1.offset"]))),
+                  test::Hex(MemDiskBlob(size, storedPath, c.flags, c.fileSystem)));
     }
 }
 

@@ -39,6 +39,7 @@
 #include "QvtCoreDLL/FilePartSetForm.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
 #include "QvtCoreDLL/ImageWiper/ImageWiperForm.h"
+#include "QvtCoreDLL/MemDiskImageParamsForm.h"
 #include "QvtCoreDLL/NewFilePartParamsForm.h"
 #include "QvtCoreDLL/NewImageWizardForm.h"
 #include "QvtCoreDLL/NewPassphraseForm.h"
@@ -368,6 +369,18 @@ const SDialog kDialogs[] = {
     {"frmNewImageWizard", [](const Check& check) { ShowWizard(check, false); }},
     {"frmFilePartSet", ShowFilePartSet},
     {"frmNewFilePartParams", ShowNewFilePartParams},
+    {"frmMemDiskImageParams",
+     [](const Check& check) {
+         test::CFakeWizardServices fakes;
+         fakes.systemInfo.totalMemory = uint64_t{16} << 30;
+         TfrmMemDiskImageParams page(fakes.services);
+         WizardContext context;
+         context.contextType = MEM_DISK_IMAGE_CONTEXT;
+         context.totalImageSize = uint64_t{256} << 20;
+         context.MemDisk.fileSystemType = 2;
+         context.MemDisk.isPageableMemory = true;
+         ShowWizardPage(check, page, context, "硬盘(内存)镜像");
+     }},
     {"frmNewImageWizard-progress", [](const Check& check) { ShowWizard(check, true); }},
     {"frmFsProgress", [](const Check& check) { ShowFsProgress(check, 20000); }},
     {"frmFsProgress-builtin", [](const Check& check) { ShowFsProgress(check, kBuiltInSkinId); }},

@@ -34,6 +34,15 @@ struct SQvtImageOwner {
 // an owner that is not known when it acts as itself.
 CErrorState CaptureImageOwner(SQvtImageOwner& owner);
 
+// The identity of a process that sends requests (its primary token):
+// -99972 with the status when the process is gone.
+CErrorState CaptureProcessIdentity(uint32_t processId, SQvtImageOwner& identity);
+
+// Whether the process `requesterProcessId` may change what `owner` holds
+// (a unit's medium): the owner may, root may, and the system's own requests
+// may; when the owner is not known, only root and the system.
+bool MayActFor(const SQvtImageOwner& owner, uint32_t requesterProcessId);
+
 // The record of a known owner, and back; a record of another size or with
 // more groups than kept is -99971.
 CErrorState ExportImageOwner(const SQvtImageOwner& owner, CArray<uint8_t, 1>& record, uint32_t& length);

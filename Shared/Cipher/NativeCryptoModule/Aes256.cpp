@@ -190,6 +190,9 @@ __attribute__((target("aes,sse2"))) void CryptBlocksAesInstructions(
         b = kDecrypt ? _mm_aesdeclast_si128(b, k[kRounds]) : _mm_aesenclast_si128(b, k[kRounds]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
     }
+    // The round keys do not all fit in registers; those kept on the stack
+    // (the first of them the key's own bytes) go with the call.
+    WipeSecret(k, sizeof k);
 }
 
 enum class EChain { Cbc, Cfb };
@@ -217,6 +220,7 @@ __attribute__((target("aes,sse2"))) void EncryptChainAesInstructions(
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), c);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
+    WipeSecret(k, sizeof k);
 }
 
 #endif

@@ -5,7 +5,7 @@
 // end-of-stream code and leaves the position alone.
 //
 // Input: u16 index-set length, the index-set bytes, u8 range count (at most
-// 8), each range as u64 position and u32 length, then the lower stream.
+// 4), each range as u64 position and u32 length, then the lower stream.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -20,10 +20,11 @@ namespace {
 
 using namespace Qvt;
 
-// Reads stay short enough for a run to be quick; a range of four blocks
-// crosses every kind of boundary.
-constexpr uint32_t kMaxReadLength = 4 * COMPRESS_BLOCK_SIZE;
-constexpr uint32_t kMaxRanges = 8;
+// Reads stay short enough for a run to be quick (each block a read enters
+// is inflated whole): a range of two blocks and a byte already begins
+// inside one block, spans another and ends inside a third.
+constexpr uint32_t kMaxReadLength = 2 * COMPRESS_BLOCK_SIZE + 1;
+constexpr uint32_t kMaxRanges = 4;
 
 class CInput {
 public:

@@ -2,7 +2,8 @@
 // small pieces, into small and large output buffers. Every outcome is success,
 // -99980 or -99978; nothing is written past an output buffer (the buffers have
 // exactly their stated size, for ASan); and a block that inflates whole also
-// inflates, to the same bytes, as a stream read in pieces.
+// inflates, to the same bytes, as a stream read in pieces (into the small
+// buffer, as far as its first 4 KiB).
 //
 // Input: one byte for the small output size, one for the piece size, then
 // the compressed bytes.
@@ -18,6 +19,10 @@ constexpr uint32_t kLargeOutput = 1 << 18;
 // Enough for any stream of a fuzzer-sized input to show its behaviour,
 // without spending the run on a well-made run of zeros.
 constexpr size_t kStreamOutputLimit = 1 << 22;
+// Into the small buffer a stream is followed for its first bytes only: each
+// call gives at most that buffer's few bytes, and the whole of a long stream
+// would take a call per few bytes, for every input.
+constexpr size_t kSmallStreamOutputLimit = 1 << 12;
 
 void Check(bool condition)
 {
@@ -47,9 +52,10 @@ std::vector<uint8_t> InflateBlock(Qvt::CCompressZlib114& zip, const uint8_t* dat
     return out;
 }
 
-// Stream mode: pieces of `piece` bytes, the finish flag with the last one.
+// Stream mode: pieces of `piece` bytes, the finish flag with the last one,
+// until the stream ends, fails or has given `limit` bytes.
 std::vector<uint8_t> InflateStream(Qvt::CCompressZlib114& zip, const uint8_t* data, uint32_t size,
-                                   uint32_t piece, uint32_t capacity, bool& ok)
+                                   uint32_t piece, uint32_t capacity, size_t limit, bool& ok)
 {
     Check(zip.ResetStream().IsntError());
     std::vector<uint8_t> result;
@@ -70,7 +76,7 @@ std::vector<uint8_t> InflateStream(Qvt::CCompressZlib114& zip, const uint8_t* da
         Check(IsExpected(error));
         Check(written <= capacity && left <= before);
         result.insert(result.end(), out.begin(), out.begin() + written);
-    } while (error.IsntError() && !zip.IsStreamEnd() && result.size() < kStreamOutputLimit);
+    } while (error.IsntError() && !zip.IsStreamEnd() && result.size() < limit);
     ok = error.IsntError() && zip.IsStreamEnd();
     return result;
 }
@@ -97,10 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Qvt::CCompressZlib114 stream;
     Check(stream.Init(3, true).IsntError());
-    for (const uint32_t capacity : {small, kLargeOutput}) {
-        bool streamOk = false;
-        const auto streamOut = InflateStream(stream, compressed, compressedSize, piece, capacity, streamOk);
-        Check(!largeOk || (streamOk && streamOut == largeOut));
-    }
+    bool streamOk = false;
+    const auto streamOut =
+        InflateStream(stream, compressed, compressedSize, piece, kLargeOutput, kStreamOutputLimit, streamOk);
+    Check(!largeOk || (streamOk && streamOut == largeOut));
+    // The small buffer's stream gives the same bytes as far as it was read.
+    const auto smallStreamOut =
+        InflateStream(stream, compressed, compressedSize, piece, small, kSmallStreamOutputLimit, streamOk);
+    const bool cut = smallStreamOut.size() >= kSmallStreamOutputLimit;
+    Check(!largeOk || ((streamOk || cut) && smallStreamOut.size() <= largeOut.size() &&
+                       std::equal(smallStreamOut.begin(), smallStreamOut.end(), largeOut.begin())));
     return 0;
 }

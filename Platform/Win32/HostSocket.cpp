@@ -57,7 +57,8 @@ bool ReceivePayload(int socket, uint32_t length, std::vector<uint8_t>& payload)
             } catch (const std::bad_alloc&) {
                 return false;
             }
-            std::memcpy(larger.data(), payload.data(), have);
+            if (have != 0)
+                std::memcpy(larger.data(), payload.data(), have);
             Wipe(payload);
             payload.swap(larger);
         }

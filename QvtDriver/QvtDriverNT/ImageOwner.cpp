@@ -84,19 +84,26 @@ CErrorState CaptureImageOwner(SQvtImageOwner& owner)
     return IdentityOfToken(token, owner);
 }
 
-CErrorState CaptureProcessIdentity(uint32_t processId, SQvtImageOwner& identity)
+Nt::NTSTATUS OpenProcessPrimaryToken(uint32_t processId, Nt::ACCESS_MASK access, Nt::HANDLE& token)
 {
-    identity = SQvtImageOwner{};
+    token = nullptr;
     Nt::CLIENT_ID client{reinterpret_cast<Nt::HANDLE>(static_cast<Nt::ULONG_PTR>(processId)), nullptr};
     Nt::OBJECT_ATTRIBUTES attributes;
     Nt::InitializeObjectAttributes(&attributes, nullptr, Nt::OBJ_KERNEL_HANDLE, nullptr, nullptr);
     Nt::HANDLE process = nullptr;
     Nt::NTSTATUS status = Nt::ZwOpenProcess(&process, Nt::PROCESS_ALL_ACCESS, &attributes, &client);
     if (!Nt::NT_SUCCESS(status))
-        return ImpersonationError(status);
-    Nt::HANDLE token = nullptr;
-    status = Nt::ZwOpenProcessTokenEx(process, Nt::TOKEN_QUERY, Nt::OBJ_KERNEL_HANDLE, &token);
+        return status;
+    status = Nt::ZwOpenProcessTokenEx(process, access, Nt::OBJ_KERNEL_HANDLE, &token);
     Nt::ZwClose(process);
+    return status;
+}
+
+CErrorState CaptureProcessIdentity(uint32_t processId, SQvtImageOwner& identity)
+{
+    identity = SQvtImageOwner{};
+    Nt::HANDLE token = nullptr;
+    const Nt::NTSTATUS status = OpenProcessPrimaryToken(processId, Nt::TOKEN_QUERY, token);
     if (!Nt::NT_SUCCESS(status))
         return ImpersonationError(status);
     return IdentityOfToken(token, identity);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "Platform/Kernel/NtTypes.h"
 #include "Shared/Common/ErrorState.h"
 #include "Shared/Common/QvtArray.h"
 
@@ -33,6 +34,10 @@ struct SQvtImageOwner {
 // The identity the calling thread acts with while it impersonates someone;
 // an owner that is not known when it acts as itself.
 CErrorState CaptureImageOwner(SQvtImageOwner& owner);
+
+// A kernel handle of the primary token of the process `processId`, opened
+// for `access`; the status of the first step that failed.
+Nt::NTSTATUS OpenProcessPrimaryToken(uint32_t processId, Nt::ACCESS_MASK access, Nt::HANDLE& token);
 
 // The identity of a process that sends requests (its primary token):
 // -99972 with the status when the process is gone.

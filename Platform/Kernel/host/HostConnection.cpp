@@ -287,7 +287,7 @@ void CHostConnection::RunOnWorker(uint32_t requestId, std::function<void()> work
     }
     SWorker& worker = mWorkers.emplace_back();
     try {
-        worker.thread = std::thread([this, work, &worker]() mutable {
+        worker.thread = std::thread([this, work = std::move(work), &worker]() mutable {
             work();
             // What the request brought goes (wiped) before its slot frees,
             // and so do the copies its work left on the thread's stack.
@@ -298,9 +298,9 @@ void CHostConnection::RunOnWorker(uint32_t requestId, std::function<void()> work
             RequestEnded();
         });
     } catch (const std::system_error&) {
-        // No thread to spare: the request is answered here.
+        // No thread to spare: the request is answered here (the work went
+        // with the thread that was not made).
         mWorkers.pop_back();
-        work = nullptr;
         mGate.Leave();
         {
             std::lock_guard lock(mSlotsMutex);

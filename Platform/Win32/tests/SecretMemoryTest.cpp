@@ -39,9 +39,17 @@ std::string VmFlagsOf(const void* address)
     return {};
 }
 
-// Whether this process may lock the pages of a few blocks.
+// Whether this process may lock the pages of a few blocks. AddressSanitizer
+// turns mlock into nothing, so its builds lock nothing.
 bool MayLockMemory()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#endif
+#endif
     rlimit limit{};
     return ::geteuid() == 0 || (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur >= (1u << 20));
 }

@@ -94,16 +94,10 @@ SIoctl Control(uint32_t handle, std::vector<uint8_t> input, uint32_t outputLengt
 // The well-behaved client: the driver interface object's version command.
 CErrorState AskVersion()
 {
-    CErrorState error;
-    IQvtDriverAPI* api = nullptr;
-    Win32::HANDLE mutex = nullptr;
-    CreateDriverInterface(&error, &api, &mutex);
-    if (error.IsError())
-        return error;
-    uint32_t version = 0;
-    error = api->GetVersion(&version);
-    DestroyDriverInterface(api, mutex);
-    return error;
+    return Nt::test::WithDriver([](IQvtDriverAPI& api) {
+        uint32_t version = 0;
+        return api.GetVersion(&version);
+    });
 }
 
 // Processor time the process has used, in seconds.

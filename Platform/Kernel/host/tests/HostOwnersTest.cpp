@@ -36,6 +36,8 @@
 namespace Qvt::test {
 namespace {
 
+using Nt::test::WithDriver;
+
 constexpr uint32_t kOwner = 4301;
 constexpr uint32_t kOther = 4302;
 constexpr uint32_t kRoot = 0;
@@ -61,20 +63,6 @@ CErrorState PairOf(const std::string& said)
     uint32_t system = 1;
     in >> code >> system;
     return CErrorState(code, system);
-}
-
-// Runs `command` with a driver interface object of the calling process.
-CErrorState WithDriver(const std::function<CErrorState(IQvtDriverAPI&)>& command)
-{
-    CErrorState error;
-    IQvtDriverAPI* api = nullptr;
-    Win32::HANDLE mutex = nullptr;
-    CreateDriverInterface(&error, &api, &mutex);
-    if (error.IsError())
-        return error;
-    error = command(*api);
-    DestroyDriverInterface(api, mutex);
-    return error;
 }
 
 // Locks and unlocks the volume of a drive letter, as the eject road does

@@ -102,6 +102,19 @@ CHostProcess::~CHostProcess()
     Stop();
 }
 
+Qvt::CErrorState WithDriver(const std::function<Qvt::CErrorState(Qvt::IQvtDriverAPI&)>& command)
+{
+    Qvt::CErrorState error;
+    Qvt::IQvtDriverAPI* api = nullptr;
+    Qvt::Win32::HANDLE mutex = nullptr;
+    Qvt::CreateDriverInterface(&error, &api, &mutex);
+    if (error.IsError())
+        return error;
+    error = command(*api);
+    Qvt::DestroyDriverInterface(api, mutex);
+    return error;
+}
+
 int ConnectToHost()
 {
     const std::string path = HostSocketPath(Qvt::Win32::StateRoot());

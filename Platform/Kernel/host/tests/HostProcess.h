@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Win32/HostWire.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 
 namespace Nt::test {
 
@@ -46,6 +47,10 @@ private:
     pid_t mPid = -1;
     std::string mLogPath;
 };
+
+// Runs `command` with a driver interface object of the calling process;
+// the object's own error when it could not be made.
+Qvt::CErrorState WithDriver(const std::function<Qvt::CErrorState(Qvt::IQvtDriverAPI&)>& command);
 
 // A connection of the test's own to the state root's host, for frames the
 // client library never sends; -1 when there is none.

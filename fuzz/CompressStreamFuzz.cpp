@@ -121,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     stream.AttachLowerStream(
         new test::CProbeStream(&mountInfo, std::vector<uint8_t>(input.Data(), input.Data() + input.Left())));
 
-    std::vector<uint8_t> buffer(kMaxReadLength);
+    // Made once: a fresh buffer of this size for every input was much of a
+    // run's time.
+    static std::vector<uint8_t> buffer(kMaxReadLength);
     for (uint8_t i = 0; i < rangeCount; ++i) {
         const Range& range = ranges[i];
         stream.SetPosition(range.position);

@@ -273,6 +273,7 @@ __attribute__((target("aes,sse2"))) void DecryptCbcAesInstructions(
         previous = c;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), previous);
+    WipeSecret(k, sizeof k);
 }
 
 #endif

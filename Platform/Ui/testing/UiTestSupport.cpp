@@ -7,7 +7,9 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QEvent>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -15,6 +17,8 @@
 #include <QStyleOption>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace Qvt::Ui::test {
 
@@ -149,6 +153,30 @@ void CDialogDriver::Type(QWidget& window, const char* name, const QString& text)
     TypeText(control, text);
 }
 
+void CDialogDriver::ChooseFile(QWidget& window, const QString& path)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(&window);
+    if (dialog == nullptr) {
+        ADD_FAILURE() << window.objectName().toStdString() << " is no file dialog";
+        return;
+    }
+    // The dialog goes to the file's folder; the name goes into its name
+    // field, which a shown dialog's selectFile leaves alone while focused.
+    dialog->selectFile(path);
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+    static_cast<QDialog*>(dialog)->accept(); // the file dialog's own, which takes the name
+
+}
+
+bool ShowsText(QWidget& window, const QString& text)
+{
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == text)
+            return true;
+    return false;
+}
+
 namespace {
 
 // The text a button shows: "&&" is "&", a single "&" marks the mnemonic.
@@ -196,7 +224,11 @@ void CheckLabel(const QLabel& label, std::vector<std::string>& problems)
         CheckFits(where + QStringLiteral(" (height)"), needed.height(), area.height(), problems);
         CheckFits(where, needed.width(), area.width(), problems);
     } else {
-        CheckFits(where, metrics.horizontalAdvance(label.text()), area.width(), problems);
+        // Without word wrap a label breaks only at its line breaks.
+        int widest = 0;
+        for (const QString& line : label.text().split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        CheckFits(where, widest, area.width(), problems);
     }
 }
 

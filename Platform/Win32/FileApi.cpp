@@ -43,12 +43,18 @@ DWORD HostPath(LPCSTR windowsPath, std::string& hostPath)
     return converted.ErrorCode() == eQvtError_OutOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
 }
 
+// The folder that holds the Linux path `host`.
+std::string HostFolderOf(const std::string& host)
+{
+    const size_t slash = host.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+}
+
 // What Windows answers for a name that is not there: ERROR_PATH_NOT_FOUND
 // when its folder is missing too, else ERROR_FILE_NOT_FOUND.
 DWORD MissingNameError(const std::string& host)
 {
-    const size_t slash = host.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    const std::string folder = HostFolderOf(host);
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return ERROR_PATH_NOT_FOUND;
@@ -195,7 +201,8 @@ void AdviseBuffering(int fd, DWORD flags)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
 }
 
-// Removing a name: a step that answers ERROR_SUCCESS or a Win32 error.
+// The Win32 answer of a POSIX call that returned `result`: ERROR_SUCCESS,
+// or the error of errno. The steps that remove a name answer so.
 DWORD ErrnoResult(int result)
 {
     return result == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
@@ -300,9 +307,7 @@ DWORD ReplaceName(const std::string& from, const std::string& to)
 // Writes the entries of the folder that holds `host` through to the disk.
 DWORD FlushFolderOf(const std::string& host)
 {
-    const size_t slash = host.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(HostFolderOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return Win32ErrorFromErrno(errno);
     const DWORD error = ErrnoResult(::fsync(fd));

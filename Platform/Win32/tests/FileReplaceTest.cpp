@@ -10,10 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -27,21 +24,10 @@ namespace Qvt::Win32 {
 namespace {
 
 using test::CScopedHandle;
+using test::ReadHostFile;
 using test::RootFile;
 using test::WindowsPath;
-
-void WriteHostFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string ReadHostFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using test::WriteHostFile;
 
 std::filesystem::perms Permissions(const std::string& path)
 {
@@ -50,7 +36,8 @@ std::filesystem::perms Permissions(const std::string& path)
 
 TEST(GetTempFileNameA, CreatesAFreshEmptyFileUnderTheFolderWithThePrefix)
 {
-    const std::string folder = WindowsPath(Qvt::test::StateRootPath());
+    std::filesystem::create_directory(RootFile("temp"));
+    const std::string folder = WindowsPath(RootFile("temp"));
     std::set<std::string> names;
     for (int i = 0; i < 20; ++i) {
         char name[MAX_PATH] = {};
@@ -63,11 +50,11 @@ TEST(GetTempFileNameA, CreatesAFreshEmptyFileUnderTheFolderWithThePrefix)
         names.insert(name);
     }
     EXPECT_EQ(names.size(), 20u) << "a name was handed out twice";
-    for (const auto& entry : std::filesystem::directory_iterator(Qvt::test::StateRootPath())) {
-        if (entry.path().filename().string().starts_with("qvt")) {
-            EXPECT_TRUE(std::regex_match(entry.path().filename().string(), std::regex("qvt[0-9A-F]{1,4}\\.TMP")));
+    for (const auto& entry : std::filesystem::directory_iterator(RootFile("temp"))) {
+        if (names.contains(WindowsPath(entry.path().string())))
             EXPECT_EQ(std::filesystem::file_size(entry.path()), 0u);
-        }
+        else
+            ADD_FAILURE() << "a file not handed out: " << entry.path();
     }
 
     // A given number only forms the name; a folder given with its
@@ -75,7 +62,7 @@ TEST(GetTempFileNameA, CreatesAFreshEmptyFileUnderTheFolderWithThePrefix)
     char name[MAX_PATH] = {};
     EXPECT_EQ(GetTempFileNameA((folder + "\\").c_str(), "ab", 0x1BEEF, name), 0x1BEEFu);
     EXPECT_EQ(std::string(name), folder + "\\abBEEF.TMP");
-    EXPECT_FALSE(std::filesystem::exists(RootFile("abBEEF.TMP")));
+    EXPECT_FALSE(std::filesystem::exists(RootFile("temp/abBEEF.TMP")));
 }
 
 TEST(GetTempFileNameA, FailsForAMissingFolderAndANameBeyondMaxPath)

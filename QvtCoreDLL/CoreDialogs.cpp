@@ -100,11 +100,4 @@ CErrorState RepairImage(const char* controlFilePath)
     return ok ? CErrorState() : CErrorState(eQvtError_Cancelled, 0);
 }
 
-CErrorState OpenImageBuilder(bool, bool, CDynHalvornHelper*)
-{
-    if (!CanShowForms())
-        return CErrorState(eQvtError_FeatureUnavailable, 0);
-    return CErrorState(eQvtError_NotImplemented, 0);
-}
-
 } // namespace Qvt::Core

@@ -1,14 +1,12 @@
 // The core's small dialogs as its exports run them: the busy dialog around a
 // caller's work, the About box, the error box through which every
-// user-visible failure is shown, and the windows of the image tools.
+// user-visible failure is shown, and the image doctor's window.
 #pragma once
 
 #include <functional>
 
 #include "Platform/Ui/AppBusyForm.h"
 #include "Shared/Common/ErrorState.h"
-
-class CDynHalvornHelper;
 
 namespace Qvt::Core {
 
@@ -34,9 +32,5 @@ void ShowErrorBox(int32_t errorCode, uint32_t systemError);
 // closing it answers -99987, as it never ends with OK. -99995 without an
 // application.
 CErrorState RepairImage(const char* controlFilePath);
-
-// QvtOpenImageBuilder: the image builder window. -99995 without an
-// application; -99963 while this build has not the window.
-CErrorState OpenImageBuilder(bool addToDatabase, bool modal, CDynHalvornHelper* publicKeyHelper);
 
 } // namespace Qvt::Core

@@ -122,11 +122,6 @@ TEST_F(CoreDialogs, TheAboutBoxShowsTheProductAndOpensItsAddress)
     EXPECT_EQ(checks, 1);
 }
 
-TEST_F(CoreDialogs, TheImageBuilderIsNotInThisBuildYet)
-{
-    EXPECT_EQ(OpenImageBuilder(true, true, nullptr), CErrorState(-99963, 0));
-}
-
 TEST_F(CoreDialogs, TheImageDoctorAnswersCancelHoweverItIsClosed)
 {
     CDialogDriver driver;

@@ -15,6 +15,7 @@
 #include "Platform/Ui/ButtonEdit.h"
 #include "Platform/Ui/MessageBox.h"
 #include "QvtCoreDLL/Help.h"
+#include "QvtCoreDLL/ImageDoctorModel.h"
 
 namespace Qvt {
 namespace {
@@ -55,7 +56,10 @@ Control* Place(Control* control, const char* name, int x, int y, int width, int 
 } // namespace
 
 TfrmImageDoctor::TfrmImageDoctor(QWidget* owner)
-    : Ui::TForm(owner, "frmImageDoctor", kWidth, kHeight), OpenDialog(this), SaveDialog(this)
+    : Ui::TForm(owner, "frmImageDoctor", kWidth, kHeight),
+      OpenDialog(this),
+      SaveDialog(this),
+      mModel(std::make_unique<ImageDoctorModel>())
 {
     setWindowTitle(QStringLiteral("镜像医生"));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
@@ -138,6 +142,8 @@ TfrmImageDoctor::TfrmImageDoctor(QWidget* owner)
     QObject::connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
 }
 
+TfrmImageDoctor::~TfrmImageDoctor() = default;
+
 bool TfrmImageDoctor::Execute(const char* controlFilePath)
 {
     const std::string shown = ImageDoctorModel::ShownPath(controlFilePath != nullptr ? controlFilePath : "");
@@ -145,7 +151,7 @@ bool TfrmImageDoctor::Execute(const char* controlFilePath)
     // A file the caller names that is not there is said so once; typing in
     // the edit only empties the list.
     if (!shown.empty() && !ImageDoctorModel::FileExists(shown))
-        ShowMessage(mModel.Load(shown).message);
+        ShowMessage(mModel->Load(shown).message);
     return ShowModal() == Ui::mrOk;
 }
 
@@ -164,9 +170,9 @@ void TfrmImageDoctor::edtImageNameChange()
     const std::string name = edtImageName->text().toStdString();
     std::optional<SDoctorMessage> message;
     if (ImageDoctorModel::FileExists(name))
-        message = mModel.Load(name).message;
+        message = mModel->Load(name).message;
     else
-        mModel.Clear();
+        mModel->Clear();
     ShowRows();
     ShowMessage(message);
 }
@@ -183,7 +189,7 @@ void TfrmImageDoctor::edtImageNameButtonClick()
 void TfrmImageDoctor::ShowRows()
 {
     lvFileInfoSet->clear();
-    const auto& rows = mModel.Rows();
+    const auto& rows = mModel->Rows();
     for (size_t i = 0; i < rows.size(); ++i) {
         auto* item = new QTreeWidgetItem(lvFileInfoSet);
         item->setText(eColumnNumber, Text(ImageDoctorModel::RowNumber(i)));
@@ -201,20 +207,20 @@ void TfrmImageDoctor::ShowRowStates()
 {
     const QIcon inOrder = style()->standardIcon(QStyle::SP_FileIcon);
     const QIcon failing = style()->standardIcon(QStyle::SP_MessageBoxCritical);
-    const auto& rows = mModel.Rows();
+    const auto& rows = mModel->Rows();
     for (size_t i = 0; i < rows.size(); ++i) {
         QTreeWidgetItem* item = lvFileInfoSet->topLevelItem(static_cast<int>(i));
         item->setText(eColumnName, Text(rows[i].name));
         item->setText(eColumnFolder, Text(rows[i].folder));
         item->setIcon(eColumnNumber, rows[i].inOrder ? inOrder : failing);
     }
-    btnSave->setEnabled(mModel.SaveEnabled());
-    btnSaveAs->setEnabled(mModel.SaveAsEnabled());
+    btnSave->setEnabled(mModel->SaveEnabled());
+    btnSaveAs->setEnabled(mModel->SaveAsEnabled());
 }
 
 void TfrmImageDoctor::lvFileInfoSetChange()
 {
-    const ImageDoctorModel::SStatus status = mModel.Status(SelectedRow());
+    const ImageDoctorModel::SStatus status = mModel->Status(SelectedRow());
     // A long message is shortened in its middle; the whole one is its tip.
     const QString message = Text(status.message);
     lblErrMessage->setText(lblErrMessage->fontMetrics().elidedText(message, Qt::ElideMiddle, lblErrMessage->width()));
@@ -225,35 +231,35 @@ void TfrmImageDoctor::lvFileInfoSetChange()
 
 void TfrmImageDoctor::pmImageDoctorPopup()
 {
-    const bool enabled = mModel.PopupEnabled(SelectedRow());
+    const bool enabled = mModel->PopupEnabled(SelectedRow());
     pmiShowErrorMsg->setEnabled(enabled);
     pmiLocateTarget->setEnabled(enabled);
 }
 
 void TfrmImageDoctor::pmiShowErrorMsgClick()
 {
-    ShowMessage(mModel.ProblemMessage(SelectedRow()));
+    ShowMessage(mModel->ProblemMessage(SelectedRow()));
 }
 
 void TfrmImageDoctor::pmiLocateTargetClick()
 {
     const std::optional<size_t> row = SelectedRow();
-    if (!row || mModel.CheckRow(*row))
+    if (!row || mModel->CheckRow(*row))
         return;
-    const ImageDoctorModel::SLocate locate = mModel.Locate(*row);
+    const ImageDoctorModel::SLocate locate = mModel->Locate(*row);
     OpenDialog.SetInitialDir(Text(locate.folder));
     OpenDialog.SetFileName(Text(locate.fileName));
     OpenDialog.SetFilter(Text(locate.filter));
     if (!OpenDialog.Execute())
         return;
-    ShowMessage(mModel.Relink(*row, OpenDialog.FileName().toStdString()).message);
+    ShowMessage(mModel->Relink(*row, OpenDialog.FileName().toStdString()).message);
     ShowRowStates();
     lvFileInfoSetChange();
 }
 
 void TfrmImageDoctor::btnSaveClick()
 {
-    ShowMessage(mModel.Save().message);
+    ShowMessage(mModel->Save().message);
     ShowRowStates();
     lvFileInfoSetChange();
 }
@@ -264,7 +270,7 @@ void TfrmImageDoctor::btnSaveAsClick()
     SaveDialog.SetInitialDir(QFileInfo(edtImageName->text()).path());
     if (!SaveDialog.Execute())
         return;
-    ShowMessage(mModel.SaveAs(SaveDialog.FileName().toStdString()).message);
+    ShowMessage(mModel->SaveAs(SaveDialog.FileName().toStdString()).message);
     ShowRowStates();
     lvFileInfoSetChange();
 }
@@ -285,7 +291,7 @@ std::optional<size_t> TfrmImageDoctor::SelectedRow() const
     const QList<QTreeWidgetItem*> selected = lvFileInfoSet->selectedItems();
     const int index = selected.isEmpty() ? -1 : lvFileInfoSet->indexOfTopLevelItem(selected.front());
     // While the list is refilled it may still show rows the model no longer has.
-    if (index < 0 || static_cast<size_t>(index) >= mModel.Rows().size())
+    if (index < 0 || static_cast<size_t>(index) >= mModel->Rows().size())
         return std::nullopt;
     return static_cast<size_t>(index);
 }

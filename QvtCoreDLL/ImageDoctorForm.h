@@ -9,11 +9,11 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include "Platform/Ui/FileDialog.h"
 #include "Platform/Ui/Form.h"
-#include "QvtCoreDLL/ImageDoctorModel.h"
 
 class QAction;
 class QFrame;
@@ -24,6 +24,9 @@ class QTreeWidget;
 
 namespace Qvt {
 
+class ImageDoctorModel;
+struct SDoctorMessage;
+
 namespace Ui {
 class CButtonEdit;
 }
@@ -31,6 +34,7 @@ class CButtonEdit;
 class TfrmImageDoctor : public Ui::TForm {
 public:
     explicit TfrmImageDoctor(QWidget* owner = nullptr);
+    ~TfrmImageDoctor() override;
 
     // Puts the control file's stored path (code page 936, Windows syntax;
     // may be empty) into the edit, which loads it (a file that is not there
@@ -78,7 +82,7 @@ private:
     Ui::TOpenDialog OpenDialog;
     Ui::TSaveDialog SaveDialog;
 
-    ImageDoctorModel mModel;
+    std::unique_ptr<ImageDoctorModel> mModel;
 };
 
 } // namespace Qvt

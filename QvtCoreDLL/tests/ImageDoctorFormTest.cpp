@@ -19,6 +19,7 @@
 
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/ImageDoctorForm.h"
+#include "QvtCoreDLL/ImageDoctorModel.h"
 #include "QvtCoreDLL/tests/DoctorFixture.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "TestSupport/TestSupport.h"

@@ -1,8 +1,10 @@
 #include "Platform/Ui/FileDialog.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
@@ -118,6 +120,12 @@ void TFileDialog::Prepare(QFileDialog& dialog) const
     dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围:"));
     dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名(&N):"));
     dialog.setLabelText(QFileDialog::FileType, QStringLiteral("文件类型(&T):"));
+    // Qt leaves the type's label without its list, so its mnemonic would
+    // show as a bare "&".
+    auto* typeLabel = dialog.findChild<QLabel*>(QStringLiteral("fileTypeLabel"));
+    auto* typeList = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    if (typeLabel != nullptr && typeList != nullptr)
+        typeLabel->setBuddy(typeList);
     dialog.setLabelText(QFileDialog::Accept, save ? QStringLiteral("保存(&S)") : QStringLiteral("打开(&O)"));
     dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
     if (const QStringList filters = DialogFilters(mFilter); !filters.isEmpty())

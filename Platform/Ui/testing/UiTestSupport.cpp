@@ -180,8 +180,9 @@ bool ShowsText(QWidget& window, const QString& text)
 
 namespace {
 
-// The text a button shows: "&&" is "&", a single "&" marks the mnemonic.
-QString ShownButtonText(const QString& text)
+// The text a button, or a label with a buddy, shows: "&&" is "&", a single
+// "&" marks the mnemonic.
+QString ShownMnemonicText(const QString& text)
 {
     QString shown;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -216,18 +217,19 @@ void CheckLabel(const QLabel& label, std::vector<std::string>& problems)
 {
     const QString where = label.objectName().isEmpty() ? QStringLiteral("label \"%1\"").arg(label.text())
                                                        : label.objectName();
-    CheckGlyphs(where, label.text(), label.font(), problems);
+    const QString text = label.buddy() != nullptr ? ShownMnemonicText(label.text()) : label.text();
+    CheckGlyphs(where, text, label.font(), problems);
     const QFontMetrics metrics(label.font());
     const QRect area = label.contentsRect().adjusted(label.margin(), label.margin(), -label.margin(),
                                                      -label.margin());
     if (label.wordWrap()) {
-        const QRect needed = metrics.boundingRect(area, Qt::TextWordWrap | label.alignment(), label.text());
+        const QRect needed = metrics.boundingRect(area, Qt::TextWordWrap | label.alignment(), text);
         CheckFits(where + QStringLiteral(" (height)"), needed.height(), area.height(), problems);
         CheckFits(where, needed.width(), area.width(), problems);
     } else {
         // Without word wrap a label breaks only at its line breaks.
         int widest = 0;
-        for (const QString& line : label.text().split(QLatin1Char('\n')))
+        for (const QString& line : text.split(QLatin1Char('\n')))
             widest = std::max(widest, metrics.horizontalAdvance(line));
         CheckFits(where, widest, area.width(), problems);
     }
@@ -236,7 +238,7 @@ void CheckLabel(const QLabel& label, std::vector<std::string>& problems)
 void CheckButton(const QAbstractButton& button, std::vector<std::string>& problems)
 {
     const QString where = button.objectName();
-    const QString text = ShownButtonText(button.text());
+    const QString text = ShownMnemonicText(button.text());
     CheckGlyphs(where, text, button.font(), problems);
     const QFontMetrics metrics(button.font());
     const QStyle* style = button.style();

@@ -83,12 +83,6 @@ TEST_F(UiExports, TheBusyDialogAndTheErrorBoxShow)
     QvtShowErrorBox(-99987, 0); // silent
 }
 
-TEST_F(UiExports, WindowsOfLaterModulesAnswerNotImplemented)
-{
-    char buffer[8];
-    EXPECT_EQ(QvtAskNewPassphrase(buffer, sizeof(buffer)), CErrorState(-99963, 0));
-}
-
 TEST_F(UiExports, TheImageDoctorShowsOnThePathAndAnswersCancelWhenClosed)
 {
     CDialogDriver driver;

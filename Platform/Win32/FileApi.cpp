@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Platform/Text/WindowsPath.h"
@@ -23,6 +24,8 @@
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/Win32Error.h"
+#include "Platform/Win32/Win32Time.h"
+#include "Shared/Common/Cp936Bytes.h"
 
 namespace Qvt::Win32 {
 
@@ -40,12 +43,18 @@ DWORD HostPath(LPCSTR windowsPath, std::string& hostPath)
 
 namespace {
 
+// The folder that holds the Linux path `host`.
+std::string HostFolderOf(const std::string& host)
+{
+    const size_t slash = host.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+}
+
 // What Windows answers for a name that is not there: ERROR_PATH_NOT_FOUND
 // when its folder is missing too, else ERROR_FILE_NOT_FOUND.
 DWORD MissingNameError(const std::string& host)
 {
-    const size_t slash = host.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    const std::string folder = HostFolderOf(host);
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return ERROR_PATH_NOT_FOUND;
@@ -205,6 +214,18 @@ void AdviseBuffering(int fd, DWORD flags)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
 }
 
+// The Win32 answer of a POSIX call that returned `result`: ERROR_SUCCESS,
+// or the error of errno. The steps that remove a name answer so.
+DWORD ErrnoResult(int result)
+{
+    return result == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+}
+
+BOOL FailUnlessSuccess(DWORD error)
+{
+    return error == ERROR_SUCCESS ? TRUE : FailWith(error);
+}
+
 // One try at removing a name under the file's share lock: refused while an
 // open of the file does not share delete access. `retry` is set when the name
 // no longer leads to the file that `fd` opened.
@@ -224,7 +245,7 @@ DWORD RemoveUnshared(int fd, const std::string& host, Remove& remove, bool& retr
     }
     if (DWORD error = TestShareAccess(fd, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return error;
-    return remove() == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    return remove();
 }
 
 // Removes a name (delete or move) the way Windows does. Only regular files
@@ -237,22 +258,87 @@ BOOL RemoveName(const std::string& host, Remove remove)
         if (::lstat(host.c_str(), &st) != 0)
             return FailWith(ErrorOf(errno, host));
         if (!S_ISREG(st.st_mode))
-            return remove() == 0 ? TRUE : FailWithErrno(errno);
+            return FailUnlessSuccess(remove());
         const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
             if (errno == ENOENT)
                 continue;
             // A file this process cannot read holds no open of this process.
             if (errno == EACCES)
-                return remove() == 0 ? TRUE : FailWithErrno(errno);
+                return FailUnlessSuccess(remove());
             return FailWithErrno(errno);
         }
         bool retry = false;
         const DWORD error = RemoveUnshared(fd, host, remove, retry);
         ::close(fd);
         if (!retry)
-            return error == ERROR_SUCCESS ? TRUE : FailWith(error);
+            return FailUnlessSuccess(error);
     }
+}
+
+// Renames `from` over `to` as a replacing move does on Windows: an existing
+// target that is a folder or read-only is refused (ERROR_ACCESS_DENIED), and
+// one that an open does not share delete access with
+// (ERROR_SHARING_VIOLATION). The target's share lock is held from that test
+// through the rename, so no open comes in between.
+DWORD ReplaceName(const std::string& from, const std::string& to)
+{
+    const auto rename = [&] { return ErrnoResult(::rename(from.c_str(), to.c_str())); };
+    for (;;) {
+        struct stat st;
+        if (::lstat(to.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return Win32ErrorFromErrno(errno);
+            // No target: a plain move, unless one was made meanwhile.
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+                return ERROR_SUCCESS;
+            if (errno != EEXIST)
+                return Win32ErrorFromErrno(errno);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))
+            return ERROR_ACCESS_DENIED;
+        if (!S_ISREG(st.st_mode))
+            return rename();
+        const int fd = ::open(to.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue;
+            // A file this process cannot read holds no open of this process.
+            if (errno == EACCES)
+                return rename();
+            return Win32ErrorFromErrno(errno);
+        }
+        bool retry = false;
+        const DWORD error = RemoveUnshared(fd, to, rename, retry);
+        ::close(fd);
+        if (!retry)
+            return error;
+    }
+}
+
+// Writes the entries of the folder that holds `host` through to the disk.
+DWORD FlushFolderOf(const std::string& host)
+{
+    const int fd = ::open(HostFolderOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Win32ErrorFromErrno(errno);
+    const DWORD error = ErrnoResult(::fsync(fd));
+    ::close(fd);
+    return error;
+}
+
+// The first `count` characters of a code page 936 text: a lead byte and
+// its trail byte are one character.
+std::string LeadingCharacters(std::string_view text, size_t count)
+{
+    size_t end = 0;
+    for (size_t characters = 0; end < text.size() && characters < count; ++characters) {
+        const bool pair = Text::IsCp936LeadByte(static_cast<uint8_t>(text[end])) && end + 1 < text.size() &&
+                          Text::IsCp936TrailByte(static_cast<uint8_t>(text[end + 1]));
+        end += pair ? 2 : 1;
+    }
+    return std::string(text.substr(0, end));
 }
 
 } // namespace
@@ -593,18 +679,27 @@ BOOL DeleteFileA(LPCSTR fileName)
     struct stat st;
     if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return FailWith(ERROR_ACCESS_DENIED);
-    return RemoveName(host, [&] { return ::unlink(host.c_str()); });
+    return RemoveName(host, [&] { return ErrnoResult(::unlink(host.c_str())); });
 }
 
 BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName)
 {
+    return MoveFileExA(existingFileName, newFileName, 0);
+}
+
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags)
+{
+    if ((flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0)
+        return FailWith(ERROR_INVALID_PARAMETER);
     std::string from, to;
     if (DWORD error = HostPath(existingFileName, from))
         return FailWith(error);
     if (DWORD error = HostPath(newFileName, to))
         return FailWith(error);
     const BOOL moved = RemoveName(from, [&] {
-        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (flags & MOVEFILE_REPLACE_EXISTING)
+            return ReplaceName(from, to);
+        return ErrnoResult(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
     });
     // A move onto an existing name reports it as existing, not as a create
     // would; the source was there, so a missing name is the target's folder.
@@ -612,7 +707,68 @@ BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName)
         SetLastError(ERROR_ALREADY_EXISTS);
     else if (!moved && GetLastError() == ERROR_FILE_NOT_FOUND && ::access(from.c_str(), F_OK) == 0)
         SetLastError(ERROR_PATH_NOT_FOUND);
+    if (moved && (flags & MOVEFILE_WRITE_THROUGH))
+        return FailUnlessSuccess(FlushFolderOf(to));
     return moved;
+}
+
+UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, LPSTR tempFileName)
+{
+    if (pathName == nullptr || prefixString == nullptr || tempFileName == nullptr) {
+        FailWith(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string folder(pathName);
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
+        folder += '\\';
+    const std::string prefix = LeadingCharacters(prefixString, 3);
+    // The name of a number, into the caller's buffer.
+    const auto name = [&](UINT number) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%X", number);
+        const std::string path = folder + prefix + digits + ".TMP";
+        if (path.size() >= MAX_PATH)
+            return FailWith(ERROR_FILENAME_EXCED_RANGE);
+        std::memcpy(tempFileName, path.c_str(), path.size() + 1);
+        return TRUE;
+    };
+    if (unique != 0)
+        return name(unique & 0xFFFF) ? unique : 0;
+
+    // Numbers from a start that differs between calls and processes, each
+    // tried with an exclusive create until one is free.
+    const UINT start = GetTickCount() ^ static_cast<UINT>(::getpid()) * 2654435761u;
+    for (UINT i = 0; i < 0xFFFF; ++i) {
+        const UINT number = (start + i) % 0xFFFF + 1;
+        if (!name(number))
+            return 0;
+        const HANDLE file =
+            CreateFileA(tempFileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            SetLastError(ERROR_SUCCESS);
+            return number;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            return 0;
+    }
+    FailWith(ERROR_FILE_EXISTS);
+    return 0;
+}
+
+BOOL CopyFileSecurityA(LPCSTR fromFileName, LPCSTR toFileName)
+{
+    std::string from, to;
+    if (DWORD error = HostPath(fromFileName, from))
+        return FailWith(error);
+    if (DWORD error = HostPath(toFileName, to))
+        return FailWith(error);
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0)
+        return FailWith(ErrorOf(errno, from));
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
+        return FailWith(ErrorOf(errno, to));
+    return TRUE;
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize,

@@ -149,6 +149,36 @@ BOOL FlushFileBuffers(HANDLE file);
 BOOL DeleteFileA(LPCSTR fileName);
 BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName);
 
+// Flags of MoveFileExA.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+// MoveFileA, with two flags (any other fails with ERROR_INVALID_PARAMETER).
+// MOVEFILE_REPLACE_EXISTING puts the file in the place of an existing one in
+// one step: readers of the name see the old file or the new one, never
+// neither. A target that is a folder or read-only is refused
+// (ERROR_ACCESS_DENIED), and so is one while an open of it, in any process,
+// does not share delete access (ERROR_SHARING_VIOLATION). With
+// MOVEFILE_WRITE_THROUGH the call returns once the move is on the disk (the
+// target's folder flushed).
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
+
+// The name of a new file in the folder `pathName`: the folder, "\", the
+// first three characters of `prefixString`, a number in upper-case hex and
+// ".TMP". With `unique` 0 the call picks a number whose name is free,
+// creates that empty file (exclusively, so no other caller gets it) and
+// answers the number; otherwise it only forms the name of `unique`'s low 16
+// bits and answers `unique`. `tempFileName` holds MAX_PATH characters; a
+// longer name fails with ERROR_FILENAME_EXCED_RANGE. 0 on failure.
+inline constexpr DWORD MAX_PATH = 260;
+UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, LPSTR tempFileName);
+
+// Gives the file `toFileName` the access rights of the file `fromFileName`,
+// as copying a file's security descriptor did on Windows: here the owner's,
+// group's and others' permission bits. A file that takes another's place
+// keeps so who may read and write it.
+BOOL CopyFileSecurityA(LPCSTR fromFileName, LPCSTR toFileName);
+
 // Sends a control request to the object behind `device`. On a file:
 // FSCTL_SET_COMPRESSION sets or clears the file system's compression flag;
 // where the file system has none, clearing succeeds and setting fails with

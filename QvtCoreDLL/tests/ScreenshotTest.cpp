@@ -4,10 +4,12 @@
 // later module joins by adding its row to the table.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QGroupBox>
+#include <QMenu>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -38,6 +40,7 @@
 #include "QvtCoreDLL/EncryptTypeForm.h"
 #include "QvtCoreDLL/FilePartSetForm.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
+#include "QvtCoreDLL/ImageDoctorForm.h"
 #include "QvtCoreDLL/ImageWiper/ImageWiperForm.h"
 #include "QvtCoreDLL/MemDiskImageParamsForm.h"
 #include "QvtCoreDLL/NewFilePartParamsForm.h"
@@ -53,9 +56,11 @@
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "QvtCoreDLL/WizardPageForm.h"
 #include "QvtCoreDLL/WizardServices.h"
+#include "QvtCoreDLL/tests/DoctorFixture.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "QvtMainUI/SkinEngineForm.h"
 #include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "TestSupport/TestSupport.h"
@@ -90,6 +95,39 @@ void ShowModalBox(const char* windowName, const Check& check, const char* closeW
         CDialogDriver::Click(w, closeWith);
     });
     run();
+}
+
+// An image of two data files in the test's root, the second moved away
+// into "moved/" when asked; its control file's shown path.
+QString DoctorImage(bool moveSecond)
+{
+    EXPECT_TRUE(CCommonImpFactoryWin32::CreateInstance().IsntError());
+    const std::filesystem::path folder = std::filesystem::path(test::StateRootPath()) / "images";
+    const test::SDoctorImage image = test::MakeDoctorImage(folder, "disk", {1048576, 524288});
+    if (moveSecond) {
+        std::filesystem::create_directories(folder / "moved");
+        std::filesystem::rename(image.dataFiles[1], folder / "moved" / "disk.002");
+    }
+    return QString::fromStdString(image.controlFile.string());
+}
+
+void SelectDoctorRow(QWidget& doctor, int row)
+{
+    auto* list = doctor.findChild<QTreeWidget*>(QStringLiteral("lvFileInfoSet"));
+    list->setCurrentItem(list->topLevelItem(row));
+}
+
+// The doctor with its moved row located through the open dialog, which
+// `checkDialog` sees first.
+void RelinkMovedRow(TfrmImageDoctor& doctor, const Check& checkDialog)
+{
+    SelectDoctorRow(doctor, 1);
+    CDialogDriver driver;
+    driver.Expect("OpenDialog", [&](QWidget& w) {
+        checkDialog(w);
+        CDialogDriver::ChooseFile(w, QString::fromStdString(test::StateRootPath() + "/images/moved/disk.002"));
+    });
+    CDialogDriver::Click(doctor, "btnBrowser");
 }
 
 // The wizard frame on a page with the longest description a page has, or,
@@ -343,6 +381,88 @@ const SDialog kDialogs[] = {
          TfrmTryAgainWithForce form;
          form.SetMessage(QStringLiteral("弹出设备托盘失败，可能是该设备目前正被操作系统锁定或还有正在使用的文件没有关闭"));
          check(form);
+     }},
+    {"frmImageDoctor-empty",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         check(form);
+     }},
+    {"frmImageDoctor-in-order",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(false));
+         SelectDoctorRow(form, 0);
+         check(form);
+     }},
+    {"frmImageDoctor-file-missing",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         SelectDoctorRow(form, 1);
+         check(form);
+     }},
+    {"frmImageDoctor-popup",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         form.show();
+         SelectDoctorRow(form, 1);
+         auto* menu = form.findChild<QMenu*>(QStringLiteral("pmImageDoctor"));
+         menu->popup(form.mapToGlobal(QPoint(120, 90)));
+         check(*menu);
+         menu->hide();
+     }},
+    {"frmImageDoctor-located",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         form.show();
+         RelinkMovedRow(form, [](QWidget&) {});
+         check(form);
+     }},
+    {"OpenDialog-locate",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         form.show();
+         RelinkMovedRow(form, check);
+     }},
+    {"SaveDialog-save-as",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(false));
+         form.show();
+         CDialogDriver driver;
+         driver.Expect("SaveDialog", [&](QWidget& w) {
+             check(w);
+             static_cast<QDialog&>(w).reject();
+         });
+         CDialogDriver::Click(form, "btnSaveAs");
+     }},
+    {"MessageBox-doctor-symptom",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         SelectDoctorRow(form, 1);
+         ShowModalBox("MessageBox", check, "btnOK", [&] {
+             form.findChild<QAction*>(QStringLiteral("pmiShowErrorMsg"))->trigger();
+         });
+     }},
+    {"MessageBox-doctor-save-failed",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         form.show();
+         RelinkMovedRow(form, [](QWidget&) {});
+         std::filesystem::permissions(test::StateRootPath() + "/images/disk.QVT", std::filesystem::perms::owner_read);
+         ShowModalBox("MessageBox", check, "btnOK", [&] { CDialogDriver::Click(form, "btnSave"); });
+     }},
+    {"MessageBox-doctor-unreadable",
+     [](const Check& check) {
+         const QString image = DoctorImage(false);
+         std::filesystem::resize_file(image.toStdString(), 100);
+         TfrmImageDoctor form;
+         ShowModalBox("MessageBox", check, "btnOK", [&] { form.SetImageName(image); });
      }},
     {"frmFileDeviceImageMain",
      [](const Check& check) {

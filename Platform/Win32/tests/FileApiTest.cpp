@@ -26,21 +26,10 @@ namespace Qvt::Win32 {
 namespace {
 
 using test::CScopedHandle;
+using test::ReadHostFile;
 using test::RootFile;
 using test::WindowsPath;
-
-void WriteHostFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadHostFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using test::WriteHostFile;
 
 bool HostFileExists(const std::string& path)
 {

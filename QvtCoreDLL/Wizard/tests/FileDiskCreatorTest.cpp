@@ -160,6 +160,16 @@ protected:
 
     void Create() { RunFileDiskImageCreator(mContext, const_cast<SImageFileHelpers*>(&kHelpers)); }
 
+    CErrorState ReadControlFile(CQvControlFile& control) const
+    {
+        std::string stored;
+        CFile file;
+        CErrorState error = Text::Cp936FromUtf8(mContext.controlFileName, stored);
+        if (error.IsntError())
+            error = file.Open(stored.c_str(), CFILE_READ_ONLY);
+        return error.IsError() ? error : control.Read(file);
+    }
+
     // The disk's sectors as plain bytes: the data files joined, decrypted
     // with Crypto++ under the key the passphrase user unlocks.
     Bytes PlainDisk()
@@ -172,11 +182,7 @@ protected:
         if (mContext.FileDevice.cipherAlgorithm == 0)
             return disk;
         CQvControlFile control;
-        CFile file;
-        std::string stored;
-        EXPECT_TRUE(Text::Cp936FromUtf8(mContext.controlFileName, stored).IsntError());
-        EXPECT_TRUE(file.Open(stored.c_str(), CFILE_READ_ONLY).IsntError());
-        EXPECT_TRUE(control.Read(file).IsntError());
+        EXPECT_EQ(ReadControlFile(control), CErrorState());
         CQvtUser user;
         EXPECT_TRUE(control.GetUsers(&user, 1).IsntError());
         EXPECT_TRUE(control.UnlockUser(user, kPassphrase, uint32_t(std::strlen(kPassphrase)), nullptr).IsntError());
@@ -301,11 +307,9 @@ TEST_F(FileDiskCreator, TheMountInfoNamesTheDataFilesRelativeToTheControlFile)
     Create();
     ASSERT_EQ(mContext.error, CErrorState());
     CQvControlFile control;
-    CFile file;
+    ASSERT_EQ(ReadControlFile(control), CErrorState());
     std::string stored;
     ASSERT_TRUE(Text::Cp936FromUtf8(mContext.controlFileName, stored).IsntError());
-    ASSERT_TRUE(file.Open(stored.c_str(), CFILE_READ_ONLY).IsntError());
-    ASSERT_TRUE(control.Read(file).IsntError());
     CQvtMountInfo holder;
     ASSERT_TRUE(control.GetMountInfo(holder).IsntError());
     auto* disk = dynamic_cast<CQvtFileDiskMountInfo*>(holder.DeviceMountInfo());

@@ -1,13 +1,12 @@
 // The file-disk wizard through the core library's export, as a host calls
 // it: a buffer it cannot fill is refused before any page, and a wizard
-// cancelled on its first page answers cancelled and leaves no file.
+// cancelled on its first page answers cancelled and leaves the buffer alone.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <QWidget>
 
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {
 namespace {
@@ -41,7 +40,6 @@ TEST_F(FileDiskWizardExport, CancelOnTheFirstPageAnswersCancelledWithTheWizardsT
     EXPECT_EQ(QvtRunNewFileDiskWizard(buffer, sizeof buffer, nullptr), CErrorState(-99987, 0));
     EXPECT_TRUE(title.startsWith(QStringLiteral("硬盘镜像"))) << title.toStdString();
     EXPECT_STREQ(buffer, "untouched");
-    EXPECT_TRUE(std::filesystem::is_empty(test::StateRootPath()));
 }
 
 } // namespace

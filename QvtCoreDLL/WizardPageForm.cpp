@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -68,6 +69,16 @@ TWizardPageForm::TWizardPageForm(const char* objectName, const QString& caption,
 
     setMouseTracking(true);
     ApplyPageColour();
+}
+
+QString QStringFromHostPath(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string HostPathFromQString(const QString& text)
+{
+    return QFile::encodeName(text).toStdString();
 }
 
 void TWizardPageForm::SetDescription(const QString& text)

@@ -17,11 +17,25 @@ Record* RecordOf(const QTreeWidgetItem* item, int role)
     return item != nullptr ? static_cast<Record*>(item->data(0, role).value<void*>()) : nullptr;
 }
 
+// A device node: the tree item that owns its record.
+class CDeviceNodeItem final : public QTreeWidgetItem {
+public:
+    CDeviceNodeItem(QTreeWidgetItem* parent, std::unique_ptr<DeviceNodeInfo> info)
+        : QTreeWidgetItem(parent), mInfo(std::move(info))
+    {
+        mInfo->node = this;
+        setData(0, kDeviceNodeRole, QVariant::fromValue<void*>(mInfo.get()));
+    }
+
+private:
+    std::unique_ptr<DeviceNodeInfo> mInfo;
+};
+
 } // namespace
 
-void SetDeviceNodeInfo(QTreeWidgetItem* node, DeviceNodeInfo* info)
+QTreeWidgetItem* AddDeviceNodeItem(QTreeWidgetItem* parent, std::unique_ptr<DeviceNodeInfo> info)
 {
-    node->setData(0, kDeviceNodeRole, QVariant::fromValue<void*>(info));
+    return new CDeviceNodeItem(parent, std::move(info));
 }
 
 DeviceNodeInfo* DeviceNodeInfoOf(const QTreeWidgetItem* node)

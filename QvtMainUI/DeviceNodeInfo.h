@@ -2,10 +2,12 @@
 // what the console knows of a drive (its own virtual units and the other
 // CD-ROM drives) and of a known image. Each node or row owns its record;
 // DeviceNodeInfoOf and ImageNodeInfoOf find it (null for the fixed nodes).
+// Texts are UTF-8.
 #pragma once
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 class QTreeWidgetItem;
@@ -24,6 +26,7 @@ struct DeviceNodeInfo {
     uint8_t deviceType = kDeviceTypeHardDisk;
     QTreeWidgetItem* node = nullptr;
     std::string volumeLabel;        // empty without a readable medium
+    bool hasVolume = false;         // a medium is in the drive, of a known file system or not
     std::string imagePath;          // the mounted image's full path; empty when none (always for other drives)
     uint8_t mediumLoaded = 1;       // own unit: the driver's flag; other drive: 1
     uint8_t aspiAddress[4] = {};    // other drive: drive letter, host adapter, target id, LUN
@@ -36,10 +39,13 @@ struct ImageNodeInfo {
     std::list<QTreeWidgetItem*> mountedDeviceList;  // own units whose image path is imageName
 };
 
-// Attach and find a node's or a row's record (the item keeps a pointer; the
-// caller frees the record when it clears the item).
-void SetDeviceNodeInfo(QTreeWidgetItem* node, DeviceNodeInfo* info);
+// A new child of `parent` that owns `info` (freed with the node, so clearing
+// the tree frees every record); info->node is the new node.
+QTreeWidgetItem* AddDeviceNodeItem(QTreeWidgetItem* parent, std::unique_ptr<DeviceNodeInfo> info);
 DeviceNodeInfo* DeviceNodeInfoOf(const QTreeWidgetItem* node);
+
+// Attach and find a row's record (the item keeps a pointer; the caller
+// frees the record when it clears the item).
 void SetImageNodeInfo(QTreeWidgetItem* row, ImageNodeInfo* info);
 ImageNodeInfo* ImageNodeInfoOf(const QTreeWidgetItem* row);
 

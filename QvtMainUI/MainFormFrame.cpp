@@ -15,27 +15,13 @@
 #include <QVBoxLayout>
 
 #include "Platform/Ui/Form.h"
+#include "QvtMainUI/DeviceTreeView.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/StatusBar.h"
 
 namespace Qvt {
 namespace {
-
-QTreeWidget* MakeDeviceTree(QWidget* parent)
-{
-    auto* tree = new QTreeWidget(parent);
-    tree->setObjectName(QStringLiteral("dtvDeviceTreeView"));
-    tree->setHeaderHidden(true);
-    tree->setColumnCount(1);
-    tree->setIndentation(19);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    tree->setIconSize(QSize(16, 16));
-    return tree;
-}
 
 struct SColumn {
     const char* caption;
@@ -178,7 +164,7 @@ SMainFormControls BuildMainFormFrame(QMainWindow* form)
     controls.sptDeviceWindow = new QSplitter(Qt::Horizontal, form);
     controls.sptDeviceWindow->setObjectName(QStringLiteral("sptDeviceWindow"));
     controls.sptDeviceWindow->setChildrenCollapsible(false);
-    controls.dtvDeviceTreeView = MakeDeviceTree(controls.sptDeviceWindow);
+    controls.dtvDeviceTreeView = new TDeviceTreeView(controls.sptDeviceWindow);
     controls.sptImageDetail = new QSplitter(Qt::Vertical, controls.sptDeviceWindow);
     controls.sptImageDetail->setObjectName(QStringLiteral("sptImageDetail"));
     controls.sptImageDetail->setChildrenCollapsible(false);

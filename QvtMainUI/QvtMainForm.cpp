@@ -62,6 +62,7 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
                      Ui::Guarded([this](bool) { actWindowCloseExecute(); }));
     Action("actWindowClose")->setStatusTip(QStringLiteral("退出主程序"));
     Action("actWindowClose")->setToolTip(QStringLiteral("退出主程序"));
+    ConnectDeviceTree();
 }
 
 bool TfrmMainUI::MakeCoreObjects()
@@ -144,10 +145,13 @@ void TfrmMainUI::FormCreate()
         CheckSkinMenuItem(mSkinForm->SkinId());
         // 4. What a close request does.
         LoadCloseAction();
-        // 5 to 8: the window layout, the device tree, the image list and the
-        // detail of no image come with their parts; without a layout the
-        // window opens centred at its design size.
+        // 5. The window layout comes with its part; without one the window
+        // opens centred at its design size.
         CentreOnScreen();
+        // 6. The device tree.
+        BuildDeviceTree();
+        // 7 and 8: the image list and the detail of no image come with
+        // their part.
         // 9.
         UpdateActionStates();
         UpdateStatusBar();
@@ -177,8 +181,11 @@ void TfrmMainUI::FormDestroy()
 {
     // 1. No more activation events.
     QObject::disconnect(mActivateHandler);
-    // 2 to 4: the layout is saved, and the list's and the tree's records
-    // freed, by their parts.
+    // 2 and 3: the layout is saved, and the list's records freed, by their
+    // parts.
+    // 4. The tree's nodes with their records.
+    if (mControls.dtvDeviceTreeView->topLevelItemCount() != 0)
+        ClearDeviceTree();
     // 5 and 6: the core's objects.
     ReleaseCoreObjects();
     // 7. A session that a mount or a wizard left open.
@@ -234,7 +241,9 @@ QAction* TfrmMainUI::Action(const char* name) const
 
 void TfrmMainUI::ApplicationEventsActivate()
 {
-    // The devices and the images are refreshed by their parts.
+    // Drives may have changed while the console was away. The image rows
+    // are refreshed by their part.
+    RefreshDevices(nullptr);
 }
 
 } // namespace Qvt

@@ -85,6 +85,10 @@ ULONG ScsiPortRescans(ULONG portNumber);
 // false when it did not answer.
 bool ScsiPortInquiry(ULONG portNumber, UCHAR targetId, UCHAR (&inquiry)[36]);
 
+// The user a port's unit belongs to (ScsiPortSetUnitOwner); false when
+// anyone may change it.
+bool ScsiPortUnitOwner(ULONG portNumber, UCHAR targetId, ULONG& ownerUid);
+
 // The numbers of the ports in service, in order.
 std::vector<ULONG> ScsiPortNumbers();
 

@@ -280,25 +280,36 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
         return INVALID_HANDLE_VALUE;
     }
     // Share markers are read locks, which need a descriptor open for reading.
-    const int mode = (AccessWrites(desiredAccess) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+    // The open itself never waits (a FIFO without a peer); the descriptor
+    // blocks again once open.
+    const int mode = (AccessWrites(desiredAccess) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                     ((flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) ? O_NOFOLLOW : 0);
 
+    // An existing folder opens, for its times only, with backup semantics.
+    const bool folders = (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0 &&
+                         (creationDisposition == OPEN_EXISTING || creationDisposition == OPEN_ALWAYS);
     int fd;
     bool existed;
     for (;;) {
         fd = OpenByDisposition(host, mode, creationDisposition, existed);
+        if (fd < 0 && errno == EISDIR && folders) {
+            fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            existed = true;
+        }
         if (fd < 0) {
             FailWith(ErrorOf(errno, host));
             return INVALID_HANDLE_VALUE;
         }
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        struct stat st{};
+        if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ::fstat(fd, &st) != 0 ||
+            (S_ISDIR(st.st_mode) && !folders)) {
             const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
             ::close(fd);
             FailWithErrno(error);
             return INVALID_HANDLE_VALUE;
         }
         if (!S_ISREG(st.st_mode))
-            break;  // devices have no share modes here
+            break;  // folders and devices have no share modes here
         const DWORD error = AcquireShareAccess(fd, host.c_str(), desiredAccess, shareMode);
         if (error == ERROR_SUCCESS)
             break;
@@ -456,7 +467,9 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t index = static_cast<uint64_t>(st.st_ino);
     *information = {};
-    information->dwFileAttributes = (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    information->dwFileAttributes = !S_ISREG(st.st_mode)  ? FILE_ATTRIBUTE_DEVICE
+                                    : (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL
+                                                          : FILE_ATTRIBUTE_READONLY;
     information->ftCreationTime = fileTime(st.st_ctim);
     information->ftLastAccessTime = fileTime(st.st_atim);
     information->ftLastWriteTime = fileTime(st.st_mtim);
@@ -489,6 +502,51 @@ DWORD GetFileAttributesA(LPCSTR fileName)
     else if (MarkedCompressed(st) || CompressedOnDisk(host))
         attributes |= FILE_ATTRIBUTE_COMPRESSED;
     return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL SetFileAttributesA(LPCSTR fileName, DWORD attributes)
+{
+    std::string host;
+    if (DWORD error = HostPath(fileName, host))
+        return FailWith(error);
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0)
+        return FailWith(ErrorOf(errno, host));
+    if (S_ISDIR(st.st_mode))
+        return TRUE;
+    const mode_t permissions = st.st_mode & 07777;
+    const mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? permissions & ~mode_t{0222} : permissions | S_IWUSR;
+    if (wanted != permissions && ::chmod(host.c_str(), wanted) != 0)
+        return FailWithErrno(errno);
+    return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR pathName, SECURITY_ATTRIBUTES*)
+{
+    std::string host;
+    if (DWORD error = HostPath(pathName, host))
+        return FailWith(error);
+    if (::mkdir(host.c_str(), 0777) == 0)
+        return TRUE;
+    // Windows tells a taken name apart from a file that exists.
+    return FailWith(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorOf(errno, host));
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccessTime, const FILETIME* lastWriteTime)
+{
+    std::shared_ptr<CFileObject> object = FileOf(file);
+    if (!object)
+        return FALSE;
+    // FILETIME counts 100 ns from 1601-01-01.
+    auto timeOf = [](const FILETIME* time) {
+        if (time == nullptr)
+            return timespec{0, UTIME_OMIT};
+        const uint64_t ticks = (static_cast<uint64_t>(time->dwHighDateTime) << 32) | time->dwLowDateTime;
+        return timespec{static_cast<time_t>(ticks / 10000000ull) - 11644473600ll,
+                        static_cast<long>(ticks % 10000000ull) * 100};
+    };
+    const timespec times[2] = {timeOf(lastAccessTime), timeOf(lastWriteTime)};
+    return ::futimens(object->Fd(), times) == 0 ? TRUE : FailWithErrno(errno);
 }
 
 bool MarkCompressedForTesting(LPCSTR fileName, DWORD clearError)

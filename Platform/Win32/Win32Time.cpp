@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 
 namespace Qvt::Win32 {
@@ -56,6 +57,20 @@ unsigned DaysInMonth(unsigned year, unsigned month)
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// File times count 100-nanosecond intervals from 1 January 1601.
+constexpr int64_t kIntervalsPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+
+uint64_t FileTimeValue(const FILETIME& time)
+{
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+FILETIME FileTimeOf(uint64_t value)
+{
+    return {static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
+
 } // namespace
 
 void GetLocalTime(SYSTEMTIME* time)
@@ -85,6 +100,51 @@ BOOL SystemTimeToVariantTime(const SYSTEMTIME* time, double* date)
     const double seconds = time->wHour * 3600.0 + time->wMinute * 60.0 + time->wSecond;
     // Before the epoch the fraction still counts forward from midnight.
     *date = days >= 0 ? static_cast<double>(days) + seconds / 86400.0 : static_cast<double>(days) - seconds / 86400.0;
+    return 1;
+}
+
+BOOL DosDateTimeToFileTime(WORD fatDate, WORD fatTime, FILETIME* fileTime)
+{
+    const unsigned year = 1980 + (fatDate >> 9);
+    const unsigned month = (fatDate >> 5) & 0xF;
+    const unsigned day = fatDate & 0x1F;
+    const unsigned hour = fatTime >> 11;
+    const unsigned minute = (fatTime >> 5) & 0x3F;
+    const unsigned second = (fatTime & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+        second > 59)
+        return 0;
+    const int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    *fileTime = FileTimeOf(static_cast<uint64_t>((seconds + kSecondsFrom1601To1970) * kIntervalsPerSecond));
+    return 1;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime)
+{
+    const uint64_t local = FileTimeValue(*localFileTime);
+    const auto localSeconds = static_cast<int64_t>(local / kIntervalsPerSecond) - kSecondsFrom1601To1970;
+    // The wall-clock reading, then the instant the zone gives it.
+    const auto wall = static_cast<time_t>(localSeconds);
+    tm fields{};
+    if (::gmtime_r(&wall, &fields) == nullptr)
+        return 0;
+    fields.tm_isdst = -1;
+    const tm asked = fields;
+    errno = 0;
+    time_t utc = ::mktime(&fields);
+    if (utc == static_cast<time_t>(-1) && errno != 0)
+        return 0;
+    // A reading that daylight saving skips comes back moved: take it as
+    // standard time.
+    if (fields.tm_hour != asked.tm_hour || fields.tm_min != asked.tm_min) {
+        tm standard = asked;
+        standard.tm_isdst = 0;
+        utc = ::mktime(&standard);
+    }
+    const int64_t utcSeconds = static_cast<int64_t>(utc) + kSecondsFrom1601To1970;
+    if (utcSeconds < 0)
+        return 0;
+    *fileTime = FileTimeOf(static_cast<uint64_t>(utcSeconds) * kIntervalsPerSecond + local % kIntervalsPerSecond);
     return 1;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "TestSupport/ProbeSymbol.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ void* gLibrary = nullptr;
 template <typename Function>
 Function Find(const char* symbol)
 {
-    void* address = dlsym(gLibrary, symbol);
-    if (address == nullptr) {
-        std::cout << "missing " << symbol << std::endl;
-        std::exit(2);
-    }
-    return reinterpret_cast<Function>(address);
+    return Qvt::test::ProbeSymbol<Function>(gLibrary, symbol);
 }
 
 int Symbols(const char* listPath)
@@ -50,8 +46,10 @@ int Symbols(const char* listPath)
     std::cout << "format " << text << "\n";
     std::cout << "ciphers " << Find<decltype(&QvtGetCipherCount)>("_458B571460468F50682BDA0BCDF831908907D4B1_")() << "\n";
     Qvt::CErrorState error(1, 1);
+    char path[260];
     Qvt::CErrorState* answered =
-        Find<Qvt::CErrorState* (*)(Qvt::CErrorState*, const char*)>("_897F67AA998AB31076BEB05CCDBBB51B07BB8B1C_")(&error, "Z:\\a.QVT");
+        Find<Qvt::CErrorState* (*)(Qvt::CErrorState*, char*, uint32_t, uint32_t, void*)>(
+            "_A5910B9146DC4167994344229E91D450EA6FE4F2_")(&error, path, sizeof path, 0, nullptr);
     std::cout << "later " << error.ErrorCode() << " " << error.SystemError() << " " << (answered == &error) << "\n";
     std::cout << "done" << std::endl;
     return 0;

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,20 +40,7 @@ TEST(CoreExports, TheLibraryDefinesExactlyTheTablesSymbols)
 {
     for (const char* library : {QVT_CORE_LIBRARY, QVT_CORE_SEAMED_LIBRARY}) {
         SCOPED_TRACE(library);
-        const auto run = RunProgram({"nm", "-D", "--defined-only", library});
-        ASSERT_EQ(run.exitCode, 0);
-        std::vector<std::string> defined;
-        for (const std::string& line : Lines(run.output)) {
-            std::istringstream fields(line); // address, kind, name
-            std::string address, kind, name;
-            fields >> address >> kind >> name;
-            // A local entry (lower-case kind) binds nothing outside; the
-            // linker may list some for the library's own relocations.
-            if (!kind.empty() && std::isupper(static_cast<unsigned char>(kind[0])))
-                defined.push_back(name);
-        }
-        std::sort(defined.begin(), defined.end());
-        EXPECT_EQ(defined, ExpectedSymbols());
+        EXPECT_EQ(Qvt::test::DefinedSymbols(library), ExpectedSymbols());
     }
 }
 

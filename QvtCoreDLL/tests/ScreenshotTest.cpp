@@ -21,10 +21,12 @@
 #include <optional>
 #include <thread>
 
+#include "External/QvtSkinDLL/QvtSkinDLL.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/AppBusyForm.h"
 #include "Platform/Ui/CapsLock.h"
 #include "Platform/Ui/HtmlHelp.h"
+#include "Platform/Ui/ThemeEngine.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/AboutForm.h"
 #include "QvtCoreDLL/AutoUpdateMsgBox.h"
@@ -37,18 +39,23 @@
 #include "QvtCoreDLL/FileDiskImageParamsForm.h"
 #include "QvtCoreDLL/FilePartSetForm.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
+#include "QvtCoreDLL/ImageWiper/ImageWiperForm.h"
+#include "QvtCoreDLL/MemDiskImageParamsForm.h"
 #include "QvtCoreDLL/NewFilePartParamsForm.h"
 #include "QvtCoreDLL/NewImageWizardForm.h"
 #include "QvtCoreDLL/NewPassphraseForm.h"
 #include "QvtCoreDLL/NewVersionNotifyForm.h"
 #include "QvtCoreDLL/PassphraseForm.h"
 #include "QvtCoreDLL/PickPublicKeyForm.h"
+#include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
 #include "QvtCoreDLL/TryAgainWithForceForm.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "QvtCoreDLL/WizardPageForm.h"
 #include "QvtCoreDLL/WizardServices.h"
+#include "QvtFsDLL/FsProgressForm.h"
+#include "QvtMainUI/SkinEngineForm.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
@@ -229,6 +236,54 @@ void ShowNewFilePartParams(const Check& check)
     check(form);
 }
 
+// The archive progress dialog a third into a build, its second member half
+// packed, in the look a skin form gives it: skin `skinId` or the built-in
+// look.
+void ShowFsProgress(const Check& check, int32_t skinId)
+{
+    TfrmSkinEngine skin(CoreSharedBlockCalls(), GetSkinDLLHandle());
+    skin.ApplySkin(skinId);
+    TfrmFsProgress form;
+    form.SetCaption("打包自解密文件 - 年度报告.exe");
+    EXPECT_TRUE(form.UpdateProgress(FS_PROGRESS_TEXT, "年度报告 2024.doc", 0, 0).IsntError());
+    EXPECT_TRUE(form.UpdateProgress(FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL, "", 50, 33).IsntError());
+    check(form);
+    Ui::SelectBuiltInTheme();
+}
+
+// The wiper page in the wizard frame on a disc image of the test's own,
+// or, with `confirmation`, the question Start asks about it.
+void ShowImageWiper(const Check& check, bool confirmation)
+{
+    const std::string iso = Qvt::test::StateRootPath() + "/光盘镜像.iso";
+    std::ofstream(iso).close();
+    std::filesystem::resize_file(iso, 734003200);
+    TfrmNewImageWizard frame;
+    frame.SetTitle("镜像粉碎向导");
+    TfrmImageWiper page;
+    TfrmCreatingProgress last;
+    WizardContext context;
+    context.contextType = WIPE_IMAGE_CONTEXT;
+    context.controlFileName = test::ContextPath(iso);
+    context.wizardPages = {&page, &last};
+    context.wizardPageCount = 2;
+    CDialogDriver driver;
+    driver.Expect("frmNewImageWizard", [&](QWidget& w) {
+        if (confirmation)
+            CDialogDriver::Click(page, "btnStart");
+        else
+            check(w);
+        CDialogDriver::Click(page, "btnCancel");
+    });
+    if (confirmation) {
+        driver.Expect("MessageBox", [&](QWidget& w) {
+            check(w);
+            CDialogDriver::Click(w, "btnNo");
+        });
+    }
+    (void)frame.Execute(context);
+}
+
 const SDialog kDialogs[] = {
     {"frmPassphrase",
      [](const Check& check) {
@@ -315,7 +370,23 @@ const SDialog kDialogs[] = {
     {"frmNewImageWizard", [](const Check& check) { ShowWizard(check, false); }},
     {"frmFilePartSet", ShowFilePartSet},
     {"frmNewFilePartParams", ShowNewFilePartParams},
+    {"frmMemDiskImageParams",
+     [](const Check& check) {
+         test::CFakeWizardServices fakes;
+         fakes.systemInfo.totalMemory = uint64_t{16} << 30;
+         TfrmMemDiskImageParams page(fakes.services);
+         WizardContext context;
+         context.contextType = MEM_DISK_IMAGE_CONTEXT;
+         context.totalImageSize = uint64_t{256} << 20;
+         context.MemDisk.fileSystemType = 2;
+         context.MemDisk.isPageableMemory = true;
+         ShowWizardPage(check, page, context, "硬盘(内存)镜像");
+     }},
     {"frmNewImageWizard-progress", [](const Check& check) { ShowWizard(check, true); }},
+    {"frmFsProgress", [](const Check& check) { ShowFsProgress(check, 20000); }},
+    {"frmFsProgress-builtin", [](const Check& check) { ShowFsProgress(check, kBuiltInSkinId); }},
+    {"frmImageWiper", [](const Check& check) { ShowImageWiper(check, false); }},
+    {"MessageBox-wipe-confirmation", [](const Check& check) { ShowImageWiper(check, true); }},
     {"frmEncryptType",
      [](const Check& check) {
          test::CFakeWizardServices fakes;

@@ -147,7 +147,9 @@ CErrorState CQvtDiskMedium::Write(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uin
         SetSrbSuccess(srb);
         srb->DataTransferLength = length;
     } else if (error.ErrorCode() != eQvtError_InvalidIrql) {
-        SetSrbCheckCondition(srb, kSenseMediumError, kAscUnrecoveredReadError, 0, lba);
+        // The image refused the data (a full disk, an I/O error): a write
+        // error, which a file system tells apart from a failed read.
+        SetSrbCheckCondition(srb, kSenseMediumError, kAscWriteError, 0, lba);
     }
     // Whatever reached the stream, a cache over these blocks is stale.
     if (mCachedBlocks != 0 && uint64_t{lba} < uint64_t{mCachedLba} + mCachedBlocks &&

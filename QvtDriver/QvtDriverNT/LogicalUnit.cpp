@@ -65,6 +65,8 @@ CQvtLogicalUnit::~CQvtLogicalUnit()
 {
     StopWorker();
     mTimerNode.Stop();
+    if (mMedium != nullptr)
+        PublishOwner(nullptr);
     delete mMedium;
 }
 
@@ -463,6 +465,7 @@ CErrorState CQvtLogicalUnit::AttachMedium(CQvtMedium* medium, bool saveImageInfo
     mMediaEvent = 1;
     mFlags |= kMediumInDrive | kImageAttached | kUnitAttention;
     mLock.Unlock();
+    PublishOwner(medium);
     DeleteImageInfo();
     if (saveImageInfo)
         SaveImageInfo();
@@ -510,12 +513,33 @@ CQvtMedium* CQvtLogicalUnit::TakeMediumWhenIdle()
             mMedium = nullptr;
             mDeferredOpen = 0;
             mLock.Unlock();
+            PublishOwner(nullptr);
             return medium;
         }
         mReleaseWaiting = true;
         mLock.Unlock();
         mReleaseSignal.Wait(kWaitForever);
     }
+}
+
+bool CQvtLogicalUnit::MediumOwner(SQvtImageOwner& owner)
+{
+    mLock.Lock();
+    const bool holding = mMedium != nullptr;
+    if (holding)
+        owner = mMedium->ImageOwner();
+    mLock.Unlock();
+    return holding;
+}
+
+void CQvtLogicalUnit::PublishOwner(const CQvtMedium* medium)
+{
+    // A uid no process has stands for an owner nobody knows.
+    constexpr Nt::ULONG kNobody = 0xFFFFFFFF;
+    Nt::ULONG uid = kNobody;
+    if (medium != nullptr && medium->ImageOwner().known)
+        uid = medium->ImageOwner().uid;
+    Nt::ScsiPortSetUnitOwner(AdapterDeviceExtension(), mPathId, mTargetId, mLun, medium != nullptr, uid);
 }
 
 void CQvtLogicalUnit::StopWorker()

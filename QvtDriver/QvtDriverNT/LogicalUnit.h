@@ -29,6 +29,7 @@ namespace Qvt {
 
 class CQvtMedium;
 struct QvtDeviceInfo;
+struct SQvtImageOwner;
 
 class CQvtLogicalUnit : public CErrorState, public CHeapObject {
 public:
@@ -145,6 +146,8 @@ public:
     bool IsMediumReady();
     // A medium is attached, in the drive or not.
     bool HoldsMedium();
+    // The owner of the attached medium; false when none is attached.
+    bool MediumOwner(SQvtImageOwner& owner);
     // The stage of the current request (idle when there is none).
     EStage CurrentStage();
     uint32_t PreventCount();
@@ -155,9 +158,10 @@ public:
     void SetDeferredOpen(bool on);
     // The unit's part of a query's record (the address and the drive letter
     // are the caller's): its kind, whether a medium is attached and in the
-    // drive, and the attached image's read-only, cipher and compression
-    // bytes and control-file path, read together under the unit's lock.
-    void DescribeImage(QvtDeviceInfo& info);
+    // drive and, with `imageDetails`, the attached image's read-only, cipher
+    // and compression bytes and control-file path, read together under the
+    // unit's lock.
+    void DescribeImage(QvtDeviceInfo& info, bool imageDetails);
     // The system's device of the unit's drive, cached by the ASPI layer.
     Nt::PDEVICE_OBJECT DriveDevice() const { return mDriveDevice; }
     void SetDriveDevice(Nt::PDEVICE_OBJECT device) { mDriveDevice = device; }
@@ -221,6 +225,9 @@ private:
     // Waits until no request is in service, then takes the medium out.
     CQvtMedium* TakeMediumWhenIdle();
     void StopWorker();
+    // Tells the port whom the unit belongs to now: the owner of `medium`, or
+    // anyone when it holds none.
+    void PublishOwner(const CQvtMedium* medium);
 
     // Handlers of the commands every unit answers.
     void InvalidCommand(Nt::PSCSI_REQUEST_BLOCK srb);

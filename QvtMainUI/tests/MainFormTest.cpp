@@ -368,6 +368,7 @@ TEST_F(MainForm, Screenshots)
 {
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
+    form->ClearDeviceTree(); // the sample's nodes in place of a machine without units
     ShowSampleContent(form->Controls());
     form->show();
     QApplication::processEvents();

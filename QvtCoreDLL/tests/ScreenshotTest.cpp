@@ -38,6 +38,7 @@
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/CreatingProgressForm.h"
 #include "QvtCoreDLL/EncryptTypeForm.h"
+#include "QvtCoreDLL/FileDiskImageParamsForm.h"
 #include "QvtCoreDLL/FilePartSetForm.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
 #include "QvtCoreDLL/ImageDoctorForm.h"
@@ -571,6 +572,16 @@ const SDialog kDialogs[] = {
              CDialogDriver::Type(shown, "edtPassphrase", QStringLiteral("密码ok"));
              CDialogDriver::Type(shown, "edtPassphrase2", QStringLiteral("密码"));
          });
+     }},
+    {"frmFileDiskImageParams",
+     [](const Check& check) {
+         test::CFakeWizardServices fakes;
+         TfrmFileDiskImageParams page(fakes.services);
+         WizardContext context;
+         context.contextType = FILE_DISK_IMAGE_CONTEXT;
+         context.totalImageSize = 104857600;
+         context.FileDisk.fileSystemType = 2;
+         ShowWizardPage(check, page, context, "硬盘镜像");
      }},
     {"frmCompressParams",
      [](const Check& check) {

@@ -18,14 +18,6 @@ constexpr const char* kDescription =
 constexpr const char* kFileSystemTexts[] = {"FAT12文件系统", "FAT16文件系统", "FAT32文件系统",
                                             "其它文件系统(不自动格式化)"};
 
-QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, const QRect& where)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(where);
-    return label;
-}
-
 } // namespace
 
 TfrmFileDiskImageParams::TfrmFileDiskImageParams(const SWizardServices& services)

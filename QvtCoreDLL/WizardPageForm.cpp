@@ -81,6 +81,14 @@ std::string HostPathFromQString(const QString& text)
     return QFile::encodeName(text).toStdString();
 }
 
+QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, const QRect& where)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(where);
+    return label;
+}
+
 void TWizardPageForm::SetDescription(const QString& text)
 {
     lblDescription->setText(text);

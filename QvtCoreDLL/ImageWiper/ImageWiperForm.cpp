@@ -25,14 +25,6 @@ constexpr const char* kDescription =
     "因此在粉碎镜像前先仔细确认您不再需要该镜像数据文件.\n\n"
     "开始粉碎镜像，请单击开始按钮.\n取消粉碎镜像，请单击取消按钮.";
 
-QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, const QRect& where)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(where);
-    return label;
-}
-
 } // namespace
 
 TfrmImageWiper::TfrmImageWiper(const SWizardServices& services)

@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QTranslator>
+#include <QTreeView>
 
 #include "Platform/Ui/Form.h"
 #include "Platform/Ui/MessageBox.h"
@@ -126,6 +128,13 @@ void TFileDialog::Prepare(QFileDialog& dialog) const
     auto* typeList = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
     if (typeLabel != nullptr && typeList != nullptr)
         typeLabel->setBuddy(typeList);
+    // The detail view's size, type and date columns fit their texts, so no
+    // date shows cut, with room left for the names.
+    dialog.resize(680, 410);
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        for (int column = 1; column < details->header()->count(); ++column)
+            details->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     dialog.setLabelText(QFileDialog::Accept, save ? QStringLiteral("保存(&S)") : QStringLiteral("打开(&O)"));
     dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
     if (const QStringList filters = DialogFilters(mFilter); !filters.isEmpty())

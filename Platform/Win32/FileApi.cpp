@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -227,10 +228,10 @@ BOOL FailUnlessSuccess(DWORD error)
 }
 
 // One try at removing a name under the file's share lock: refused while an
-// open of the file does not share delete access. `retry` is set when the name
-// no longer leads to the file that `fd` opened.
+// open of the file does not share delete access. None when the name no
+// longer leads to the file that `fd` opened.
 template <class Remove>
-DWORD RemoveUnshared(int fd, const std::string& host, Remove& remove, bool& retry)
+std::optional<DWORD> RemoveUnshared(int fd, const std::string& host, Remove& remove)
 {
     CShareLock lock(fd);
     if (lock.Error())
@@ -239,17 +240,36 @@ DWORD RemoveUnshared(int fd, const std::string& host, Remove& remove, bool& retr
     if (::fstat(fd, &opened) != 0)
         return Win32ErrorFromErrno(errno);
     if (::lstat(host.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
-        named.st_dev != opened.st_dev) {
-        retry = true;
-        return ERROR_SUCCESS;
-    }
+        named.st_dev != opened.st_dev)
+        return std::nullopt;
     if (DWORD error = TestShareAccess(fd, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return error;
     return remove();
 }
 
-// Removes a name (delete or move) the way Windows does. Only regular files
-// carry share markers; other names are removed directly.
+// One try at removing the existing name `host`, whose lstat is `st`. Only
+// regular files carry share markers; other names are removed directly. None
+// when the name changed meanwhile, and the caller looks again.
+template <class Remove>
+std::optional<DWORD> RemoveExisting(const std::string& host, const struct stat& st, Remove& remove)
+{
+    if (!S_ISREG(st.st_mode))
+        return remove();
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        // A file this process cannot read holds no open of this process.
+        if (errno == EACCES)
+            return remove();
+        return Win32ErrorFromErrno(errno);
+    }
+    const std::optional<DWORD> result = RemoveUnshared(fd, host, remove);
+    ::close(fd);
+    return result;
+}
+
+// Removes a name (delete or move) the way Windows does.
 template <class Remove>
 BOOL RemoveName(const std::string& host, Remove remove)
 {
@@ -257,22 +277,8 @@ BOOL RemoveName(const std::string& host, Remove remove)
         struct stat st;
         if (::lstat(host.c_str(), &st) != 0)
             return FailWith(ErrorOf(errno, host));
-        if (!S_ISREG(st.st_mode))
-            return FailUnlessSuccess(remove());
-        const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                continue;
-            // A file this process cannot read holds no open of this process.
-            if (errno == EACCES)
-                return FailUnlessSuccess(remove());
-            return FailWithErrno(errno);
-        }
-        bool retry = false;
-        const DWORD error = RemoveUnshared(fd, host, remove, retry);
-        ::close(fd);
-        if (!retry)
-            return FailUnlessSuccess(error);
+        if (const std::optional<DWORD> error = RemoveExisting(host, st, remove))
+            return FailUnlessSuccess(*error);
     }
 }
 
@@ -298,22 +304,8 @@ DWORD ReplaceName(const std::string& from, const std::string& to)
         }
         if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))
             return ERROR_ACCESS_DENIED;
-        if (!S_ISREG(st.st_mode))
-            return rename();
-        const int fd = ::open(to.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                continue;
-            // A file this process cannot read holds no open of this process.
-            if (errno == EACCES)
-                return rename();
-            return Win32ErrorFromErrno(errno);
-        }
-        bool retry = false;
-        const DWORD error = RemoveUnshared(fd, to, rename, retry);
-        ::close(fd);
-        if (!retry)
-            return error;
+        if (const std::optional<DWORD> error = RemoveExisting(to, st, rename))
+            return *error;
     }
 }
 

@@ -536,21 +536,15 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
     struct stat st;
     if (::fstat(object->Fd(), &st) != 0)
         return FailWithErrno(errno);
-    // FILETIME counts 100 ns from 1601-01-01.
-    auto fileTime = [](const timespec& t) {
-        const uint64_t ticks =
-            (static_cast<uint64_t>(t.tv_sec) + 11644473600ull) * 10000000ull + static_cast<uint64_t>(t.tv_nsec) / 100;
-        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    };
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t index = static_cast<uint64_t>(st.st_ino);
     *information = {};
     information->dwFileAttributes = !S_ISREG(st.st_mode)  ? FILE_ATTRIBUTE_DEVICE
                                     : (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL
                                                           : FILE_ATTRIBUTE_READONLY;
-    information->ftCreationTime = fileTime(st.st_ctim);
-    information->ftLastAccessTime = fileTime(st.st_atim);
-    information->ftLastWriteTime = fileTime(st.st_mtim);
+    information->ftCreationTime = FileTimeFromTimespec(st.st_ctim);
+    information->ftLastAccessTime = FileTimeFromTimespec(st.st_atim);
+    information->ftLastWriteTime = FileTimeFromTimespec(st.st_mtim);
     information->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
     information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     information->nFileSizeLow = static_cast<DWORD>(size);
@@ -615,13 +609,9 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccessTime, c
     std::shared_ptr<CFileObject> object = FileOf(file);
     if (!object)
         return FALSE;
-    // FILETIME counts 100 ns from 1601-01-01.
+    // A null time is left as it is.
     auto timeOf = [](const FILETIME* time) {
-        if (time == nullptr)
-            return timespec{0, UTIME_OMIT};
-        const uint64_t ticks = (static_cast<uint64_t>(time->dwHighDateTime) << 32) | time->dwLowDateTime;
-        return timespec{static_cast<time_t>(ticks / 10000000ull) - 11644473600ll,
-                        static_cast<long>(ticks % 10000000ull) * 100};
+        return time != nullptr ? TimespecFromFileTime(*time) : timespec{0, UTIME_OMIT};
     };
     const timespec times[2] = {timeOf(lastAccessTime), timeOf(lastWriteTime)};
     return ::futimens(object->Fd(), times) == 0 ? TRUE : FailWithErrno(errno);

@@ -325,11 +325,8 @@ DWORD FlushFolderOf(const std::string& host)
 std::string LeadingCharacters(std::string_view text, size_t count)
 {
     size_t end = 0;
-    for (size_t characters = 0; end < text.size() && characters < count; ++characters) {
-        const bool pair = Text::IsCp936LeadByte(static_cast<uint8_t>(text[end])) && end + 1 < text.size() &&
-                          Text::IsCp936TrailByte(static_cast<uint8_t>(text[end + 1]));
-        end += pair ? 2 : 1;
-    }
+    for (size_t characters = 0; end < text.size() && characters < count; ++characters)
+        end += Text::Cp936CharLength(text, end);
     return std::string(text.substr(0, end));
 }
 

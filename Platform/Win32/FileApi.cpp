@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -227,10 +228,10 @@ BOOL FailUnlessSuccess(DWORD error)
 }
 
 // One try at removing a name under the file's share lock: refused while an
-// open of the file does not share delete access. `retry` is set when the name
-// no longer leads to the file that `fd` opened.
+// open of the file does not share delete access. None when the name no
+// longer leads to the file that `fd` opened.
 template <class Remove>
-DWORD RemoveUnshared(int fd, const std::string& host, Remove& remove, bool& retry)
+std::optional<DWORD> RemoveUnshared(int fd, const std::string& host, Remove& remove)
 {
     CShareLock lock(fd);
     if (lock.Error())
@@ -239,17 +240,36 @@ DWORD RemoveUnshared(int fd, const std::string& host, Remove& remove, bool& retr
     if (::fstat(fd, &opened) != 0)
         return Win32ErrorFromErrno(errno);
     if (::lstat(host.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
-        named.st_dev != opened.st_dev) {
-        retry = true;
-        return ERROR_SUCCESS;
-    }
+        named.st_dev != opened.st_dev)
+        return std::nullopt;
     if (DWORD error = TestShareAccess(fd, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return error;
     return remove();
 }
 
-// Removes a name (delete or move) the way Windows does. Only regular files
-// carry share markers; other names are removed directly.
+// One try at removing the existing name `host`, whose lstat is `st`. Only
+// regular files carry share markers; other names are removed directly. None
+// when the name changed meanwhile, and the caller looks again.
+template <class Remove>
+std::optional<DWORD> RemoveExisting(const std::string& host, const struct stat& st, Remove& remove)
+{
+    if (!S_ISREG(st.st_mode))
+        return remove();
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        // A file this process cannot read holds no open of this process.
+        if (errno == EACCES)
+            return remove();
+        return Win32ErrorFromErrno(errno);
+    }
+    const std::optional<DWORD> result = RemoveUnshared(fd, host, remove);
+    ::close(fd);
+    return result;
+}
+
+// Removes a name (delete or move) the way Windows does.
 template <class Remove>
 BOOL RemoveName(const std::string& host, Remove remove)
 {
@@ -257,22 +277,8 @@ BOOL RemoveName(const std::string& host, Remove remove)
         struct stat st;
         if (::lstat(host.c_str(), &st) != 0)
             return FailWith(ErrorOf(errno, host));
-        if (!S_ISREG(st.st_mode))
-            return FailUnlessSuccess(remove());
-        const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                continue;
-            // A file this process cannot read holds no open of this process.
-            if (errno == EACCES)
-                return FailUnlessSuccess(remove());
-            return FailWithErrno(errno);
-        }
-        bool retry = false;
-        const DWORD error = RemoveUnshared(fd, host, remove, retry);
-        ::close(fd);
-        if (!retry)
-            return FailUnlessSuccess(error);
+        if (const std::optional<DWORD> error = RemoveExisting(host, st, remove))
+            return FailUnlessSuccess(*error);
     }
 }
 
@@ -298,22 +304,8 @@ DWORD ReplaceName(const std::string& from, const std::string& to)
         }
         if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))
             return ERROR_ACCESS_DENIED;
-        if (!S_ISREG(st.st_mode))
-            return rename();
-        const int fd = ::open(to.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                continue;
-            // A file this process cannot read holds no open of this process.
-            if (errno == EACCES)
-                return rename();
-            return Win32ErrorFromErrno(errno);
-        }
-        bool retry = false;
-        const DWORD error = RemoveUnshared(fd, to, rename, retry);
-        ::close(fd);
-        if (!retry)
-            return error;
+        if (const std::optional<DWORD> error = RemoveExisting(to, st, rename))
+            return *error;
     }
 }
 
@@ -333,11 +325,8 @@ DWORD FlushFolderOf(const std::string& host)
 std::string LeadingCharacters(std::string_view text, size_t count)
 {
     size_t end = 0;
-    for (size_t characters = 0; end < text.size() && characters < count; ++characters) {
-        const bool pair = Text::IsCp936LeadByte(static_cast<uint8_t>(text[end])) && end + 1 < text.size() &&
-                          Text::IsCp936TrailByte(static_cast<uint8_t>(text[end + 1]));
-        end += pair ? 2 : 1;
-    }
+    for (size_t characters = 0; end < text.size() && characters < count; ++characters)
+        end += Text::Cp936CharLength(text, end);
     return std::string(text.substr(0, end));
 }
 
@@ -544,21 +533,15 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
     struct stat st;
     if (::fstat(object->Fd(), &st) != 0)
         return FailWithErrno(errno);
-    // FILETIME counts 100 ns from 1601-01-01.
-    auto fileTime = [](const timespec& t) {
-        const uint64_t ticks =
-            (static_cast<uint64_t>(t.tv_sec) + 11644473600ull) * 10000000ull + static_cast<uint64_t>(t.tv_nsec) / 100;
-        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    };
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t index = static_cast<uint64_t>(st.st_ino);
     *information = {};
     information->dwFileAttributes = !S_ISREG(st.st_mode)  ? FILE_ATTRIBUTE_DEVICE
                                     : (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL
                                                           : FILE_ATTRIBUTE_READONLY;
-    information->ftCreationTime = fileTime(st.st_ctim);
-    information->ftLastAccessTime = fileTime(st.st_atim);
-    information->ftLastWriteTime = fileTime(st.st_mtim);
+    information->ftCreationTime = FileTimeFromTimespec(st.st_ctim);
+    information->ftLastAccessTime = FileTimeFromTimespec(st.st_atim);
+    information->ftLastWriteTime = FileTimeFromTimespec(st.st_mtim);
     information->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
     information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     information->nFileSizeLow = static_cast<DWORD>(size);
@@ -623,13 +606,9 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccessTime, c
     std::shared_ptr<CFileObject> object = FileOf(file);
     if (!object)
         return FALSE;
-    // FILETIME counts 100 ns from 1601-01-01.
+    // A null time is left as it is.
     auto timeOf = [](const FILETIME* time) {
-        if (time == nullptr)
-            return timespec{0, UTIME_OMIT};
-        const uint64_t ticks = (static_cast<uint64_t>(time->dwHighDateTime) << 32) | time->dwLowDateTime;
-        return timespec{static_cast<time_t>(ticks / 10000000ull) - 11644473600ll,
-                        static_cast<long>(ticks % 10000000ull) * 100};
+        return time != nullptr ? TimespecFromFileTime(*time) : timespec{0, UTIME_OMIT};
     };
     const timespec times[2] = {timeOf(lastAccessTime), timeOf(lastWriteTime)};
     return ::futimens(object->Fd(), times) == 0 ? TRUE : FailWithErrno(errno);

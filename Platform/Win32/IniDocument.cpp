@@ -29,12 +29,9 @@ std::string_view Trimmed(std::string_view text)
 // double-byte character; npos when there is none.
 size_t FindCharacter(std::string_view text, char wanted)
 {
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size(); i += Text::Cp936CharLength(text, i)) {
         if (text[i] == wanted)
             return i;
-        if (Text::IsCp936LeadByte(static_cast<uint8_t>(text[i])) && i + 1 < text.size() &&
-            Text::IsCp936TrailByte(static_cast<uint8_t>(text[i + 1])))
-            ++i;
     }
     return std::string_view::npos;
 }
@@ -44,18 +41,12 @@ bool SameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<uint8_t>(a[i]);
-        const auto y = static_cast<uint8_t>(b[i]);
-        if (Text::IsCp936LeadByte(x) && i + 1 < a.size() && Text::IsCp936TrailByte(static_cast<uint8_t>(a[i + 1]))) {
-            if (x != y || a[i + 1] != b[i + 1])
-                return false;
-            ++i;
-            continue;
-        }
-        const auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; };
-        if (lower(x) != lower(y))
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (size_t i = 0; i < a.size();) {
+        const size_t length = Text::Cp936CharLength(a, i);
+        if (length == 2 ? a.substr(i, 2) != b.substr(i, 2) : lower(a[i]) != lower(b[i]))
             return false;
+        i += length;
     }
     return true;
 }

@@ -61,17 +61,21 @@ unsigned DaysInMonth(unsigned year, unsigned month)
 constexpr int64_t kIntervalsPerSecond = 10000000;
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
 
-uint64_t FileTimeValue(const FILETIME& time)
+} // namespace
+
+timespec TimespecFromFileTime(const FILETIME& time)
 {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    const uint64_t value = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return {static_cast<time_t>(static_cast<int64_t>(value / kIntervalsPerSecond) - kSecondsFrom1601To1970),
+            static_cast<long>(value % kIntervalsPerSecond) * 100};
 }
 
-FILETIME FileTimeOf(uint64_t value)
+FILETIME FileTimeFromTimespec(const timespec& time)
 {
+    const auto seconds = static_cast<uint64_t>(static_cast<int64_t>(time.tv_sec) + kSecondsFrom1601To1970);
+    const uint64_t value = seconds * kIntervalsPerSecond + static_cast<uint64_t>(time.tv_nsec) / 100;
     return {static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
-
-} // namespace
 
 void GetLocalTime(SYSTEMTIME* time)
 {
@@ -115,18 +119,16 @@ BOOL DosDateTimeToFileTime(WORD fatDate, WORD fatTime, FILETIME* fileTime)
         second > 59)
         return 0;
     const int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    *fileTime = FileTimeOf(static_cast<uint64_t>((seconds + kSecondsFrom1601To1970) * kIntervalsPerSecond));
+    *fileTime = FileTimeFromTimespec({static_cast<time_t>(seconds), 0});
     return 1;
 }
 
 BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime)
 {
-    const uint64_t local = FileTimeValue(*localFileTime);
-    const auto localSeconds = static_cast<int64_t>(local / kIntervalsPerSecond) - kSecondsFrom1601To1970;
+    const timespec local = TimespecFromFileTime(*localFileTime);
     // The wall-clock reading, then the instant the zone gives it.
-    const auto wall = static_cast<time_t>(localSeconds);
     tm fields{};
-    if (::gmtime_r(&wall, &fields) == nullptr)
+    if (::gmtime_r(&local.tv_sec, &fields) == nullptr)
         return 0;
     fields.tm_isdst = -1;
     const tm asked = fields;
@@ -141,10 +143,9 @@ BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime)
         standard.tm_isdst = 0;
         utc = ::mktime(&standard);
     }
-    const int64_t utcSeconds = static_cast<int64_t>(utc) + kSecondsFrom1601To1970;
-    if (utcSeconds < 0)
+    if (static_cast<int64_t>(utc) + kSecondsFrom1601To1970 < 0)
         return 0;
-    *fileTime = FileTimeOf(static_cast<uint64_t>(utcSeconds) * kIntervalsPerSecond + local % kIntervalsPerSecond);
+    *fileTime = FileTimeFromTimespec({utc, local.tv_nsec});
     return 1;
 }
 

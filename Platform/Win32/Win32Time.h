@@ -6,6 +6,8 @@
 // date-times and local times become.
 #pragma once
 
+#include <time.h>
+
 #include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Win32 {
@@ -32,6 +34,12 @@ void GetLocalTime(SYSTEMTIME* time);
 // ignores them. FALSE for a field out of range or a year before 100 or
 // after 9999, *date untouched.
 BOOL SystemTimeToVariantTime(const SYSTEMTIME* time, double* date);
+
+// A file time as the POSIX time of the same instant, and back, to the
+// 100 ns (finer nanoseconds are dropped); a time before 1601 has no file
+// time.
+timespec TimespecFromFileTime(const FILETIME& time);
+FILETIME FileTimeFromTimespec(const timespec& time);
 
 // The file time of a DOS date-time: the date's bits 9-15 the year from
 // 1980, 5-8 the month, 0-4 the day; the time's bits 11-15 the hour, 5-10 the

@@ -89,8 +89,7 @@ CHostConnection::CHostConnection(int socket, const SCredentials& credentials, CR
         mReader = std::thread([this] { Read(); });
     } catch (const std::system_error&) {
         // No thread to spare: the connection ends before it began.
-        mReaderDone = true;
-        End();
+        ReaderStopped();
     }
 }
 
@@ -138,6 +137,18 @@ void CHostConnection::RequestEnded()
         End();
 }
 
+void CHostConnection::ReaderStopped()
+{
+    bool ended = false;
+    {
+        std::lock_guard lock(mSlotsMutex);
+        mReaderDone = true;
+        ended = mRunning == 0;
+    }
+    if (ended)
+        End();
+}
+
 void CHostConnection::End()
 {
     // Once Ended() is true the host may destroy the connection: the wake
@@ -169,14 +180,7 @@ void CHostConnection::Read()
     }
     // The peer learns at once; requests still running end unanswered.
     ::shutdown(mSocket, SHUT_RDWR);
-    bool ended = false;
-    {
-        std::lock_guard lock(mSlotsMutex);
-        mReaderDone = true;
-        ended = mRunning == 0;
-    }
-    if (ended)
-        End();
+    ReaderStopped();
 }
 
 bool CHostConnection::Handle(SReceivedFrame& frame)
@@ -302,10 +306,7 @@ void CHostConnection::RunOnWorker(uint32_t requestId, std::function<void()> work
         // with the thread that was not made).
         mWorkers.pop_back();
         mGate.Leave();
-        {
-            std::lock_guard lock(mSlotsMutex);
-            --mRunning;
-        }
+        RequestEnded();
         Reply(requestId, static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES), 0);
     }
 }

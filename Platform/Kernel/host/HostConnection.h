@@ -86,8 +86,11 @@ private:
     void ReapWorkers(bool all);
     // A slot for the next request: false once the connection shuts down.
     bool WaitForSlot();
-    // A request's thread is done with the connection.
+    // A request is done with the connection (its thread ended, or none was
+    // made for it).
     void RequestEnded();
+    // The reader is done with the connection.
+    void ReaderStopped();
     // The reader has stopped and no request runs: the host is told.
     void End();
 

@@ -26,17 +26,15 @@ TfrmMemDiskImageParams::TfrmMemDiskImageParams(const SWizardServices& services)
     const QRect area = kControlArea;
     const int left = area.x() + 16;
     int y = area.y() + 16;
-    auto* sizeLabel = new QLabel(QStringLiteral("内存硬盘大小:"), this);
-    sizeLabel->setObjectName(QStringLiteral("lblMemDiskSize"));
-    sizeLabel->setGeometry(left, y, 96, kRowHeight);
+    auto* sizeLabel =
+        NewLabel(this, "lblMemDiskSize", QStringLiteral("内存硬盘大小:"), QRect(left, y, 96, kRowHeight));
     cseMemDiskSize = new QSpinBox(this);
     cseMemDiskSize->setObjectName(QStringLiteral("cseMemDiskSize"));
     cseMemDiskSize->setGeometry(sizeLabel->geometry().right() + 8, y, 96, kRowHeight);
     cseMemDiskSize->setRange(1, 1);
     sizeLabel->setBuddy(cseMemDiskSize);
-    auto* unit = new QLabel(QStringLiteral("MB"), this);
-    unit->setObjectName(QStringLiteral("lblMB"));
-    unit->setGeometry(cseMemDiskSize->geometry().right() + 8, y, 32, kRowHeight);
+    const int unitLeft = cseMemDiskSize->geometry().right() + 8;
+    (void)NewLabel(this, "lblMB", QStringLiteral("MB"), QRect(unitLeft, y, 32, kRowHeight));
 
     y += 44;
     ckbIsAutoFormat = new QCheckBox(QStringLiteral("装载镜像后立即格式化"), this);

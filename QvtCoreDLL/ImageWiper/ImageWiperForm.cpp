@@ -1,6 +1,5 @@
 #include "QvtCoreDLL/ImageWiper/ImageWiperForm.h"
 
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,7 +28,8 @@ constexpr const char* kDescription =
 
 TfrmImageWiper::TfrmImageWiper(const SWizardServices& services)
     : TWizardPageForm("frmImageWiper", QStringLiteral("参数调整"), services),
-      mModel(mFiles, services.systemInfo, services.messageBoxes)
+      mModel(mFiles, services.systemInfo, services.messageBoxes),
+      OpenDialog(this)
 {
     SetDescription(QString::fromUtf8(kDescription));
     SetHelpTopic(kHelpTopic);
@@ -60,6 +60,10 @@ TfrmImageWiper::TfrmImageWiper(const SWizardServices& services)
     cseWipeTimes->setValue(static_cast<int>(ImageWiperModel::kDefaultPasses));
     timesLabel->setBuddy(cseWipeTimes);
     (void)NewLabel(this, "Label2", QStringLiteral("次"), QRect(142, 190, 30, 18));
+
+    OpenDialog.SetDefaultExt(QStringLiteral(".QVT"));
+    OpenDialog.SetFilter(QStringLiteral("QVT文件(*.QVT)|*.QVT"));
+    OpenDialog.SetOptions(Ui::ofFileMustExist | Ui::ofPathMustExist | Ui::ofHideReadOnly | Ui::ofEnableSizing);
 }
 
 void TfrmImageWiper::InitializeThisPage()
@@ -78,26 +82,11 @@ void TfrmImageWiper::UpdateButtons()
 
 void TfrmImageWiper::btnBrowserClick()
 {
-    QFileDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("OpenDialog"));
-    dialog.setWindowTitle(QStringLiteral("打开"));
-    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("QVT文件(*.QVT)"));
-    dialog.setDefaultSuffix(QStringLiteral("QVT"));
-    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围(&I):"));
-    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名(&N):"));
-    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("文件类型(&T):"));
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("打开(&O)"));
-    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
     std::string host;
-    if (HostPathFromTyped(HostPathFromQString(edtFilePath->text()), host)) {
-        dialog.setDirectory(QStringFromHostPath(std::string(HostFolderOf(host))));
-        dialog.selectFile(QStringFromHostPath(std::string(HostNameOf(host))));
-    }
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        edtFilePath->setText(dialog.selectedFiles().first());
+    const bool named = HostPathFromTyped(HostPathFromQString(edtFilePath->text()), host);
+    OpenDialog.SetFileName(named ? QStringFromHostPath(host) : QString());
+    if (OpenDialog.Execute())
+        edtFilePath->setText(OpenDialog.FileName());
     UpdateButtons();
 }
 

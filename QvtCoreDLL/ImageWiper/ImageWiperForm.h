@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Platform/Ui/FileDialog.h"
 #include "QvtCoreDLL/ImageWiper/ImageWiperModel.h"
 #include "QvtCoreDLL/WizardPageForm.h"
 #include "QvtCoreDLL/WizardServices.h"
@@ -44,6 +45,7 @@ private:
     QPushButton* btnBrowser;
     QSpinBox* cseWipeTimes;
     QPushButton* btnStart;
+    Ui::TOpenDialog OpenDialog;
 };
 
 // The wiper wizard on `imagePath` (a stored path: code page 936, Windows

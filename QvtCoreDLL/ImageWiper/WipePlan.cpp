@@ -5,6 +5,7 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 
 namespace Qvt {
@@ -16,18 +17,6 @@ std::string_view NameOf(std::string_view path)
 {
     const size_t separator = path.find_last_of("\\/:");
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
-
-bool IsControlFileName(std::string_view path)
-{
-    const std::string_view name = NameOf(path);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos)
-        return false;
-    std::string extension(name.substr(dot));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    return extension == ".QVT";
 }
 
 // An entry for a path as the image stores it; its UTF-8 forms fall back to
@@ -122,7 +111,7 @@ WipePlan BuildWipePlan(std::string_view chosenPath, IWipeFileSystem& files)
     if (plan.chosen.facts.kind != EWipeFileKind::Regular)
         return plan;
     plan.chosen.fate = EWipeFate::Wipe;
-    if (IsControlFileName(chosenPath))
+    if (GetImageExtension(plan.chosen.path.c_str()) == EImageExtension::Qvt)
         plan.damaged = !AddDataFiles(plan, files);
     return plan;
 }

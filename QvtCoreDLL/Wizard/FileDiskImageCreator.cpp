@@ -32,16 +32,6 @@ namespace {
 constexpr const char* kFailureLine = "创建硬盘镜像控制文件失败";
 constexpr const char* kSuccessLine = "创建硬盘镜像控制文件成功";
 
-// The control file's name without its folder and extension (UTF-8).
-std::string ImageNameOf(std::string_view controlFileName)
-{
-    const size_t slash = controlFileName.find_last_of('\\');
-    std::string_view name = slash == std::string_view::npos ? controlFileName : controlFileName.substr(slash + 1);
-    if (const size_t dot = name.find_last_of('.'); dot != std::string_view::npos)
-        name = name.substr(0, dot);
-    return std::string(name);
-}
-
 // The public-key library's session is opened on the user-interface thread:
 // the search shows a busy dialog. A search the user cancelled (or a holder
 // with no way to search) leaves no session: the run ends as cancelled.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Platform/Text/Cp936.h"
+#include "QvtCoreDLL/Wizard/ContextPaths.h"
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "Shared/Common/QvtAssert.h"
@@ -16,17 +17,6 @@
 
 namespace Qvt {
 namespace {
-
-// The image's name: the control file's name without its folder and its
-// extension.
-std::string_view ImageNameOf(std::string_view path)
-{
-    const size_t slash = path.find_last_of('\\');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (const size_t dot = name.find_last_of('.'); dot != std::string_view::npos)
-        name = name.substr(0, dot);
-    return name;
-}
 
 CErrorState WriteControlFile(WizardContext& context)
 {

@@ -1,9 +1,12 @@
 // The wiper wizard on screen (offscreen): the export through the core
 // library, the user answering its confirmation, whose list names every file
 // to destroy and every entry left; and the wiper page's controls inside the
-// wizard frame: the file box, the passes, Start and Help.
+// wizard frame: the file box with its open dialog, the passes, Start and
+// Help.
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -213,6 +216,32 @@ TEST_F(WiperPage, StartWaitsForAFileThatExists)
     EXPECT_FALSE(frame.Execute(context));
     EXPECT_EQ(context.error, CErrorState(-99987, 0));
     EXPECT_TRUE(started.empty());
+}
+
+TEST_F(WiperPage, TheOpenDialogStartsAtTheTypedFileAndFillsInThePickedOne)
+{
+    WriteFile("a.QVT", 100);
+    WriteFile("b.QVT", 100);
+    fakes.systemInfo.SetPathKind(Context("b.QVT"), EPathKind::File);
+    CDialogDriver driver;
+    driver.Expect("frmNewImageWizard", [&](QWidget&) {
+        auto* path = Control<QLineEdit>(page, "edtFilePath");
+        // A typed Windows form leads the dialog to the file it names.
+        path->setText(QString::fromStdString(Stored("a.QVT")));
+        CDialogDriver::Click(page, "btnBrowser");
+        EXPECT_EQ(path->text().toStdString(), Host("b.QVT"));
+        EXPECT_TRUE(Control<QPushButton>(page, "btnStart")->isEnabled());
+        CDialogDriver::Click(page, "btnCancel");
+    });
+    driver.Expect("OpenDialog", [&](QWidget& window) {
+        auto& dialog = dynamic_cast<QFileDialog&>(window);
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "打开");
+        EXPECT_EQ(dialog.directory().absolutePath(), QFileInfo(QString::fromStdString(Host("a.QVT"))).absolutePath());
+        EXPECT_EQ(dialog.selectedFiles(), QStringList{QString::fromStdString(Host("a.QVT"))});
+        CDialogDriver::ChooseFile(window, QString::fromStdString(Host("b.QVT")));
+    });
+    EXPECT_FALSE(frame.Execute(context));
+    EXPECT_EQ(driver.Pending(), 0u);
 }
 
 } // namespace

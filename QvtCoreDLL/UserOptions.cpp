@@ -7,10 +7,12 @@ namespace Qvt {
 
 using namespace Win32;
 
-EOptionRead ReadOptionDword(const char* name, uint32_t& value)
+namespace {
+
+EOptionRead ReadDword(HKEY root, const char* name, uint32_t& value)
 {
     HKEY options = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kQvtOptionsKey, 0, KEY_READ, &options) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(root, kQvtOptionsKey, 0, KEY_READ, &options) != ERROR_SUCCESS)
         return EOptionRead::NoKey;
     DWORD type = REG_NONE;
     DWORD read = 0;
@@ -23,6 +25,18 @@ EOptionRead ReadOptionDword(const char* name, uint32_t& value)
         return EOptionRead::NoValue;
     value = read;
     return EOptionRead::Read;
+}
+
+} // namespace
+
+EOptionRead ReadOptionDword(const char* name, uint32_t& value)
+{
+    return ReadDword(HKEY_CURRENT_USER, name, value);
+}
+
+EOptionRead ReadMachineOptionDword(const char* name, uint32_t& value)
+{
+    return ReadDword(HKEY_LOCAL_MACHINE, name, value);
 }
 
 } // namespace Qvt

@@ -17,5 +17,8 @@ enum class EOptionRead : uint8_t { Read, NoKey, NoValue };
 // ReadOptionDword: the DWORD option `name`, the key opened for reading only.
 // `value` is set only when the answer is Read.
 EOptionRead ReadOptionDword(const char* name, uint32_t& value);
+// The same from the machine's copy of the options (HKEY_LOCAL_MACHINE),
+// which the service reads.
+EOptionRead ReadMachineOptionDword(const char* name, uint32_t& value);
 
 } // namespace Qvt

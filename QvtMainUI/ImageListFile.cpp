@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Platform/Text/Cp936.h"
+#include "Platform/Win32/ProfileApi.h"
 
 namespace Qvt {
 namespace {
@@ -21,20 +22,6 @@ std::string Cp936(const char* utf8)
 {
     std::string bytes;
     return Text::Cp936FromUtf8(utf8, bytes).IsntError() ? bytes : std::string();
-}
-
-// A number as the profile calls read it: an optional sign and the decimal
-// digits that follow, modulo 2^32, taken as a signed count.
-int32_t CountOf(const std::string& value)
-{
-    size_t at = 0;
-    const bool negative = !value.empty() && value[0] == '-';
-    if (negative || (!value.empty() && value[0] == '+'))
-        ++at;
-    uint32_t number = 0;
-    for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at)
-        number = number * 10 + static_cast<uint32_t>(value[at] - '0');
-    return static_cast<int32_t>(negative ? 0 - number : number);
 }
 
 // The index a key names: decimal digits as the writer writes them (no sign,
@@ -68,7 +55,8 @@ void WriteImageList(Win32::CIniDocument& file, const std::vector<std::string>& p
 std::vector<std::string> ReadImageList(const Win32::CIniDocument& file)
 {
     const std::optional<std::string> countText = file.Value(kImagesSection, kCountKey);
-    const int32_t count = countText ? CountOf(*countText) : 0;
+    // The count as the profile calls read it, taken as signed.
+    const int32_t count = countText ? static_cast<int32_t>(Win32::ProfileNumber(*countText)) : 0;
     std::map<int32_t, std::string> byIndex;
     if (count > 0) {
         for (const auto& [key, value] : file.Entries(kLocationSection)) {

@@ -56,15 +56,18 @@ UINT GetPrivateProfileIntA(LPCSTR appName, LPCSTR keyName, int defaultValue, LPC
     if (appName == nullptr || keyName == nullptr)
         return static_cast<UINT>(defaultValue);
     const std::optional<std::string> value = ReadValue(appName, keyName, fileName);
-    if (!value)
-        return static_cast<UINT>(defaultValue);
+    return value ? ProfileNumber(*value) : static_cast<UINT>(defaultValue);
+}
+
+UINT ProfileNumber(std::string_view value)
+{
     size_t at = 0;
-    const bool negative = at < value->size() && (*value)[at] == '-';
-    if (negative || (at < value->size() && (*value)[at] == '+'))
+    const bool negative = !value.empty() && value[0] == '-';
+    if (negative || (!value.empty() && value[0] == '+'))
         ++at;
     UINT number = 0;
-    for (; at < value->size() && (*value)[at] >= '0' && (*value)[at] <= '9'; ++at)
-        number = number * 10 + static_cast<UINT>((*value)[at] - '0');
+    for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at)
+        number = number * 10 + static_cast<UINT>(value[at] - '0');
     return negative ? 0 - number : number;
 }
 

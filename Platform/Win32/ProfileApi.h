@@ -4,6 +4,8 @@
 // half of one.
 #pragma once
 
+#include <string_view>
+
 #include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Win32 {
@@ -17,10 +19,14 @@ namespace Qvt::Win32 {
 DWORD GetPrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR defaultValue, LPSTR returnedString,
                                DWORD size, LPCSTR fileName);
 
-// The value as a number: decimal digits after an optional sign, up to the
-// first other character, modulo 2^32 (as the platform reads them); a value
-// without digits reads 0; `defaultValue` when the key is absent.
+// The value as a number (ProfileNumber); `defaultValue` when the key is
+// absent.
 UINT GetPrivateProfileIntA(LPCSTR appName, LPCSTR keyName, int defaultValue, LPCSTR fileName);
+
+// A profile value as a number: decimal digits after an optional sign, up to
+// the first other character, modulo 2^32 (as the platform reads them); a
+// value without digits reads 0.
+UINT ProfileNumber(std::string_view value);
 
 // Sets `keyName` in `appName` to `string`; a null string removes the key, a
 // null key the whole section. FALSE with the Win32 error when the file

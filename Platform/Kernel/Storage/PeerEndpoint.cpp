@@ -24,6 +24,7 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
+#include "Platform/Win32/SecretMemory.h"
 #include "Platform/Win32/StateRoot.h"
 
 namespace Nt::Host {
@@ -232,6 +233,9 @@ private:
                 const ULONG processId = CreateProcess(SCredentials{peer.uid, peer.gid, {}});
                 Serve(fd, processId);
                 ExitProcess(processId);
+                // The sectors it carried, and what the cipher left of a key
+                // on the way, passed through its stack.
+                Qvt::Win32::WipeStackBelow();
                 ended->store(true);
             });
         }

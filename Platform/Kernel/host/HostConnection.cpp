@@ -86,7 +86,12 @@ CHostConnection::CHostConnection(int socket, const SCredentials& credentials, CR
       mWake(wake)
 {
     try {
-        mReader = std::thread([this] { Read(); });
+        mReader = std::thread([this] {
+            Read();
+            // The frames it read (a mount's key among them) passed through
+            // its stack.
+            ::Qvt::Win32::WipeStackBelow();
+        });
     } catch (const std::system_error&) {
         // No thread to spare: the connection ends before it began.
         ReaderStopped();

@@ -12,25 +12,33 @@ namespace Qvt {
 
 using namespace Win32;
 
+namespace {
+
+constexpr EOptionKey kUser = EOptionKey::UserOptions;
+constexpr EOptionKey kMachine = EOptionKey::MachineOptions;
+constexpr EOptionKey kUpdate = EOptionKey::AutoUpdate;
+constexpr uint8_t kBoth = kOptionLoad | kOptionSave;
+
+} // namespace
+
 // clang-format off
 const SUserOptionRow kUserOptionRows[] = {
-    {EOptionKey::UserOptions,    "TrueIfSingleInstance",     &SUserOptions::singleInstance,          1, kOptionLoad | kOptionSave},
-    {EOptionKey::UserOptions,    "TrueIfAddAllImageToImgDB", &SUserOptions::addAllImagesToDatabase,  1, kOptionLoad | kOptionSave},
-    {EOptionKey::UserOptions,    "ActionWhenSysSuspend",     &SUserOptions::actionWhenSysSuspend,    1, kOptionSave},
-    {EOptionKey::UserOptions,    "ActionAfterCloseMainWin",  &SUserOptions::actionAfterCloseMainWin, 1, kOptionLoad | kOptionSave},
-    {EOptionKey::UserOptions,    "DefCompressAlgorithm",     &SUserOptions::defCompressAlgorithm,    1, kOptionLoad | kOptionSave},
-    {EOptionKey::UserOptions,    "DefCompressLevel",         &SUserOptions::defCompressLevel,        3, kOptionLoad | kOptionSave},
-    {EOptionKey::UserOptions,    "DefCipherAlgorithm",       &SUserOptions::defCipherAlgorithm,      3, kOptionLoad | kOptionSave},
-    {EOptionKey::UserOptions,    "DefCipherMode",            &SUserOptions::defCipherMode,           2, kOptionLoad | kOptionSave},
-    {EOptionKey::MachineOptions, "ActionWhenSysSuspend",     &SUserOptions::actionWhenSysSuspend,    1, kOptionLoad | kOptionSave},
-    {EOptionKey::AutoUpdate,     "AutoUpdateInterval",       &SUserOptions::autoUpdateInterval,      kDefaultAutoUpdateInterval,
-                                                                                                        kOptionLoad | kOptionSave},
-    {EOptionKey::AutoUpdate,     "ProxyEnabled",             &SUserOptions::proxyEnabled,            0, kOptionLoad | kOptionSave},
-    {EOptionKey::AutoUpdate,     "ProxyType",                &SUserOptions::proxyType,              -1, kOptionLoad | kOptionSave},
-    {EOptionKey::AutoUpdate,     "ProxyAddr",                &SUserOptions::proxyAddr,               0, kOptionLoad | kOptionSave},
-    {EOptionKey::AutoUpdate,     "ProxyPort",                &SUserOptions::proxyPort,               0, kOptionLoad | kOptionSave},
-    {EOptionKey::AutoUpdate,     "UserName",                 &SUserOptions::userName,                0, kOptionLoad | kOptionSave},
-    {EOptionKey::AutoUpdate,     kProxyPasswordValueName,    &SUserOptions::userPasswd,              0, kOptionLoad | kOptionSave},
+    {kUser,    "TrueIfSingleInstance",     &SUserOptions::singleInstance,          1,  kBoth},
+    {kUser,    "TrueIfAddAllImageToImgDB", &SUserOptions::addAllImagesToDatabase,  1,  kBoth},
+    {kUser,    "ActionWhenSysSuspend",     &SUserOptions::actionWhenSysSuspend,    1,  kOptionSave},
+    {kUser,    "ActionAfterCloseMainWin",  &SUserOptions::actionAfterCloseMainWin, 1,  kBoth},
+    {kUser,    "DefCompressAlgorithm",     &SUserOptions::defCompressAlgorithm,    1,  kBoth},
+    {kUser,    "DefCompressLevel",         &SUserOptions::defCompressLevel,        3,  kBoth},
+    {kUser,    "DefCipherAlgorithm",       &SUserOptions::defCipherAlgorithm,      3,  kBoth},
+    {kUser,    "DefCipherMode",            &SUserOptions::defCipherMode,           2,  kBoth},
+    {kMachine, "ActionWhenSysSuspend",     &SUserOptions::actionWhenSysSuspend,    1,  kBoth},
+    {kUpdate,  "AutoUpdateInterval",       &SUserOptions::autoUpdateInterval,      kDefaultAutoUpdateInterval, kBoth},
+    {kUpdate,  "ProxyEnabled",             &SUserOptions::proxyEnabled,            0,  kBoth},
+    {kUpdate,  "ProxyType",                &SUserOptions::proxyType,               -1, kBoth},
+    {kUpdate,  "ProxyAddr",                &SUserOptions::proxyAddr,               0,  kBoth},
+    {kUpdate,  "ProxyPort",                &SUserOptions::proxyPort,               0,  kBoth},
+    {kUpdate,  "UserName",                 &SUserOptions::userName,                0,  kBoth},
+    {kUpdate,  kProxyPasswordValueName,    &SUserOptions::userPasswd,              0,  kBoth},
 };
 // clang-format on
 const size_t kUserOptionRowCount = sizeof(kUserOptionRows) / sizeof(kUserOptionRows[0]);

@@ -140,8 +140,9 @@ bool HasFocus(QWidget& form, const char* name)
 std::string DumpRegistry()
 {
     const std::string registry = test::StateRootPath() + "/registry/";
+    const std::string user = registry + "users/" + std::to_string(::getuid()) + "/user.db";
     std::string dump;
-    for (const std::string& hive : {registry + "machine.db", registry + "users/" + std::to_string(::getuid()) + "/user.db"}) {
+    for (const std::string& hive : {registry + "machine.db", user}) {
         const test::CommandResult result = test::RunCommand("sqlite3 '" + hive + "' .dump");
         EXPECT_EQ(result.exitCode, 0) << result.output;
         dump += result.output;
@@ -246,8 +247,10 @@ TEST_F(OptionsForm, TheListsHoldTheCoresEntriesEachWithItsId)
     const auto entries = [&](const char* name) {
         std::vector<std::pair<int, std::string>> list;
         const auto* box = Get<QComboBox>(*form, name);
-        for (int i = 0; i < box->count(); ++i)
-            list.emplace_back(box->itemData(i).isValid() ? box->itemData(i).toInt() : -1, box->itemText(i).toStdString());
+        for (int i = 0; i < box->count(); ++i) {
+            const QVariant id = box->itemData(i);
+            list.emplace_back(id.isValid() ? id.toInt() : -1, box->itemText(i).toStdString());
+        }
         return list;
     };
     using Entries = std::vector<std::pair<int, std::string>>;

@@ -4,19 +4,25 @@
 // loader freeing modules.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Win9x/Harness/Win9xMachine.h"
 #include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/VxdHost.h"
 #include "Platform/Win9x/Win9xHost.h"
+#include "QvtDriver/QvtDriver98/AspiLayer9x.h"
 #include "QvtDriver/QvtDriver98/ControlHook9x.h"
 #include "QvtDriver/QvtDriver98/DriverEntry9x.h"
 #include "QvtDriver/QvtDriver98/DriverParts98.h"
 #include "QvtDriver/QvtDriverNT/ControlFacade.h"
+#include "QvtDriver/QvtDriverNT/LogicalUnit.h"
+#include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
@@ -86,6 +92,8 @@ protected:
     }
     void TearDown() override
     {
+        Nt::Host::StopStorageStack();
+        Nt::Host::SetDeviceNoticeSink({});
         if (mMachine.Loaded()) {
             EXPECT_TRUE(mMachine.UnloadDriver());
         }
@@ -249,6 +257,77 @@ TEST_F(ControlHook9xTest, WithAForeignHookAboveOursOursPassesEverythingOnOnceFre
     const std::vector<W9x::Host::SPortControlCall> expected = {{W9x::W32_DEVICEIOCONTROL, W9x::DIOC_OPEN}};
     EXPECT_EQ(W9x::Host::PortControlCalls(), expected);
     ddb->DDB_Control_Proc = &W9x::Host::ScsiPortOwnControl;
+}
+
+// The driver's own units as the storage stand-in letters them: once the
+// device tree is enumerated again, the supervisor's blocks stand for them,
+// and an eject reaches the unit through DOS.
+TEST_F(ControlHook9xTest, AfterACountChangeTheBlocksFollowTheRescanAndAnEjectReachesTheUnit)
+{
+    Load();
+    Nt::Host::SetDeviceNoticeSink([](bool, Nt::ULONG, Nt::USHORT) {});
+    ASSERT_EQ(Nt::Host::StartStorageStack(false), Nt::STATUS_SUCCESS);
+
+    std::vector<uint8_t> frame = Frame(eQvtDriverCmd_SetDeviceCount, QvtSetDeviceCountBlock::kSize);
+    StoreLE32(frame.data() + SrbIoControl::kSize + QvtSetDeviceCountBlock::kDiskCount, 0);
+    StoreLE32(frame.data() + SrbIoControl::kSize + QvtSetDeviceCountBlock::kCdCount, 1);
+    const auto size = static_cast<uint32_t>(frame.size());
+    W9x::OVERLAPPED overlapped{};
+    const W9x::CONTROL_RESULT answer =
+        Send(Call(kIoctlScsiMiniport, frame.data(), size, frame.data(), size, &overlapped));
+    // The count change waits on the kernel clock for the units to settle.
+    ASSERT_EQ(answer, (W9x::CONTROL_RESULT{CQvtControlHook9x::kPending, false}));
+    bool completed = false;
+    for (int step = 0; step < 100 && !completed; ++step) {
+        completed = W9x::Host::WaitForCompletion(overlapped.Internal, 10);
+        if (!completed)
+            mMachine.Advance(100);
+    }
+    ASSERT_TRUE(completed);
+    ASSERT_EQ(ResultCode(frame), 0);
+
+    auto* layer = static_cast<CQvtAspiLayer9x*>(CQvtAspiFacade::Instance()->InnerObject());
+    CQvtLogicalUnit* unit = nullptr;
+    uint8_t target = 0;
+    {
+        W9x::CRing0Scope ring0;
+        for (; target < 32 && unit == nullptr; ++target) {
+            unit = CQvtUnitTable::Instance()->FindUnitByPath(0, target, 0, false);
+            if (unit != nullptr && unit->GetUnitKind() != CQvtLogicalUnit::eUnitKind_Cdrom)
+                unit = nullptr;
+        }
+        ASSERT_NE(unit, nullptr);
+        --target;
+        uint8_t letter = 0;
+        EXPECT_EQ(layer->GetUnitDriveLetter(unit, letter).ErrorCode(), eQvtError_DriverObject);
+        ASSERT_TRUE(layer->AnnounceUnitSetChange().IsntError());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (W9x::Host::DcbRebuilds() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const char expected = Nt::Host::DriveLetterOf(mMachine.FirstPort().Number(), 0, target, 0);
+    ASSERT_NE(expected, 0);
+
+    W9x::CRing0Scope ring0;
+    uint8_t letter = 0;
+    ASSERT_TRUE(layer->GetUnitDriveLetter(unit, letter).IsntError());
+    EXPECT_EQ(letter, expected);
+    uint32_t bytes = 0;
+    ASSERT_TRUE(layer->GetBytesPerSector(static_cast<char>(letter), &bytes).IsntError());
+    EXPECT_EQ(bytes, 2048u);
+
+    // The drive refuses the first category; the second ejects.
+    W9x::Host::RefuseBlockRequest(0x0849, 1);
+    W9x::Host::ClearVmmCalls();
+    EXPECT_TRUE(layer->EjectUnitMedium(unit).IsntError());
+    const std::vector<uint32_t> ejected = {static_cast<uint32_t>(letter - 'A' + 1)};
+    EXPECT_EQ(W9x::Host::EjectedDrives(), ejected);
+    std::vector<W9x::Host::SVmmCall> calls = W9x::Host::VmmCalls();
+    std::erase_if(calls, [](const W9x::Host::SVmmCall& call) { return call.service == "IOS service routine"; });
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0].service, "_VolFlush");
+    EXPECT_EQ(calls[1], (W9x::Host::SVmmCall{"Exec_VxD_Int 440D", ejected[0], 0x0849}));
+    EXPECT_EQ(calls[2], (W9x::Host::SVmmCall{"Exec_VxD_Int 440D", ejected[0], 0x4849}));
 }
 
 } // namespace

@@ -92,12 +92,16 @@ int Database(const std::string& tag, int rounds)
     HANDLE mutex = nullptr;
     auto failed = [&](const char* step) {
         std::cout << step << " " << error.ErrorCode() << " " << error.SystemError() << std::endl;
+        if (database != nullptr)
+            close(database, mutex);
         return 4;
     };
     if (open(&error, &database, &mutex)->IsError())
         return failed("open");
     for (int i = 0; i < rounds; ++i) {
-        if (wait(&error, mutex, 10000)->IsError())
+        // The other process may take many turns in a row (a mutex promises
+        // no order among its waiters), each one saving the file.
+        if (wait(&error, mutex, 120000)->IsError())
             return failed("wait");
         const std::string path = tag + std::to_string(i);
         if (load(&error, database)->IsError() || add(&error, database, path.c_str())->IsError() ||

@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Platform/Text/Cp936.h"
@@ -272,34 +273,42 @@ TEST_F(FileDiskCreator, WithoutAFileSystemNothingIsFormattedAndTheDiskStaysZeros
 // Every cipher and mode: a 2 MB disk in two data files, decrypted by
 // Crypto++ under the key the passphrase unlocks, is a FAT16 volume that
 // fsck.fat accepts, and the reader finds the passphrase users.
-TEST_F(FileDiskCreator, EveryCipherAndModeMakesADiskCryptoppDecryptsIntoAVolumeFsckAccepts)
-{
-    for (const int32_t cipher : test::kBlockCipherIds) {
-        for (const int32_t mode : test::kModeIds) {
-            SCOPED_TRACE(std::string(test::CipherName(cipher)) + "-" + test::ModeName(mode));
-            StartAgain();
-            Plan(2 * MB, 2, {1 * MB, 1 * MB}, cipher, mode);
-            Create();
-            ASSERT_EQ(mContext.error, CErrorState());
-            const Bytes plain = PlainDisk();
-            ASSERT_EQ(plain.size(), 2 * MB);
-            const std::string flat = RootFile("plain.img");
-            std::ofstream(flat, std::ios::binary)
-                .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
-            EXPECT_TRUE(test::FsckAccepts(flat, Layout()));
-            EXPECT_NE(ReadAll(DataFile(0)), Bytes(plain.begin(), plain.begin() + MB)) << "encrypted on disk";
+// One test per cipher and mode, so that each runs on its own within its time.
+class FileDiskCreatorCiphers : public FileDiskCreator,
+                               public ::testing::WithParamInterface<std::tuple<int32_t, int32_t>> {};
 
-            std::map<std::string, std::string> fields = ReaderFields(RootFile("disk.QVT"));
-            EXPECT_EQ(fields["status"], "ok");
-            EXPECT_EQ(fields["0.cipher"], std::to_string(cipher));
-            EXPECT_EQ(fields["0.mode"], std::to_string(mode));
-            EXPECT_EQ(fields["0.files"], "2");
-            EXPECT_EQ(fields["1.record"], "passphrase");
-            EXPECT_EQ(fields["2.record"], "passphrase");
-            EXPECT_EQ(fields["3.type"], "mountinfo");
-        }
-    }
+TEST_P(FileDiskCreatorCiphers, MakesADiskCryptoppDecryptsIntoAVolumeFsckAccepts)
+{
+    const auto [cipher, mode] = GetParam();
+    SCOPED_TRACE(std::string(test::CipherName(cipher)) + "-" + test::ModeName(mode));
+    Plan(2 * MB, 2, {1 * MB, 1 * MB}, cipher, mode);
+    Create();
+    ASSERT_EQ(mContext.error, CErrorState());
+    const Bytes plain = PlainDisk();
+    ASSERT_EQ(plain.size(), 2 * MB);
+    const std::string flat = RootFile("plain.img");
+    std::ofstream(flat, std::ios::binary)
+        .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
+    EXPECT_TRUE(test::FsckAccepts(flat, Layout()));
+    EXPECT_NE(ReadAll(DataFile(0)), Bytes(plain.begin(), plain.begin() + MB)) << "encrypted on disk";
+
+    std::map<std::string, std::string> fields = ReaderFields(RootFile("disk.QVT"));
+    EXPECT_EQ(fields["status"], "ok");
+    EXPECT_EQ(fields["0.cipher"], std::to_string(cipher));
+    EXPECT_EQ(fields["0.mode"], std::to_string(mode));
+    EXPECT_EQ(fields["0.files"], "2");
+    EXPECT_EQ(fields["1.record"], "passphrase");
+    EXPECT_EQ(fields["2.record"], "passphrase");
+    EXPECT_EQ(fields["3.type"], "mountinfo");
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCipherAndMode, FileDiskCreatorCiphers,
+                         ::testing::Combine(::testing::ValuesIn(test::kBlockCipherIds),
+                                            ::testing::ValuesIn(test::kModeIds)),
+                         [](const ::testing::TestParamInfo<std::tuple<int32_t, int32_t>>& info) {
+                             return "Cipher" + std::to_string(std::get<0>(info.param)) + "Mode" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 TEST_F(FileDiskCreator, TheMountInfoNamesTheDataFilesRelativeToTheControlFile)
 {

@@ -32,6 +32,7 @@ class QTreeWidgetItem;
 
 namespace Qvt {
 
+class CImageListPane;
 class IConsoleCore;
 class IQvtDriverAPI;
 class IWnAspi32;
@@ -120,6 +121,9 @@ public:
     QTreeWidgetItem* OtherCdromNode() const { return mExternalCdromParentNode; }
     // The image list as the device tree asks it (none: no rows).
     void UseImageRows(IImageRows* rows);
+    // The image list with its detail panel; null before the form's
+    // creation ran.
+    CImageListPane* ImageList() const { return mImageList.get(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -185,6 +189,7 @@ private:
     CDynPKICallbackHelper mCallbackHolder;
     CDynHalvornHelper mPublicKeyHelper;
     std::unique_ptr<TfrmSkinEngine> mSkinForm;
+    std::unique_ptr<CImageListPane> mImageList;
     bool mCreated = false; // FormCreate ran
 };
 

@@ -440,7 +440,7 @@ void CImageListPane::SetViewStyle(EImageViewStyle style)
     icons->setIconSize(large ? QSize(32, 32) : QSize(16, 16));
     icons->setFlow(style == EImageViewStyle::List ? QListView::TopToBottom : QListView::LeftToRight);
     icons->setWrapping(true);
-    icons->setGridSize(large ? QSize(96, 64) : QSize());
+    icons->setGridSize(large ? QSize(112, 72) : QSize());
     icons->setWordWrap(large);
     mControls.stkImageViews->setCurrentWidget(icons);
 }

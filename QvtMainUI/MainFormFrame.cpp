@@ -52,10 +52,10 @@ QListView* MakeImageIconView(QWidget* parent)
     auto* view = new QListView(parent);
     view->setObjectName(QStringLiteral("ilvImageIconView"));
     view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setDragEnabled(true);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
-    view->setUniformItemSizes(true);
     view->setResizeMode(QListView::Adjust);
     return view;
 }

@@ -376,11 +376,10 @@ CErrorState CImageListPane::RemoveImageFromDatabase(const std::string& path)
 
 void CImageListPane::ImportImageList(const std::string& file)
 {
+    // The load opens no FIFO or device, and a missing file lists nothing.
     const std::optional<std::string> host = HostOf(file);
-    if (!host || FileKindOf(file) != EFileKind::Regular)
-        return;
     Win32::CIniDocument list;
-    if (!list.Load(*host))
+    if (!host || !list.Load(*host))
         return;
     const std::vector<std::string> paths = ReadImageList(list);
     if (paths.empty())

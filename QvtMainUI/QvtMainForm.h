@@ -10,8 +10,9 @@
 // FormDestroy and releases what was made. Each concern of the form has a
 // file of its own: its life here (QvtMainForm.cpp), its window messages
 // (MainWindowProc.cpp), closing and the tray (MainFormClosing.cpp), the
-// state it shows (MainFormView.cpp), the device tree (DeviceTree.cpp); its
-// controls come from MainFormFrame.h.
+// state it shows (MainFormView.cpp), the device tree (DeviceTree.cpp), the
+// image list with its detail panel (ImageList.h); its controls come from
+// MainFormFrame.h.
 #pragma once
 
 #include <QMainWindow>

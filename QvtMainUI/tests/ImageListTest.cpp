@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/StatusBar.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
+#include "Shared/Common/LittleEndian.h"
+#include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
@@ -106,22 +109,24 @@ std::string WindowsOf(const std::string& host)
     return Utf8FromStored(stored);
 }
 
-// The database's sub-keys' "ImageName", in the registry's order, as qvtreg
-// lists them.
+// The database's sub-keys' "ImageName", in the registry's order, as the
+// registry's own command prints them.
 Strings RegistryEntries()
 {
+    const std::string key = std::string("'HKCU\\") + kDatabaseKey + "'";
+    const test::CommandResult listed = test::RunCommand(std::string(QVT_REG) + " list " + key);
     Strings entries;
-    CRegKey key;
-    if (CRegKey::Open(ERegRoot::CurrentUser, kDatabaseKey, ERegAccess::Read, key) != ERegStatus::Success)
+    if (listed.exitCode != 0)
         return entries;
-    std::vector<std::string> names;
-    EXPECT_EQ(key.ListSubKeys(names), ERegStatus::Success);
-    for (const std::string& name : names) {
-        CRegKey entry;
-        std::string text;
-        EXPECT_EQ(key.OpenSubKey(name, ERegAccess::Read, entry), ERegStatus::Success);
-        EXPECT_EQ(entry.QueryString("ImageName", text), ERegStatus::Success);
-        entries.push_back(text);
+    std::istringstream names(listed.output);
+    for (std::string name; std::getline(names, name);) {
+        const std::string subKey = std::string("'HKCU\\") + kDatabaseKey + "\\" + name + "'";
+        const test::CommandResult value = test::RunCommand(std::string(QVT_REG) + " query " + subKey + " ImageName");
+        constexpr std::string_view kPrefix = "ImageName\tREG_SZ\t";
+        EXPECT_EQ(value.exitCode, 0) << value.output;
+        EXPECT_EQ(value.output.rfind(kPrefix, 0), 0u) << value.output;
+        if (value.output.size() > kPrefix.size())
+            entries.push_back(value.output.substr(kPrefix.size(), value.output.size() - kPrefix.size() - 1));
     }
     return entries;
 }
@@ -134,6 +139,39 @@ void WriteRegistryEntry(const std::string& name, const std::string& path)
               ERegStatus::Success);
     ASSERT_EQ(key.SetString("ImageName", path, Registry::REG_SZ), ERegStatus::Success);
 }
+
+// A driver with disk units, each holding the image at a path (UTF-8).
+class CUnitsDriver final : public test::CNullDriverAPI {
+public:
+    struct SUnit {
+        char letter;
+        std::string imagePath;
+    };
+    std::vector<SUnit> units;
+
+    CErrorState ListDevices(QvtDeviceListEntry* entries, uint32_t capacity, uint32_t* count) override
+    {
+        *count = static_cast<uint32_t>(units.size());
+        for (uint32_t i = 0; i < units.size() && i < capacity; ++i) {
+            StoreLE32(entries[i].bytes + QvtDeviceListEntry::kAddress, MakeUnitAddress(0, static_cast<uint8_t>(i), 0));
+            StoreLE32(entries[i].bytes + QvtDeviceListEntry::kUnitKind, kQvtUnitKindDisk);
+        }
+        return {};
+    }
+    CErrorState QueryDevice(QvtUnitAddress address, QvtDeviceInfo* info) override
+    {
+        const size_t index = UnitTargetId(address);
+        if (index >= units.size())
+            return CErrorState(eQvtError_InvalidArgument);
+        *info = {};
+        info->bytes[QvtDeviceInfo::kDriveLetter] = static_cast<uint8_t>(units[index].letter);
+        info->bytes[QvtDeviceInfo::kImageAttached] = 1;
+        info->bytes[QvtDeviceInfo::kMediumInDrive] = 1;
+        const std::string path = StoredFromUtf8(units[index].imagePath);
+        std::copy(path.begin(), path.end(), info->bytes + QvtDeviceInfo::kImagePath);
+        return {};
+    }
+};
 
 struct ImageList : ::testing::Test {
     ImageList()
@@ -217,6 +255,24 @@ TEST_F(ImageList, DuplicateAndOverLongRegistryEntriesNeitherEndTheConsoleNorHide
     EXPECT_EQ(model.Row(1).kind.icon, kImageUnreadable) << "a path that is not there";
     EXPECT_EQ(model.Row(2).kind.icon, kImageCdImage);
     EXPECT_EQ(form->Controls().sbStatusBar->PanelText(4), QStringLiteral("3"));
+}
+
+TEST_F(ImageList, TheStateColumnNamesEveryUnitHoldingTheImageByItsExactPath)
+{
+    const std::string disc = Image("Held.iso");
+    std::string otherCase = disc;
+    otherCase.back() = 'O';
+    WriteRegistryEntry("0", disc);
+    CUnitsDriver driver;
+    driver.units = {{'K', disc}, {'M', otherCase}, {'L', disc}};
+    core.driverInterface = &driver;
+    std::unique_ptr<TfrmMainUI> form = Start();
+    ASSERT_NE(form, nullptr);
+    const ImageNodeInfo& row = Pane(*form).Model().Row(0);
+    EXPECT_EQ(row.mountState, "K:\\ L:\\ ");
+    EXPECT_EQ(row.mountedDeviceList.size(), 2u);
+    const QModelIndex state = Pane(*form).Model().index(0, CImageRowModel::kStateColumn);
+    EXPECT_EQ(state.data().toString(), QStringLiteral("K:\\ L:\\ "));
 }
 
 TEST_F(ImageList, AddingPutsTheImageInTheRegistryOnceAndRefusesWhatIsNoImage)

@@ -190,6 +190,9 @@ CErrorState AskReplace(CallbackContext& context, std::string& relative, bool& sk
 }
 
 } // namespace
+} // namespace Qvt
+
+using namespace Qvt;
 
 void SetExtractPauseForTesting(void (*pause)(unsigned milliseconds))
 {
@@ -339,5 +342,3 @@ void ExtractSelf(const CErrorState& startup)
     }
     static_cast<void>(ExtractProgramArchive(std::string(own, static_cast<size_t>(length))));
 }
-
-} // namespace Qvt

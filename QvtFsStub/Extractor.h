@@ -18,20 +18,20 @@
 #include "Shared/Common/QvtArray.h"
 
 namespace Qvt {
-
 class TfrmFsProgress;
+}
 
-// The extractor's work record.
+// The extractor's work record (the builder's is Qvt::CallbackContext).
 struct CallbackContext {
     // The passphrase's bytes and a NUL; zeroed when released.
-    CSecureArray<char> passphrase;
+    Qvt::CSecureArray<char> passphrase;
     // The target folder: its Windows form (code page 936), through which
     // every member's name is mapped, and the folder held open.
     std::string targetFolder;
-    CTargetFolder target;
-    CFSImage* image = nullptr;
-    CFileStream* ownFile = nullptr;
-    TfrmFsProgress* progress = nullptr;
+    Qvt::CTargetFolder target;
+    Qvt::CFSImage* image = nullptr;
+    Qvt::CFileStream* ownFile = nullptr;
+    Qvt::TfrmFsProgress* progress = nullptr;
 
     // The choices that hold for the rest of the run once made.
     EReplaceChoice replaceChoice = REPLACE_NONE;
@@ -41,7 +41,7 @@ struct CallbackContext {
     // DOS date-times, set again once every member is written.
     std::vector<std::pair<std::string, uint32_t>> folderDates = {};
     // The first member refused for its name or a link on its way.
-    CErrorState refused = {};
+    Qvt::CErrorState refused = {};
 };
 
 // The whole run over the archive appended to the program `programPath` (a
@@ -50,15 +50,16 @@ struct CallbackContext {
 // the pair: -99987 after Cancel or a folder that could not be made, -99938
 // when a member's name was refused (the others extracted), else the failure
 // that ended the run.
-CErrorState ExtractProgramArchive(const std::string& programPath);
+Qvt::CErrorState ExtractProgramArchive(const std::string& programPath);
 
 // The work the progress dialog runs: every member in chain order.
-CErrorState ExtractAllCallback(void* context);
+Qvt::CErrorState ExtractAllCallback(void* context);
 
 // Writes the file member `member` to `relative` (a host path below the
 // target), asking before it replaces a file and when the file cannot be
 // created; its date, then its read-only attribute, follow the data.
-CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, const SMemberInfo& member);
+Qvt::CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative,
+                                     const Qvt::SMemberInfo& member);
 
 // Sets the last-write time of `name` in the folder `folder` (without
 // following a link), or of the file `folder` itself when `name` is null, to
@@ -73,6 +74,4 @@ void SetExtractPauseForTesting(void (*pause)(unsigned milliseconds));
 // The run over the program's own file (/proc/self/exe), once the start-up
 // (the factories) answered `startup`; a failed start-up is shown as any
 // failure is.
-void ExtractSelf(const CErrorState& startup);
-
-} // namespace Qvt
+void ExtractSelf(const Qvt::CErrorState& startup);

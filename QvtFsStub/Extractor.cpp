@@ -179,10 +179,15 @@ CErrorState AskReplace(CallbackContext& context, std::string& relative, bool& sk
             context.replaceChoice = dialog.Choice();
             if (context.replaceChoice != REPLACE_RENAME)
                 break;
-            if (CErrorState error = RenamedPath(context, relative, dialog.Name(), relative); error.IsError())
-                return error;
-            if (CErrorState error = context.target.Lookup(relative, kind); error.IsError())
-                return error;
+            // A new name that cannot be taken (it leaves the folder, holds a
+            // character no Windows name may) is asked for again.
+            std::string renamed;
+            if (RenamedPath(context, relative, dialog.Name(), renamed).IsError() ||
+                context.target.Lookup(renamed, kind).IsError()) {
+                kind = EEntryKind::File;
+                continue;
+            }
+            relative = std::move(renamed);
         } while (kind == EEntryKind::File || kind == EEntryKind::Other);
     }
     skip = context.replaceChoice == REPLACE_NO || context.replaceChoice == REPLACE_NO_TO_ALL;
@@ -259,17 +264,19 @@ CErrorState ExtractAllCallback(void* data)
         if (error.IsError())
             break;
 
+        // A name that cannot be mapped, or is refused for where it leads,
+        // costs that member only; the first such failure ends the run once
+        // the others are extracted.
         std::string relative;
-        error = MapBelowTarget(context, header.GetName(), relative);
-        if (error.IsntError())
+        CErrorState refused = MapBelowTarget(context, header.GetName(), relative);
+        if (refused.IsntError()) {
             error = header.IsFolder() ? ExtractFolder(context, relative, header.GetDateTime())
                                       : ExtractMemberToFile(context, std::move(relative), *member);
-        // A name refused for where it leads costs that member only.
-        if (error == kRefused) {
-            if (context.refused.IsntError())
-                context.refused = error;
-            error = {};
+            if (error == kRefused)
+                std::swap(refused, error);
         }
+        if (refused.IsError() && context.refused.IsntError())
+            context.refused = refused;
         if (error.IsError())
             break;
         ++done;

@@ -40,7 +40,8 @@ struct CallbackContext {
     // The folders made for folder members (relative host paths) and their
     // DOS date-times, set again once every member is written.
     std::vector<std::pair<std::string, uint32_t>> folderDates = {};
-    // The first member refused for its name or a link on its way.
+    // Why the first member refused for its name, or a link on its way, was
+    // refused.
     Qvt::CErrorState refused = {};
 };
 
@@ -48,8 +49,8 @@ struct CallbackContext {
 // host path): asks, extracts and shows what failed ("程序创建目录…失败" for a
 // folder, the code's text in an error box for anything but Cancel). Answers
 // the pair: -99987 after Cancel or a folder that could not be made, -99938
-// when a member's name was refused (the others extracted), else the failure
-// that ended the run.
+// (or the name's decoding failure) when a member's name was refused, the
+// others extracted; else the failure that ended the run.
 Qvt::CErrorState ExtractProgramArchive(const std::string& programPath);
 
 // The work the progress dialog runs: every member in chain order.

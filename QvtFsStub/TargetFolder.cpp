@@ -107,7 +107,9 @@ CErrorState CTargetFolder::Lookup(std::string_view relative, EEntryKind& kind) c
         return {};
     if (S_ISLNK(status.st_mode))
         return kRefused;
-    kind = S_ISREG(status.st_mode) ? EEntryKind::File : S_ISDIR(status.st_mode) ? EEntryKind::Folder : EEntryKind::Other;
+    kind = S_ISREG(status.st_mode)   ? EEntryKind::File
+           : S_ISDIR(status.st_mode) ? EEntryKind::Folder
+                                     : EEntryKind::Other;
     return {};
 }
 

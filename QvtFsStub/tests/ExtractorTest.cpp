@@ -135,8 +135,9 @@ TEST_F(Extractor, RecreatesTheTreeWithDatesAndTheReadOnlyAttribute)
     AnswerPassphrase(driver);
     ASSERT_TRUE(ExtractProgramArchive(program.string()).IsntError());
 
-    EXPECT_EQ(Files(), (FileList{
-                           {"docs/a.txt", text}, {"docs/sub/资料.bin", random}, {"empty.txt", {}}, {"ro.txt", Text("kept")}}));
+    const FileList files = {
+        {"docs/a.txt", text}, {"docs/sub/资料.bin", random}, {"empty.txt", {}}, {"ro.txt", Text("kept")}};
+    EXPECT_EQ(Files(), files);
     const std::pair<const char*, uint32_t> dates[] = {
         {"docs", kNewer}, {"docs/a.txt", kNewer}, {"docs/sub", kOlder}, {"docs/sub/资料.bin", kOlder},
         {"empty.txt", kNewer}, {"ro.txt", kOlder},
@@ -181,7 +182,8 @@ TEST_F(Extractor, RecreatesATreeTheBuilderLibraryPacked)
     CDialogDriver driver;
     AnswerPassphrase(driver);
     ASSERT_TRUE(ExtractProgramArchive(mProgram.string()).IsntError());
-    EXPECT_EQ(test::RunCommand("diff -r '" + source.string() + "' '" + (mTarget / "source").string() + "'").exitCode, 0);
+    const std::string diff = "diff -r '" + source.string() + "' '" + (mTarget / "source").string() + "'";
+    EXPECT_EQ(test::RunCommand(diff).exitCode, 0);
     for (const auto& [name, attributes] : members) {
         std::string relative = name.substr(2);
         std::replace(relative.begin(), relative.end(), '\\', '/');
@@ -209,7 +211,8 @@ TEST_F(Extractor, FailuresShowTheirMessages)
          },
          CErrorState(eQvtError_Cancelled), {}},
         {"a program without an archive", [&] { return mStub; },
-         [&](CDialogDriver& driver) { AnswerPassphrase(driver, "secret", {}, false); }, CErrorState(eQvtError_HeaderMalformed),
+         [&](CDialogDriver& driver) { AnswerPassphrase(driver, "secret", {}, false); },
+         CErrorState(eQvtError_HeaderMalformed),
          QStringLiteral("数据头格式错误")},
         {"own file that does not open", [&] { return mRoot / "missing.exe"; },
          [&](CDialogDriver& driver) { AnswerPassphrase(driver, "secret", {}, false); },
@@ -259,8 +262,8 @@ TEST_F(Extractor, AFolderThatCannotBeMadeIsToldOnce)
     AnswerPassphrase(driver);
     driver.Expect("MessageBox", [&](QWidget& box) {
         EXPECT_EQ(box.windowTitle(), QApplication::applicationName());
-        EXPECT_TRUE(Ui::test::ShowsText(
-            box, QStringLiteral("程序创建目录") + QString::fromStdString((mTarget / "docs").string()) + QStringLiteral("失败")));
+        const QString folder = QString::fromStdString((mTarget / "docs").string());
+        EXPECT_TRUE(Ui::test::ShowsText(box, QStringLiteral("程序创建目录") + folder + QStringLiteral("失败")));
         CDialogDriver::Click(box, "btnOK");
     });
     EXPECT_EQ(ExtractProgramArchive(program.string()), CErrorState(eQvtError_Cancelled));
@@ -290,6 +293,10 @@ TEST_F(Extractor, ReplaceQuestionsAndTheirLastingChoices)
          {"rename:x2", "rename:新名", "btnYes"},
          {},
          {{"x1", old}, {"x2", two}, {"新名", one}}},
+        {"A new name that leaves the folder is asked again",
+         {"rename:../x", "btnNo", "btnNo"},
+         {},
+         {{"x1", old}, {"x2", old}}},
         {"Cancel", {"btnCancel"}, CErrorState(eQvtError_Cancelled), {{"x1", old}, {"x2", old}}},
     };
     for (const SCase& c : cases) {
@@ -306,7 +313,8 @@ TEST_F(Extractor, ReplaceQuestionsAndTheirLastingChoices)
         AnswerPassphrase(driver);
         for (const std::string& answer : c.answers) {
             if (answer.starts_with("rename:")) {
-                driver.Expect("frmReplaceFileMsgBox", [](QWidget& dialog) { CDialogDriver::Click(dialog, "btnRename"); });
+                driver.Expect("frmReplaceFileMsgBox",
+                              [](QWidget& dialog) { CDialogDriver::Click(dialog, "btnRename"); });
                 const QString name = QString::fromStdString(answer.substr(7));
                 driver.Expect("frmRenameForm", [name](QWidget& dialog) {
                     CDialogDriver::Type(dialog, "edtNewFileName", name);
@@ -366,11 +374,12 @@ TEST_F(Extractor, FilesThatCannotBeCreatedAreSkippedOrEndTheRun)
         fs::create_directories(mTarget);
         CDialogDriver driver;
         AnswerPassphrase(driver);
-        const QString path = QString::fromStdString((mTarget / "missing" / "a").string());
+        const char* asked = "a";
         for (const char* answer : c.answers) {
+            const QString path = QString::fromStdString((mTarget / "missing" / asked).string());
+            asked = "b";
             driver.Expect("frmNotifyFailedMsgBox", [answer, path](QWidget& dialog) {
-                EXPECT_EQ(dialog.findChild<QPlainTextEdit*>(QStringLiteral("memMessage"))->toPlainText().left(path.size() - 1),
-                          path.left(path.size() - 1));
+                EXPECT_EQ(dialog.findChild<QPlainTextEdit*>(QStringLiteral("memMessage"))->toPlainText(), path);
                 if (answer != nullptr)
                     CDialogDriver::Click(dialog, answer);
                 else
@@ -404,9 +413,9 @@ TEST_F(Extractor, AnArchiveWithoutMembersMakesNothing)
     EXPECT_EQ(gPauses, 0);
 }
 
-// Names that leave the target, that no Windows folder holds, or that pass
-// through a link inside the target: each creates nothing, the others
-// extract, and the run ends with the header error.
+// Names that leave the target, that no Windows folder holds, that do not
+// decode, or that pass through a link inside the target: each creates
+// nothing, the others extract, and the run ends with the first one's error.
 TEST_F(Extractor, NamesThatLeaveTheTargetCreateNothing)
 {
     const fs::path outside = mRoot / "outside";
@@ -424,6 +433,7 @@ TEST_F(Extractor, NamesThatLeaveTheTargetCreateNothing)
         {".\\link\\x", Text("8")},
         {".\\link\\sub", {}, kFolder},
         {".\\filelink", Text("9")},
+        {"a\x81", Text("10")}, // no code page 936 name
         {".\\ok.txt", Text("ok")},
     });
     CDialogDriver driver;

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -245,6 +247,29 @@ TEST_F(Extractor, FailuresShowTheirMessages)
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0], (std::pair<std::string, Bytes>("a.txt", Text("first"))));
     EXPECT_EQ(files[1].first, "b.txt");
+}
+
+// Cancel while a large member is half written: the run ends at the next
+// report without a message; what was written stays.
+TEST_F(Extractor, CancelDuringTheExtractionEndsItQuietly)
+{
+    const fs::path program = Program({{".\\large.bin", test::RandomBytes(4u << 20, 7)}, {".\\after", Text("x")}});
+    CDialogDriver driver;
+    AnswerPassphrase(driver, "secret", {}, false);
+    driver.Expect("frmFsProgress", [](QWidget& dialog) {
+        auto* bar = dialog.findChild<QProgressBar*>(QStringLiteral("pbSubProgress"));
+        QObject::connect(bar, &QProgressBar::valueChanged, &dialog, [&dialog, cancelled = false](int value) mutable {
+            if (value >= 50 && value < 100 && !cancelled) {
+                cancelled = true;
+                // Arrives while this report pumps messages.
+                QTimer::singleShot(0, &dialog, [&dialog] { CDialogDriver::Click(dialog, "btnCancel"); });
+            }
+        });
+    });
+    EXPECT_EQ(ExtractProgramArchive(program.string()), CErrorState(eQvtError_Cancelled));
+    EXPECT_LT(fs::file_size(mTarget / "large.bin"), 4u << 20);
+    EXPECT_FALSE(fs::exists(mTarget / "after"));
+    EXPECT_EQ(gPauses, 0);
 }
 
 TEST_F(Extractor, AStartUpFailureShowsItsCodeWhenTheTableHasNoText)

@@ -1,0 +1,131 @@
+// The tools' runs on a core that records the exports they call: which
+// export, with which arguments, the builder's callback made and freed
+// around the window and its helper's library beside the program, and an
+// escaping exception shown in one message box.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Platform/Text/WindowsPath.h"
+#include "Platform/Ui/ExceptionBox.h"
+#include "Platform/Ui/testing/UiTestSupport.h"
+#include "QvtTools/ToolProgram.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
+#include "TestSupport/TestSupport.h"
+
+namespace Qvt::Tools {
+namespace {
+
+using Ui::test::CDialogDriver;
+
+class CRecordingCore final : public IToolCore {
+public:
+    void OverrideDLLApplication(QApplication*) override { calls.push_back("OverrideDLLApplication"); }
+    CErrorState QvtCreateHalvornCallback(CDynHalvornCallback** callback) override
+    {
+        calls.push_back("QvtCreateHalvornCallback");
+        *callback = createFails ? nullptr : reinterpret_cast<CDynHalvornCallback*>(&mCallbackObject);
+        return createFails ? CErrorState(eQvtError_OutOfMemory) : CErrorState();
+    }
+    CErrorState QvtFreeHalvornCallback(CDynHalvornCallback* callback) override
+    {
+        calls.push_back(callback == reinterpret_cast<CDynHalvornCallback*>(&mCallbackObject)
+                            ? "QvtFreeHalvornCallback"
+                            : "QvtFreeHalvornCallback of another object");
+        return {};
+    }
+    CErrorState QvtOpenImageBuilder(bool addToDatabase, bool modal, CDynHalvornHelper* helper) override
+    {
+        calls.push_back("QvtOpenImageBuilder " + std::to_string(addToDatabase) + " " + std::to_string(modal));
+        library = helper->LibraryPath();
+        if (throws)
+            throw std::runtime_error("escaped");
+        return CErrorState(eQvtError_FeatureUnavailable);
+    }
+    CErrorState QvtRepairImage(const char* path) override
+    {
+        calls.push_back(std::string("QvtRepairImage ") + path);
+        return {};
+    }
+    CErrorState QvtWipeImage(const char* path) override
+    {
+        calls.push_back(std::string("QvtWipeImage ") + path);
+        return {};
+    }
+
+    std::vector<std::string> calls;
+    std::string library;
+    bool createFails = false;
+    bool throws = false;
+
+private:
+    int mCallbackObject = 0;
+};
+
+class ToolRuns : public ::testing::Test {
+protected:
+    ToolRuns() { Ui::test::TestApplication(); }
+};
+
+TEST_F(ToolRuns, EachToolCallsItsExportWithTheCommandLinesArguments)
+{
+    const std::string image = test::StateRootPath() + "/image.qvt";
+    std::ofstream(image) << "x";
+    std::string windows;
+    ASSERT_TRUE(Text::WindowsPathFromHost(image, windows).IsntError());
+    const struct {
+        ToolRun run;
+        Arguments arguments;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {&RunImageDoctor, {"QvtImageDoctor", "x", image}, {"QvtRepairImage " + windows}},
+        {&RunImageDoctor, {"QvtImageDoctor", image}, {"QvtRepairImage "}},
+        {&RunImageWiper, {"QvtImageWiper", image, "y"}, {"QvtWipeImage " + windows}},
+        {&RunImageWiper, {"QvtImageWiper"}, {"QvtWipeImage "}},
+        {&RunImageBuilder,
+         {"QvtImageBuilder", "x", "/add2db"},
+         {"QvtCreateHalvornCallback", "QvtOpenImageBuilder 1 0", "QvtFreeHalvornCallback"}},
+        {&RunImageBuilder,
+         {"QvtImageBuilder"},
+         {"QvtCreateHalvornCallback", "QvtOpenImageBuilder 0 0", "QvtFreeHalvornCallback"}},
+    };
+    for (const auto& c : cases) {
+        CRecordingCore core;
+        c.run(core, c.arguments);
+        EXPECT_EQ(core.calls, c.calls) << c.arguments[0];
+    }
+}
+
+TEST_F(ToolRuns, TheBuildersHelperFindsThePublicKeyLibraryInTheInstallationFolder)
+{
+    CRecordingCore core;
+    RunImageBuilder(core, {"QvtImageBuilder"});
+    EXPECT_TRUE(core.library.ends_with("\\Halvorn.dll")) << core.library;
+}
+
+TEST_F(ToolRuns, WithoutACallbackTheBuilderOpensNoWindow)
+{
+    CRecordingCore core;
+    core.createFails = true;
+    RunImageBuilder(core, {"QvtImageBuilder", "x", "/ADD2DB"});
+    EXPECT_EQ(core.calls, std::vector<std::string>{"QvtCreateHalvornCallback"});
+}
+
+TEST_F(ToolRuns, AnEscapingExceptionShowsOneMessageBoxAndTheCallbackIsStillFreed)
+{
+    CRecordingCore core;
+    core.throws = true;
+    CDialogDriver driver;
+    driver.Expect("MessageBox", [](QWidget& box) {
+        EXPECT_TRUE(Ui::test::ShowsText(box, QStringLiteral("escaped")));
+        CDialogDriver::Click(box, "btnOK");
+    });
+    EXPECT_FALSE(Ui::RunGuarded([&] { RunImageBuilder(core, {"QvtImageBuilder"}); }));
+    EXPECT_EQ(core.calls.back(), "QvtFreeHalvornCallback");
+}
+
+} // namespace
+} // namespace Qvt::Tools

@@ -4,6 +4,9 @@
 // escaping exception shown in one message box.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QWidget>
+
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -125,6 +128,25 @@ TEST_F(ToolRuns, AnEscapingExceptionShowsOneMessageBoxAndTheCallbackIsStillFreed
     });
     EXPECT_FALSE(Ui::RunGuarded([&] { RunImageBuilder(core, {"QvtImageBuilder"}); }));
     EXPECT_EQ(core.calls.back(), "QvtFreeHalvornCallback");
+}
+
+// The doctor and the wiper on the core library itself: the hand-over makes
+// the core's skin form, and each tool's window opens without a file and is
+// closed.
+TEST_F(ToolRuns, TheDoctorAndTheWiperOpenTheCoresWindows)
+{
+    CToolCore core;
+    core.OverrideDLLApplication(&Ui::test::TestApplication());
+    bool skinForm = false;
+    for (const QWidget* window : QApplication::topLevelWidgets())
+        skinForm = skinForm || window->objectName() == QLatin1String("frmSkinEngine");
+    EXPECT_TRUE(skinForm);
+
+    CDialogDriver driver;
+    driver.Expect("frmImageDoctor", [](QWidget& dialog) { CDialogDriver::Click(dialog, "btnCancel"); });
+    RunImageDoctor(core, {"QvtImageDoctor"});
+    driver.Expect("frmNewImageWizard", [](QWidget& wizard) { wizard.close(); });
+    RunImageWiper(core, {"QvtImageWiper"});
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 // The tools' runs on a core that records the exports they call: which
 // export, with which arguments, the builder's callback made and freed
-// around the window and its helper's library beside the program, and an
-// escaping exception shown in one message box.
+// around the window, its helper's library in the installation folder and a
+// session the window left open closed there once, and an escaping
+// exception shown in one message box. The doctor and the wiper also on the
+// core library itself.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QWidget>
 
+#include <dlfcn.h>
+
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -14,6 +19,7 @@
 
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/ExceptionBox.h"
+#include "Platform/Win32/RegistryApi.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtTools/ToolProgram.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
@@ -44,6 +50,7 @@ public:
     {
         calls.push_back("QvtOpenImageBuilder " + std::to_string(addToDatabase) + " " + std::to_string(modal));
         library = helper->LibraryPath();
+        *helper->SessionSlot() = sessionLeftOpen;
         if (throws)
             throw std::runtime_error("escaped");
         return CErrorState(eQvtError_FeatureUnavailable);
@@ -63,6 +70,7 @@ public:
     std::string library;
     bool createFails = false;
     bool throws = false;
+    uint32_t sessionLeftOpen = 0;
 
 private:
     int mCallbackObject = 0;
@@ -107,6 +115,36 @@ TEST_F(ToolRuns, TheBuildersHelperFindsThePublicKeyLibraryInTheInstallationFolde
     CRecordingCore core;
     RunImageBuilder(core, {"QvtImageBuilder"});
     EXPECT_TRUE(core.library.ends_with("\\Halvorn.dll")) << core.library;
+}
+
+// The library is the stand-in that counts its session closes, in the
+// installation folder the registry names.
+TEST_F(ToolRuns, TheBuilderClosesASessionTheWindowLeftOpenOnce)
+{
+    std::string folder;
+    ASSERT_TRUE(Text::WindowsPathFromHost(std::filesystem::path(HALVORN_STUB).parent_path().string(), folder)
+                    .IsntError());
+    Win32::HKEY product = nullptr;
+    ASSERT_EQ(Win32::RegCreateKeyExA(Win32::HKEY_LOCAL_MACHINE, "Software\\Brennix\\Qvtarken", 0, nullptr, 0,
+                                     Win32::KEY_WRITE, nullptr, &product, nullptr),
+              0);
+    Win32::RegSetValueExA(product, "QVTROOT", 0, Win32::REG_SZ, reinterpret_cast<const Win32::BYTE*>(folder.c_str()),
+                          static_cast<Win32::DWORD>(folder.size() + 1));
+    Win32::RegCloseKey(product);
+    void* stub = ::dlopen(HALVORN_STUB, RTLD_NOW);
+    ASSERT_NE(stub, nullptr);
+    const auto closes = reinterpret_cast<uint32_t (*)(uint32_t*)>(::dlsym(stub, "StubCloseCount"));
+    uint32_t lastClosed = 0;
+    const uint32_t closesBefore = closes(&lastClosed);
+
+    CRecordingCore core;
+    core.sessionLeftOpen = 41;
+    RunImageBuilder(core, {"QvtImageBuilder"});
+    EXPECT_EQ(core.library, folder + "\\Halvorn.dll");
+    EXPECT_EQ(closes(&lastClosed) - closesBefore, 1u);
+    EXPECT_EQ(lastClosed, 41u);
+    EXPECT_EQ(core.calls.back(), "QvtFreeHalvornCallback") << "after the session closed";
+    ::dlclose(stub);
 }
 
 TEST_F(ToolRuns, WithoutACallbackTheBuilderOpensNoWindow)

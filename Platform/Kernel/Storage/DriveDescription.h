@@ -17,7 +17,8 @@
 //   toc /srv/discs/game.toc   # READ TOC format 2 answers these bytes
 //   readerror 1234        # reading this sector fails (3/11/00), every time
 //   log /tmp/drive.log    # appends "speed <read> <write>" for SET CD SPEED
-//                         # and "prevent <0|1>" for PREVENT ALLOW
+//                         # "prevent <0|1>" for PREVENT ALLOW, and "eject"
+//                         # or "load" for START STOP UNIT
 #pragma once
 
 #include <cstdint>

@@ -537,6 +537,8 @@ UCHAR CSimulatedDrive::GetEventStatus(PSCSI_REQUEST_BLOCK srb)
 UCHAR CSimulatedDrive::StartStopUnit(PSCSI_REQUEST_BLOCK srb)
 {
     const UCHAR operation = srb->Cdb[4] & 0x03;
+    if (operation >= 0x02)
+        Log(operation == 0x02 ? "eject" : "load");
     if (operation == 0x02) { // eject
         if (mPrevent != 0)
             return Fail(srb, kKeyIllegalRequest, 0x53, 0x02);

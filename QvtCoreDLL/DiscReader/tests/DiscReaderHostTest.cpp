@@ -7,8 +7,15 @@
 // against the discs' own sectors, what the image analyst reads from the
 // control file, and what the driver's CD unit answers with the image
 // mounted; the drives' logs show the speed asked and the tray unlocked
-// after every way out.
+// after every way out. The wizard's source page, offscreen, lists the same
+// drives and discs.
 #include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,14 +29,19 @@
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/DataFilePaths.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/DiscReader/DiscImageCreator.h"
+#include "QvtCoreDLL/DiscReader/FileCdromImageFromCdromForm.h"
+#include "QvtCoreDLL/NewImageWizardForm.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
+#include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 #include "Shared/Image/QvtMountInfoHeader.h"
@@ -175,6 +187,7 @@ protected:
             drives.emplace_back(disc.target, disc.description);
         drives.emplace_back(kReadErrorTarget, raw + "mode1.bin\nreaderror 20\n");
         drives.emplace_back(kBadTocTarget, raw + "mode1.bin\ntoc " + Path("bad.toc") + "\n");
+        drives.emplace_back(kProtectedTarget, "dvd\nprotection 1\nimage " + Path("disc.iso") + "\n");
 
         fs::create_directories(Root() / "config");
         std::ofstream(Root() / "config" / "optical-drives") << "# none\n";
@@ -200,6 +213,7 @@ protected:
 
     static constexpr uint8_t kReadErrorTarget = 10;
     static constexpr uint8_t kBadTocTarget = 11;
+    static constexpr uint8_t kProtectedTarget = 12;
 
     static fs::path Root() { return test::StateRootPath(); }
     static std::string Path(const std::string& name) { return (Root() / name).string(); }
@@ -324,6 +338,81 @@ TEST_F(DiscReaderHost, EveryDiscIsStoredAsItsSectorsWithItsSessionsAndTracks)
     }
 }
 
+// The full table of contents a drive answers, asked until the unit
+// attention of a new medium has passed.
+IsoBytes FullTocOf(IWnAspi32* aspi, uint32_t device)
+{
+    IsoBytes toc(4096, 0);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (Core::QvtCdReadToc(aspi, device, 2, 1, 0, toc.data(), static_cast<uint32_t>(toc.size())).IsntError()) {
+            toc.resize(std::min<size_t>(toc.size(), (size_t{toc[0]} << 8 | toc[1]) + 2));
+            return toc;
+        }
+    }
+    ADD_FAILURE() << "READ TOC fails";
+    return {};
+}
+
+TEST_F(DiscReaderHost, EveryImageMountedAnswersItsDiscsTableOfContentsAndSectors)
+{
+    ASSERT_EQ(Core::QvtCreateDriverAPI(&mDriver, &mDriverMutex), CErrorState());
+    std::vector<QvtDeviceListEntry> entries(32);
+    uint32_t count = 0;
+    ASSERT_EQ(mDriver->ListDevices(entries.data(), 32, &count), CErrorState());
+    uint32_t unit = 0;
+    for (uint32_t i = 0; i < std::min<uint32_t>(count, 32); ++i)
+        if (LoadLE32(entries[i].bytes + QvtDeviceListEntry::kUnitKind) == kQvtUnitKindCd)
+            unit = LoadLE32(entries[i].bytes + QvtDeviceListEntry::kAddress);
+    QvtDeviceInfo info{};
+    ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
+    const char letter = static_cast<char>(info.bytes[QvtDeviceInfo::kDriveLetter]);
+    // The CD unit as the ASPI layer reaches it, by its letter.
+    uint32_t cdUnit = 0;
+    uint8_t adapters = 0;
+    ASSERT_EQ(Core::QvtAspiGetAdapterCount(mAspi, &adapters), CErrorState());
+    for (uint32_t adapter = 0; adapter < adapters && cdUnit == 0; ++adapter)
+        for (uint32_t target = 0; target < 32; ++target) {
+            uint32_t device = adapter << 8 | target << 16;
+            if (Core::QvtAspiGetDriveLetter(mAspi, &device).IsntError() && static_cast<char>(device) == letter)
+                cdUnit = device;
+        }
+    ASSERT_NE(cdUnit, 0u);
+
+    for (const SDisc& disc : mDiscs) {
+        SCOPED_TRACE(disc.name);
+        std::unique_ptr<WizardContext> context = Context(disc.target, disc.stored.size(), disc.subChannel);
+        (void)Create(*context);
+        ASSERT_EQ(context->error, CErrorState());
+        std::string stored;
+        ASSERT_TRUE(Text::WindowsPathFromHost(Path("disc.QVT"), stored).IsntError());
+        ASSERT_EQ(Core::QvtMountImage(mDriver, mDriverMutex, &unit, stored.c_str(), nullptr, nullptr), CErrorState());
+
+        EXPECT_EQ(FullTocOf(mAspi, cdUnit), FullTocOf(mAspi, mDevices[disc.target]));
+        // Every stored sector as the unit reads it: raw (with the
+        // sub-channel) from a CD, 2048 bytes from a DVD.
+        const uint32_t size = StoredSectorSize(disc.dvd, disc.subChannel);
+        IsoBytes read(disc.stored.size());
+        std::vector<std::pair<uint32_t, uint32_t>> ranges = {{0, static_cast<uint32_t>(read.size() / size)}};
+        if (disc.sessions == 2)
+            ranges = {{0, IsoSectors()}, {IsoSectors() + kSessionGap, 2 * IsoSectors()}};
+        size_t at = 0;
+        for (const auto& [first, end] : ranges) {
+            for (uint32_t sector = first; sector < end; sector += 10) {
+                const uint32_t n = std::min(end - sector, 10u);
+                const CErrorState error =
+                    disc.dvd ? Core::QvtScsiRead10(mAspi, cdUnit, sector, static_cast<uint16_t>(n), read.data() + at,
+                                                   n * size)
+                             : Core::QvtCdReadRaw(mAspi, cdUnit, sector, n, disc.subChannel, read.data() + at, n * size);
+                ASSERT_EQ(error, CErrorState()) << "sector " << sector;
+                at += size_t{n} * size;
+            }
+        }
+        EXPECT_TRUE(read == disc.stored) << "the unit reads the disc's own sectors";
+        ASSERT_EQ(mDriver->Eject(unit, 0), CErrorState());
+        ASSERT_EQ(mDriver->Unmount(unit, 0), CErrorState());
+    }
+}
+
 TEST_F(DiscReaderHost, TheSpeedListsMultiplierBecomesTheDrivesSpeedInKilobytes)
 {
     // A CD: 176.4 kB/s a step, rounded up; the fastest asks the maximum.
@@ -410,6 +499,128 @@ TEST_F(DiscReaderHost, ACompressedImageWhoseIndexCannotFitIsRefusedBeforeAnyFile
     EXPECT_TRUE(context->createdFiles.empty());
     EXPECT_FALSE(fs::exists(Path("disc.QVT")));
     EXPECT_EQ(LastLogLine(disc.target), "prevent 0");
+}
+
+using Ui::test::CDialogDriver;
+
+template <typename T>
+T* Control(QWidget& window, const char* name)
+{
+    auto* control = qobject_cast<T*>(CDialogDriver::Find(window, name));
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+}
+
+std::vector<std::vector<std::string>> Rows(QTreeWidget& list)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < list.topLevelItemCount(); ++i) {
+        std::vector<std::string> row;
+        for (int column = 0; column < 4; ++column)
+            row.push_back(list.topLevelItem(i)->text(column).toStdString());
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_F(DiscReaderHost, TheSourcePageListsTheDrivesAndTheDiscAndStoresTheChoice)
+{
+    const SDisc& mixed = mDiscs[2];
+    const SDisc& dvd = mDiscs.back();
+    const auto letter = [&](uint8_t target) { return static_cast<char>(mDevices[target] & 0xFF); };
+    test::CFakeWizardServices fakes;
+    TfrmNewImageWizard frame;
+    TfrmFileCdromImageFromCdrom page(fakes.services);
+    TWizardPageForm last("frmLast", QStringLiteral("最后一页"), fakes.services, true);
+    WizardContext context;
+    context.contextType = FILE_CDROM_IMAGE_FROM_CDROM_CONTEXT;
+    context.wizardPages = {&page, &last};
+    context.wizardPageCount = 2;
+    context.sourceCdromAddress = static_cast<uint8_t>(letter(mixed.target)); // the letter alone
+    CDialogDriver driver;
+    driver.Expect("frmNewImageWizard", [&](QWidget&) {
+        auto* drives = Control<QComboBox>(page, "cbbSourceCdrom");
+        auto* speeds = Control<QComboBox>(page, "cbbReadSpeed");
+        auto* toc = Control<QTreeWidget>(page, "lvTOC");
+        auto* subChannel = Control<QCheckBox>(page, "ckbReadSubChnl");
+        auto select = [&](uint8_t target) {
+            const int index = drives->findText(QStringLiteral("(%1:) ").arg(QChar(letter(target))), Qt::MatchStartsWith);
+            ASSERT_GE(index, 0);
+            drives->setCurrentIndex(index);
+            emit drives->activated(index);
+        };
+        auto checkLists = [&] {
+            // The ten simulated drives and the driver's own CD unit.
+            ASSERT_EQ(drives->count(), 11);
+            int simulated = 0;
+            for (int i = 0; i < drives->count(); ++i) {
+                simulated += drives->itemText(i).endsWith(QStringLiteral(":) QVTSIM  CD/DVD DRIVE    ")) ? 1 : 0;
+                if (i > 0) {
+                    EXPECT_LT(drives->itemText(i - 1), drives->itemText(i)) << "sorted, each once";
+                }
+            }
+            EXPECT_EQ(simulated, 10);
+            std::vector<std::string> texts;
+            for (int i = 0; i < speeds->count(); ++i)
+                texts.push_back(speeds->itemText(i).toStdString());
+            EXPECT_EQ(texts, (std::vector<std::string>{"最快", "32X (4800 KB/秒)", "16X (2400 KB/秒)", "8X (1200 KB/秒)",
+                                                       "4X (600 KB/秒)", "2X (300 KB/秒)", "1X (150 KB/秒)"}));
+        };
+        checkLists();
+        EXPECT_EQ(drives->currentText().at(1), QChar(letter(mixed.target))) << "the caller's drive by its letter";
+        EXPECT_EQ(Rows(*toc), (std::vector<std::vector<std::string>>{{"01", "01", "00:02:00", "Mode CDDA"},
+                                                                   {"", "02", "00:06:00", "Mode 1"}}));
+        EXPECT_TRUE(subChannel->isVisible());
+        for (const std::string& problem : Ui::test::GrabAndCheck(page, QString::fromStdString(Path("source.png"))))
+            ADD_FAILURE() << problem;
+        CDialogDriver::Click(page, "ckbReadSubChnl");
+        speeds->setCurrentIndex(3);
+        CDialogDriver::Click(page, "btnNext");
+        EXPECT_EQ(context.totalImageSize, uint64_t{2448} * (kAudioSectors + IsoSectors()));
+        EXPECT_TRUE(context.readSubChannel);
+        EXPECT_EQ(context.readSpeed, 8u);
+        EXPECT_EQ(context.sourceCdromAddress, mDevices[mixed.target]);
+        CDialogDriver::Click(last, "btnPrior");
+        checkLists(); // filled anew, nothing twice
+
+        select(dvd.target);
+        char size[32];
+        Core::QvtFormatByteSize(mIso.size(), size, sizeof size);
+        EXPECT_EQ(Rows(*toc), (std::vector<std::vector<std::string>>{{"1", "1", "00000000", std::string("DVD (") + size + ")"}}));
+        EXPECT_FALSE(subChannel->isVisible());
+        CDialogDriver::Click(page, "btnNext");
+        EXPECT_EQ(context.totalImageSize, mIso.size());
+        EXPECT_FALSE(context.readSubChannel);
+        CDialogDriver::Click(last, "btnPrior");
+
+        // Discs that cannot be read leave Next disabled, with a word why.
+        fakes.messageBoxes.Expect({"目前我们还不支持具有版权保护的DVD，以后也许会增加此功能", "", Ui::MB_OK}, Ui::IDOK);
+        select(kProtectedTarget);
+        EXPECT_FALSE(Control<QPushButton>(page, "btnNext")->isEnabled());
+        fakes.messageBoxes.Expect({"程序不能读出光盘信息，可能是光盘已损坏", "", Ui::MB_OK}, Ui::IDOK);
+        select(kBadTocTarget);
+        EXPECT_FALSE(Control<QPushButton>(page, "btnNext")->isEnabled());
+
+        // The tray commands reach the drive; the list follows when the timer
+        // fires.
+        select(mixed.target);
+        ClearLog(mixed.target);
+        page.actEjectTrayExecute();
+        EXPECT_TRUE(page.findChild<QTimer*>(QStringLiteral("DelayRefreshTimer"))->isActive());
+        page.DelayRefreshTimerTimer();
+        EXPECT_TRUE(Rows(*toc).empty());
+        EXPECT_FALSE(Control<QPushButton>(page, "btnNext")->isEnabled());
+        page.actLoadTrayExecute();
+        page.DelayRefreshTimerTimer();
+        EXPECT_EQ(Rows(*toc).size(), 2u);
+        const std::vector<std::string> log = Log(mixed.target);
+        EXPECT_NE(std::find(log.begin(), log.end(), "eject"), log.end());
+        EXPECT_EQ(LastLogLine(mixed.target), "load");
+        page.CancelWizard();
+    });
+    (void)frame.Execute(context);
+    EXPECT_EQ(driver.Pending(), 0u);
+    EXPECT_EQ(fakes.messageBoxes.Pending(), 0u);
 }
 
 } // namespace

@@ -5,30 +5,21 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Text/Cp936.h"
 #include "QvtCoreDLL/QvCompressStreamHelper.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
-#include "QvtCoreDLL/Wizard/ContextPaths.h"
-#include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
 #include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
+#include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "Shared/Cipher/CipherContext.h"
 #include "Shared/Common/QvtArray.h"
 #include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/QvtFile.h"
 #include "Shared/Image/CdAddress.h"
-#include "Shared/Image/HalvornKeyLibrary.h"
-#include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
-#include "Shared/Image/QvtFileInfo.h"
-#include "Shared/Image/QvtMountInfo.h"
 #include "Shared/Image/QvtMountInfoHeader.h"
 #include "Shared/Image/QvtStream.h"
-#include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 namespace Qvt {
 namespace {
@@ -37,24 +28,6 @@ constexpr const char* kFailureLine = "创建光盘镜像控制文件失败";
 constexpr const char* kSuccessLine = "创建光盘镜像控制文件成功";
 constexpr const char* kStoppedLine = "用户取消进行文件光盘创建";
 constexpr uint16_t kAudioTrackCode = 89;
-
-// The public-key library's session is opened on the user-interface thread
-// (its search shows a busy dialog); a search the user cancelled leaves none.
-CErrorState TakeSession(CCreatorWorker& worker, CDynHalvornHelper& helper)
-{
-    CErrorState error;
-    worker.Synchronize([&] {
-        if (helper.GetBinding() == nullptr) {
-            error.SetError(eQvtError_OutOfMemory, 0);
-            return;
-        }
-        if (!helper.HasSession())
-            error = CHalvornKeyLibrary(helper).RefreshSession();
-        if (error.IsntError() && !helper.HasSession())
-            error.SetError(eQvtError_Cancelled, 0);
-    });
-    return error;
-}
 
 // Unlocks the tray when the scope ends, also when an exception leaves it.
 class CTrayLock {
@@ -153,51 +126,18 @@ CErrorState TFileCdromImageFromCdromCreatorThread::Run()
     QVT_ASSERT(!context.controlFileName.empty());
     QVT_ASSERT(context.totalImageSize > 0);
     QVT_ASSERT(context.FileDevice.filePartCount > 0 && context.FileDevice.filePartCount <= kMaxFileParts);
-    const bool encrypted = context.FileDevice.cipherAlgorithm != NO_ALGORITHM;
     const bool compressed = context.FileDevice.compressAlgorithm != 0;
 
-    std::string controlFile;
-    std::string imageName;
-    CErrorState error = Text::Cp936FromUtf8(context.controlFileName, controlFile);
-    if (error.IsntError())
-        error = Text::Cp936FromUtf8(ImageNameOf(context.controlFileName), imageName);
-    std::vector<std::string> dataFiles(context.FileDevice.filePartCount);
-    for (uint32_t i = 0; i < dataFiles.size() && error.IsntError(); ++i)
-        error = Text::Cp936FromUtf8(context.FileDevice.fileParts[i].fileName, dataFiles[i]);
-    if (error.IsError())
-        return error;
-
     // The image key and its users, before any file is claimed.
-    std::unique_ptr<CHalvornKeyLibrary> keyLibrary;
-    if (encrypted && context.trueIfUsePubKey) {
-        QVT_ASSERT(context.pkiHelper != nullptr);
-        if (error = TakeSession(mWorker, *context.pkiHelper); error.IsError())
-            return error;
-        keyLibrary = std::make_unique<CHalvornKeyLibrary>(*context.pkiHelper);
-    }
+    SNewImageNames names;
     CQvControlFile control;
     CSecureArray<uint8_t> key;
-    {
-        CCipherContext cipher;
-        CSecureArray<char> passphrase;
-        if (error = context.adminPassphrase.CopyTo(passphrase); error.IsError())
-            return error;
-        error = control.Create(FILE_CDROM_IMAGE_TYPE, imageName.c_str(), context.FileDevice.filePartCount,
-                               static_cast<int32_t>(context.FileDevice.cipherAlgorithm),
-                               static_cast<int32_t>(context.FileDevice.cipherMode),
-                               context.FileDevice.compressAlgorithm, context.totalImageSize,
-                               context.trueIfUsePubKey, passphrase.Data(), "", keyLibrary.get(),
-                               context.publicKeyId.data(), context.secondPublicKeyId.data(), context.randomPool,
-                               &cipher);
-        if (error.IsntError() && encrypted) {
-            QVT_ASSERT(cipher.IsInitialized());
-            error = key.SetSize(cipher.GetKeyExportSize());
-            if (error.IsntError())
-                error = cipher.ExportKey(key.Data(), key.Size());
-        }
-        if (error.IsError())
-            return error;
-    }
+    CErrorState error = StoredNames(context, names);
+    if (error.IsntError())
+        error = CreateControlFile(mWorker, FILE_CDROM_IMAGE_TYPE, context.FileDevice.compressAlgorithm, names, control,
+                                  key);
+    if (error.IsError())
+        return error;
 
     // The image's mount info: cipher, compression and data files; the
     // sessions follow from the disc.
@@ -209,8 +149,6 @@ CErrorState TFileCdromImageFromCdromCreatorThread::Run()
     mountInfo->SetCompressAlgorithm(context.FileDevice.compressAlgorithm);
     mountInfo->SetCompressLevel(context.FileDevice.compressLevel);
     mountInfo->SetTotalOrigionDataSize(context.totalImageSize);
-    if (error = mountInfo->SetControlFilePath(controlFile.c_str()); error.IsError())
-        return error;
     if (compressed) {
         CQvCompressIndexInfoSet* indexSet = nullptr;
         if (error = mountInfo->CreateCompressIndexInfoSet(&indexSet); error.IsError())
@@ -220,25 +158,10 @@ CErrorState TFileCdromImageFromCdromCreatorThread::Run()
             error.IsError())
             return error;
     }
-    for (uint32_t i = 0; i < dataFiles.size(); ++i) {
-        CQvtFileInfo* file = nullptr;
-        if (error = mountInfo->FileInfoSet().AddFileInfo(context.FileDevice.fileParts[i].size, &file); error.IsError())
-            return error;
-        if (error = file->SetPath(dataFiles[i].c_str()); error.IsError())
-            return error;
-    }
-
-    std::vector<std::string> claims{context.controlFileName};
-    for (uint32_t i = 0; i < dataFiles.size(); ++i)
-        claims.push_back(context.FileDevice.fileParts[i].fileName);
-    if (error = ClaimNewFiles(context, claims); error.IsError())
+    std::unique_ptr<CQvtStream> stream;
+    if (error = AddImageFiles(context, names, *mountInfo); error.IsError())
         return error;
-    CQvtStream* top = nullptr;
-    error = CImageFactory::Instance()->CreateImageStream(encrypted ? key.Data() : nullptr, key.Size(),
-                                                         mountInfo.get(), &top,
-                                                         CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS, false);
-    const std::unique_ptr<CQvtStream> stream(top);
-    if (error.IsError())
+    if (error = ClaimAndOpenImage(context, key, *mountInfo, stream); error.IsError())
         return error;
     if (error = mHelpers.clearImageFilesCompression(*mountInfo); error.IsError())
         return error;
@@ -263,16 +186,9 @@ CErrorState TFileCdromImageFromCdromCreatorThread::Run()
     if (error.IsError())
         return error;
 
-    if (error = mHelpers.makeDataFilePathsRelative(controlFile.c_str(), *mountInfo); error.IsError())
+    if (error = mHelpers.makeDataFilePathsRelative(names.controlFile.c_str(), *mountInfo); error.IsError())
         return error;
-    CQvtMountInfo holder;
-    holder.AttachMountInfo(mountInfo.get());
-    error = control.SetMountInfo(holder, true);
-    (void)holder.DetachMountInfo();
-    if (error.IsError())
-        return error;
-    QVT_ASSERT(mountInfo->FileObject().IsOpened());
-    return control.Write(mountInfo->FileObject());
+    return WriteControlFile(control, *mountInfo);
 }
 
 // How one chunk of sectors is read: `count` sectors from `sector` into

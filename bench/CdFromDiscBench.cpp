@@ -71,6 +71,8 @@ public:
             mError = "cannot start the host";
             return;
         }
+        uint8_t adapters = 0;
+        (void)Core::QvtAspiGetAdapterCount(mAspi, &adapters); // the scan that lets drives be found
         for (uint8_t target : {kDvdTarget, kCdTarget}) {
             uint32_t device = uint32_t{kPort} << 8 | uint32_t{target} << 16;
             uint8_t sector[2352];

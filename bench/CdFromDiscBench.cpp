@@ -26,6 +26,7 @@
 #include "Platform/Text/WindowsPath.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
+#include "Shared/Compress/CompressFactory.h"
 #include "Shared/Image/ImageFactory.h"
 #include "bench/BenchStateRoot.h"
 
@@ -53,7 +54,7 @@ public:
     CDiscWorld()
     {
         if (CCommonImpFactoryWin32::CreateInstance().IsError() || CCipherFactory::CreateInstance().IsError() ||
-            CImageFactory::CreateInstance().IsError()) {
+            CCompressFactory::CreateInstance().IsError() || CImageFactory::CreateInstance().IsError()) {
             mError = "no factories";
             return;
         }
@@ -88,6 +89,7 @@ public:
             Core::QvtDestroyWnAspi32(mAspi, mMutex);
         (void)mHost.Terminate();
         CImageFactory::DestroyInstance();
+        CCompressFactory::DestroyInstance();
         CCommonImpFactoryWin32::DestroyInstance();
     }
 

@@ -163,6 +163,22 @@ void DriverHostTest::CopyIntoUnit(char letter, const std::filesystem::path& volu
     ASSERT_EQ(dd.exitCode, 0) << dd.output;
 }
 
+std::string DriverHostTest::WriteNote() const
+{
+    std::string note;
+    for (int i = 0; note.size() < 20000; ++i)
+        note += "line " + std::to_string(i) + " of a note written through the unit\n";
+    std::ofstream(Root() / "note.txt", std::ios::binary) << note;
+    return note;
+}
+
+void DriverHostTest::ExpectNote(const std::filesystem::path& volume, const std::string& note) const
+{
+    const CommandResult typed = RunCommand("mtype -i " + Quoted(volume.string()) + " ::/NOTE.TXT");
+    ASSERT_EQ(typed.exitCode, 0) << typed.output;
+    EXPECT_TRUE(typed.output == note) << "mtype gave back other bytes than mcopy stored";
+}
+
 void DriverHostTest::ExpectStoredOnlyEncrypted(const std::vector<std::string>& names, const std::string& text) const
 {
     for (const std::string& name : names) {

@@ -33,18 +33,15 @@
 #include "QvtCoreDLL/InstallFolder.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
-#include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/FatLayout.h"
 #include "Shared/Image/tests/FatOracle.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
-#include "TestSupport/ShellCommand.h"
 
 namespace Qvt::Core {
 namespace {
 
-using test::CommandResult;
 using Ui::test::CDialogDriver;
 using RunNewFileDiskWizard = CErrorState* (*)(CErrorState*, char*, uint32_t, CDynHalvornHelper*);
 
@@ -182,10 +179,7 @@ protected:
         ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, kDiskSize / 512, layout));
         EXPECT_TRUE(test::FsckAccepts(first.string(), layout));
 
-        std::string note;
-        for (int i = 0; note.size() < 20000; ++i)
-            note += "line " + std::to_string(i) + " of a note on the wizard's disk\n";
-        std::ofstream(Root() / "note.txt", std::ios::binary) << note;
+        const std::string note = WriteNote();
         const std::filesystem::path written = Root() / "written.img";
         ASSERT_NO_FATAL_FAILURE(CopyIntoUnit(letter, written, Root() / "note.txt", "NOTE.TXT"));
         Unmount(unit);
@@ -196,9 +190,7 @@ protected:
         Unmount(unit);
         EXPECT_TRUE(ReadAll(reread) == ReadAll(written)) << "the remounted unit serves other sectors than were written";
         EXPECT_TRUE(test::FsckAccepts(reread.string(), layout));
-        const CommandResult typed = test::RunCommand("mtype -i " + test::Quoted(reread.string()) + " ::/NOTE.TXT");
-        ASSERT_EQ(typed.exitCode, 0) << typed.output;
-        EXPECT_TRUE(typed.output == note) << "mtype gave back other bytes than mcopy stored";
+        ExpectNote(reread, note);
         ExpectStoredOnlyEncrypted({"disk.000", "disk.001", kControlFile}, note);
     }
 

@@ -147,18 +147,13 @@ TEST_F(MemDiskDriver, AFileWrittenThroughTheUnitReadsBackAndARemountIsFreshlyFor
     ASSERT_NO_FATAL_FAILURE(RunWizard("内存.QVT", 16, true, false));
     const char letter = Mount("内存.QVT");
     ASSERT_NE(letter, 0);
-    std::string note;
-    for (int i = 0; note.size() < 20000; ++i)
-        note += "line " + std::to_string(i) + " of a note kept in memory\n";
-    std::ofstream(Root() / "note.txt", std::ios::binary) << note;
+    const std::string note = WriteNote();
     ASSERT_NO_FATAL_FAILURE(CopyIntoUnit(letter, Root() / "written.img", Root() / "note.txt", "NOTE.TXT"));
 
     // The unit serves the note it was given.
     const std::filesystem::path reread = DumpUnit(letter, "reread.img", kSize);
     EXPECT_TRUE(ReadAll(reread) == ReadAll(Root() / "written.img"));
-    const CommandResult typed = test::RunCommand("mtype -i " + test::Quoted(reread.string()) + " ::/NOTE.TXT");
-    ASSERT_EQ(typed.exitCode, 0) << typed.output;
-    EXPECT_TRUE(typed.output == note) << "mtype gave back other bytes than mcopy stored";
+    ExpectNote(reread, note);
 
     // Memory keeps nothing past the unmount: mounted again, the disk is a
     // new, empty volume.

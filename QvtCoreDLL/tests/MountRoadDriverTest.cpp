@@ -192,11 +192,7 @@ TEST_F(MountRoadDriver, AFileWrittenThroughTheUnitSurvivesARemountAndIsStoredOnl
     const char letter = DriveLetter(unit);
     ASSERT_NE(letter, 0);
 
-    // A text of several clusters, whose lines are all distinct.
-    std::string note;
-    for (int i = 0; note.size() < 20000; ++i)
-        note += "line " + std::to_string(i) + " of a note written through the unit\n";
-    std::ofstream(Root() / "note.txt", std::ios::binary) << note;
+    const std::string note = WriteNote();
 
     // The volume as the unit serves it, with the note added by mtools, goes
     // back through WRITE(10).
@@ -218,9 +214,7 @@ TEST_F(MountRoadDriver, AFileWrittenThroughTheUnitSurvivesARemountAndIsStoredOnl
     FatData layout;
     ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, kDiskSize / kFatSectorSize, layout));
     EXPECT_TRUE(test::FsckAccepts(reread.string(), layout));
-    const test::CommandResult typed = test::RunCommand("mtype -i " + test::Quoted(reread.string()) + " ::/NOTE.TXT");
-    ASSERT_EQ(typed.exitCode, 0) << typed.output;
-    EXPECT_TRUE(typed.output == note) << "mtype gave back other bytes than mcopy stored";
+    ExpectNote(reread, note);
 
     ExpectStoredOnlyEncrypted({"disk.001", "disk.qvt"}, note);
 }

@@ -213,6 +213,16 @@ protected:
         return plain;
     }
 
+    // That fsck.fat accepts `plain`, the disk's plain sectors, as a volume
+    // of the formatter's layout.
+    testing::AssertionResult FsckAcceptsPlain(const Bytes& plain) const
+    {
+        const std::string flat = RootFile("plain.img");
+        std::ofstream(flat, std::ios::binary)
+            .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
+        return test::FsckAccepts(flat, Layout());
+    }
+
     // The layout the formatter chose for the disk.
     FatData Layout() const
     {
@@ -288,10 +298,7 @@ TEST_F(FileDiskCreator, EveryCipherAndModeMakesADiskCryptoppDecryptsIntoAVolumeF
             ASSERT_EQ(mContext.error, CErrorState());
             const Bytes plain = PlainDisk();
             ASSERT_EQ(plain.size(), 2 * MB);
-            const std::string flat = RootFile("plain.img");
-            std::ofstream(flat, std::ios::binary)
-                .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
-            EXPECT_TRUE(test::FsckAccepts(flat, Layout()));
+            EXPECT_TRUE(FsckAcceptsPlain(plain));
             EXPECT_NE(ReadAll(DataFile(0)), Bytes(plain.begin(), plain.begin() + MB)) << "encrypted on disk";
 
             std::map<std::string, std::string> fields = ReaderFields(RootFile("disk.QVT"));
@@ -339,10 +346,7 @@ TEST_F(FileDiskCreator, APublicKeyDiskIsUnlockedByTheTokenKeysPin)
     CHalvornKeyLibrary library(helper);
     const Bytes plain = PlainDisk("1234", &library);
     ASSERT_EQ(plain.size(), 2 * MB);
-    const std::string flat = RootFile("plain.img");
-    std::ofstream(flat, std::ios::binary)
-        .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
-    EXPECT_TRUE(test::FsckAccepts(flat, Layout()));
+    EXPECT_TRUE(FsckAcceptsPlain(plain));
 }
 
 TEST_F(FileDiskCreator, TheMountInfoNamesTheDataFilesRelativeToTheControlFile)

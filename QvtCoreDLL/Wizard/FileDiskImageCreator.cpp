@@ -176,6 +176,10 @@ CErrorState TFileDiskImageCreatorThread::Run()
         if (error.IsError())
             return error;
     }
+    // The image's data are on the disk before its control file names them,
+    // and the control file before the creator reports success.
+    if (error = stream->Flush(); error.IsError())
+        return error;
 
     if (error = mHelpers.makeDataFilePathsRelative(controlFile.c_str(), *mountInfo); error.IsError())
         return error;
@@ -186,7 +190,9 @@ CErrorState TFileDiskImageCreatorThread::Run()
     if (error.IsError())
         return error;
     QVT_ASSERT(mountInfo->FileObject().IsOpened());
-    return control.Write(mountInfo->FileObject());
+    if (error = control.Write(mountInfo->FileObject()); error.IsError())
+        return error;
+    return mountInfo->FileObject().Flush();
 }
 
 CErrorState TFileDiskImageCreatorThread::ZeroFill(CQvtStream* stream)
@@ -211,7 +217,7 @@ CErrorState TFileDiskImageCreatorThread::ZeroFill(CQvtStream* stream)
             return CErrorState(eQvtError_Cancelled, 0);
         }
     }
-    return stream->Flush();
+    return {};
 }
 
 } // namespace Qvt

@@ -121,7 +121,8 @@ Nt::BOOLEAN CQvtScsiAdapter::StartIo(Nt::PSCSI_REQUEST_BLOCK srb)
     case Nt::SRB_FUNCTION_FLUSH:
         // The file system above asks for its writes to be durable; the
         // unit's answer says whether they are.
-        if (CQvtLogicalUnit* unit = CQvtUnitTable::Instance()->FindUnitByPath(srb->PathId, srb->TargetId, srb->Lun, true))
+        if (CQvtLogicalUnit* unit =
+                CQvtUnitTable::Instance()->FindUnitByPath(srb->PathId, srb->TargetId, srb->Lun, true))
             answer = unit->ExecuteSrb(srb);
         else
             srb->SrbStatus = Nt::SRB_STATUS_SUCCESS;

@@ -47,10 +47,10 @@ inline bool HaveTools(std::initializer_list<const char*> tools)
     return true;
 }
 
-#define REQUIRE_TOOLS(...)                                                                                     \
-    do {                                                                                                       \
-        if (!HaveTools({__VA_ARGS__}))                                                                         \
-            GTEST_SKIP() << "needs " #__VA_ARGS__;                                                             \
+#define REQUIRE_TOOLS(...)                             \
+    do {                                               \
+        if (!::Qvt::test::HaveTools({__VA_ARGS__}))    \
+            GTEST_SKIP() << "needs " #__VA_ARGS__;     \
     } while (0)
 
 // READ(10) of `blocks` blocks of `blockSize` bytes.

@@ -25,6 +25,8 @@
 #include "Platform/Kernel/CallFaults.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "QvtDriver/QvtDriverNT/tests/MountFixture.h"
+#include "Shared/Image/FatLayout.h"
+#include "Shared/Image/tests/FatOracle.h"
 
 namespace Qvt {
 namespace {
@@ -143,25 +145,39 @@ std::vector<Bytes> FilesAtCut(std::vector<Bytes> files, const std::vector<SFileC
 
 class PowerCutTest : public test::MountFixture {
 protected:
-    // An AES-256-CBC file disk over kFileSizes holding random data; its key
-    // in mKey, its data files as written in mFiles.
-    Bytes MakeImage()
+    // An AES-256-CBC file disk over data files of `sizes` (kFileSizes
+    // unless given) holding `image` (random data unless given); its key in
+    // mKey, its data files as written in mFiles.
+    Bytes MakeImage(Bytes image = {}, const std::vector<uint64_t>& sizes = kFileSizes)
     {
         mKey = test::KeyExport(AES_ALGORITHM, CBC_MODE, test::RandomBytes(kCipherKeySize, 90),
                                test::RandomBytes(kCipherIVSize, 91));
         uint64_t total = 0;
-        for (const uint64_t size : kFileSizes)
+        for (const uint64_t size : sizes)
             total += size;
-        mImage = test::RandomBytes(total, 92);
+        mImage = image.empty() ? test::RandomBytes(total, 92) : std::move(image);
         CQvtFileDiskMountInfo mountInfo;
         mountInfo.SetCipherAlgorithm(AES_ALGORITHM);
         mountInfo.SetCipherMode(CBC_MODE);
-        PlanFiles(mountInfo, kFileSizes);
+        PlanFiles(mountInfo, sizes);
         const Bytes blob = WriteFileDisk(mountInfo, mKey, mImage);
         mFiles.clear();
-        for (size_t i = 0; i < kFileSizes.size(); ++i)
+        for (size_t i = 0; i < sizes.size(); ++i)
             mFiles.push_back(FileBytes("data" + std::to_string(i)));
         return blob;
+    }
+
+    // The files the journal's first `cut` changes leave, mounted afresh:
+    // what the unit reads.
+    Bytes DumpAtCut(const Bytes& blob, const std::vector<SFileChange>& changes, size_t cut, std::mt19937& random)
+    {
+        const std::vector<Bytes> files = FilesAtCut(mFiles, changes, cut, random);
+        for (size_t i = 0; i < files.size(); ++i)
+            WriteHostFile("data" + std::to_string(i), files[i]);
+        MountImage(blob);
+        Bytes dump = Dump(kDisk, mImage.size(), kSector);
+        EXPECT_EQ(Unmount(kDisk), CErrorState());
+        return dump;
     }
 
     // The unit's worker syncs the files in real time, which the manual
@@ -295,9 +311,7 @@ TEST_F(PowerCutTest, NoCutAfterACompletedFlushLosesOrTearsAnAcknowledgedSector)
     // content at the last FLUSH completed by then, or one written after it.
     auto check = [&](size_t cut, std::mt19937& random) {
         SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(changes.size()));
-        const std::vector<Bytes> files = FilesAtCut(mFiles, changes, cut, random);
-        for (size_t i = 0; i < files.size(); ++i)
-            WriteHostFile("data" + std::to_string(i), files[i]);
+        const Bytes dump = DumpAtCut(blob, changes, cut, random);
         size_t durable = 0; // the steps before the last completed FLUSH
         for (size_t i = 0; i < steps.size(); ++i)
             if (steps[i].flush && steps[i].changesAfter <= cut)
@@ -316,9 +330,6 @@ TEST_F(PowerCutTest, NoCutAfterACompletedFlushLosesOrTearsAnAcknowledgedSector)
                     later[step.lba + s].insert(Bytes(bytes, bytes + kSector));
             }
         }
-        MountImage(blob);
-        const Bytes dump = Dump(kDisk, mImage.size(), kSector);
-        ASSERT_EQ(Unmount(kDisk), CErrorState());
         ASSERT_EQ(dump.size(), mImage.size());
         for (uint32_t s = 0; s < sectors; ++s) {
             const Bytes read(dump.begin() + size_t{s} * kSector, dump.begin() + size_t{s + 1} * kSector);
@@ -343,6 +354,68 @@ TEST_F(PowerCutTest, NoCutAfterACompletedFlushLosesOrTearsAnAcknowledgedSector)
     std::mt19937 random(seed);
     for (int i = 0; i < 8; ++i)
         check(random() % (changes.size() + 1), random);
+}
+
+// A FAT16 volume the system's formatter made (a memory disk formatted at
+// its mount) on an encrypted file disk, given files as mcopy writes them: the
+// sectors each copy changed, in ascending order, then a FLUSH. Every cut
+// right after a FLUSH leaves a volume fsck.fat finds clean.
+TEST_F(PowerCutTest, EveryCutAfterAFlushLeavesAFatVolumeFsckFindsClean)
+{
+    REQUIRE_TOOLS("fsck.fat", "mcopy");
+    const uint64_t size = 16 << 20;
+    ASSERT_EQ(Mount(kDisk, MakeMemDisk(size, 2)), CErrorState());
+    TakeAttention(kDisk);
+    Bytes volume = Dump(kDisk, size, kSector);
+    ASSERT_EQ(Unmount(kDisk), CErrorState());
+    ASSERT_EQ(volume.size(), size);
+    const Bytes blob = MakeImage(volume, {4 << 20, 4 << 20, 8 << 20});
+
+    std::vector<size_t> cuts;
+    std::vector<SFileChange> changes;
+    {
+        MountImage(blob);
+        CJournal journal;
+        for (uint32_t file = 0; file < 4; ++file) {
+            SCOPED_TRACE("file " + std::to_string(file));
+            WriteHostFile("volume.img", volume);
+            WriteHostFile("copied.bin", test::RandomBytes(20000 + file * 15000, 101 + file));
+            ASSERT_TRUE(ToolAccepts("mcopy -i '" + HostPath("volume.img").string() + "' '" +
+                                    HostPath("copied.bin").string() + "' ::FILE" + std::to_string(file) + ".BIN"));
+            const Bytes copied = FileBytes("volume.img");
+            ASSERT_EQ(copied.size(), size);
+            for (uint32_t lba = 0; lba < size / kSector;) {
+                auto same = [&](uint32_t at) {
+                    return std::equal(copied.begin() + size_t{at} * kSector, copied.begin() + size_t{at + 1} * kSector,
+                                      volume.begin() + size_t{at} * kSector);
+                };
+                if (same(lba)) {
+                    ++lba;
+                    continue;
+                }
+                uint32_t end = lba + 1;
+                while (end < size / kSector && end - lba < 64 && !same(end))
+                    ++end;
+                const Bytes run(copied.begin() + size_t{lba} * kSector, copied.begin() + size_t{end} * kSector);
+                ASSERT_EQ(Execute(Write10(kDisk, lba, run)).srbStatus, 0x01);
+                lba = end;
+            }
+            ASSERT_EQ(Flush(kDisk).srbStatus, 0x01);
+            cuts.push_back(journal.Size());
+            volume = copied;
+        }
+        changes = journal.Changes();
+        ASSERT_EQ(Unmount(kDisk), CErrorState());
+    }
+
+    FatData layout;
+    ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, size / kSector, layout));
+    std::mt19937 random(105);
+    for (const size_t cut : cuts) {
+        SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(changes.size()));
+        WriteHostFile("cut.img", DumpAtCut(blob, changes, cut, random));
+        EXPECT_TRUE(test::FsckAccepts(HostPath("cut.img").string(), layout));
+    }
 }
 
 } // namespace

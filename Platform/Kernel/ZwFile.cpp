@@ -246,16 +246,22 @@ NTSTATUS OpenShared(const std::string& host, ACCESS_MASK access, ULONG share, UL
     return STATUS_SUCCESS;
 }
 
-// The file behind a handle for a transfer at `byteOffset`.
-NTSTATUS PrepareTransfer(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, ULONG length,
-                         PLARGE_INTEGER byteOffset, std::shared_ptr<CFileObject>& file)
+// The file behind a handle.
+NTSTATUS FileOfHandle(HANDLE fileHandle, std::shared_ptr<CFileObject>& file)
 {
     std::shared_ptr<CKernelObject> object = ReferenceHandle(fileHandle);
     if (!object)
         return STATUS_INVALID_HANDLE;
     file = std::dynamic_pointer_cast<CFileObject>(object);
-    if (!file)
-        return STATUS_OBJECT_TYPE_MISMATCH;
+    return file ? STATUS_SUCCESS : STATUS_OBJECT_TYPE_MISMATCH;
+}
+
+// The file behind a handle for a transfer at `byteOffset`.
+NTSTATUS PrepareTransfer(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, ULONG length,
+                         PLARGE_INTEGER byteOffset, std::shared_ptr<CFileObject>& file)
+{
+    if (const NTSTATUS status = FileOfHandle(fileHandle, file); !NT_SUCCESS(status))
+        return status;
     if (event != nullptr || apcRoutine != nullptr || byteOffset == nullptr || byteOffset->QuadPart < 0)
         return STATUS_INVALID_PARAMETER;
     if (file->Unbuffered() &&
@@ -399,12 +405,9 @@ NTSTATUS ZwWriteFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine
 NTSTATUS ZwFlushBuffersFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock)
 {
     RequireBelowDispatch("ZwFlushBuffersFile");
-    std::shared_ptr<CKernelObject> object = ReferenceHandle(fileHandle);
-    if (!object)
-        return Complete(ioStatusBlock, STATUS_INVALID_HANDLE, 0);
-    const auto file = std::dynamic_pointer_cast<CFileObject>(object);
-    if (!file)
-        return Complete(ioStatusBlock, STATUS_OBJECT_TYPE_MISMATCH, 0);
+    std::shared_ptr<CFileObject> file;
+    if (const NTSTATUS status = FileOfHandle(fileHandle, file); !NT_SUCCESS(status))
+        return Complete(ioStatusBlock, status, 0);
     if (!file->Writes())
         return Complete(ioStatusBlock, STATUS_ACCESS_DENIED, 0);
     if (const auto fault = detail::TakeCallFault(Host::ECall::FlushBuffersFile, file->Name()))
@@ -421,12 +424,9 @@ NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBloc
                                 ULONG length, FILE_INFORMATION_CLASS fileInformationClass)
 {
     RequireBelowDispatch("ZwQueryInformationFile");
-    std::shared_ptr<CKernelObject> object = ReferenceHandle(fileHandle);
-    if (!object)
-        return Complete(ioStatusBlock, STATUS_INVALID_HANDLE, 0);
-    const auto file = std::dynamic_pointer_cast<CFileObject>(object);
-    if (!file)
-        return Complete(ioStatusBlock, STATUS_OBJECT_TYPE_MISMATCH, 0);
+    std::shared_ptr<CFileObject> file;
+    if (const NTSTATUS status = FileOfHandle(fileHandle, file); !NT_SUCCESS(status))
+        return Complete(ioStatusBlock, status, 0);
     if (fileInformationClass != FileStandardInformation)
         return Complete(ioStatusBlock, STATUS_INVALID_INFO_CLASS, 0);
     if (length < sizeof(FILE_STANDARD_INFORMATION))

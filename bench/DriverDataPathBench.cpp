@@ -1,0 +1,426 @@
+// The driver's data path on an encrypted file disk (AES, 16-byte blocks, and
+// Blowfish, 8-byte blocks), each figure against its floor in the same run:
+// READ(10) and WRITE(10) sent to the mounted disk unit through the
+// in-process SCSI port, as a class driver sends them (requests of 64 KiB or
+// 1 MiB, split into transfers of the adapter's maximum, 1 or 8 transfers in
+// flight), against `pread` plus `DecryptSectors` (or `EncryptSectors` plus
+// `pwrite`) of the same bytes; writes followed by a FLUSH against `pwrite`
+// plus `fdatasync`; and the driver's image chain read directly. Both sides
+// are timed by the wall clock; the counter "ratio" is the floor's time over
+// the path's (1 is the floor's speed). QVT_BENCH_SMALL=1 makes the disk
+// 4 MiB.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Text/WindowsPath.h"
+#include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
+#include "Shared/Cipher/CipherContext.h"
+#include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
+#include "Shared/Compress/CompressFactory.h"
+#include "Shared/Image/ImageFactory.h"
+#include "Shared/Image/QvtMountInfo.h"
+#include "Shared/Image/QvtStream.h"
+#include "bench/BenchStateRoot.h"
+
+namespace {
+
+using namespace Qvt;
+
+// The adapter's largest transfer: a larger request goes as several.
+constexpr uint32_t kMaximumTransfer = 128 * 1024;
+constexpr uint32_t kSector = 512;
+
+uint32_t DiskBytes()
+{
+    const char* small = std::getenv("QVT_BENCH_SMALL");
+    return small != nullptr && small[0] == '1' ? 4u << 20 : 64u << 20;
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> out(size);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
+    return out;
+}
+
+// One image per cipher, made once in a state root of the run's own.
+struct Image {
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> blob;
+    std::string dataFile; // host path
+    bool ok = false;
+};
+
+const std::string& Root()
+{
+    static const bench::CBenchStateRoot root;
+    return root.Path();
+}
+
+bool UserFactories()
+{
+    Root();
+    static const bool made = CCommonImpFactoryWin32::CreateInstance().IsntError() &&
+                             CCipherFactory::CreateInstance().IsntError() &&
+                             CCompressFactory::CreateInstance().IsntError() &&
+                             CImageFactory::CreateInstance().IsntError();
+    return made;
+}
+
+std::string WindowsPath(const std::string& name)
+{
+    std::string windows;
+    if (Text::WindowsPathFromHost(Root() + "/" + name, windows).IsError())
+        return {};
+    return windows;
+}
+
+Image MakeImage(int32_t cipherId)
+{
+    Image image;
+    if (!UserFactories())
+        return image;
+    CCipherContext context(cipherId, CBC_MODE);
+    const std::vector<uint8_t> key = Pattern(kCipherKeySize, 17);
+    const std::vector<uint8_t> iv = Pattern(kCipherIVSize, 91);
+    image.key.resize(kCipherKeyExportSize);
+    if (context.IsError() || context.AttachKey(key.data(), iv.data()).IsError() ||
+        context.ExportKey(image.key.data(), kCipherKeyExportSize).IsError())
+        return image;
+
+    const std::string prefix = "disk" + std::to_string(cipherId);
+    image.dataFile = Root() + "/" + prefix + ".001";
+    CQvtFileDiskMountInfo mountInfo;
+    mountInfo.SetCipherAlgorithm(static_cast<uint32_t>(cipherId));
+    mountInfo.SetCipherMode(CBC_MODE);
+    mountInfo.SetTotalOrigionDataSize(DiskBytes());
+    CQvtFileInfo* entry;
+    if (mountInfo.SetControlFilePath(WindowsPath(prefix + ".qvt").c_str()).IsError() ||
+        mountInfo.FileInfoSet().AddFileInfo(DiskBytes(), &entry).IsError() ||
+        entry->SetPath(WindowsPath(prefix + ".001").c_str()).IsError())
+        return image;
+    CQvtStream* stream = nullptr;
+    if (CImageFactory::Instance()
+            ->CreateImageStream(image.key.data(), kCipherKeyExportSize, &mountInfo, &stream,
+                                CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS, false)
+            .IsError())
+        return image;
+    const std::vector<uint8_t> chunk = Pattern(1 << 20, 3);
+    bool written = true;
+    for (uint32_t at = 0; written && at < DiskBytes(); at += chunk.size())
+        written = stream->Write(static_cast<uint32_t>(chunk.size()), chunk.data()).IsntError();
+    delete stream;
+    static_cast<void>(mountInfo.FileObject().Close());
+    static_cast<void>(mountInfo.FileInfoSet().CloseFiles());
+
+    CQvtMountInfo holder;
+    holder.AttachMountInfo(&mountInfo);
+    image.blob.resize(holder.GetSizeForExport());
+    uint32_t used = 0;
+    image.ok = written && holder.Export(image.blob.data(), static_cast<uint32_t>(image.blob.size()), used).IsntError();
+    holder.DetachMountInfo();
+    return image;
+}
+
+const Image& ImageFor(int32_t cipherId)
+{
+    static const Image aes = MakeImage(AES_ALGORITHM);
+    static const Image blowfish = MakeImage(BLOWFISH_ALGORITHM);
+    return cipherId == AES_ALGORITHM ? aes : blowfish;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+// The bare work one request of the path stands for: the data file's bytes
+// read and decrypted, or encrypted and written (and, with `sync`, made
+// durable), by the image's own cipher context.
+class CFloor {
+public:
+    CFloor(const Image& image, int32_t cipherId)
+        : mFd(::open(image.dataFile.c_str(), O_RDWR | O_CLOEXEC)), mContext(cipherId, CBC_MODE)
+    {
+        mOk = mFd >= 0 && mContext.ImportKey(image.key.data(), kCipherKeyExportSize).IsntError();
+    }
+    ~CFloor()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    CFloor(const CFloor&) = delete;
+    CFloor& operator=(const CFloor&) = delete;
+
+    bool Ok() const { return mOk; }
+
+    bool Read(uint64_t position, uint8_t* out, uint32_t length)
+    {
+        if (::pread(mFd, out, length, static_cast<off_t>(position)) != static_cast<ssize_t>(length))
+            return false;
+        return mContext.DecryptSectors(position / kSector, kSector, out, out, length / kSector).IsntError();
+    }
+
+    bool Write(uint64_t position, const uint8_t* data, uint32_t length, bool sync)
+    {
+        mScratch.resize(length);
+        if (mContext.EncryptSectors(position / kSector, kSector, mScratch.data(), data, length / kSector).IsError())
+            return false;
+        if (::pwrite(mFd, mScratch.data(), length, static_cast<off_t>(position)) != static_cast<ssize_t>(length))
+            return false;
+        return !sync || ::fdatasync(mFd) == 0;
+    }
+
+private:
+    int mFd;
+    CCipherContext mContext;
+    std::vector<uint8_t> mScratch;
+    bool mOk = false;
+};
+
+// The driver loaded on a machine of real time with the image mounted on its
+// disk unit, and the port's requests sent straight to the unit.
+class CMountedDisk {
+public:
+    explicit CMountedDisk(const Image& image) : mMachine(Nt::Host::EClockMode::Real)
+    {
+        DriverChain::InstallUnits();
+        const auto entry = reinterpret_cast<Nt::PDRIVER_INITIALIZE>(DriverChain::DriverEntryPoint());
+        if (mMachine.LoadDriver(entry) != Nt::STATUS_SUCCESS)
+            return;
+        mPort = mMachine.FirstPort().Number();
+        if (!DriverChain::MountOnDisk(image.blob, image.key, false).Ok())
+            return;
+        // The unit attention of the new medium.
+        uint8_t ready[6] = {};
+        mOk = Execute(Cdb(ready, 6), Nt::SRB_FLAGS_NO_DATA_TRANSFER, nullptr, 0) != 0;
+    }
+    ~CMountedDisk()
+    {
+        if (mMachine.Loaded())
+            static_cast<void>(mMachine.UnloadDriver());
+        DriverChain::UninstallUnits();
+    }
+    CMountedDisk(const CMountedDisk&) = delete;
+    CMountedDisk& operator=(const CMountedDisk&) = delete;
+
+    bool Ok() const { return mOk; }
+
+    // One request of `length` bytes at `position`, as transfers of at most
+    // the adapter's maximum with up to `depth` of them in flight. True when
+    // every transfer moved all its bytes.
+    bool Transfer(bool write, uint64_t position, uint8_t* data, uint32_t length, uint32_t depth)
+    {
+        std::deque<Nt::Host::CScsiRequest*> inFlight;
+        bool ok = true;
+        for (uint32_t done = 0; done < length || !inFlight.empty();) {
+            if (done < length && inFlight.size() < depth) {
+                const uint32_t part = std::min(kMaximumTransfer, length - done);
+                const auto lba = static_cast<uint32_t>((position + done) / kSector);
+                const uint32_t blocks = part / kSector;
+                const uint8_t rw[10] = {uint8_t(write ? 0x2A : 0x28), 0, uint8_t(lba >> 24), uint8_t(lba >> 16),
+                                        uint8_t(lba >> 8), uint8_t(lba), 0, uint8_t(blocks >> 8), uint8_t(blocks), 0};
+                inFlight.push_back(Nt::Host::SubmitScsiRequest(
+                    mPort, Request(Cdb(rw, 10), write ? Nt::SRB_FLAGS_DATA_OUT : Nt::SRB_FLAGS_DATA_IN, data + done,
+                                   part)));
+                done += part;
+                continue;
+            }
+            const Nt::Host::SScsiAnswer answer = Nt::Host::FinishScsiRequest(inFlight.front());
+            inFlight.pop_front();
+            ok = ok && answer.srbStatus == Nt::SRB_STATUS_SUCCESS;
+        }
+        return ok;
+    }
+
+    // What FlushFileBuffers on the unit's volume sends it.
+    bool Flush()
+    {
+        Nt::Host::SScsiRequest flush = Request({}, Nt::SRB_FLAGS_NO_DATA_TRANSFER, nullptr, 0);
+        flush.function = Nt::SRB_FUNCTION_FLUSH;
+        return Nt::Host::FinishScsiRequest(Nt::Host::SubmitScsiRequest(mPort, flush)).srbStatus ==
+               Nt::SRB_STATUS_SUCCESS;
+    }
+
+private:
+    struct SCdb {
+        uint8_t bytes[16] = {};
+        uint8_t length = 0;
+    };
+    static SCdb Cdb(const uint8_t* bytes, uint8_t length)
+    {
+        SCdb cdb;
+        std::memcpy(cdb.bytes, bytes, length);
+        cdb.length = length;
+        return cdb;
+    }
+
+    static Nt::Host::SScsiRequest Request(const SCdb& cdb, Nt::ULONG flags, void* data, uint32_t length)
+    {
+        Nt::Host::SScsiRequest request;
+        request.targetId = DriverChain::kDiskTarget;
+        request.cdbLength = cdb.length;
+        std::memcpy(request.cdb, cdb.bytes, sizeof request.cdb);
+        request.srbFlags = flags;
+        request.data = data;
+        request.dataLength = length;
+        request.senseLength = 18;
+        return request;
+    }
+
+    uint8_t Execute(const SCdb& cdb, Nt::ULONG flags, void* data, uint32_t length)
+    {
+        Nt::Host::CScsiRequest* request = Nt::Host::SubmitScsiRequest(mPort, Request(cdb, flags, data, length));
+        return request != nullptr ? Nt::Host::FinishScsiRequest(request).srbStatus : 0;
+    }
+
+    Nt::test::Machine mMachine;
+    Nt::ULONG mPort = 0;
+    bool mOk = false;
+};
+
+// Runs `path` and `floor` (position, buffer) over the disk, request by
+// request, timing each by the wall clock; the iteration's time is the
+// path's.
+template <class Path, class Floor>
+void AgainstFloor(benchmark::State& state, uint32_t length, Path path, Floor floor)
+{
+    std::vector<uint8_t> buffer(length);
+    for (size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = static_cast<uint8_t>(i * 7);
+    uint64_t position = 0;
+    double pathSeconds = 0;
+    double floorSeconds = 0;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        if (!path(position, buffer.data()))
+            return state.SkipWithError("the path failed");
+        const double pathTime = Seconds(Clock::now() - start);
+        start = Clock::now();
+        if (!floor(position, buffer.data()))
+            return state.SkipWithError("the floor failed");
+        floorSeconds += Seconds(Clock::now() - start);
+        pathSeconds += pathTime;
+        state.SetIterationTime(pathTime);
+        position += length;
+        if (position + length > DiskBytes())
+            position = 0;
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * length);
+    state.counters["ratio"] = pathSeconds > 0 ? floorSeconds / pathSeconds : 0;
+    state.counters["floor_bytes_per_second"] =
+        benchmark::Counter(floorSeconds > 0 ? double(state.iterations()) * length / floorSeconds : 0);
+}
+
+// args: request bytes, transfers in flight.
+void UnitRead(benchmark::State& state, int32_t cipherId)
+{
+    const Image& image = ImageFor(cipherId);
+    if (!image.ok)
+        return state.SkipWithError("no image");
+    CFloor floor(image, cipherId);
+    CMountedDisk disk(image);
+    if (!floor.Ok() || !disk.Ok())
+        return state.SkipWithError("the disk does not mount");
+    const auto length = static_cast<uint32_t>(state.range(0));
+    const auto depth = static_cast<uint32_t>(state.range(1));
+    AgainstFloor(
+        state, length,
+        [&](uint64_t position, uint8_t* data) { return disk.Transfer(false, position, data, length, depth); },
+        [&](uint64_t position, uint8_t* data) { return floor.Read(position, data, length); });
+}
+
+void UnitWrite(benchmark::State& state, int32_t cipherId)
+{
+    const Image& image = ImageFor(cipherId);
+    if (!image.ok)
+        return state.SkipWithError("no image");
+    CFloor floor(image, cipherId);
+    CMountedDisk disk(image);
+    if (!floor.Ok() || !disk.Ok())
+        return state.SkipWithError("the disk does not mount");
+    const auto length = static_cast<uint32_t>(state.range(0));
+    const auto depth = static_cast<uint32_t>(state.range(1));
+    AgainstFloor(
+        state, length,
+        [&](uint64_t position, uint8_t* data) { return disk.Transfer(true, position, data, length, depth); },
+        [&](uint64_t position, uint8_t* data) { return floor.Write(position, data, length, false); });
+}
+
+// Each 1 MiB write made durable: a FLUSH after it, against fdatasync.
+void UnitWriteFlushed(benchmark::State& state, int32_t cipherId)
+{
+    const Image& image = ImageFor(cipherId);
+    if (!image.ok)
+        return state.SkipWithError("no image");
+    CFloor floor(image, cipherId);
+    CMountedDisk disk(image);
+    if (!floor.Ok() || !disk.Ok())
+        return state.SkipWithError("the disk does not mount");
+    constexpr uint32_t kLength = 1 << 20;
+    AgainstFloor(
+        state, kLength,
+        [&](uint64_t position, uint8_t* data) {
+            return disk.Transfer(true, position, data, kLength, 8) && disk.Flush();
+        },
+        [&](uint64_t position, uint8_t* data) { return floor.Write(position, data, kLength, true); });
+}
+
+// The driver's image chain alone, without the port and the unit.
+void ChainRead(benchmark::State& state, int32_t cipherId)
+{
+    const Image& image = ImageFor(cipherId);
+    if (!image.ok)
+        return state.SkipWithError("no image");
+    CFloor floor(image, cipherId);
+    if (!floor.Ok() || !DriverChain::Start().Ok())
+        return state.SkipWithError("no driver factories");
+    std::unique_ptr<DriverChain::CStack> stack;
+    const auto length = static_cast<uint32_t>(state.range(0));
+    if (!DriverChain::CStack::Open(image.blob, image.key, false, stack).Ok())
+        state.SkipWithError("the driver cannot open the image");
+    else
+        AgainstFloor(
+            state, length,
+            [&](uint64_t position, uint8_t* data) { return stack->Read(position, length, data).Ok(); },
+            [&](uint64_t position, uint8_t* data) { return floor.Read(position, data, length); });
+    stack.reset();
+    DriverChain::Stop();
+}
+
+void RequestShapes(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"bytes", "depth"});
+    for (int64_t length : {64 << 10, 1 << 20}) {
+        for (int64_t depth : {1, 8})
+            bench->Args({length, depth});
+    }
+    bench->UseManualTime();
+}
+
+BENCHMARK_CAPTURE(UnitRead, Aes, AES_ALGORITHM)->Apply(RequestShapes);
+BENCHMARK_CAPTURE(UnitRead, Blowfish, BLOWFISH_ALGORITHM)->Apply(RequestShapes);
+BENCHMARK_CAPTURE(UnitWrite, Aes, AES_ALGORITHM)->Apply(RequestShapes);
+BENCHMARK_CAPTURE(UnitWrite, Blowfish, BLOWFISH_ALGORITHM)->Apply(RequestShapes);
+BENCHMARK_CAPTURE(UnitWriteFlushed, Aes, AES_ALGORITHM)->UseManualTime();
+BENCHMARK_CAPTURE(ChainRead, Aes, AES_ALGORITHM)->Arg(1 << 20)->UseManualTime();
+BENCHMARK_CAPTURE(ChainRead, Blowfish, BLOWFISH_ALGORITHM)->Arg(1 << 20)->UseManualTime();
+
+} // namespace

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -33,6 +32,7 @@
 #include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/QvtMountInfo.h"
 #include "Shared/Image/QvtStream.h"
+#include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
 
 namespace {
@@ -141,13 +141,6 @@ const Image& ImageFor(int32_t cipherId)
     static const Image aes = MakeImage(AES_ALGORITHM);
     static const Image blowfish = MakeImage(BLOWFISH_ALGORITHM);
     return cipherId == AES_ALGORITHM ? aes : blowfish;
-}
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
 }
 
 // The bare work one request of the path stands for: the data file's bytes
@@ -295,38 +288,15 @@ private:
     bool mOk = false;
 };
 
-// Runs `path` and `floor` (position, buffer) over the disk, request by
-// request, timing each by the wall clock; the iteration's time is the
-// path's.
-template <class Path, class Floor>
-void AgainstFloor(benchmark::State& state, uint32_t length, Path path, Floor floor)
+// The disk's bytes in steps of `length`, from the start again at its end.
+uint64_t PositionOf(uint64_t iteration, uint32_t length)
 {
-    std::vector<uint8_t> buffer(length);
-    for (size_t i = 0; i < buffer.size(); ++i)
-        buffer[i] = static_cast<uint8_t>(i * 7);
-    uint64_t position = 0;
-    double pathSeconds = 0;
-    double floorSeconds = 0;
-    for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        if (!path(position, buffer.data()))
-            return state.SkipWithError("the path failed");
-        const double pathTime = Seconds(Clock::now() - start);
-        start = Clock::now();
-        if (!floor(position, buffer.data()))
-            return state.SkipWithError("the floor failed");
-        floorSeconds += Seconds(Clock::now() - start);
-        pathSeconds += pathTime;
-        state.SetIterationTime(pathTime);
-        position += length;
-        if (position + length > DiskBytes())
-            position = 0;
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * length);
-    state.counters["ratio"] = pathSeconds > 0 ? floorSeconds / pathSeconds : 0;
-    state.counters["floor_bytes_per_second"] =
-        benchmark::Counter(floorSeconds > 0 ? double(state.iterations()) * length / floorSeconds : 0);
+    return iteration % (DiskBytes() / length) * length;
+}
+
+std::vector<uint8_t> RequestBuffer(uint32_t length)
+{
+    return Pattern(length, 7);
 }
 
 // args: request bytes, transfers in flight.
@@ -341,10 +311,11 @@ void UnitRead(benchmark::State& state, int32_t cipherId)
         return state.SkipWithError("the disk does not mount");
     const auto length = static_cast<uint32_t>(state.range(0));
     const auto depth = static_cast<uint32_t>(state.range(1));
-    AgainstFloor(
+    std::vector<uint8_t> buffer = RequestBuffer(length);
+    bench::AgainstFloor(
         state, length,
-        [&](uint64_t position, uint8_t* data) { return disk.Transfer(false, position, data, length, depth); },
-        [&](uint64_t position, uint8_t* data) { return floor.Read(position, data, length); });
+        [&](uint64_t i) { return disk.Transfer(false, PositionOf(i, length), buffer.data(), length, depth); },
+        [&](uint64_t i) { return floor.Read(PositionOf(i, length), buffer.data(), length); });
 }
 
 void UnitWrite(benchmark::State& state, int32_t cipherId)
@@ -358,10 +329,11 @@ void UnitWrite(benchmark::State& state, int32_t cipherId)
         return state.SkipWithError("the disk does not mount");
     const auto length = static_cast<uint32_t>(state.range(0));
     const auto depth = static_cast<uint32_t>(state.range(1));
-    AgainstFloor(
+    std::vector<uint8_t> buffer = RequestBuffer(length);
+    bench::AgainstFloor(
         state, length,
-        [&](uint64_t position, uint8_t* data) { return disk.Transfer(true, position, data, length, depth); },
-        [&](uint64_t position, uint8_t* data) { return floor.Write(position, data, length, false); });
+        [&](uint64_t i) { return disk.Transfer(true, PositionOf(i, length), buffer.data(), length, depth); },
+        [&](uint64_t i) { return floor.Write(PositionOf(i, length), buffer.data(), length, false); });
 }
 
 // Each 1 MiB write made durable: a FLUSH after it, against fdatasync.
@@ -375,12 +347,11 @@ void UnitWriteFlushed(benchmark::State& state, int32_t cipherId)
     if (!floor.Ok() || !disk.Ok())
         return state.SkipWithError("the disk does not mount");
     constexpr uint32_t kLength = 1 << 20;
-    AgainstFloor(
+    std::vector<uint8_t> buffer = RequestBuffer(kLength);
+    bench::AgainstFloor(
         state, kLength,
-        [&](uint64_t position, uint8_t* data) {
-            return disk.Transfer(true, position, data, kLength, 8) && disk.Flush();
-        },
-        [&](uint64_t position, uint8_t* data) { return floor.Write(position, data, kLength, true); });
+        [&](uint64_t i) { return disk.Transfer(true, PositionOf(i, kLength), buffer.data(), kLength, 8) && disk.Flush(); },
+        [&](uint64_t i) { return floor.Write(PositionOf(i, kLength), buffer.data(), kLength, true); });
 }
 
 // The driver's image chain alone, without the port and the unit.
@@ -394,13 +365,13 @@ void ChainRead(benchmark::State& state, int32_t cipherId)
         return state.SkipWithError("no driver factories");
     std::unique_ptr<DriverChain::CStack> stack;
     const auto length = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> buffer = RequestBuffer(length);
     if (!DriverChain::CStack::Open(image.blob, image.key, false, stack).Ok())
         state.SkipWithError("the driver cannot open the image");
     else
-        AgainstFloor(
-            state, length,
-            [&](uint64_t position, uint8_t* data) { return stack->Read(position, length, data).Ok(); },
-            [&](uint64_t position, uint8_t* data) { return floor.Read(position, data, length); });
+        bench::AgainstFloor(
+            state, length, [&](uint64_t i) { return stack->Read(PositionOf(i, length), length, buffer.data()).Ok(); },
+            [&](uint64_t i) { return floor.Read(PositionOf(i, length), buffer.data(), length); });
     stack.reset();
     DriverChain::Stop();
 }

@@ -303,6 +303,23 @@ public:
         }
     }
 
+    // A routine of the miniport's own thread, run as a callback.
+    BOOLEAN Synchronize(PHW_SYNCHRONIZED_ROUTINE routine, PVOID context)
+    {
+        KIRQL old = Lock();
+        const bool run = !mStopping;
+        if (run) {
+            {
+                CCallbackScope scope(this, true);
+                routine(HwExtension(), context);
+            }
+            ProcessCompletionsLocked();
+            DriveLocked();
+        }
+        Unlock(old);
+        return run ? TRUE : FALSE;
+    }
+
     KIRQL Lock()
     {
         EnterMiniport();
@@ -906,6 +923,16 @@ public:
         return true;
     }
 
+    CScsiPort* FindByExtension(PVOID hwExtension)
+    {
+        std::lock_guard lock(mMutex);
+        for (const auto& [number, port] : mPorts) {
+            if (port != nullptr && port->HwExtension() == hwExtension)
+                return port;
+        }
+        return nullptr;
+    }
+
     CScsiPort* Find(ULONG number)
     {
         std::lock_guard lock(mMutex);
@@ -1096,6 +1123,13 @@ void ScsiPortSetUnitOwner(PVOID hwDeviceExtension, UCHAR pathId, UCHAR targetId,
         CPortTable::Instance().SetUnitOwner(hwDeviceExtension, targetId, restricted != FALSE, ownerUid);
 }
 
+BOOLEAN ScsiPortSynchronizeAccess(PVOID hwDeviceExtension, PHW_SYNCHRONIZED_ROUTINE routine, PVOID context)
+{
+    RequireBelowDispatch("ScsiPortSynchronizeAccess");
+    CScsiPort* port = CPortTable::Instance().FindByExtension(hwDeviceExtension);
+    return port != nullptr ? port->Synchronize(routine, context) : FALSE;
+}
+
 } // namespace Nt
 
 namespace Nt::Host {
@@ -1130,7 +1164,6 @@ SScsiAnswer FinishScsiRequest(CScsiRequest* request)
 {
     std::unique_ptr<CScsiRequest> owned(request);
     KeWaitForSingleObject(&owned->mDone, Executive, KernelMode, FALSE, nullptr);
-    owned->CopyDataBack();
     return owned->Answer();
 }
 

@@ -328,6 +328,14 @@ void CQvtLogicalUnit::WorkerTask(void* data)
     Nt::PSCSI_REQUEST_BLOCK srb = task->srb;
     delete task;
     unit->ServeQueuedSrb(srb);
+    // The request ends now rather than at the next tick; the port then
+    // starts the unit's next request here, which the worker finds queued.
+    Nt::ScsiPortSynchronizeAccess(AdapterDeviceExtension(), &CQvtLogicalUnit::CompleteFromWorker, unit);
+}
+
+void CQvtLogicalUnit::CompleteFromWorker(Nt::PVOID, Nt::PVOID context)
+{
+    static_cast<CQvtLogicalUnit*>(context)->PollCompletion();
 }
 
 void CQvtLogicalUnit::ServeQueuedSrb(Nt::PSCSI_REQUEST_BLOCK srb)

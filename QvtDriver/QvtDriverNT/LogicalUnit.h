@@ -7,10 +7,10 @@
 //
 // A request runs first where start-I/O hands it over; when the medium cannot
 // serve it there it answers -99950 and the request moves to the worker
-// thread, which serves it at passive level, and the port's 1 ms timer
-// completes it. One request per unit is current at a time: it goes from
-// executing (stage 2), or queued (1) then executing, to done (3) and back to
-// idle (0) when the timer completes it.
+// thread, which serves it at passive level and has the port complete it at
+// once (the port's 1 ms timer completes what that misses). One request per
+// unit is current at a time: it goes from executing (stage 2), or queued (1)
+// then executing, to done (3) and back to idle (0) when it is completed.
 #pragma once
 
 #include <cstdint>
@@ -224,6 +224,8 @@ private:
 
     static void WorkerTask(void* data);
     static void TimerCallback(void* context);
+    // The port runs it for the worker once a request is served.
+    static void CompleteFromWorker(Nt::PVOID deviceExtension, Nt::PVOID context);
     // Under the lock: the current request left; a waiting release looks again.
     void ClearCurrentLocked();
     void WakeReleaseLocked();

@@ -2,13 +2,14 @@
 // Blowfish, 8-byte blocks), each figure against its floor in the same run:
 // READ(10) and WRITE(10) sent to the mounted disk unit through the
 // in-process SCSI port, as a class driver sends them (requests of 64 KiB or
-// 1 MiB, split into transfers of the adapter's maximum, 1 or 8 transfers in
-// flight), against `pread` plus `DecryptSectors` (or `EncryptSectors` plus
-// `pwrite`) of the same bytes; writes followed by a FLUSH against `pwrite`
-// plus `fdatasync`; and the driver's image chain read directly. Both sides
-// are timed by the wall clock; the counter "ratio" is the floor's time over
-// the path's (1 is the floor's speed). QVT_BENCH_SMALL=1 makes the disk
-// 4 MiB.
+// 1 MiB, each split into transfers of the adapter's maximum sent together,
+// 1 or 8 requests in flight), against `pread` plus `DecryptSectors` (or
+// `EncryptSectors` plus `pwrite`) of the same bytes request by request;
+// 1 MiB writes each followed by a FLUSH against `pwrite` plus `fdatasync`
+// (the figure beside the unflushed 1 MiB writes); and the driver's image
+// chain read directly. Both sides are timed by the wall clock; the counter
+// "ratio" is the floor's time over the path's (1 is the floor's speed).
+// QVT_BENCH_SMALL=1 makes the disk 8 MiB.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -46,7 +47,7 @@ constexpr uint32_t kSector = 512;
 uint32_t DiskBytes()
 {
     const char* small = std::getenv("QVT_BENCH_SMALL");
-    return small != nullptr && small[0] == '1' ? 4u << 20 : 64u << 20;
+    return small != nullptr && small[0] == '1' ? 8u << 20 : 64u << 20;
 }
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
@@ -215,9 +216,9 @@ public:
 
     bool Ok() const { return mOk; }
 
-    // One request of `length` bytes at `position`, as transfers of at most
-    // the adapter's maximum with up to `depth` of them in flight. True when
-    // every transfer moved all its bytes.
+    // `length` bytes at `position`, as transfers of at most the adapter's
+    // maximum with up to `depth` of them in flight. True when every
+    // transfer moved all its bytes.
     bool Transfer(bool write, uint64_t position, uint8_t* data, uint32_t length, uint32_t depth)
     {
         std::deque<Nt::Host::CScsiRequest*> inFlight;
@@ -299,8 +300,9 @@ std::vector<uint8_t> RequestBuffer(uint32_t length)
     return Pattern(length, 7);
 }
 
-// args: request bytes, transfers in flight.
-void UnitRead(benchmark::State& state, int32_t cipherId)
+// `depth` requests of `length` bytes each, in flight together, read or
+// written through the unit against the floor doing them one by one.
+void UnitTransfers(benchmark::State& state, int32_t cipherId, bool write)
 {
     const Image& image = ImageFor(cipherId);
     if (!image.ok)
@@ -311,29 +313,31 @@ void UnitRead(benchmark::State& state, int32_t cipherId)
         return state.SkipWithError("the disk does not mount");
     const auto length = static_cast<uint32_t>(state.range(0));
     const auto depth = static_cast<uint32_t>(state.range(1));
-    std::vector<uint8_t> buffer = RequestBuffer(length);
+    const uint32_t batch = length * depth;
+    const uint32_t window = depth * ((length + kMaximumTransfer - 1) / kMaximumTransfer);
+    std::vector<uint8_t> buffer = RequestBuffer(batch);
     bench::AgainstFloor(
-        state, length,
-        [&](uint64_t i) { return disk.Transfer(false, PositionOf(i, length), buffer.data(), length, depth); },
-        [&](uint64_t i) { return floor.Read(PositionOf(i, length), buffer.data(), length); });
+        state, batch,
+        [&](uint64_t i) { return disk.Transfer(write, PositionOf(i, batch), buffer.data(), batch, window); },
+        [&](uint64_t i) {
+            bool ok = true;
+            for (uint32_t at = 0; ok && at < batch; at += length) {
+                const uint64_t position = PositionOf(i, batch) + at;
+                ok = write ? floor.Write(position, buffer.data() + at, length, false)
+                           : floor.Read(position, buffer.data() + at, length);
+            }
+            return ok;
+        });
+}
+
+void UnitRead(benchmark::State& state, int32_t cipherId)
+{
+    UnitTransfers(state, cipherId, false);
 }
 
 void UnitWrite(benchmark::State& state, int32_t cipherId)
 {
-    const Image& image = ImageFor(cipherId);
-    if (!image.ok)
-        return state.SkipWithError("no image");
-    CFloor floor(image, cipherId);
-    CMountedDisk disk(image);
-    if (!floor.Ok() || !disk.Ok())
-        return state.SkipWithError("the disk does not mount");
-    const auto length = static_cast<uint32_t>(state.range(0));
-    const auto depth = static_cast<uint32_t>(state.range(1));
-    std::vector<uint8_t> buffer = RequestBuffer(length);
-    bench::AgainstFloor(
-        state, length,
-        [&](uint64_t i) { return disk.Transfer(true, PositionOf(i, length), buffer.data(), length, depth); },
-        [&](uint64_t i) { return floor.Write(PositionOf(i, length), buffer.data(), length, false); });
+    UnitTransfers(state, cipherId, true);
 }
 
 // Each 1 MiB write made durable: a FLUSH after it, against fdatasync.
@@ -350,7 +354,10 @@ void UnitWriteFlushed(benchmark::State& state, int32_t cipherId)
     std::vector<uint8_t> buffer = RequestBuffer(kLength);
     bench::AgainstFloor(
         state, kLength,
-        [&](uint64_t i) { return disk.Transfer(true, PositionOf(i, kLength), buffer.data(), kLength, 8) && disk.Flush(); },
+        [&](uint64_t i) {
+            return disk.Transfer(true, PositionOf(i, kLength), buffer.data(), kLength, kLength / kMaximumTransfer) &&
+                   disk.Flush();
+        },
         [&](uint64_t i) { return floor.Write(PositionOf(i, kLength), buffer.data(), kLength, true); });
 }
 

@@ -1,6 +1,6 @@
 // A figure and its floor in the same run: each iteration runs the path
-// under measure and then the floor (the bare work it stands for), both timed
-// by the wall clock. The iteration's time is the path's; the counter "ratio"
+// under measure and the floor (the bare work it stands for), taking turns
+// at going first, both timed by the wall clock. The iteration's time is the path's; the counter "ratio"
 // is the floor's time over the path's, so 1 is the floor's speed, and
 // "floor_bytes_per_second" the floor's own rate. Register the benchmark
 // with UseManualTime().
@@ -24,15 +24,19 @@ void AgainstFloor(benchmark::State& state, uint64_t bytes, Path path, Floor floo
     double floorSeconds = 0;
     uint64_t iteration = 0;
     for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        if (!path(iteration))
-            return state.SkipWithError("the path failed");
-        const double pathTime = seconds(Clock::now() - start);
-        start = Clock::now();
-        if (!floor(iteration))
-            return state.SkipWithError("the floor failed");
-        floorSeconds += seconds(Clock::now() - start);
+        // Whichever runs second finds the bytes warm in the caches: the two
+        // take turns going first.
+        double pathTime = 0;
+        double floorTime = 0;
+        for (uint32_t turn = 0; turn < 2; ++turn) {
+            const bool pathTurn = (turn == 0) == (iteration % 2 == 0);
+            const Clock::time_point start = Clock::now();
+            if (!(pathTurn ? path(iteration) : floor(iteration)))
+                return state.SkipWithError(pathTurn ? "the path failed" : "the floor failed");
+            (pathTurn ? pathTime : floorTime) = seconds(Clock::now() - start);
+        }
         pathSeconds += pathTime;
+        floorSeconds += floorTime;
         state.SetIterationTime(pathTime);
         ++iteration;
     }

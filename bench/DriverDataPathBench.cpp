@@ -300,9 +300,12 @@ std::vector<uint8_t> RequestBuffer(uint32_t length)
     return Pattern(length, 7);
 }
 
-// `depth` requests of `length` bytes each, in flight together, read or
-// written through the unit against the floor doing them one by one.
-void UnitTransfers(benchmark::State& state, int32_t cipherId, bool write)
+enum class EWork { Read, Write, FlushedWrite };
+
+// `depth` requests of `length` bytes each, in flight together, through the
+// unit against the floor doing them one by one; a flushed write ends with a
+// FLUSH, against fdatasync.
+void UnitTransfers(benchmark::State& state, int32_t cipherId, EWork work)
 {
     const Image& image = ImageFor(cipherId);
     if (!image.ok)
@@ -315,15 +318,19 @@ void UnitTransfers(benchmark::State& state, int32_t cipherId, bool write)
     const auto depth = static_cast<uint32_t>(state.range(1));
     const uint32_t batch = length * depth;
     const uint32_t window = depth * ((length + kMaximumTransfer - 1) / kMaximumTransfer);
+    const bool write = work != EWork::Read;
+    const bool flush = work == EWork::FlushedWrite;
     std::vector<uint8_t> buffer = RequestBuffer(batch);
     bench::AgainstFloor(
         state, batch,
-        [&](uint64_t i) { return disk.Transfer(write, PositionOf(i, batch), buffer.data(), batch, window); },
+        [&](uint64_t i) {
+            return disk.Transfer(write, PositionOf(i, batch), buffer.data(), batch, window) && (!flush || disk.Flush());
+        },
         [&](uint64_t i) {
             bool ok = true;
             for (uint32_t at = 0; ok && at < batch; at += length) {
                 const uint64_t position = PositionOf(i, batch) + at;
-                ok = write ? floor.Write(position, buffer.data() + at, length, false)
+                ok = write ? floor.Write(position, buffer.data() + at, length, flush)
                            : floor.Read(position, buffer.data() + at, length);
             }
             return ok;
@@ -332,33 +339,17 @@ void UnitTransfers(benchmark::State& state, int32_t cipherId, bool write)
 
 void UnitRead(benchmark::State& state, int32_t cipherId)
 {
-    UnitTransfers(state, cipherId, false);
+    UnitTransfers(state, cipherId, EWork::Read);
 }
 
 void UnitWrite(benchmark::State& state, int32_t cipherId)
 {
-    UnitTransfers(state, cipherId, true);
+    UnitTransfers(state, cipherId, EWork::Write);
 }
 
-// Each 1 MiB write made durable: a FLUSH after it, against fdatasync.
 void UnitWriteFlushed(benchmark::State& state, int32_t cipherId)
 {
-    const Image& image = ImageFor(cipherId);
-    if (!image.ok)
-        return state.SkipWithError("no image");
-    CFloor floor(image, cipherId);
-    CMountedDisk disk(image);
-    if (!floor.Ok() || !disk.Ok())
-        return state.SkipWithError("the disk does not mount");
-    constexpr uint32_t kLength = 1 << 20;
-    std::vector<uint8_t> buffer = RequestBuffer(kLength);
-    bench::AgainstFloor(
-        state, kLength,
-        [&](uint64_t i) {
-            return disk.Transfer(true, PositionOf(i, kLength), buffer.data(), kLength, kLength / kMaximumTransfer) &&
-                   disk.Flush();
-        },
-        [&](uint64_t i) { return floor.Write(PositionOf(i, kLength), buffer.data(), kLength, true); });
+    UnitTransfers(state, cipherId, EWork::FlushedWrite);
 }
 
 // The driver's image chain alone, without the port and the unit.
@@ -397,7 +388,10 @@ BENCHMARK_CAPTURE(UnitRead, Aes, AES_ALGORITHM)->Apply(RequestShapes);
 BENCHMARK_CAPTURE(UnitRead, Blowfish, BLOWFISH_ALGORITHM)->Apply(RequestShapes);
 BENCHMARK_CAPTURE(UnitWrite, Aes, AES_ALGORITHM)->Apply(RequestShapes);
 BENCHMARK_CAPTURE(UnitWrite, Blowfish, BLOWFISH_ALGORITHM)->Apply(RequestShapes);
-BENCHMARK_CAPTURE(UnitWriteFlushed, Aes, AES_ALGORITHM)->UseManualTime();
+BENCHMARK_CAPTURE(UnitWriteFlushed, Aes, AES_ALGORITHM)
+    ->ArgNames({"bytes", "depth"})
+    ->Args({1 << 20, 1})
+    ->UseManualTime();
 BENCHMARK_CAPTURE(ChainRead, Aes, AES_ALGORITHM)->Arg(1 << 20)->UseManualTime();
 BENCHMARK_CAPTURE(ChainRead, Blowfish, BLOWFISH_ALGORITHM)->Arg(1 << 20)->UseManualTime();
 

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -654,13 +653,17 @@ private:
 
     CScsiRequest* NextStartableLocked()
     {
-        const ULONGLONG now = Now();
-        std::unordered_set<uint32_t> waiting;
+        // The clock is read only when a request waits for a time; the units
+        // passed over are few.
+        ULONGLONG now = 0;
+        std::vector<uint32_t> waiting;
         for (const auto& [sequence, request] : mQueue) {
-            if (waiting.count(request->mUnit))
+            if (std::find(waiting.begin(), waiting.end(), request->mUnit) != waiting.end())
                 continue;
+            if (request->mNotBefore != 0 && now == 0)
+                now = Now();
             if (mOutstanding.count(request->mUnit) || request->mNotBefore > now) {
-                waiting.insert(request->mUnit);
+                waiting.push_back(request->mUnit);
                 continue;
             }
             return request;

@@ -103,7 +103,7 @@ CHostConnection::~CHostConnection()
     Shutdown();
     if (mReader.joinable())
         mReader.join();
-    StopWorkers();
+    ReapWorkers(true);
     {
         std::lock_guard lock(mDevicesMutex);
         mDevices.clear();
@@ -177,6 +177,7 @@ void CHostConnection::Read()
                          static_cast<unsigned>(frame.header.type));
             break;
         }
+        ReapWorkers(false);
     }
     {
         std::lock_guard lock(mSendMutex);
@@ -293,64 +294,26 @@ void CHostConnection::RunOnWorker(uint32_t requestId, std::function<void()> work
         std::lock_guard lock(mSlotsMutex);
         ++mRunning;
     }
-    std::unique_lock lock(mWorkMutex);
-    // A worker counts as idle from the end of its request on, before its
-    // slot frees: more workers than slots are never made.
-    if (mWork.size() >= mIdleWorkers && mWorkers.size() < mRequestsInFlight) {
-        try {
-            mWorkers.emplace_back([this] { ServeRequests(); });
-        } catch (const std::system_error&) {
-            // No thread to spare: the request is answered here (its work
-            // goes with it).
-            lock.unlock();
+    SWorker& worker = mWorkers.emplace_back();
+    try {
+        worker.thread = std::thread([this, work = std::move(work), &worker]() mutable {
+            work();
+            // What the request brought goes (wiped) before its slot frees,
+            // and so do the copies its work left on the thread's stack.
             work = nullptr;
+            ::Qvt::Win32::WipeStackBelow();
             mGate.Leave();
+            worker.done = true;
             RequestEnded();
-            Reply(requestId, static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES), 0);
-            return;
-        }
-    }
-    mWork.push_back(std::move(work));
-    lock.unlock();
-    mWorkQueued.notify_one();
-}
-
-void CHostConnection::ServeRequests()
-{
-    std::unique_lock lock(mWorkMutex);
-    ++mIdleWorkers;
-    for (;;) {
-        mWorkQueued.wait(lock, [&] { return mStopWorkers || !mWork.empty(); });
-        --mIdleWorkers;
-        if (mWork.empty())
-            break;
-        std::function<void()> work = std::move(mWork.front());
-        mWork.pop_front();
-        lock.unlock();
-        work();
-        // What the request brought goes (wiped) before its slot frees, and
-        // so do the copies its work left on the thread's stack.
-        work = nullptr;
-        ::Qvt::Win32::WipeStackBelow();
-        lock.lock();
-        ++mIdleWorkers;
-        lock.unlock();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the request is answered here (the work went
+        // with the thread that was not made).
+        mWorkers.pop_back();
         mGate.Leave();
         RequestEnded();
-        lock.lock();
+        Reply(requestId, static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES), 0);
     }
-}
-
-void CHostConnection::StopWorkers()
-{
-    {
-        std::lock_guard lock(mWorkMutex);
-        mStopWorkers = true;
-    }
-    mWorkQueued.notify_all();
-    for (std::thread& worker : mWorkers)
-        worker.join();
-    mWorkers.clear();
 }
 
 // A control request on its way to a thread of its own. Its descriptors
@@ -459,6 +422,18 @@ void CHostConnection::Reply(uint32_t requestId, uint32_t status, uint32_t inform
     reply.status = status;
     reply.information = information;
     Send(EncodeReply(requestId, reply));
+}
+
+void CHostConnection::ReapWorkers(bool all)
+{
+    for (auto it = mWorkers.begin(); it != mWorkers.end();) {
+        if (all || it->done) {
+            it->thread.join();
+            it = mWorkers.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 } // namespace Nt::Host

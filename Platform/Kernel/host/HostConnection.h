@@ -1,8 +1,7 @@
 // One peer of the driver host: a process of the kernel's process table for
 // the life of its connection, its open devices, and its control and flush
-// requests, each run on a worker thread of the connection's so that a
-// request the driver keeps does not hold up the next frame; a worker takes
-// the next request once its last has ended. At most a set number of requests
+// requests, each run on a thread of its own so that a request the driver
+// keeps does not hold up the next frame. At most a set number of requests
 // are in flight: the next frame is read when one of them has ended. A
 // malformed frame ends the connection; a request still running when the
 // peer goes runs to its end and its reply is dropped.
@@ -12,12 +11,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/Process.h"
@@ -63,6 +61,10 @@ public:
 
 private:
     struct SOpenDevice;
+    struct SWorker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
 
     void Read();
     bool Handle(::Qvt::Win32::Wire::SReceivedFrame& frame);
@@ -71,22 +73,17 @@ private:
     // The open device a request names, with the request counted in at the
     // gate; null when it was refused (answered, its descriptors closed).
     std::shared_ptr<SOpenDevice> Admit(uint32_t requestId, uint32_t handle, std::vector<int>& fds);
-    // Runs an admitted request on one of the connection's worker threads,
-    // in one of its slots: an idle one, else a new one (never more than
-    // the slots); without a thread to spare, answers it
+    // Runs an admitted request on a thread of its own, in one of the
+    // connection's slots; without a thread to spare, answers it
     // STATUS_INSUFFICIENT_RESOURCES.
     void RunOnWorker(uint32_t requestId, std::function<void()> work);
-    // A worker's life: the requests handed to it, one at a time, until the
-    // connection ends.
-    void ServeRequests();
     void Control(uint32_t requestId, ::Qvt::Win32::Wire::SIoctl ioctl, std::vector<int> fds);
     void Flush(uint32_t requestId, uint32_t handle);
     struct SControlWork;
     void RunControl(uint32_t requestId, const SOpenDevice& device, SControlWork& work);
     void Send(const std::vector<uint8_t>& frame);
     void Reply(uint32_t requestId, uint32_t status, uint32_t information);
-    // Ends the workers once the requests handed to them have run.
-    void StopWorkers();
+    void ReapWorkers(bool all);
     // A slot for the next request: false once the connection shuts down.
     bool WaitForSlot();
     // A request is done with the connection (its thread ended, or none was
@@ -108,12 +105,7 @@ private:
     std::mutex mDevicesMutex;
     std::map<uint32_t, std::shared_ptr<SOpenDevice>> mDevices;
     uint32_t mLastHandle = 0;
-    std::mutex mWorkMutex;
-    std::condition_variable mWorkQueued;
-    std::deque<std::function<void()>> mWork; // admitted, not yet taken by a worker
-    std::vector<std::thread> mWorkers;
-    uint32_t mIdleWorkers = 0;
-    bool mStopWorkers = false;
+    std::list<SWorker> mWorkers; // only the reader thread touches the list
     std::mutex mSlotsMutex;
     std::condition_variable mSlotFreed;
     uint32_t mRunning = 0;    // requests in flight

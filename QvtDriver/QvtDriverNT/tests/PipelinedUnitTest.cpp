@@ -30,15 +30,19 @@ TEST_F(UnitTest, RequestsInFlightEndInTheOrderTheyCameWithTheirOwnData)
     medium->gate.WaitForArrivals(1);
     medium->gate.Open();
 
-    // Whatever has ended is always a run from the first.
+    // Whatever has ended is always a run from the first: looked at from the
+    // last to the first, once one has ended every one before it has.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (uint32_t ended = 0; ended < kRequests && std::chrono::steady_clock::now() < deadline;) {
-        uint32_t done = 0;
-        while (done < kRequests && inFlight[done].Done())
-            ++done;
-        for (uint32_t later = done; later < kRequests; ++later)
-            ASSERT_FALSE(inFlight[later].Done()) << "request " << later << " ended before request " << done;
-        ended = done;
+    for (bool all = false; !all && std::chrono::steady_clock::now() < deadline;) {
+        constexpr auto kLast = static_cast<int32_t>(kRequests) - 1;
+        int32_t ended = -1;
+        for (int32_t i = kLast; i >= 0; --i) {
+            if (inFlight[i].Done() && ended < 0)
+                ended = i;
+            else if (ended >= 0)
+                ASSERT_TRUE(inFlight[i].Done()) << "request " << ended << " ended before request " << i;
+        }
+        all = ended == kLast;
     }
     for (uint32_t i = 0; i < kRequests; ++i) {
         ASSERT_TRUE(inFlight[i].Done()) << "request " << i;

@@ -37,10 +37,11 @@ TEST_F(UnitTest, RequestsInFlightEndInTheOrderTheyCameWithTheirOwnData)
         constexpr auto kLast = static_cast<int32_t>(kRequests) - 1;
         int32_t ended = -1;
         for (int32_t i = kLast; i >= 0; --i) {
-            if (inFlight[i].Done() && ended < 0)
-                ended = i;
-            else if (ended >= 0)
+            if (ended >= 0) {
                 ASSERT_TRUE(inFlight[i].Done()) << "request " << ended << " ended before request " << i;
+            } else if (inFlight[i].Done()) {
+                ended = i;
+            }
         }
         all = ended == kLast;
     }

@@ -1,8 +1,8 @@
 // The mount road's exports: mounting an image on a unit, unmounting and
 // ejecting one unit or every unit, and the driver's version check. The work
-// is DriverAPIHelper's; here the host's public-key holder becomes the image
+// is the mount road.s; here the host's public-key holder becomes the image
 // users' view of the library, and no exception leaves the library.
-#include "QvtCoreDLL/DriverAPIHelper.h"
+#include "QvtCoreDLL/MountRoad.h"
 #include "QvtCoreDLL/ExportGuard.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "Shared/Image/HalvornKeyLibrary.h"

@@ -27,7 +27,7 @@
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "QvtCoreDLL/DriverAPIHelper.h"
+#include "QvtCoreDLL/MountRoad.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"

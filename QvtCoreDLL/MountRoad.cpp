@@ -1,4 +1,4 @@
-#include "QvtCoreDLL/DriverAPIHelper.h"
+#include "QvtCoreDLL/MountRoad.h"
 
 #include <algorithm>
 #include <chrono>

@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/MountPlan.h"

@@ -67,6 +67,13 @@ void Signal_Semaphore(SEMHANDLE semaphore);
 // the count wraps at 2^32.
 uint32_t Get_System_Time();
 
+// ---- Formatted print ----------------------------------------------------
+
+// VMM service 0x0174: writes the C-style formatted text and its terminating
+// zero into `buffer`, which must hold it, and answers the characters
+// written without the zero.
+int _Sprintf(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // ---- DOS calls ----------------------------------------------------------
 
 struct CLIENT_REGISTERS {

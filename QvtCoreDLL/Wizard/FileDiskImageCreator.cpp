@@ -94,6 +94,10 @@ CErrorState TFileDiskImageCreatorThread::Run()
         if (error.IsError())
             return error;
     }
+    // The image's data are on the disk before its control file names them,
+    // and the control file before the creator reports success.
+    if (error = stream->Flush(); error.IsError())
+        return error;
 
     if (error = mHelpers.makeDataFilePathsRelative(names.controlFile.c_str(), *mountInfo); error.IsError())
         return error;
@@ -122,7 +126,7 @@ CErrorState TFileDiskImageCreatorThread::ZeroFill(CQvtStream* stream)
             return CErrorState(eQvtError_Cancelled, 0);
         }
     }
-    return stream->Flush();
+    return {};
 }
 
 } // namespace Qvt

@@ -127,7 +127,10 @@ CErrorState WriteControlFile(CQvControlFile& control, CQvtFileDeviceMountInfo& m
     if (error.IsError())
         return error;
     QVT_ASSERT(mountInfo.FileObject().IsOpened());
-    return control.Write(mountInfo.FileObject());
+    if (CErrorState written = control.Write(mountInfo.FileObject()); written.IsError())
+        return written;
+    // On the disk before the creator reports success.
+    return mountInfo.FileObject().Flush();
 }
 
 } // namespace Qvt

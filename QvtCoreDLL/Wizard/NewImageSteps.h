@@ -48,7 +48,7 @@ CErrorState ClaimAndOpenImage(WizardContext& context, const CSecureArray<uint8_t
                               CQvtFileDeviceMountInfo& mountInfo, std::unique_ptr<CQvtStream>& stream);
 
 // The mount info into a new mount-info header, then the control file
-// through the file the stream stack opened.
+// through the file the stream stack opened, synced.
 CErrorState WriteControlFile(CQvControlFile& control, CQvtFileDeviceMountInfo& mountInfo);
 
 } // namespace Qvt

@@ -186,16 +186,11 @@ TEST_F(Win9xHost, ImagesMountAndReadThroughTheScsiPortVxdAndComeBackAfterARestar
     ASSERT_EQ(mDriver->QueryDevice(disk, &info), CErrorState());
     EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);
 
-    // After the grace the eject takes the medium out, and the driver lets
-    // the image go.
+    // After the grace the unmount's eject, through DOS in the host's
+    // VWIN32, takes the medium out, and the driver lets the image go.
     WaitOutTheGrace();
-    const CommandResult late = Tool("sg_start --eject " + device);
-    EXPECT_EQ(late.exitCode, 0) << late.output;
-    ASSERT_EQ(mDriver->QueryDevice(cd, &info), CErrorState());
-    EXPECT_EQ(info.bytes[QvtDeviceInfo::kMediumInDrive], 0) << "the medium stayed";
-    EXPECT_EQ(mDriver->Unmount(cd, 0), CErrorState());
-    ASSERT_EQ(mDriver->QueryDevice(cd, &info), CErrorState());
-    EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);
+    Unmount(cd);
+    EXPECT_NE(Tool("sg_turs " + device).exitCode, 0) << "a medium is left";
 }
 
 TEST_F(Win9xHost, APlayThroughTheShimSignalsTheEventOpenVxDHandleMade)

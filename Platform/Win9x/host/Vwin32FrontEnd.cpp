@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <string>
 
 #include "Platform/Kernel/UserMemory.h"
+#include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/Vmm.h"
 #include "Platform/Win9x/VxdHost.h"
 #include "Shared/Common/LittleEndian.h"
@@ -19,6 +19,7 @@ using namespace ::Qvt::Win32::Wire;
 
 constexpr uint32_t kErrorNotSupported = 50;
 constexpr uint32_t kAnswerPending = 0xFFFFFFFF;
+constexpr uint32_t kVwin32DosIoctl = 1;
 
 // A call of the port's control procedure that names no buffer.
 uint32_t CallPort(uint32_t code)
@@ -190,8 +191,49 @@ SReply CVwin32FrontEnd::PortControl(SIoctl& ioctl, uint32_t outputRoom, const st
     return reply;
 }
 
+namespace {
+
+// VWIN32's DOS IOCTL: the caller's registers (EBX, EDX, ECX, EAX, EDI,
+// ESI, flags) through interrupt 21h function 44h from ring 0, and back.
+SReply DosIoctl(const SIoctl& ioctl)
+{
+    constexpr size_t kRegistersSize = 28;
+    constexpr uint32_t kDosIoctlFunction = 0x44;
+    if (ioctl.input.size() != kRegistersSize || ioctl.outputLength < kRegistersSize)
+        return Answer(Nt::STATUS_INVALID_PARAMETER);
+    const uint8_t* in = ioctl.input.data();
+    CLIENT_REGISTERS registers{};
+    registers.Ebx = ::Qvt::LoadLE32(in);
+    registers.Edx = ::Qvt::LoadLE32(in + 4);
+    registers.Ecx = ::Qvt::LoadLE32(in + 8);
+    registers.Eax = ::Qvt::LoadLE32(in + 12);
+    registers.Edi = ::Qvt::LoadLE32(in + 16);
+    registers.Esi = ::Qvt::LoadLE32(in + 20);
+    registers.EFlags = ::Qvt::LoadLE32(in + 24);
+    if ((registers.Eax >> 8 & 0xFF) != kDosIoctlFunction)
+        return Answer(StatusOf(kErrorNotSupported));
+    {
+        CRing0Scope ring0;
+        Exec_VxD_Int(0x21, registers);
+    }
+    SReply reply = Answer(Nt::STATUS_SUCCESS);
+    reply.output.resize(kRegistersSize);
+    uint8_t* out = reply.output.data();
+    for (const uintptr_t value : {registers.Ebx, registers.Edx, registers.Ecx, registers.Eax, registers.Edi,
+                                  registers.Esi, uintptr_t{registers.EFlags}}) {
+        ::Qvt::StoreLE32(out, static_cast<uint32_t>(value));
+        out += 4;
+    }
+    reply.information = kRegistersSize;
+    return reply;
+}
+
+} // namespace
+
 SReply CVwin32FrontEnd::Vwin32Control(uint32_t device, const SIoctl& ioctl, const std::vector<int>& fds)
 {
+    if (ioctl.controlCode == kVwin32DosIoctl)
+        return DosIoctl(ioctl);
     if (ioctl.controlCode != kVwin32OpenVxDHandle)
         return Answer(StatusOf(kErrorNotSupported));
     if (ioctl.outputLength < 4)

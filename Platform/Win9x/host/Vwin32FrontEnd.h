@@ -6,8 +6,9 @@
 // A call with an OVERLAPPED carries a fresh VWIN32 completion token; one
 // the procedure keeps (answer 0xFFFFFFFF) ends when VWIN32 sees the token
 // completed. Its "\\.\VWIN32" makes ring-0 handles of the peer's events
-// (OpenVxDHandle), at most 64 on one open. Windows 9x checks no access on
-// these handles, and neither does this.
+// (OpenVxDHandle), at most 64 on one open, and runs DOS's IOCTL functions
+// (interrupt 21h, AH 44h) with the caller's registers. Windows 9x checks no
+// access on these handles, and neither does this.
 #pragma once
 
 #include <cstdint>

@@ -235,17 +235,18 @@ TEST_F(FileDisk9xTest, AnEjectSoonAfterTheAttachSucceedsWithoutEjecting)
                 CQvtLogicalUnit::kMediumInDrive) != 0;
     };
     constexpr uint8_t kEject = 0x02, kLoad = 0x03;
+    // An eject `milliseconds` after the last step: inside the grace the
+    // medium stays.
+    const auto ejectAfter = [&](uint8_t target, uint32_t milliseconds, bool stays, const char* since) {
+        mMachine.Advance(milliseconds);
+        startStop(target, kEject);
+        EXPECT_EQ(inDrive(target), stays) << since << " after the attach";
+    };
 
     ASSERT_EQ(Attach(0, "GAMMA"), CErrorState());
-    mMachine.Advance(4999);
-    startStop(0, kEject);
-    EXPECT_TRUE(inDrive(0)) << "4999 ms";
-    mMachine.Advance(1);
-    startStop(0, kEject);
-    EXPECT_TRUE(inDrive(0)) << "5000 ms";
-    mMachine.Advance(1);
-    startStop(0, kEject);
-    EXPECT_FALSE(inDrive(0)) << "5001 ms";
+    ejectAfter(0, 4999, true, "4999 ms");
+    ejectAfter(0, 1, true, "5000 ms");
+    ejectAfter(0, 1, false, "5001 ms");
     startStop(0, kLoad);
     EXPECT_TRUE(inDrive(0));
     startStop(0, 0x01);
@@ -259,12 +260,8 @@ TEST_F(FileDisk9xTest, AnEjectSoonAfterTheAttachSucceedsWithoutEjecting)
     }
     Nt::Host::AdvanceClock((0x100000000ull - now - 1000) * 10000);
     ASSERT_EQ(Attach(2, "DELTA"), CErrorState());
-    mMachine.Advance(4000);
-    startStop(2, kEject);
-    EXPECT_TRUE(inDrive(2)) << "4000 ms, across the wrap";
-    mMachine.Advance(1001);
-    startStop(2, kEject);
-    EXPECT_FALSE(inDrive(2)) << "5001 ms, across the wrap";
+    ejectAfter(2, 4000, true, "4000 ms, across the wrap,");
+    ejectAfter(2, 1001, false, "5001 ms, across the wrap,");
 }
 
 } // namespace

@@ -318,10 +318,27 @@ class Win9xHostTest(unittest.TestCase):
         self.assertNotEqual(first, 0)
         self.assertNotIn(open_vxd_handle(fd), (0, first))
         self.assertEqual(open_vxd_handle(read_end), 0)
-        _, (status, _, _, _) = self.peer.ioctl(vwin32, b'', output=4, code=1)
+        _, (status, _, _, _) = self.peer.ioctl(vwin32, b'', output=4, code=2)
         self.assertEqual(status, win32_error(50))
         for descriptor in (fd, read_end, write_end):
             os.close(descriptor)
+
+    def test_vwin32_runs_dos_ioctl_functions_alone(self):
+        vwin32 = self.peer.open('\\\\.\\VWIN32', 0)
+
+        def dos(eax, ebx=0, ecx=0):
+            registers = struct.pack('<7I', ebx, 0, ecx, eax, 0, 0, 0)
+            _, (status, info, output, _) = self.peer.ioctl(vwin32, registers, code=1)
+            return status, output
+
+        # A volume lock of drive C: is granted; an IOCTL the system does not
+        # serve sets the carry with error 1; other DOS functions stay out.
+        status, output = dos(0x440D, ebx=3, ecx=0x084A)
+        self.assertEqual((status, struct.unpack('<7I', output)[6] & 1), (0, 0))
+        status, output = dos(0x4400, ebx=3)
+        self.assertEqual(status, 0)
+        self.assertEqual((struct.unpack('<7I', output)[3], struct.unpack('<7I', output)[6] & 1), (1, 1))
+        self.assertEqual(dos(0x3D00)[0], win32_error(50))
 
     def test_unknown_flags_close_the_connection(self):
         port = self.peer.open('\\\\.\\SCSIPORT', 0x80000000)

@@ -231,6 +231,9 @@ protected:
     // A player whose wait the test turns, connected to the test's driver.
     void MakeConnectedPlayer()
     {
+        // The last player's end signalled the stop event.
+        mPlayer.reset();
+        ResetEvent(mStopEvent);
         mPlayer = std::make_unique<CQvtAudioPlayerThread>(mStopEvent, true, Seams());
         ASSERT_EQ(*mPlayer, CErrorState());
         ASSERT_EQ(mPlayer->ConnectDriver(mPlayer->DriverEvent()), CErrorState());

@@ -14,7 +14,6 @@
 #include "Platform/Win32/SyncApi.h"
 #include "Platform/Win32/SystemLibrary.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "Shared/Common/WindowsVersion.h"
 
@@ -45,10 +44,11 @@ SAudioPlayerSeams DefaultAudioPlayerSeams()
 {
     SAudioPlayerSeams seams;
     seams.sleep = [](Win32::DWORD milliseconds) { Win32::Sleep(milliseconds); };
-    seams.createDriverAPI = [](CErrorState* error, IQvtDriverAPI** driver, HANDLE* mutex) {
-        Core::QvtCreateDriverAPI(error, driver, mutex);
-    };
-    seams.destroyDriverAPI = [](IQvtDriverAPI* driver, HANDLE mutex) { Core::QvtDestroyDriverAPI(driver, mutex); };
+    // The driver interface is made in this module rather than by the core
+    // library's export: it hands the driver the thread's own event, and a
+    // handle means something only to the module whose Win32 layer made it.
+    seams.createDriverAPI = CreateDriverInterface;
+    seams.destroyDriverAPI = DestroyDriverInterface;
     seams.directSoundCreate = DirectSoundCreate;
     return seams;
 }
@@ -124,10 +124,13 @@ bool CQvtAudioPlayerThread::HandleNextEvent(Win32::DWORD milliseconds)
 
 CErrorState CQvtAudioPlayerThread::UnderDriverMutex(const std::function<CErrorState()>& command)
 {
-    if (const CErrorState waited = Core::QvtWaitNamedMutex(mDriverMutex, kQvtMutexWaitMilliseconds); waited.IsError())
-        return waited;
-    const CErrorState error = command();
-    Core::QvtReleaseNamedMutex(mDriverMutex);
+    CErrorState error;
+    QvtWaitNamedMutex(&error, mDriverMutex, kQvtMutexWaitMilliseconds);
+    if (error.IsError())
+        return error;
+    error = command();
+    CErrorState released;
+    QvtReleaseNamedMutex(&released, mDriverMutex);
     return error;
 }
 

@@ -28,14 +28,16 @@ class IQvtDriverAPI;
 // Where the thread reaches beyond itself at the points tests take over.
 struct SAudioPlayerSeams {
     std::function<void(Win32::DWORD milliseconds)> sleep;
-    // QvtCreateDriverAPI's and QvtDestroyDriverAPI's forms.
+    // QvtCreateDriverAPI's and QvtDestroyDriverAPI's forms; the mutex is
+    // taken with this module's QvtWaitNamedMutex.
     std::function<void(CErrorState* error, IQvtDriverAPI** driver, Win32::HANDLE* mutex)> createDriverAPI;
     std::function<void(IQvtDriverAPI* driver, Win32::HANDLE mutex)> destroyDriverAPI;
     std::function<Audio::HRESULT(const Audio::GUID* device, Audio::IDirectSound** directSound, void* outer)>
         directSoundCreate;
 };
 
-// The core's exports, the system's sleep and the audio stand-in.
+// The driver interface of this module, the system's sleep and the audio
+// stand-in.
 SAudioPlayerSeams DefaultAudioPlayerSeams();
 
 class CQvtAudioPlayerThread : public Service::TThread, public CErrorState {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,10 +23,10 @@
 #include "Platform/Win32/ModuleApi.h"
 #include "Platform/Win32/SystemLibrary.h"
 #include "Platform/Win32/VersionApi.h"
-#include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "QvtServiceNT/QvtAudioPlayerThread.h"
-#include "QvtServiceNT/tests/ServiceTestSupport.h"
 #include "Shared/Common/LittleEndian.h"
 
 namespace Qvt::test {
@@ -40,6 +41,22 @@ constexpr uint32_t kSector = CQvtAudioPlayerThread::kSectorBytes;
 constexpr uint32_t kQuarter = CQvtAudioPlayerThread::kQuarterBytes;
 constexpr QvtUnitAddress kUnitA = MakeUnitAddress(0, 1, 0);
 constexpr QvtUnitAddress kUnitB = MakeUnitAddress(0, 2, 0);
+
+// Whether a thread other than a new one holds the mutex (one of this
+// module's).
+bool MutexIsHeld(HANDLE mutex)
+{
+    return std::async(std::launch::async, [mutex] {
+               CErrorState waited;
+               QvtWaitNamedMutex(&waited, mutex, 0);
+               if (waited.IsntError()) {
+                   CErrorState released;
+                   QvtReleaseNamedMutex(&released, mutex);
+               }
+               return waited.IsError();
+           })
+        .get();
+}
 
 // A sector as the test's driver serves it: its unit and number, over and
 // over.
@@ -220,7 +237,8 @@ protected:
                 *error = CErrorState(eQvtError_DriverOpen);
                 return;
             }
-            if (Core::QvtCreateNamedMutex(error, CQvtObjectName(kQvtDriverMutexName).Text(), mutex)->IsError())
+            QvtCreateNamedMutex(error, CQvtObjectName(kQvtDriverMutexName).Text(), mutex);
+            if (error->IsError())
                 return;
             mDriver.mutex = *mutex;
             *driver = new CAudioDriver(mDriver);

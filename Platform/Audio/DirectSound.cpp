@@ -27,8 +27,9 @@ constexpr auto kAnswerWait = std::chrono::seconds(2);
 
 using Clock = std::chrono::steady_clock;
 
-template <class Base>
-class TRefCounted : public Base {
+// The platform's reference count over one or more interfaces of one object.
+template <class... Interfaces>
+class TRefCounted : public Interfaces... {
 public:
     DWORD AddRef() override { return ++mReferences; }
     DWORD Release() override
@@ -59,7 +60,7 @@ bool IsPlayablePcm(const WAVEFORMATEX& f)
 // waits for the owner to answer (its next call) before it plays on. So a
 // file output holds what a real device would play, whatever the machine's
 // load.
-class CSoundBuffer final : public IDirectSoundBuffer, public IDirectSoundNotify, public IAudioSource {
+class CSoundBuffer final : public TRefCounted<IDirectSoundBuffer, IDirectSoundNotify>, public IAudioSource {
 public:
     CSoundBuffer(std::shared_ptr<IAudioSink> sink, const WAVEFORMATEX& format, DWORD bytes, DWORD flags)
         : mSink(std::move(sink)), mFormat(format), mFlags(flags), mRing(bytes, format.wBitsPerSample == 8 ? 0x80 : 0)
@@ -67,15 +68,6 @@ public:
         mSink->Attach(this);
         if (mSink->Pace() != IAudioSink::EPace::Test)
             mPump = std::thread([this] { Pump(); });
-    }
-
-    DWORD AddRef() override { return ++mReferences; }
-    DWORD Release() override
-    {
-        const DWORD left = --mReferences;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT QueryInterface(const GUID& iid, void** object) override
@@ -370,7 +362,6 @@ private:
         }
     }
 
-    std::atomic<DWORD> mReferences{1};
     const std::shared_ptr<IAudioSink> mSink;
     const WAVEFORMATEX mFormat;
     const DWORD mFlags;

@@ -1,5 +1,7 @@
 #include "Platform/Audio/DirectSound.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,8 +24,10 @@ constexpr DWORD kNowhere = 0xFFFFFFFF;
 // A clocked output plays at most this share of a second per step.
 constexpr int kStepsPerSecond = 50;
 // How long a clocked output waits, after reaching a notification offset,
-// for the buffer's owner to answer it before it plays on.
-constexpr auto kAnswerWait = std::chrono::seconds(2);
+// for the buffer's owner to take the notification, and then for its answer
+// (its next call), before it plays on.
+constexpr auto kTakeWait = std::chrono::seconds(10);
+constexpr auto kAnswerWait = std::chrono::milliseconds(250);
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,9 +61,9 @@ bool IsPlayablePcm(const WAVEFORMATEX& f)
 // position itself (Consume); any other output is moved by a thread of the
 // buffer's own, which never plays bytes the owner has not filled since the
 // position passed them, and which after reaching a notification offset
-// waits for the owner to answer (its next call) before it plays on. So a
-// file output holds what a real device would play, whatever the machine's
-// load.
+// waits until the owner has taken the notification and answered it (its
+// next call) before it plays on. So a file output holds what a real device
+// would play, whatever the machine's load.
 class CSoundBuffer final : public TRefCounted<IDirectSoundBuffer, IDirectSoundNotify>, public IAudioSource {
 public:
     CSoundBuffer(std::shared_ptr<IAudioSink> sink, const WAVEFORMATEX& format, DWORD bytes, DWORD flags)
@@ -219,7 +223,8 @@ public:
     size_t Consume(size_t bytes) override
     {
         size_t played = 0;
-        PlayStep(bytes, false, played);
+        std::vector<HANDLE> reached;
+        PlayStep(bytes, false, played, reached);
         return played;
     }
 
@@ -277,16 +282,15 @@ private:
 
     // Plays up to `limit` bytes from the play position, never past the
     // ring's end or the next notification offset, which is reached when the
-    // step ends on it; `paced` keeps to the filled bytes. True when an offset
-    // was reached.
-    bool PlayStep(size_t limit, bool paced, size_t& played)
+    // step ends on it (`reached`: the events signalled); `paced` keeps to
+    // the filled bytes.
+    void PlayStep(size_t limit, bool paced, size_t& played, std::vector<HANDLE>& reached)
     {
         std::vector<uint8_t> chunk;
-        std::vector<HANDLE> reached;
         {
             std::lock_guard lock(mMutex);
             if (!mPlaying || mLost)
-                return false;
+                return;
             const auto size = static_cast<DWORD>(mRing.size());
             size_t n = std::min<size_t>(limit, size - mPosition);
             for (const DSBPOSITIONNOTIFY& entry : mNotifications) {
@@ -297,7 +301,7 @@ private:
                 n = std::min(n, mPending);
             n -= n % mFormat.nBlockAlign;
             if (n == 0)
-                return false;
+                return;
             chunk.assign(mRing.begin() + mPosition, mRing.begin() + mPosition + static_cast<ptrdiff_t>(n));
             mPending -= std::min(mPending, n);
             mPosition = static_cast<DWORD>((mPosition + n) % size);
@@ -317,7 +321,18 @@ private:
             mLost = true;
         }
         Signal(reached);
-        return !reached.empty();
+    }
+
+    // Whether one of the events is still signalled, that is not yet taken
+    // by a wait.
+    static bool AnySignalled(const std::vector<HANDLE>& events)
+    {
+        for (HANDLE event : events) {
+            pollfd descriptor{Win32::EventDescriptor(event), POLLIN, 0};
+            if (descriptor.fd >= 0 && ::poll(&descriptor, 1, 0) == 1 && (descriptor.revents & POLLIN) != 0)
+                return true;
+        }
+        return false;
     }
 
     // The clock of an output other than the test sink's.
@@ -346,13 +361,18 @@ private:
             }
             lock.unlock();
             size_t played = 0;
-            const bool reached = PlayStep(allowance, true, played);
+            std::vector<HANDLE> reached;
+            PlayStep(allowance, true, played, reached);
             lock.lock();
             if (rate > 0)
                 mOwed -= static_cast<double>(played);
-            if (reached) {
+            if (!reached.empty()) {
+                const auto answered = [&] { return mEnding || !mPlaying; };
+                const Clock::time_point deadline = Clock::now() + kTakeWait;
+                while (!answered() && AnySignalled(reached) && Clock::now() < deadline)
+                    mChanged.wait_for(lock, std::chrono::milliseconds(1));
                 const uint64_t touches = mTouches;
-                mChanged.wait_for(lock, kAnswerWait, [&] { return mEnding || !mPlaying || mTouches != touches; });
+                mChanged.wait_for(lock, kAnswerWait, [&] { return answered() || mTouches != touches; });
                 mLastTick = Clock::now();
             } else if (mPending == 0) {
                 // Waiting for the owner's fill is no time played.

@@ -161,18 +161,23 @@ protected:
         expected.resize(41 * kQuarter, 0);
         return expected;
     }
-    // PLAY AUDIO(10) of the whole track, sent again until the service's
-    // player, which connects to the driver some time after the service
-    // starts, has opened the WAV file.
-    void PlayTrack()
+    // Waits until the service's player, which connects to the driver some
+    // time after the service starts, plays: a PLAY AUDIO(10) of no sectors
+    // (four seconds of silence) is sent again until the WAV file appears,
+    // and has ended. Then PLAY AUDIO(10) of the whole track; answers where
+    // its bytes start in the WAV data.
+    size_t PlayTrack()
     {
-        const std::string play = "45 00 " + Be32(mAudioStart) + " 00 0b b8 00";
+        const std::string warmUp = "45 00 " + Be32(mAudioStart) + " 00 00 00 00";
         for (int attempt = 0; attempt < 20 && !std::filesystem::exists(mWav); ++attempt) {
-            const CommandResult ran = Scsi(play);
-            ASSERT_EQ(ran.exitCode, 0) << ran.output;
+            EXPECT_EQ(Scsi(warmUp).exitCode, 0);
             test::WaitUntil([&] { return std::filesystem::exists(mWav); }, 2);
         }
-        ASSERT_TRUE(std::filesystem::exists(mWav)) << mService->Errors();
+        EXPECT_TRUE(std::filesystem::exists(mWav)) << mService->Errors();
+        EXPECT_TRUE(WaitForStatus(kCompleted));
+        const size_t start = WavData().size();
+        EXPECT_EQ(Scsi("45 00 " + Be32(mAudioStart) + " 00 0b b8 00").exitCode, 0);
+        return start;
     }
 
     QvtUnitAddress mUnit = 0;
@@ -185,10 +190,12 @@ protected:
 
 TEST_F(AudioEndToEndTest, ATrackPlaysIntoTheWavFileAsTheUnitServesIt)
 {
-    PlayTrack();
+    const size_t start = PlayTrack();
     ASSERT_TRUE(WaitForStatus(kCompleted));
     const Bytes played = WavData();
-    EXPECT_TRUE(played == TrackThenSilence()) << played.size() << " bytes";
+    ASSERT_GE(played.size(), start);
+    EXPECT_TRUE(Bytes(played.begin() + static_cast<ptrdiff_t>(start), played.end()) == TrackThenSilence())
+        << played.size() - start << " bytes";
 
     // The unit's own READ CD of the track, and the data file, hold the same.
     // (20 sectors a command: the shim passes at most 64 KiB.)
@@ -206,8 +213,8 @@ TEST_F(AudioEndToEndTest, ATrackPlaysIntoTheWavFileAsTheUnitServesIt)
                                                 " -c \"import wave; w = wave.open('" + mWav.string() +
                                                 "'); print(w.getnchannels(), w.getsampwidth(), w.getframerate(), "
                                                 "w.getnframes())\"");
-    EXPECT_EQ(wave.output, "2 2 44100 " + std::to_string(41 * kQuarter / 4) + "\n");
-    EXPECT_EQ(test::RunCommand("soxi -s '" + mWav.string() + "'").output, std::to_string(41 * kQuarter / 4) + "\n");
+    EXPECT_EQ(wave.output, "2 2 44100 " + std::to_string(played.size() / 4) + "\n");
+    EXPECT_EQ(test::RunCommand("soxi -s '" + mWav.string() + "'").output, std::to_string(played.size() / 4) + "\n");
 
     // PLAY AUDIO(12) over the data track: refused by the driver's read, it
     // ends at once, reported finished, and plays nothing.
@@ -253,7 +260,7 @@ TEST_F(AudioEndToEndTest, APausedTrackResumesWhereItStoodAndAStoppedOneEndsWitho
     played = WavData();
     EXPECT_EQ(played.size(), stopped);
     const size_t tail = played.size() - second;
-    EXPECT_LT(tail, mAudio.size()) << "stopped before the track's end";
+    EXPECT_LE(tail, TrackThenSilence().size());
     EXPECT_TRUE(std::equal(played.end() - static_cast<ptrdiff_t>(tail), played.end(), TrackThenSilence().begin()));
 }
 

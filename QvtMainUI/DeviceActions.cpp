@@ -264,22 +264,22 @@ void TfrmMainUI::actUnMountAllImagesExecute()
 
 void TfrmMainUI::actEjectTrayExecute()
 {
-    QTreeWidgetItem* node = SelectedTreeNode();
-    if (GroupOf(node) == EDeviceGroup::None)
-        return;
-    const char letter = DeviceNodeInfoOf(node)->driveLetter;
-    EjectTray(letter);
-    if (QTreeWidgetItem* again = FindDeviceNodeByDrive(letter))
-        RefreshDevices(again);
+    MoveSelectedTray(&TfrmMainUI::EjectTray);
 }
 
 void TfrmMainUI::actLoadTrayExecute()
+{
+    MoveSelectedTray(&TfrmMainUI::LoadTray);
+}
+
+void TfrmMainUI::MoveSelectedTray(bool (TfrmMainUI::*move)(char letter))
 {
     QTreeWidgetItem* node = SelectedTreeNode();
     if (GroupOf(node) == EDeviceGroup::None)
         return;
     const char letter = DeviceNodeInfoOf(node)->driveLetter;
-    LoadTray(letter);
+    (this->*move)(letter);
+    // The drive shows its medium, or none, at once.
     if (QTreeWidgetItem* again = FindDeviceNodeByDrive(letter))
         RefreshDevices(again);
 }

@@ -60,18 +60,20 @@ bool IsConsoleDragFrom(const QMimeData& data, const QWidget* source)
 }
 
 CViewDragDrop::CViewDragDrop(QAbstractItemView* view, SHandlers handlers)
-    : QObject(view), mView(view), mHandlers(std::move(handlers))
+    : QObject(view), mView(view), mViewport(view->viewport()), mHandlers(std::move(handlers))
 {
     view->setDragEnabled(false);
     view->setAcceptDrops(true);
-    view->viewport()->setAcceptDrops(true);
+    mViewport->setAcceptDrops(true);
     view->setDropIndicatorShown(false);
-    view->viewport()->installEventFilter(this);
+    mViewport->installEventFilter(this);
 }
 
 bool CViewDragDrop::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != mView->viewport())
+    // Compared by the viewport kept: the view may be going already, while
+    // its viewport still gets events.
+    if (watched != mViewport)
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {

@@ -46,6 +46,7 @@ protected:
 
 private:
     QAbstractItemView* mView;
+    QWidget* mViewport;
     SHandlers mHandlers;
     QPoint mPressedAt;
     bool mPressed = false;

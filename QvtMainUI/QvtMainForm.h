@@ -209,6 +209,8 @@ private:
     Win32::LRESULT MainWindowProc(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
                                   Win32::LPARAM lParam) noexcept;
     void OnRegisteredMessage(Win32::WPARAM notice, Win32::LPARAM lParam);
+    // A volume or a medium came or went (DeviceNotices.h).
+    void OnDeviceChange(Win32::WPARAM event, Win32::LPARAM record);
     void ApplicationEventsActivate();
     void CentreOnScreen();
     void ConnectDeviceTree();
@@ -227,6 +229,9 @@ private:
     void ipmImagePopupMenuPopup();
     // The open dialog's image mounted on the unit of `letter`.
     void BrowseAndMount(char letter);
+    // Ejects or loads (`move`) the medium of the selected drive, then reads
+    // the drive again.
+    void MoveSelectedTray(bool (TfrmMainUI::*move)(char letter));
     // The node of the driver's unit at `address`; null for none.
     QTreeWidgetItem* FindUnitNode(uint32_t address) const;
     bool FormCloseQuery();

@@ -49,6 +49,11 @@ protected:
     void CreateFileDisk(const std::string& name, uint64_t size, const char* passphrase, uint32_t dataFiles,
                         const std::function<CErrorState(CQvtStream& stream)>& fill);
 
+    // An AES file disk of `size` bytes with a passphrase user and one data
+    // file, as the disk creator writes it: zeros through the image's cipher
+    // stream, then formatted FAT16.
+    void CreateFatDisk(const std::string& name, uint64_t size, const char* passphrase);
+
     // The driver's units as it lists them, and the first of `kind`.
     std::vector<QvtDeviceListEntry> Units();
     bool FindUnit(uint32_t kind, QvtUnitAddress& unit);

@@ -12,41 +12,13 @@
 #include "Platform/Com/Marshal.h"
 #include "Platform/Messages/MessageSocket.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"
+#include "Shared/ExtHlpr/testing/NullCoExtHlpr.h"
 
 namespace {
 
 using namespace Qvt;
 using namespace Qvt::Com;
 using namespace Qvt::Win32;
-
-// Answers every call at once with S_OK and outputs of its own.
-class CNullHelper final : public CObject<DispatchSlots<ICoExtHlpr>> {
-public:
-    explicit CNullHelper(IUnknown* outer) : CObject(outer) {}
-    HRESULT QueryImageType(BSTR, LONG* type, LONG* code) override { return *type = 1, *code = 0, S_OK; }
-    HRESULT MountImage(DWORD, BSTR, CErrorState* pair, DWORD, DWORD) override { return *pair = {}, S_OK; }
-    HRESULT UnmountImage(DWORD, CErrorState* pair, DWORD, DWORD) override { return *pair = {}, S_OK; }
-    HRESULT EjectTray(DWORD, CErrorState* pair, DWORD, DWORD) override { return *pair = {}, S_OK; }
-    HRESULT InsertTray(DWORD, CErrorState* pair, DWORD, DWORD) override { return *pair = {}, S_OK; }
-    HRESULT CreateArchive(DWORD* handle, BSTR, CErrorState* pair) override { return *handle = 1, *pair = {}, S_OK; }
-    HRESULT AddArchiveMember(DWORD, BSTR, BSTR, DWORD, DWORD, CErrorState* pair) override
-    {
-        return *pair = {}, S_OK;
-    }
-    HRESULT BuildArchive(DWORD, BSTR, BYTE, CErrorState* pair, DWORD, DWORD) override { return *pair = {}, S_OK; }
-    HRESULT FreeArchive(DWORD, CErrorState* pair) override { return *pair = {}, S_OK; }
-    HRESULT WipeImage(BSTR, CErrorState* pair, DWORD, DWORD) override { return *pair = {}, S_OK; }
-    HRESULT RepairImage(BSTR, CErrorState* pair, DWORD, DWORD) override { return *pair = {}, S_OK; }
-    HRESULT GetPassphrase(LONG, BSTR* text, LONG, CErrorState* pair, DWORD, DWORD) override
-    {
-        SysFreeString(*text);
-        *text = SysAllocString(u"x");
-        return *pair = {}, S_OK;
-    }
-    HRESULT ShowWaitMessage(LONG, BSTR, CErrorState*, DWORD, DWORD) override { return S_OK; }
-    HRESULT Unused() override { return E_NOTIMPL; }
-    HRESULT Ping() override { return S_OK; }
-};
 
 SInterfaceMarshaler Marshaler()
 {
@@ -62,7 +34,7 @@ void FuzzStub(const uint8_t* data, size_t size)
     if (size < 2)
         return;
     CComPtr<IUnknown> helper;
-    CreateObject<CNullHelper>(nullptr, IID_IUnknown, helper.OutVoid());
+    CreateObject<testing::CNullCoExtHlpr>(nullptr, IID_IUnknown, helper.OutVoid());
     const std::unique_ptr<IStub> stub = Marshaler().makeStub(helper.Get());
     const uint16_t method = static_cast<uint16_t>(data[0] | data[1] << 8);
     CWireReader in({data + 2, size - 2});

@@ -1,6 +1,7 @@
 #include "Platform/Com/Marshal.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -55,6 +56,14 @@ HRESULT CChannel::Call(uint16_t method, const CWireWriter& request, std::vector<
         std::fill(mBuffer.begin(), mBuffer.begin() + size, uint8_t{0});
         return header->status;
     }
+}
+
+pid_t ObjectProcessId(IUnknown* object)
+{
+    CComPtr<IProxyServer> proxy;
+    if (object && SUCCEEDED(object->QueryInterface(IID_IProxyServer, proxy.OutVoid())))
+        return proxy->ServerProcessId();
+    return ::getpid();
 }
 
 void RegisterInterfaceMarshaler(const SInterfaceMarshaler& marshaler)

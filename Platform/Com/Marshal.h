@@ -62,6 +62,21 @@ struct SInterfaceMarshaler {
     std::unique_ptr<IStub> (*makeStub)(IUnknown* object);
 };
 
+// What every proxy answers besides its interface: the process serving its
+// object.
+inline constexpr IID IID_IProxyServer{0x5B0E7A11, 0x3C2D, 0x4F6A, {0x8E, 0x51, 0x0C, 0x9A, 0x27, 0x64, 0xB3, 0x01}};
+struct IProxyServer : IUnknown {
+    static constexpr const IID& kIid = IID_IProxyServer;
+    virtual pid_t ServerProcessId() = 0;
+
+protected:
+    ~IProxyServer() = default;
+};
+
+// The pid of the process whose object `object` is: its server's for a
+// proxy, this process's for an object of its own.
+pid_t ObjectProcessId(IUnknown* object);
+
 // Makes an interface's proxy and stub known to this process; the same IID
 // again replaces the entry.
 void RegisterInterfaceMarshaler(const SInterfaceMarshaler& marshaler);

@@ -51,7 +51,7 @@ CErrorState ReadPair(CWireReader& in)
     return {code, system};
 }
 
-class CCoExtHlprProxy final : public CObject<DispatchSlots<ICoExtHlpr>> {
+class CCoExtHlprProxy final : public CObject<DispatchSlots<ICoExtHlpr>, IProxyServer> {
 public:
     CCoExtHlprProxy(IUnknown* outer, std::shared_ptr<CChannel> channel) : CObject(outer), mChannel(std::move(channel))
     {
@@ -180,6 +180,7 @@ public:
     }
 
     HRESULT Unused() override { return Win32::E_NOTIMPL; }
+    pid_t ServerProcessId() override { return mChannel->ServerPid(); }
 
     HRESULT Ping() override
     {

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Com/Guid.h"
+#include "Platform/Com/ClassKeys.h"
 #include "Platform/Com/LocalServer.h"
 #include "Platform/Win32/ModuleApi.h"
-#include "Platform/Win32/RegistryApi.h"
 
 namespace Qvt::Win32 {
 namespace {
@@ -46,19 +45,10 @@ using DllGetClassObjectFunction = HRESULT (*)(REFCLSID clsid, REFIID iid, void**
 // library stays loaded.
 HRESULT InprocClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
-    const std::string key = "CLSID\\" + Com::GuidToString(clsid) + "\\InprocServer32";
-    HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != 0)
+    const std::optional<std::string> path = Com::RegisteredServer(clsid, "InprocServer32");
+    if (!path)
         return REGDB_E_CLASSNOTREG;
-    char path[1024];
-    DWORD size = sizeof path - 1;
-    DWORD type = 0;
-    const LONG error = RegQueryValueExA(opened, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
-    RegCloseKey(opened);
-    if (error != 0 || (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0)
-        return REGDB_E_CLASSNOTREG;
-    path[size] = '\0';
-    const HMODULE library = LoadLibraryA(path);
+    const HMODULE library = LoadLibraryA(path->c_str());
     if (!library)
         return CO_E_DLLNOTFOUND;
     const auto entry = reinterpret_cast<DllGetClassObjectFunction>(GetProcAddress(library, "DllGetClassObject"));

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Com/ClassKeys.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Messages/MessageSocket.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/LastError.h"
 
@@ -205,22 +205,12 @@ bool Serve(SClient& client)
 // The program that LocalServer32 names, as a Linux path.
 HRESULT RegisteredServerProgram(REFCLSID clsid, std::string& program)
 {
-    using namespace Win32;
-    const std::string key = "CLSID\\" + GuidToString(clsid) + "\\LocalServer32";
-    HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != 0)
-        return REGDB_E_CLASSNOTREG;
-    char path[1024];
-    DWORD size = sizeof path - 1;
-    DWORD type = 0;
-    const LONG error = RegQueryValueExA(opened, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
-    RegCloseKey(opened);
-    if (error != 0 || (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0)
-        return REGDB_E_CLASSNOTREG;
-    path[size] = '\0';
-    if (Text::HostPathFromWindows(path, program).IsError())
-        return CO_E_SERVER_EXEC_FAILURE;
-    return S_OK;
+    const std::optional<std::string> path = RegisteredServer(clsid, "LocalServer32");
+    if (!path)
+        return Win32::REGDB_E_CLASSNOTREG;
+    if (Text::HostPathFromWindows(*path, program).IsError())
+        return Win32::CO_E_SERVER_EXEC_FAILURE;
+    return Win32::S_OK;
 }
 
 // Starts the server program, no shell between, and waits for it to listen.

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
+#include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtShellExt/ShellExtEngine.h"
@@ -102,6 +104,56 @@ TEST_F(HelperMountTest, AnIsoMountsUnmountsEjectsAndLoadsThroughTheHelper)
     engine.RefreshDeviceLists();
     ASSERT_TRUE(engine.GetDriveList(cds, FILE_CDROM_IMAGE_TYPE));
     EXPECT_EQ(Texts(cds), (std::vector<std::string>{std::string(1, cdLetter) + "=(" + cdLetter + ":) (无碟片)"}));
+}
+
+TEST_F(HelperMountTest, TheDriveListsStayEmptyWhenTheDriverMutexIsHeldOrTheUnitsDoNotFit)
+{
+    SShellExtEngineSeams seams;
+    seams.mutexWaitMs = 100;
+    CShellExtEngine engine(seams);
+    CNamedList cds;
+    ASSERT_TRUE(WaitUntil([&] {
+        engine.RefreshDeviceLists();
+        return engine.GetDriveList(cds, FILE_CDROM_IMAGE_TYPE) && cds.Count() == 1;
+    }));
+
+    // Another program holds the driver mutex past the wait.
+    {
+        HANDLE mutex = nullptr;
+        CErrorState error;
+        QvtCreateNamedMutex(&error, CQvtObjectName(kQvtDriverMutexName).Text(), &mutex);
+        ASSERT_EQ(error, CErrorState());
+        std::thread holder([&] {
+            CErrorState waited;
+            QvtWaitNamedMutex(&waited, mutex, 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            QvtReleaseNamedMutex(&waited, mutex);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        engine.RefreshDeviceLists();
+        holder.join();
+        QvtCloseSyncHandle(mutex);
+    }
+    ASSERT_TRUE(engine.GetDriveList(cds, FILE_CDROM_IMAGE_TYPE));
+    EXPECT_EQ(cds.Count(), 0u);
+
+    // 27 units: more than the 26 entries the driver is asked for.
+    ASSERT_EQ(Nt::test::WithDriver([](IQvtDriverAPI& driver) { return driver.SetDeviceCount(14, 13); }),
+              CErrorState());
+    ASSERT_TRUE(WaitUntil([] {
+        uint32_t count = 0;
+        Nt::test::WithDriver([&](IQvtDriverAPI& driver) {
+            std::vector<QvtDeviceListEntry> entries(32);
+            return driver.ListDevices(entries.data(), 32, &count);
+        });
+        return count == 27;
+    }));
+    engine.RefreshDeviceLists();
+    CNamedList disks;
+    ASSERT_TRUE(engine.GetDriveList(disks, FILE_DISK_IMAGE_TYPE));
+    ASSERT_TRUE(engine.GetDriveList(cds, FILE_CDROM_IMAGE_TYPE));
+    EXPECT_EQ(disks.Count() + cds.Count(), 0u);
+    EXPECT_FALSE(engine.GetDriveList(cds, 0x12345678)) << "no list for another type";
 }
 
 } // namespace

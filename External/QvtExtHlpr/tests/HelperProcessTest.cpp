@@ -15,9 +15,11 @@
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/Marshal.h"
+#include "Platform/Com/tests/ComTestSupport.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/RegistryApi.h"
+#include "QvtCoreDLL/QvtImageDatabase.h"
 #include "QvtShellExt/ShellExtEngine.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
@@ -70,16 +72,6 @@ protected:
         return Com::ObjectProcessId(helper.Get());
     }
 
-    static bool Ends(pid_t pid)
-    {
-        for (int i = 0; i < 1000; ++i) {
-            if (::kill(pid, 0) != 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
     std::string mRoot;
 };
 
@@ -109,7 +101,7 @@ TEST_F(HelperProcessTest, PassphrasesComeFromTheHelpersPromptAndTheServerEndsWit
         helperPid = HelperPid();
         ASSERT_NE(helperPid, 0);
     }
-    EXPECT_TRUE(Ends(helperPid)) << "the helper ends once its clients have gone";
+    EXPECT_TRUE(Com::test::WaitForProcessEnd(helperPid)) << "the helper ends once its clients have gone";
 }
 
 TEST_F(HelperProcessTest, AnArchiveBuiltThroughTheHelperReadsWithThePythonReference)
@@ -137,6 +129,36 @@ TEST_F(HelperProcessTest, AnArchiveBuiltThroughTheHelperReadsWithThePythonRefere
     std::ifstream member(mRoot + "/members/0");
     std::string content((std::istreambuf_iterator<char>(member)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "through the helper");
+}
+
+TEST_F(HelperProcessTest, RecentImagesOfOneNameAreBothListedByTheirKind)
+{
+    std::vector<std::string> stored;
+    for (const char* folder : {"a", "b"}) {
+        const std::string iso = mRoot + "/" + folder + "/same.iso";
+        fs::create_directories(mRoot + "/" + folder);
+        const test::CommandResult made = test::RunCommand("xorriso -outdev '" + iso + "' -volid SAME 2>&1");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        stored.push_back(WindowsForm(iso));
+    }
+    {
+        // The user's image database: the two ISOs, and a file that is gone.
+        CQvtImageDatabase database;
+        ASSERT_EQ(database.Load(), CErrorState());
+        for (const std::string& path : {stored[0], std::string("Z:\\gone\\x.qvt"), stored[1]})
+            ASSERT_EQ(database.Add(path), CErrorState());
+        ASSERT_EQ(database.Save(), CErrorState());
+    }
+    CShellExtEngine engine;
+    engine.RefreshRecentImages();
+    CNamedList disks, cds;
+    ASSERT_TRUE(engine.GetRecentImages(disks, 0));
+    ASSERT_TRUE(engine.GetRecentImages(cds, 1));
+    EXPECT_FALSE(engine.GetRecentImages(cds, 2));
+    EXPECT_EQ(disks.Count(), 0u);
+    ASSERT_EQ(cds.Count(), 2u);
+    EXPECT_EQ(cds.Entries()[0].text, "same.iso=" + stored[0]);
+    EXPECT_EQ(cds.Entries()[1].text, "same.iso=" + stored[1]);
 }
 
 } // namespace

@@ -1,9 +1,14 @@
-// Registers the test class's servers in the current test's state root.
+// Registers a test class's servers in the current test's state root, and
+// waits for a server process to end.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "Platform/Com/Guid.h"
 #include "Platform/Text/WindowsPath.h"
@@ -27,6 +32,18 @@ inline void RegisterServer(const CLSID& clsid, const char* server, const std::st
                                     static_cast<Win32::DWORD>(windowsPath.size() + 1)),
               0);
     Win32::RegCloseKey(key);
+}
+
+// Whether the process has ended within ten seconds (a client's reaper
+// collects a server it started).
+inline bool WaitForProcessEnd(pid_t pid)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (::kill(pid, 0) != 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 } // namespace Qvt::Com::test

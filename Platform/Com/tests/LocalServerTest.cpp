@@ -38,17 +38,6 @@ protected:
         return pid;
     }
 
-    // Waits until the process has ended (our reaper collects it).
-    static bool Ends(pid_t pid)
-    {
-        for (int i = 0; i < 1000; ++i) {
-            if (::kill(pid, 0) != 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
     static int Starts()
     {
         std::ifstream file(LocalServerPath(CLSID_TestCalc) + ".starts");
@@ -94,7 +83,7 @@ TEST_F(LocalServerTest, ClientsArrivingTogetherShareOneServerThatEndsWithThem)
     EXPECT_EQ(held[1]->Add(1, 2, &sum), S_OK) << "the server serves while a client remains";
     EXPECT_EQ(sum, 3);
     held[1].Reset();
-    EXPECT_TRUE(Ends(static_cast<pid_t>(first)));
+    EXPECT_TRUE(WaitForProcessEnd(static_cast<pid_t>(first)));
 }
 
 TEST_F(LocalServerTest, AServerKilledDuringACallFailsItAndLaterCalls)
@@ -109,7 +98,7 @@ TEST_F(LocalServerTest, AServerKilledDuringACallFailsItAndLaterCalls)
     EXPECT_EQ(waiting.get(), RPC_E_DISCONNECTED);
     LONG sum = 0;
     EXPECT_EQ(calc->Add(1, 1, &sum), RPC_E_DISCONNECTED);
-    EXPECT_TRUE(Ends(server));
+    EXPECT_TRUE(WaitForProcessEnd(server));
 
     // The next client starts a new one.
     CComPtr<ITestCalc> again;

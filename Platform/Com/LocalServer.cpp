@@ -61,20 +61,6 @@ bool EnsureUserFolder(std::string& folder)
     return true;
 }
 
-struct SPeer {
-    uid_t uid = static_cast<uid_t>(-1);
-    pid_t pid = 0;
-};
-
-SPeer PeerOf(int fd)
-{
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
-        return {};
-    return {credentials.uid, credentials.pid};
-}
-
 // ---- The server's side -------------------------------------------------
 
 struct SServedClass {
@@ -86,7 +72,6 @@ struct SServedClass {
 
 struct SClient {
     CUniqueFd fd;
-    pid_t pid = 0;
     CComPtr<IUnknown> object;
     std::unique_ptr<IStub> stub;
     IClassFactory* factory = nullptr; // the served class's, held by it
@@ -100,7 +85,6 @@ struct SServer {
     std::function<void()> clientGone;
     std::vector<uint8_t> buffer;
     bool serving = false;
-    pid_t caller = 0;
 };
 
 // Never destroyed: objects of clients may outlive the statics around them.
@@ -128,13 +112,11 @@ void Accept(SServedClass& served)
                 continue;
             return;
         }
-        const SPeer peer = PeerOf(fd.Get());
         // Another user's process, and one past the limit, is closed at once.
-        if (peer.uid != ::geteuid() || server.clients.size() >= kMaxClients)
+        if (Messages::PeerUid(fd.Get()) != ::geteuid() || server.clients.size() >= kMaxClients)
             continue;
         auto client = std::make_unique<SClient>();
         client->fd = std::move(fd);
-        client->pid = peer.pid;
         client->factory = served.factory.Get();
         Watch(client->fd.Get(), client.get());
         server.clients.push_back(std::move(client));
@@ -179,13 +161,11 @@ bool Serve(SClient& client)
         CWireReader in(payload);
         CWireWriter out;
         HRESULT result = Win32::S_OK;
-        server.caller = client.pid;
         bool valid;
         if (header->method == kCreateMethod)
             valid = Create(client, in, result);
         else
             valid = client.stub && client.stub->Invoke(header->method, in, out, result) && in.Finish();
-        server.caller = 0;
         // Requests may hold passphrases: none stays in the buffer.
         std::fill(server.buffer.begin(), server.buffer.begin() + size, uint8_t{0});
         if (!valid)
@@ -369,11 +349,6 @@ void SetLocalClientGoneHandler(std::function<void()> handler)
     Server().clientGone = std::move(handler);
 }
 
-pid_t LocalCallerProcessId()
-{
-    return Server().caller;
-}
-
 HRESULT ConnectLocalObject(REFCLSID clsid, REFIID iid, void** object)
 {
     if (!object)
@@ -386,10 +361,10 @@ HRESULT ConnectLocalObject(REFCLSID clsid, REFIID iid, void** object)
     if (const HRESULT result = Connect(clsid, fd); FAILED(result))
         return result;
     // Only a server of our own user serves us.
-    const SPeer peer = PeerOf(fd.Get());
-    if (peer.uid != ::geteuid())
+    if (Messages::PeerUid(fd.Get()) != ::geteuid())
         return Win32::E_ACCESSDENIED;
-    auto channel = std::make_shared<CChannel>(std::move(fd), peer.pid);
+    const pid_t server = Messages::PeerPid(fd.Get());
+    auto channel = std::make_shared<CChannel>(std::move(fd), server);
     CWireWriter request;
     request.Guid(iid);
     std::vector<uint8_t> reply;

@@ -6,8 +6,8 @@
 //
 // The thread that registers a class serves its calls: whenever
 // LocalServerWakeFd is readable it calls ServeLocalClients, from any event
-// loop it runs (a modal dialog's too). A client that finds no
-// listener starts the registered program by its full path with
+// loop it runs (a modal dialog's too). A client that finds no listener
+// starts the registered program by its full path with
 // "-Embedding" (no shell) and waits up to 10 s for it to listen; clients
 // starting one at the same time take turns, so they share one server.
 #pragma once
@@ -43,8 +43,6 @@ void ServeLocalClients();
 size_t LocalClientCount();
 // Runs after a client's connection has closed and its object gone.
 void SetLocalClientGoneHandler(std::function<void()> handler);
-// The pid of the client whose request is being answered; 0 outside one.
-pid_t LocalCallerProcessId();
 
 // The client's side: an object of `clsid` in its local server, as a proxy
 // for `iid`. E_NOINTERFACE when no proxy for `iid` is registered.

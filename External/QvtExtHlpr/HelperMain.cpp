@@ -6,10 +6,13 @@
 //   QvtExtHlpr /RegServer    register the class's LocalServer32
 //
 // A test option: with QVT_EXTHLPR_ANSWERS naming a file, the passphrase
-// prompts are answered from it, one line each ("CANCEL" cancels).
+// prompts are answered from it, one line each ("CANCEL" cancels), and every
+// other modal window (the core's tools, its prompts) is closed as soon as
+// it shows, its object name added as a line to that file's name + ".seen".
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdlib>
 #include <fstream>
@@ -70,7 +73,8 @@ int main(int argc, char** argv)
         return Register();
     if (arguments.size() != 1 || arguments[0] != "-Embedding")
         return 2;
-    if (const char* answers = std::getenv("QVT_EXTHLPR_ANSWERS"))
+    const char* answers = std::getenv("QVT_EXTHLPR_ANSWERS");
+    if (answers)
         SetScriptedAnswers(ReadAnswers(answers));
 
     QApplication application(argc, argv);
@@ -100,6 +104,18 @@ int main(int argc, char** argv)
     Com::SetLocalClientGoneHandler(endWhenUnused);
     work.onIdle = endWhenUnused;
     QTimer::singleShot(30000, &application, endWhenUnused);
+
+    QTimer closer;
+    if (answers) {
+        const std::string seen = std::string(answers) + ".seen";
+        QObject::connect(&closer, &QTimer::timeout, [seen] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                std::ofstream(seen, std::ios::app) << modal->objectName().toStdString() << "\n";
+                modal->close();
+            }
+        });
+        closer.start(50);
+    }
 
     QSocketNotifier calls(Com::LocalServerWakeFd(), QSocketNotifier::Read);
     QObject::connect(&calls, &QSocketNotifier::activated, [] { Com::ServeLocalClients(); });

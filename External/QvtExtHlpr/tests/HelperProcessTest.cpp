@@ -1,14 +1,15 @@
 // The shell extension's engine against the real helper server program,
 // started on demand as the registered local server: its liveness, image
 // types, passphrases answered from a script, the wait message around work,
-// an archive that the Python reference reads, and its end when the last
-// client has gone.
+// an archive that the Python reference reads, the recent images, the wiper
+// and the doctor reached, and its end when the last client has gone.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -159,6 +160,29 @@ TEST_F(HelperProcessTest, RecentImagesOfOneNameAreBothListedByTheirKind)
     ASSERT_EQ(cds.Count(), 2u);
     EXPECT_EQ(cds.Entries()[0].text, "same.iso=" + stored[0]);
     EXPECT_EQ(cds.Entries()[1].text, "same.iso=" + stored[1]);
+}
+
+TEST_F(HelperProcessTest, WipeAndRepairReachTheCoresTools)
+{
+    Answers("");
+    const std::string image = mRoot + "/x.qvt";
+    std::ofstream(image) << "not an image";
+    CErrorState wiped, repaired;
+    {
+        CShellExtEngine engine;
+        wiped = engine.WipeImage(WindowsForm(image));
+        repaired = engine.RepairImage(WindowsForm(image));
+    }
+    // Each tool put up its window, which the test option closed: the
+    // tools' own cancel is the completion's code.
+    std::ifstream seen(mRoot + "/answers.seen");
+    std::vector<std::string> windows;
+    for (std::string line; std::getline(seen, line);)
+        windows.push_back(line);
+    EXPECT_NE(std::find(windows.begin(), windows.end(), "frmNewImageWizard"), windows.end());
+    EXPECT_NE(std::find(windows.begin(), windows.end(), "frmImageDoctor"), windows.end());
+    EXPECT_EQ(wiped, CErrorState(eQvtError_Cancelled, 0));
+    EXPECT_EQ(repaired, CErrorState(eQvtError_Cancelled, 0));
 }
 
 } // namespace

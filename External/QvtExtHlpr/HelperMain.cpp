@@ -6,9 +6,10 @@
 //   QvtExtHlpr /RegServer    register the class's LocalServer32
 //
 // A test option: with QVT_EXTHLPR_ANSWERS naming a file, the passphrase
-// prompts are answered from it, one line each ("CANCEL" cancels), and every
-// other modal window (the core's tools, its prompts) is closed as soon as
-// it shows, its object name added as a line to that file's name + ".seen".
+// prompts are answered from its lines, one each ("CANCEL" cancels); a line
+// "CLOSE <name>" instead closes each modal window of that object name (the
+// core's tools, its prompts) as soon as it shows, and adds the name as a
+// line to that file's name + ".seen".
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -16,6 +17,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,13 +57,18 @@ int Register()
     return written == 0 ? 0 : 1;
 }
 
-std::vector<std::string> ReadAnswers(const char* file)
+constexpr char kClosePrefix[] = "CLOSE ";
+
+// The script's passphrase answers and the names of the windows to close.
+void ReadScript(const char* file, std::vector<std::string>& answers, std::set<std::string>& closed)
 {
-    std::vector<std::string> answers;
     std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        answers.push_back(line);
-    return answers;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(kClosePrefix))
+            closed.insert(line.substr(sizeof kClosePrefix - 1));
+        else
+            answers.push_back(line);
+    }
 }
 
 } // namespace
@@ -73,9 +80,13 @@ int main(int argc, char** argv)
         return Register();
     if (arguments.size() != 1 || arguments[0] != "-Embedding")
         return 2;
-    const char* answers = std::getenv("QVT_EXTHLPR_ANSWERS");
-    if (answers)
-        SetScriptedAnswers(ReadAnswers(answers));
+    const char* script = std::getenv("QVT_EXTHLPR_ANSWERS");
+    std::set<std::string> closed;
+    if (script) {
+        std::vector<std::string> answers;
+        ReadScript(script, answers, closed);
+        SetScriptedAnswers(std::move(answers));
+    }
 
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -106,10 +117,11 @@ int main(int argc, char** argv)
     QTimer::singleShot(30000, &application, endWhenUnused);
 
     QTimer closer;
-    if (answers) {
-        const std::string seen = std::string(answers) + ".seen";
-        QObject::connect(&closer, &QTimer::timeout, [seen] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (!closed.empty()) {
+        const std::string seen = std::string(script) + ".seen";
+        QObject::connect(&closer, &QTimer::timeout, [seen, &closed] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && closed.contains(modal->objectName().toStdString())) {
                 std::ofstream(seen, std::ios::app) << modal->objectName().toStdString() << "\n";
                 modal->close();
             }

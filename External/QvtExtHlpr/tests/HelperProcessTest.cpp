@@ -164,7 +164,7 @@ TEST_F(HelperProcessTest, RecentImagesOfOneNameAreBothListedByTheirKind)
 
 TEST_F(HelperProcessTest, WipeAndRepairReachTheCoresTools)
 {
-    Answers("");
+    Answers("CLOSE frmNewImageWizard\nCLOSE frmImageDoctor\nCLOSE MessageBox\n");
     const std::string image = mRoot + "/x.qvt";
     std::ofstream(image) << "not an image";
     CErrorState wiped, repaired;

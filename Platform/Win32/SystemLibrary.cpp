@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Platform/Text/WindowsPath.h"
+#include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/VersionApi.h"
@@ -35,14 +36,16 @@ HMODULE Kernel32()
 std::mutex sAnswerMutex;
 std::function<DWORD(HANDLE)> sOpenVxDHandleAnswer;
 
-DWORD OpenVxDHandle(HANDLE event)
+// kernel32's entry point: the Windows 9x host's VWIN32 makes the handle,
+// unless a test has set the answer.
+DWORD BuiltInOpenVxDHandle(HANDLE event)
 {
     std::function<DWORD(HANDLE)> answer;
     {
         std::lock_guard lock(sAnswerMutex);
         answer = sOpenVxDHandleAnswer;
     }
-    return answer ? answer(event) : 0;
+    return answer ? answer(event) : OpenVxDHandle(event);
 }
 
 bool IsWindows9xConfigured()
@@ -92,7 +95,7 @@ void* BuiltInEntryPoint(HMODULE module, LPCSTR procName)
     if (module != Kernel32() || ordinal < 0x10000 || std::strcmp(procName, "OpenVxDHandle") != 0 ||
         !IsWindows9xConfigured())
         return nullptr;
-    return reinterpret_cast<void*>(&OpenVxDHandle);
+    return reinterpret_cast<void*>(&BuiltInOpenVxDHandle);
 }
 
 void SetOpenVxDHandleForTesting(std::function<DWORD(HANDLE event)> answer)

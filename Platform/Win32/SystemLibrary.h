@@ -2,9 +2,8 @@
 // loads from it by path: "kernel32.dll", built in here. Its only entry
 // point is "OpenVxDHandle", which a Windows 9x system (configured,
 // VersionApi.h) has and an NT system lacks: it turns a Win32 event into the
-// handle a VxD can signal. Until a 9x driver host takes such handles it
-// answers 0, as for an event it cannot convert; tests give it their own
-// answer.
+// handle a VxD can signal, made by the Windows 9x driver host
+// (DriverDevice.h); tests may give it their own answer.
 #pragma once
 
 #include <functional>
@@ -27,7 +26,7 @@ bool IsBuiltInLibrary(HMODULE module);
 void* BuiltInEntryPoint(HMODULE module, LPCSTR procName);
 
 // OpenVxDHandle's form, and its answer in this process until the next call
-// (empty: 0 again).
+// (empty: the Windows 9x host's answer again).
 using OpenVxDHandleProc = DWORD (*)(HANDLE event);
 void SetOpenVxDHandleForTesting(std::function<DWORD(HANDLE event)> answer);
 

@@ -31,7 +31,8 @@ void DriverHostTest::SetUp()
 {
     ControlFileTest::SetUp();
     ASSERT_TRUE(CImageFactory::CreateInstance().IsntError());
-    ASSERT_TRUE(mHost.Start(QVT_HOST, {"--sg-peer"}));
+    PrepareRoot();
+    ASSERT_TRUE(mHost.Start(QVT_HOST, HostOptions()));
     CErrorState error;
     QvtCreateDriverAPI(&error, &mDriver, &mMutex);
     ASSERT_EQ(error, CErrorState());

@@ -38,6 +38,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // What the host program starts with besides its root, and what the test
+    // puts on its root before the host starts.
+    virtual std::vector<std::string> HostOptions() const { return {"--sg-peer"}; }
+    virtual void PrepareRoot() {}
+
     // An AES file disk `name`.qvt of `size` bytes with a passphrase user, its
     // data in `dataFiles` files of equal length (`name`.001, .002, ...):
     // `fill` writes every sector through the image's cipher stream.

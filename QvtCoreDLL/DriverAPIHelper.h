@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Platform/Win32/Win32Types.h"
+#include "QvtCoreDLL/ImageFileCompression.h"
 #include "Shared/Common/ErrorState.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
@@ -93,12 +94,6 @@ SReadOnlyRules ApplyReadOnlyRules(const CQvtDeviceMountInfo* deviceMountInfo, co
 // The read-only attribute test: a file disk whose control file or one of
 // whose data files carries it is forced read-only, with its hint.
 void CheckImageFilesReadOnly(const CQvtDeviceMountInfo& deviceMountInfo, bool& forceReadOnly, std::string& hint);
-
-// Switches the file system's compression off on the control file and the
-// data files (the driver writes sectors in place), on the NT family only.
-// -99935 with the failing step's system error.
-CErrorState ClearImageFilesCompression(const CQvtDeviceMountInfo& deviceMountInfo);
-CErrorState ClearFileCompression(const char* path);
 
 // The unit's image-attached flag and drive letter (0 for none), from
 // QueryDevice under the mutex; for a unit without a drive letter (-99989)

@@ -21,8 +21,6 @@ constexpr uint32_t kCookedSectorSize = 2048;
 constexpr uint32_t kRawSectorSize = 2352;
 // The primary volume descriptor lies in sector 16.
 constexpr uint32_t kDescriptorSector = 16;
-// An ISO file above this many sectors (a 700 MiB CD) is presented as a DVD.
-constexpr uint32_t kLargestCdSectorCount = 358400;
 
 // A raw sector: the sync pattern, the header (address and mode byte), and
 // for mode 2 two copies of the 4-byte sub-header before the user data.
@@ -162,12 +160,52 @@ CErrorState AddEntry(CQvtSession& session, uint8_t point, CQvtEntity*& entry)
     return {};
 }
 
-// The disc of an ISO file: one session of one data track over all its
-// sectors, behind the lead-in entries a table of contents reports.
-CErrorState AddIsoSession(CQvtSessionSet& sessions, const SIsoLayout& layout, uint32_t sectorCount)
+// The mount info of an ISO file of `size` bytes whose layout is known.
+CErrorState MakeIsoMountInfo(CFile& file, const SIsoLayout& layout, uint64_t size, uint32_t sectorCount,
+                             std::unique_ptr<CQvtDeviceMountInfo>& mountInfo)
 {
+    std::unique_ptr<CQvtFileCdromMountInfo> cdrom(new CQvtFileCdromMountInfo);
+    if (!cdrom)
+        return CErrorState(eQvtError_OutOfMemory);
+    if (cdrom->IsError())
+        return cdrom->ErrorState();
+    if (CErrorState error = cdrom->SetControlFilePath(file.GetPath()); error.IsError())
+        return error;
+    cdrom->SetTotalOrigionDataSize(size);
+    cdrom->SetDataStreamLength(size);
+    cdrom->SetUncompressedLength(size);
+
+    if (CErrorState error =
+            AddSingleTrackDisc(*cdrom, sectorCount, static_cast<uint16_t>(layout.sectorSize), layout.trackMode);
+        error.IsError())
+        return error;
+
+    CQvtFileInfo* fileInfo = nullptr;
+    CErrorState error = cdrom->FileInfoSet().AddFileInfo(size, &fileInfo);
+    if (error.IsError())
+        return error;
+    QVT_ASSERT(fileInfo);
+    if (error = fileInfo->SetPath(file.GetPath()); error.IsError())
+        return error;
+
+    mountInfo = std::move(cdrom);
+    return {};
+}
+
+} // namespace
+
+CErrorState AddSingleTrackDisc(CQvtFileCdromMountInfo& cdrom, uint32_t sectorCount, uint16_t bytesPerSector,
+                               uint16_t trackMode)
+{
+    if (sectorCount > kLargestCdSectorCount) {
+        CQvtInfoStub* dvd = nullptr;
+        CErrorState error = cdrom.CreateDVDMountInfo(&dvd);
+        QVT_ASSERT(error.IsError() || NULL != dvd);
+        if (error.IsError())
+            return error;
+    }
     CQvtSession* session = nullptr;
-    if (CErrorState error = sessions.AddSession(&session); error.IsError())
+    if (CErrorState error = cdrom.SessionSet().AddSession(&session); error.IsError())
         return error;
     session->SetEndSector(sectorCount);
     session->SetSubchannelPosition(CQvtSession::kNoSubchannel);
@@ -187,52 +225,17 @@ CErrorState AddIsoSession(CQvtSessionSet& sessions, const SIsoLayout& layout, ui
 
     if (CErrorState error = AddEntry(*session, 1, entry); error.IsError())
         return error;
-    entry->SetBytesPerSector(static_cast<uint16_t>(layout.sectorSize));
+    entry->SetBytesPerSector(bytesPerSector);
     entry->SetSectors(0, sectorCount);
     entry->SetStoredSectors(0, sectorCount);
     entry->SetDataPosition(0);
-    entry->SetModeWord(entry->ModeWord() | layout.trackMode);
+    entry->SetModeWord(entry->ModeWord() | trackMode);
     LbaToMsf(0, &minute, &second, &frame);
     entry->SetPMsf(minute, second, frame);
     return {};
 }
 
-// The mount info of an ISO file of `size` bytes whose layout is known.
-CErrorState MakeIsoMountInfo(CFile& file, const SIsoLayout& layout, uint64_t size, uint32_t sectorCount,
-                             std::unique_ptr<CQvtDeviceMountInfo>& mountInfo)
-{
-    std::unique_ptr<CQvtFileCdromMountInfo> cdrom(new CQvtFileCdromMountInfo);
-    if (!cdrom)
-        return CErrorState(eQvtError_OutOfMemory);
-    if (cdrom->IsError())
-        return cdrom->ErrorState();
-    if (CErrorState error = cdrom->SetControlFilePath(file.GetPath()); error.IsError())
-        return error;
-    cdrom->SetTotalOrigionDataSize(size);
-    cdrom->SetDataStreamLength(size);
-    cdrom->SetUncompressedLength(size);
-
-    if (sectorCount > kLargestCdSectorCount) {
-        CQvtInfoStub* dvd = nullptr;
-        CErrorState error = cdrom->CreateDVDMountInfo(&dvd);
-        QVT_ASSERT(error.IsError() || NULL != dvd);
-        if (error.IsError())
-            return error;
-    }
-    if (CErrorState error = AddIsoSession(cdrom->SessionSet(), layout, sectorCount); error.IsError())
-        return error;
-
-    CQvtFileInfo* fileInfo = nullptr;
-    CErrorState error = cdrom->FileInfoSet().AddFileInfo(size, &fileInfo);
-    if (error.IsError())
-        return error;
-    QVT_ASSERT(fileInfo);
-    if (error = fileInfo->SetPath(file.GetPath()); error.IsError())
-        return error;
-
-    mountInfo = std::move(cdrom);
-    return {};
-}
+namespace {
 
 // ---- Control files -----------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "Shared/Image/PublicKeyLibrary.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
+#include "Shared/Image/QvtFileCdromMountInfo.h"
 #include "Shared/Image/QvtUser.h"
 
 namespace Qvt {
@@ -67,6 +68,18 @@ CErrorState TakeMountInfo(const char* controlFilePath, const CQvControlFile& con
 // (2352-byte) sectors: a one-session, one-track CD-ROM, a DVD above 358400
 // sectors. Anything else is -99936. `mountInfo` is set only on success.
 CErrorState AnalyzeIsoImage(CFile& file, std::unique_ptr<CQvtDeviceMountInfo>& mountInfo);
+
+// A disc above this many sectors (a 700 MiB CD) is presented as a DVD.
+inline constexpr uint32_t kLargestCdSectorCount = 358400;
+
+// The disc of an image that holds one data track over all its
+// `sectorCount` sectors of `bytesPerSector` bytes: the DVD record above
+// kLargestCdSectorCount sectors, and one session with the lead-in entries a
+// table of contents reports (first and last track 1, the lead-out at
+// `sectorCount`) and the track, stored from position 0, whose mode word is
+// `trackMode`.
+CErrorState AddSingleTrackDisc(CQvtFileCdromMountInfo& cdrom, uint32_t sectorCount, uint16_t bytesPerSector,
+                               uint16_t trackMode);
 
 // Unlocks `user` (or, when null, the control file's first usable user) with
 // the passphrase or PIN and writes the image's CipherKeyExport into

@@ -2,54 +2,24 @@
 
 #include <algorithm>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "Platform/Text/Cp936.h"
-#include "QvtCoreDLL/Wizard/ContextPaths.h"
-#include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
+#include "QvtCoreDLL/Wizard/ImageCreatorSteps.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "Shared/Cipher/CipherContext.h"
-#include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Common/QvtArray.h"
 #include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/QvtFile.h"
-#include "Shared/Image/HalvornKeyLibrary.h"
-#include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtDiskFormatter.h"
-#include "Shared/Image/QvtFileInfo.h"
-#include "Shared/Image/QvtMountInfo.h"
 #include "Shared/Image/QvtStream.h"
-#include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 namespace Qvt {
 namespace {
 
 constexpr const char* kFailureLine = "创建硬盘镜像控制文件失败";
 constexpr const char* kSuccessLine = "创建硬盘镜像控制文件成功";
-
-// The public-key library's session is opened on the user-interface thread:
-// the search shows a busy dialog. A search the user cancelled (or a holder
-// with no way to search) leaves no session: the run ends as cancelled.
-CErrorState TakeSession(CCreatorWorker& worker, CDynHalvornHelper& helper)
-{
-    CErrorState error;
-    worker.Synchronize([&] {
-        if (helper.GetBinding() == nullptr) {
-            error.SetError(eQvtError_OutOfMemory, 0);
-            return;
-        }
-        if (!helper.HasSession())
-            error = CHalvornKeyLibrary(helper).RefreshSession();
-        if (error.IsntError() && !helper.HasSession())
-            error.SetError(eQvtError_Cancelled, 0);
-    });
-    return error;
-}
 
 } // namespace
 
@@ -84,50 +54,17 @@ CErrorState TFileDiskImageCreatorThread::Run()
     QVT_ASSERT(!context.controlFileName.empty());
     QVT_ASSERT(context.totalImageSize > 0);
     QVT_ASSERT(context.FileDevice.filePartCount > 0 && context.FileDevice.filePartCount <= kMaxFileParts);
-    const bool encrypted = context.FileDevice.cipherAlgorithm != NO_ALGORITHM;
-
-    std::string controlFile;
-    std::string imageName;
-    CErrorState error = Text::Cp936FromUtf8(context.controlFileName, controlFile);
-    if (error.IsntError())
-        error = Text::Cp936FromUtf8(ImageNameOf(context.controlFileName), imageName);
-    std::vector<std::string> dataFiles(context.FileDevice.filePartCount);
-    for (uint32_t i = 0; i < dataFiles.size() && error.IsntError(); ++i)
-        error = Text::Cp936FromUtf8(context.FileDevice.fileParts[i].fileName, dataFiles[i]);
+    SStoredImageNames names;
+    CErrorState error = StoredImageNames(context, names);
     if (error.IsError())
         return error;
 
     // The image key and its users, before any file is claimed.
-    const bool publicKey = encrypted && context.trueIfUsePubKey;
-    std::unique_ptr<CHalvornKeyLibrary> keyLibrary;
-    if (publicKey) {
-        QVT_ASSERT(context.pkiHelper != nullptr);
-        if (error = TakeSession(mWorker, *context.pkiHelper); error.IsError())
-            return error;
-        keyLibrary = std::make_unique<CHalvornKeyLibrary>(*context.pkiHelper);
-    }
     CQvControlFile control;
     CSecureArray<uint8_t> key;
-    {
-        CCipherContext cipher;
-        CSecureArray<char> passphrase;
-        if (error = context.adminPassphrase.CopyTo(passphrase); error.IsError())
-            return error;
-        error = control.Create(FILE_DISK_IMAGE_TYPE, imageName.c_str(), context.FileDevice.filePartCount,
-                               static_cast<int32_t>(context.FileDevice.cipherAlgorithm),
-                               static_cast<int32_t>(context.FileDevice.cipherMode), context.FileDisk.fileSystemType,
-                               context.totalImageSize, context.trueIfUsePubKey, passphrase.Data(), "",
-                               keyLibrary.get(), context.publicKeyId.data(), context.secondPublicKeyId.data(),
-                               context.randomPool, &cipher);
-        if (error.IsntError() && encrypted) {
-            QVT_ASSERT(cipher.IsInitialized());
-            error = key.SetSize(cipher.GetKeyExportSize());
-            if (error.IsntError())
-                error = cipher.ExportKey(key.Data(), key.Size());
-        }
-        if (error.IsError())
-            return error;
-    }
+    error = CreateControlFile(mWorker, FILE_DISK_IMAGE_TYPE, context.FileDisk.fileSystemType, names, control, key);
+    if (error.IsError())
+        return error;
 
     // The disk's mount info: its size, cipher and data files.
     auto mountInfo = std::make_unique<CQvtFileDiskMountInfo>();
@@ -135,31 +72,13 @@ CErrorState TFileDiskImageCreatorThread::Run()
     mountInfo->SetCipherAlgorithm(context.FileDevice.cipherAlgorithm);
     mountInfo->SetCipherMode(context.FileDevice.cipherMode);
     mountInfo->SetDataStreamLength(context.totalImageSize);
-    if (error = mountInfo->SetControlFilePath(controlFile.c_str()); error.IsError())
+    if (error = mountInfo->SetControlFilePath(names.controlFile.c_str()); error.IsError())
         return error;
-    for (uint32_t i = 0; i < dataFiles.size(); ++i) {
-        CQvtFileInfo* file = nullptr;
-        if (error = mountInfo->FileInfoSet().AddFileInfo(context.FileDevice.fileParts[i].size, &file); error.IsError())
-            return error;
-        if (error = file->SetPath(dataFiles[i].c_str()); error.IsError())
-            return error;
-    }
+    if (error = AddDataFileInfos(*mountInfo, context, names); error.IsError())
+        return error;
 
-    // The files: claimed for this run (an existing one only with the user's
-    // consent), then opened anew for the stream stack.
-    std::vector<std::string> claims{context.controlFileName};
-    for (uint32_t i = 0; i < dataFiles.size(); ++i)
-        claims.push_back(context.FileDevice.fileParts[i].fileName);
-    if (error = ClaimNewFiles(context, claims); error.IsError())
-        return error;
-    CQvtStream* top = nullptr;
-    error = CImageFactory::Instance()->CreateImageStream(encrypted ? key.Data() : nullptr, key.Size(),
-                                                         mountInfo.get(), &top,
-                                                         CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS, false);
-    const std::unique_ptr<CQvtStream> stream(top);
-    if (error.IsError())
-        return error;
-    if (error = mHelpers.clearImageFilesCompression(*mountInfo); error.IsError())
+    std::unique_ptr<CQvtStream> stream;
+    if (error = OpenNewImageStream(context, key, *mountInfo, mHelpers, stream); error.IsError())
         return error;
 
     (void)Notify(kNotifyInformation, 0, "开始将硬盘镜像文件数据清零......");
@@ -177,16 +96,9 @@ CErrorState TFileDiskImageCreatorThread::Run()
             return error;
     }
 
-    if (error = mHelpers.makeDataFilePathsRelative(controlFile.c_str(), *mountInfo); error.IsError())
+    if (error = mHelpers.makeDataFilePathsRelative(names.controlFile.c_str(), *mountInfo); error.IsError())
         return error;
-    CQvtMountInfo holder;
-    holder.AttachMountInfo(mountInfo.get());
-    error = control.SetMountInfo(holder, true);
-    (void)holder.DetachMountInfo();
-    if (error.IsError())
-        return error;
-    QVT_ASSERT(mountInfo->FileObject().IsOpened());
-    return control.Write(mountInfo->FileObject());
+    return WriteControlFileWithMountInfo(control, *mountInfo);
 }
 
 CErrorState TFileDiskImageCreatorThread::ZeroFill(CQvtStream* stream)

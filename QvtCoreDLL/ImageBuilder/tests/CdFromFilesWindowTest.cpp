@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -71,6 +72,15 @@ protected:
     {
         return window.findChild<QAction*>(QLatin1String(name));
     }
+    // The window as the user sees it, into the screenshot folder; every
+    // text whole and in its font.
+    static void Look(QWidget& window, const char* name)
+    {
+        QDir().mkpath(QStringLiteral(QVT_SCREENSHOT_DIR));
+        const QString png = QStringLiteral(QVT_SCREENSHOT_DIR "/%1.png").arg(QString::fromLatin1(name));
+        for (const std::string& problem : Ui::test::GrabAndCheck(window, png))
+            ADD_FAILURE() << name << ": " << problem;
+    }
     static void Choose(QWidget& page, const char* box, int index)
     {
         auto* combo = dynamic_cast<QComboBox*>(CDialogDriver::Find(page, box));
@@ -92,6 +102,7 @@ protected:
             EXPECT_EQ(frame.windowTitle().left(4), QStringLiteral("光盘镜像"));
             QWidget* compress = CDialogDriver::Find(frame, "frmCompressParams");
             ASSERT_NE(compress, nullptr);
+            Look(frame, "cd-wizard-compress");
             Choose(*compress, "cbbCompressAlgorithm", 0);
             CDialogDriver::Click(*compress, "btnNext");
             CDialogDriver::Click(*CDialogDriver::Find(frame, "frmEncryptType"), "btnNext");
@@ -106,6 +117,7 @@ protected:
             QWidget* progress = CDialogDriver::Find(frame, "frmCreatingProgress");
             auto* finish = progress->findChild<QPushButton*>(QStringLiteral("btnFinish"));
             ASSERT_TRUE(QTest::qWaitFor([&] { return finish->isVisible() && finish->isEnabled(); }, 20000));
+            Look(frame, "cd-wizard-done");
             CDialogDriver::Click(*progress, "btnFinish");
         });
         Action(*mWindow, "actSaveImage")->trigger();
@@ -176,6 +188,7 @@ TEST_F(CdFromFilesWindow, ALayoutTheBuilderRefusesShowsItsBoxAndKeepsTheTreeModi
         const char* name;
         std::function<void(ImageBuilderTreeModel&)> compose;
         std::string text;
+        const char* screenshot;
     };
     const SCase cases[] = {
         {"34 levels of folders",
@@ -185,13 +198,14 @@ TEST_F(CdFromFilesWindow, ALayoutTheBuilderRefusesShowsItsBoxAndKeepsTheTreeModi
                  folder = model.CreateFolder(*folder).dirNode.get();
              ASSERT_TRUE(model.AddPaths(*folder, std::vector<std::string>{file}));
          },
-         "创建光盘镜像失败，错误号: 14"},
+         "创建光盘镜像失败，错误号: 14", "cd-layout-too-deep"},
         {"two names Joliet cannot tell apart",
          [&](ImageBuilderTreeModel& model) {
              ASSERT_TRUE(model.AddPaths(model.Root(), std::vector<std::string>{mRoot + "/src/" + longName + "1.txt",
                                                                                mRoot + "/src/" + longName + "2.txt"}));
          },
-         "Joliet tree sort failed\n" + mRoot + "/src/" + longName + "2.txt\n" + mRoot + "/src/" + longName + "1.txt"},
+         "Joliet tree sort failed\n" + mRoot + "/src/" + longName + "2.txt\n" + mRoot + "/src/" + longName + "1.txt",
+         "cd-layout-joliet-duplicates"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +216,7 @@ TEST_F(CdFromFilesWindow, ALayoutTheBuilderRefusesShowsItsBoxAndKeepsTheTreeModi
         driver.Expect("frmAppBusy", [](QWidget&) {});
         driver.Expect("MessageBox", [&](QWidget& box) {
             EXPECT_TRUE(Ui::test::ShowsText(box, QString::fromStdString(c.text)));
+            Look(box, c.screenshot);
             CDialogDriver::Click(box, "btnOK");
         });
         Action(*mWindow, "actSaveImage")->trigger();

@@ -49,17 +49,12 @@ CErrorState RunNewFileDiskWizard(char* pathBuffer, uint32_t bufferSize, CDynHalv
             result = randomPool;
             return;
         }
-        context.contextType = FILE_DISK_IMAGE_CONTEXT;
+        PrepareImageWizard(context, FILE_DISK_IMAGE_CONTEXT, randomPool,
+                           {&params, &encryptType, &pickPublicKey, &cipherParams, &confirmPassphrase, &filePartSet,
+                            &progress},
+                           &RunFileDiskImageCreator, &imageFileHelpers, publicKeyHelper);
         context.totalImageSize = kDefaultDiskSize;
         context.FileDisk.fileSystemType = kDefaultFileSystem;
-        context.randomPool = &randomPool;
-        context.wizardPages = {&params,       &encryptType, &pickPublicKey, &cipherParams,
-                               &confirmPassphrase, &filePartSet, &progress};
-        context.wizardPageCount = 7;
-        context.processCallback = &RunFileDiskImageCreator;
-        context.processCallbackParam = &imageFileHelpers;
-        context.pkiHelper = publicKeyHelper;
-        context.trueIfUsePubKey = publicKeyHelper != nullptr;
         frame.SetTitle("硬盘镜像");
         if (frame.Execute(context))
             context.error = CopyPathOut(context, pathBuffer, bufferSize);

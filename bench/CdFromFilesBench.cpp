@@ -12,15 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "QvtCoreDLL/DataFilePaths.h"
+#include "bench/DirectUiInvoker.h"
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
@@ -36,36 +35,8 @@ namespace {
 
 using namespace Qvt;
 using Clock = std::chrono::steady_clock;
+using bench::CDirectInvoker;
 namespace fs = std::filesystem;
-
-// The benchmark's thread serves as the user-interface thread: calls run
-// where they are made, and the wait ends when the worker wakes it.
-class CDirectInvoker final : public IUiInvoker {
-public:
-    void Synchronize(const std::function<void()>& call) override { call(); }
-    std::unique_ptr<IUiWait> NewWait() override { return std::make_unique<CWait>(); }
-
-private:
-    class CWait final : public IUiWait {
-    public:
-        void Wake() override
-        {
-            std::lock_guard lock(mMutex);
-            mWoken = true;
-            mChanged.notify_all();
-        }
-        void Run(const std::function<void()>&) override
-        {
-            std::unique_lock lock(mMutex);
-            mChanged.wait(lock, [this] { return mWoken; });
-        }
-
-    private:
-        std::mutex mMutex;
-        std::condition_variable mChanged;
-        bool mWoken = false;
-    };
-};
 
 CErrorState NoCompression(const CQvtDeviceMountInfo&)
 {

@@ -96,12 +96,7 @@ TFileCdromImageCreatorThread::~TFileCdromImageCreatorThread()
 
 void TFileCdromImageCreatorThread::Execute()
 {
-    const CErrorState result = Run();
-    if (result.IsntError())
-        (void)Notify(kNotifyInformation, 0, kSuccessLine);
-    else if (result != CErrorState(eQvtError_Cancelled, 0))
-        (void)Notify(kNotifyError, 0, kFailureLine);
-    mWorker.Context().error = result;
+    EndCreation(mWorker, Run(), kSuccessLine, kFailureLine);
 }
 
 bool TFileCdromImageCreatorThread::Notify(uint8_t kind, uint32_t value, std::string_view text)

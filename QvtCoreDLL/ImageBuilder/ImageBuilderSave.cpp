@@ -116,15 +116,10 @@ CErrorState PressImage(const ImageBuilderTreeModel& model, CDynHalvornHelper* pk
     }
 
     WizardContext context;
-    context.contextType = FILE_CDROM_IMAGE_CONTEXT;
-    context.randomPool = &randomPool;
-    context.wizardPages = {&compressParams, &encryptType,  &pickPublicKey, &cipherParams,
-                           &confirmPassphrase, &filePartSet, &progress};
-    context.wizardPageCount = 7;
-    context.processCallback = &RunFileCdromImageCreator;
-    context.processCallbackParam = &imageFileHelpers;
-    context.pkiHelper = pkiHelper;
-    context.trueIfUsePubKey = pkiHelper != nullptr;
+    PrepareImageWizard(context, FILE_CDROM_IMAGE_CONTEXT, randomPool,
+                       {&compressParams, &encryptType, &pickPublicKey, &cipherParams, &confirmPassphrase, &filePartSet,
+                        &progress},
+                       &RunFileCdromImageCreator, &imageFileHelpers, pkiHelper);
     context.totalImageSize = uint64_t{IsoGetTotalSectors()} * kIsoSectorSize;
     frame.SetTitle("光盘镜像");
     const bool made = frame.Execute(context);

@@ -34,12 +34,7 @@ void RunFileDiskImageCreator(WizardContext& context, void* param)
 
 void TFileDiskImageCreatorThread::Execute()
 {
-    const CErrorState result = Run();
-    if (result.IsntError())
-        (void)Notify(kNotifyInformation, 0, kSuccessLine);
-    else if (result != CErrorState(eQvtError_Cancelled, 0))
-        (void)Notify(kNotifyError, 0, kFailureLine);
-    mWorker.Context().error = result;
+    EndCreation(mWorker, Run(), kSuccessLine, kFailureLine);
 }
 
 bool TFileDiskImageCreatorThread::Notify(uint8_t kind, uint32_t value, std::string_view text)

@@ -128,6 +128,16 @@ CErrorState OpenNewImageStream(WizardContext& context, const CSecureArray<uint8_
     return helpers.clearImageFilesCompression(mountInfo);
 }
 
+void EndCreation(CCreatorWorker& worker, const CErrorState& result, std::string_view successLine,
+                 std::string_view failureLine)
+{
+    if (result.IsntError())
+        (void)worker.Notify(kNotifyInformation, 0, successLine);
+    else if (result != CErrorState(eQvtError_Cancelled, 0))
+        (void)worker.Notify(kNotifyError, 0, failureLine);
+    worker.Context().error = result;
+}
+
 CErrorState WriteControlFileWithMountInfo(CQvControlFile& control, CQvtDeviceMountInfo& mountInfo)
 {
     CQvtMountInfo holder;

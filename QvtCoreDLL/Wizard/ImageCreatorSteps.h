@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Shared/Common/ErrorState.h"
@@ -60,6 +61,11 @@ std::vector<std::string> ImageFileClaims(const WizardContext& context);
 CErrorState OpenNewImageStream(WizardContext& context, const CSecureArray<uint8_t>& key,
                                CQvtFileDeviceMountInfo& mountInfo, const SImageFileHelpers& helpers,
                                std::unique_ptr<CQvtStream>& stream);
+
+// Ends a creator's run with `result`: the success line, or the failure
+// line (kind 3) unless the user stopped; the result becomes the context's.
+void EndCreation(CCreatorWorker& worker, const CErrorState& result, std::string_view successLine,
+                 std::string_view failureLine);
 
 // Puts `mountInfo` into a new mount-info header of `control` and writes the
 // control file through the mount info's open file object.

@@ -15,10 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <map>
-#include <set>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -381,23 +379,7 @@ TEST_F(CdFromFilesCreator, ThePlainImageGivesEverySourceFileBackThroughXorrisoIs
     Plan({"plain", 0, 0, 0, 0, 1});
     Create();
     ASSERT_EQ(mContext->error, CErrorState());
-    std::map<std::string, ImageBytes> byJolietName;
-    std::multiset<ImageBytes> contents;
-    for (const test::SCdSourceFile& file : mTree->Files()) {
-        std::string path = file.imagePath.substr(1);
-        std::replace(path.begin(), path.end(), '\\', '/');
-        byJolietName[path] = file.bytes;
-        contents.insert(file.bytes);
-    }
-    const auto extracted = test::ExtractWithTools(DataFile(0), RootFile("tools"));
-    for (const char* tool : {"xorriso", "bsdtar"})
-        EXPECT_EQ(extracted.at(tool), byJolietName) << tool << " by Joliet names";
-    for (const char* tool : {"xorriso-iso9660", "bsdtar-iso9660", "iso-read"}) {
-        std::multiset<ImageBytes> found;
-        for (const auto& [name, bytes] : extracted.at(tool))
-            found.insert(bytes);
-        EXPECT_EQ(found, contents) << tool << " by ISO 9660 names";
-    }
+    test::ExpectToolsGiveBackTheTree(*mTree, DataFile(0), RootFile("tools"));
     // The primary descriptor holds the root's name in code page 936.
     std::string volume;
     ASSERT_TRUE(Text::Cp936FromUtf8(test::kCdRootName, volume).IsntError());

@@ -5,10 +5,7 @@
 // image, from which xorriso, bsdtar and iso-read extract every source file.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
 
 #include "QvtCoreDLL/DataFilePaths.h"
@@ -74,14 +71,6 @@ TEST_F(CdFromFilesDriver, EveryVariantMountedOnACdUnitReadsBackAsTheBuildersImag
         {"AES-CBC and ZIP level 3", 3, 1, 1, 3, 1},
     };
     const test::CCdSourceTree tree((Root() / "src").string());
-    std::map<std::string, test::ImageBytes> byJolietName;
-    std::multiset<test::ImageBytes> contents;
-    for (const test::SCdSourceFile& file : tree.Files()) {
-        std::string path = file.imagePath.substr(1);
-        std::replace(path.begin(), path.end(), '\\', '/');
-        byJolietName[path] = file.bytes;
-        contents.insert(file.bytes);
-    }
     QvtUnitAddress unit = 0;
     ASSERT_TRUE(FindUnit(kQvtUnitKindCd, unit));
     int made = 0;
@@ -106,15 +95,7 @@ TEST_F(CdFromFilesDriver, EveryVariantMountedOnACdUnitReadsBackAsTheBuildersImag
         Dump(letter, dump, 2048);
         EXPECT_TRUE(test::ReadBytes(dump.string()) == builderImage) << "the unit's sectors are the builder's image";
 
-        const auto extracted = test::ExtractWithTools(dump.string(), (Root() / "tools").string());
-        for (const char* tool : {"xorriso", "bsdtar"})
-            EXPECT_EQ(extracted.at(tool), byJolietName) << tool << " by Joliet names";
-        for (const char* tool : {"xorriso-iso9660", "bsdtar-iso9660", "iso-read"}) {
-            std::multiset<test::ImageBytes> found;
-            for (const auto& [path, bytes] : extracted.at(tool))
-                found.insert(bytes);
-            EXPECT_EQ(found, contents) << tool << " by ISO 9660 names";
-        }
+        test::ExpectToolsGiveBackTheTree(tree, dump.string(), (Root() / "tools").string());
 
         CErrorState error(1, 1);
         ASSERT_EQ(*QvtUnmountDevices(&error, mDriver, mMutex, &unit), CErrorState());

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
@@ -188,6 +190,27 @@ std::map<std::string, std::map<std::string, ImageBytes>> ExtractWithTools(const 
     for (const char* tool : {"xorriso", "xorriso-iso9660", "bsdtar", "bsdtar-iso9660", "iso-read"})
         extracted[tool] = FilesUnder(work + "/" + tool);
     return extracted;
+}
+
+void ExpectToolsGiveBackTheTree(const CCdSourceTree& tree, const std::string& image, const std::string& work)
+{
+    std::map<std::string, ImageBytes> byJolietPath;
+    std::multiset<ImageBytes> contents;
+    for (const SCdSourceFile& file : tree.Files()) {
+        std::string path = file.imagePath.substr(1);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        byJolietPath[path] = file.bytes;
+        contents.insert(file.bytes);
+    }
+    const auto extracted = ExtractWithTools(image, work);
+    for (const char* tool : {"xorriso", "bsdtar"})
+        EXPECT_EQ(extracted.at(tool), byJolietPath) << tool << " by Joliet names";
+    for (const char* tool : {"xorriso-iso9660", "bsdtar-iso9660", "iso-read"}) {
+        std::multiset<ImageBytes> found;
+        for (const auto& [path, bytes] : extracted.at(tool))
+            found.insert(bytes);
+        EXPECT_EQ(found, contents) << tool << " by ISO 9660 names";
+    }
 }
 
 } // namespace Qvt::test

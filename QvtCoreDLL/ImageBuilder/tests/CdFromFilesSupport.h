@@ -84,4 +84,9 @@ std::map<std::string, ImageBytes> FilesUnder(const std::string& folder);
 std::map<std::string, std::map<std::string, ImageBytes>> ExtractWithTools(const std::string& image,
                                                                           const std::string& work);
 
+// Extracts `image` with the tools (working in `work`) and checks that each
+// gives back every file of `tree`: by its Joliet path, and by its bytes
+// through the ISO 9660 tree, whose names the builder made up.
+void ExpectToolsGiveBackTheTree(const CCdSourceTree& tree, const std::string& image, const std::string& work);
+
 } // namespace Qvt::test

@@ -253,6 +253,14 @@ public:
         return rescans;
     }
 
+    void RequestRescan()
+    {
+        KIRQL old = Lock();
+        mBusChanged = true;
+        DriveLocked();
+        Unlock(old);
+    }
+
     UCHAR InitiatorId() const { return mInitiatorId; }
     const PORT_CONFIGURATION_INFORMATION& Configuration() const { return mConfiguration; }
 
@@ -1142,6 +1150,12 @@ ULONG ScsiPortRescans(ULONG portNumber)
 {
     CScsiPort* port = CPortTable::Instance().Find(portNumber);
     return port != nullptr ? port->Rescans() : 0;
+}
+
+void RescanScsiPort(ULONG portNumber)
+{
+    if (CScsiPort* port = CPortTable::Instance().Find(portNumber))
+        port->RequestRescan();
 }
 
 bool ScsiPortInquiry(ULONG portNumber, UCHAR targetId, UCHAR (&inquiry)[36])

@@ -45,13 +45,7 @@ QString Text(const std::string& text)
     return QString::fromStdString(text);
 }
 
-template <typename Control>
-Control* Place(Control* control, const char* name, int x, int y, int width, int height)
-{
-    control->setObjectName(QString::fromLatin1(name));
-    control->setGeometry(x, y, width, height);
-    return control;
-}
+using Ui::Place;
 
 } // namespace
 

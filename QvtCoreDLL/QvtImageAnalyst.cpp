@@ -160,52 +160,23 @@ CErrorState AddEntry(CQvtSession& session, uint8_t point, CQvtEntity*& entry)
     return {};
 }
 
-// The mount info of an ISO file of `size` bytes whose layout is known.
-CErrorState MakeIsoMountInfo(CFile& file, const SIsoLayout& layout, uint64_t size, uint32_t sectorCount,
-                             std::unique_ptr<CQvtDeviceMountInfo>& mountInfo)
-{
-    std::unique_ptr<CQvtFileCdromMountInfo> cdrom(new CQvtFileCdromMountInfo);
-    if (!cdrom)
-        return CErrorState(eQvtError_OutOfMemory);
-    if (cdrom->IsError())
-        return cdrom->ErrorState();
-    if (CErrorState error = cdrom->SetControlFilePath(file.GetPath()); error.IsError())
-        return error;
-    cdrom->SetTotalOrigionDataSize(size);
-    cdrom->SetDataStreamLength(size);
-    cdrom->SetUncompressedLength(size);
-
-    if (CErrorState error =
-            AddSingleTrackDisc(*cdrom, sectorCount, static_cast<uint16_t>(layout.sectorSize), layout.trackMode);
-        error.IsError())
-        return error;
-
-    CQvtFileInfo* fileInfo = nullptr;
-    CErrorState error = cdrom->FileInfoSet().AddFileInfo(size, &fileInfo);
-    if (error.IsError())
-        return error;
-    QVT_ASSERT(fileInfo);
-    if (error = fileInfo->SetPath(file.GetPath()); error.IsError())
-        return error;
-
-    mountInfo = std::move(cdrom);
-    return {};
-}
-
 } // namespace
 
-CErrorState AddSingleTrackDisc(CQvtFileCdromMountInfo& cdrom, uint32_t sectorCount, uint16_t bytesPerSector,
-                               uint16_t trackMode)
+CErrorState AddDvdMarkerBeyondCd(CQvtFileCdromMountInfo& cdrom, uint32_t sectorCount)
 {
-    if (sectorCount > kLargestCdSectorCount) {
-        CQvtInfoStub* dvd = nullptr;
-        CErrorState error = cdrom.CreateDVDMountInfo(&dvd);
-        QVT_ASSERT(error.IsError() || NULL != dvd);
-        if (error.IsError())
-            return error;
-    }
+    if (sectorCount <= kLargestCdSectorCount || cdrom.DVDMountInfo() != nullptr)
+        return {};
+    CQvtInfoStub* dvd = nullptr;
+    CErrorState error = cdrom.CreateDVDMountInfo(&dvd);
+    QVT_ASSERT(error.IsError() || dvd != nullptr);
+    return error;
+}
+
+CErrorState AddSingleTrackSession(CQvtSessionSet& sessions, uint16_t bytesPerSector, uint16_t trackMode,
+                                  uint32_t sectorCount)
+{
     CQvtSession* session = nullptr;
-    if (CErrorState error = cdrom.SessionSet().AddSession(&session); error.IsError())
+    if (CErrorState error = sessions.AddSession(&session); error.IsError())
         return error;
     session->SetEndSector(sectorCount);
     session->SetSubchannelPosition(CQvtSession::kNoSubchannel);
@@ -236,6 +207,40 @@ CErrorState AddSingleTrackDisc(CQvtFileCdromMountInfo& cdrom, uint32_t sectorCou
 }
 
 namespace {
+
+// The mount info of an ISO file of `size` bytes whose layout is known.
+CErrorState MakeIsoMountInfo(CFile& file, const SIsoLayout& layout, uint64_t size, uint32_t sectorCount,
+                             std::unique_ptr<CQvtDeviceMountInfo>& mountInfo)
+{
+    std::unique_ptr<CQvtFileCdromMountInfo> cdrom(new CQvtFileCdromMountInfo);
+    if (!cdrom)
+        return CErrorState(eQvtError_OutOfMemory);
+    if (cdrom->IsError())
+        return cdrom->ErrorState();
+    if (CErrorState error = cdrom->SetControlFilePath(file.GetPath()); error.IsError())
+        return error;
+    cdrom->SetTotalOrigionDataSize(size);
+    cdrom->SetDataStreamLength(size);
+    cdrom->SetUncompressedLength(size);
+
+    if (CErrorState error = AddDvdMarkerBeyondCd(*cdrom, sectorCount); error.IsError())
+        return error;
+    if (CErrorState error = AddSingleTrackSession(cdrom->SessionSet(), static_cast<uint16_t>(layout.sectorSize),
+                                                 layout.trackMode, sectorCount);
+        error.IsError())
+        return error;
+
+    CQvtFileInfo* fileInfo = nullptr;
+    CErrorState error = cdrom->FileInfoSet().AddFileInfo(size, &fileInfo);
+    if (error.IsError())
+        return error;
+    QVT_ASSERT(fileInfo);
+    if (error = fileInfo->SetPath(file.GetPath()); error.IsError())
+        return error;
+
+    mountInfo = std::move(cdrom);
+    return {};
+}
 
 // ---- Control files -----------------------------------------------------------
 

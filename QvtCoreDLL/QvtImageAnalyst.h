@@ -15,10 +15,12 @@
 #include "Shared/Image/PublicKeyLibrary.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
-#include "Shared/Image/QvtFileCdromMountInfo.h"
 #include "Shared/Image/QvtUser.h"
 
 namespace Qvt {
+
+class CQvtFileCdromMountInfo;
+class CQvtSessionSet;
 
 // How the analyst opens every file.
 inline constexpr uint32_t kAnalystOpenFlags = CFILE_READ_ONLY | CFILE_SHARE_WRITE;
@@ -33,6 +35,20 @@ enum class EImageExtension {
 // path's last dot, when that dot follows the last "\", "/" and drive colon,
 // upper-cased and compared whole with ".QVT" and ".ISO".
 EImageExtension GetImageExtension(const char* path);
+
+// A disc above this many sectors (a 700 MiB CD) is presented as a DVD.
+inline constexpr uint32_t kLargestCdSectorCount = 358400;
+
+// Gives `cdrom` the DVD record when its disc of `sectorCount` sectors is
+// larger than a CD and the record is not there yet.
+CErrorState AddDvdMarkerBeyondCd(CQvtFileCdromMountInfo& cdrom, uint32_t sectorCount);
+
+// Appends the session of a disc with one data track over `sectorCount`
+// sectors (an ISO file, a DVD): the lead-in entries a table of contents
+// reports (first and last track 1, the lead-out) and the track, stored from
+// byte 0 with `bytesPerSector` and `trackMode` in its mode word.
+CErrorState AddSingleTrackSession(CQvtSessionSet& sessions, uint16_t bytesPerSector, uint16_t trackMode,
+                                  uint32_t sectorCount);
 
 // The exports' work. ReadImageMainHeader reads only the main header of the
 // control file at `controlFilePath`. GetImageType gives the kind by the
@@ -68,18 +84,6 @@ CErrorState TakeMountInfo(const char* controlFilePath, const CQvControlFile& con
 // (2352-byte) sectors: a one-session, one-track CD-ROM, a DVD above 358400
 // sectors. Anything else is -99936. `mountInfo` is set only on success.
 CErrorState AnalyzeIsoImage(CFile& file, std::unique_ptr<CQvtDeviceMountInfo>& mountInfo);
-
-// A disc above this many sectors (a 700 MiB CD) is presented as a DVD.
-inline constexpr uint32_t kLargestCdSectorCount = 358400;
-
-// The disc of an image that holds one data track over all its
-// `sectorCount` sectors of `bytesPerSector` bytes: the DVD record above
-// kLargestCdSectorCount sectors, and one session with the lead-in entries a
-// table of contents reports (first and last track 1, the lead-out at
-// `sectorCount`) and the track, stored from position 0, whose mode word is
-// `trackMode`.
-CErrorState AddSingleTrackDisc(CQvtFileCdromMountInfo& cdrom, uint32_t sectorCount, uint16_t bytesPerSector,
-                               uint16_t trackMode);
 
 // Unlocks `user` (or, when null, the control file's first usable user) with
 // the passphrase or PIN and writes the image's CipherKeyExport into

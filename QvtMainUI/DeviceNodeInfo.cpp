@@ -6,10 +6,8 @@
 namespace Qvt {
 namespace {
 
-// Nodes and rows keep their record under roles of their own, so a tree item
-// is never taken for the other kind.
+// A node keeps its record under a role of its own.
 constexpr int kDeviceNodeRole = Qt::UserRole + 1;
-constexpr int kImageNodeRole = Qt::UserRole + 2;
 
 template <typename Record>
 Record* RecordOf(const QTreeWidgetItem* item, int role)
@@ -41,16 +39,6 @@ QTreeWidgetItem* AddDeviceNodeItem(QTreeWidgetItem* parent, std::unique_ptr<Devi
 DeviceNodeInfo* DeviceNodeInfoOf(const QTreeWidgetItem* node)
 {
     return RecordOf<DeviceNodeInfo>(node, kDeviceNodeRole);
-}
-
-void SetImageNodeInfo(QTreeWidgetItem* row, ImageNodeInfo* info)
-{
-    row->setData(0, kImageNodeRole, QVariant::fromValue<void*>(info));
-}
-
-ImageNodeInfo* ImageNodeInfoOf(const QTreeWidgetItem* row)
-{
-    return RecordOf<ImageNodeInfo>(row, kImageNodeRole);
 }
 
 } // namespace Qvt

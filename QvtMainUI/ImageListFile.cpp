@@ -48,8 +48,11 @@ void WriteImageList(Win32::CIniDocument& file, const std::vector<std::string>& p
             stored.push_back(std::move(bytes));
     }
     file.SetValue(kImagesSection, kCountKey, std::to_string(stored.size()));
+    std::vector<std::pair<std::string, std::string>> entries;
+    entries.reserve(stored.size());
     for (size_t i = 0; i < stored.size(); ++i)
-        file.SetValue(kLocationSection, std::to_string(i), stored[i]);
+        entries.emplace_back(std::to_string(i), std::move(stored[i]));
+    file.SetValues(kLocationSection, entries);
 }
 
 std::vector<std::string> ReadImageList(const Win32::CIniDocument& file)

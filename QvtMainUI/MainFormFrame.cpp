@@ -4,13 +4,16 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -23,32 +26,38 @@
 namespace Qvt {
 namespace {
 
-struct SColumn {
-    const char* caption;
-    int width;
-};
-
-constexpr SColumn kImageColumns[] = {{"名称", 150}, {"类型", 80}, {"状态", 80}, {"路径", 200}};
-
-QTreeWidget* MakeImageList(QWidget* parent)
+// The image list's report view; its model and the other views come with
+// the image list.
+QTreeView* MakeImageList(QWidget* parent)
 {
-    auto* list = new QTreeWidget(parent);
+    auto* list = new QTreeView(parent);
     list->setObjectName(QStringLiteral("ilvImageListView"));
     list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setDragEnabled(true);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     list->setIconSize(QSize(16, 16));
-    list->setColumnCount(static_cast<int>(std::size(kImageColumns)));
-    QStringList captions;
-    for (const SColumn& column : kImageColumns)
-        captions << QString::fromUtf8(column.caption);
-    list->setHeaderLabels(captions);
-    for (int i = 0; i < list->columnCount(); ++i)
-        list->header()->resizeSection(i, kImageColumns[i].width);
     list->header()->setStretchLastSection(false);
+    list->header()->setSectionsMovable(false);
     return list;
+}
+
+// The same rows as icons or a list.
+QListView* MakeImageIconView(QWidget* parent)
+{
+    auto* view = new QListView(parent);
+    view->setObjectName(QStringLiteral("ilvImageIconView"));
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setDragEnabled(true);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->setResizeMode(QListView::Adjust);
+    return view;
 }
 
 QLabel* AddDetailRow(QGridLayout* grid, int row, const char* caption, QWidget* value, SImageDetailControls& detail)
@@ -168,7 +177,12 @@ SMainFormControls BuildMainFormFrame(QMainWindow* form)
     controls.sptImageDetail = new QSplitter(Qt::Vertical, controls.sptDeviceWindow);
     controls.sptImageDetail->setObjectName(QStringLiteral("sptImageDetail"));
     controls.sptImageDetail->setChildrenCollapsible(false);
-    controls.ilvImageListView = MakeImageList(controls.sptImageDetail);
+    controls.stkImageViews = new QStackedWidget(controls.sptImageDetail);
+    controls.stkImageViews->setObjectName(QStringLiteral("stkImageViews"));
+    controls.ilvImageListView = MakeImageList(controls.stkImageViews);
+    controls.ilvImageIconView = MakeImageIconView(controls.stkImageViews);
+    controls.stkImageViews->addWidget(controls.ilvImageListView);
+    controls.stkImageViews->addWidget(controls.ilvImageIconView);
     controls.pnlImageDetail = MakeDetailPanel(controls.sptImageDetail, controls);
     controls.sptDeviceWindow->setStretchFactor(1, 1);
     controls.sptImageDetail->setStretchFactor(0, 1);

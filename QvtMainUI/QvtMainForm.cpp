@@ -15,6 +15,7 @@
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/SkinEngineForm.h"
@@ -112,8 +113,7 @@ bool TfrmMainUI::MakeCoreObjects()
     }
     // Step 9.
     PublishConsoleWindow();
-    // Step 10: the list and the tree start empty.
-    mControls.ilvImageListView->clear();
+    // Step 10: the tree starts empty (the list has no rows before it loads).
     mControls.dtvDeviceTreeView->clear();
     return true;
 }
@@ -150,8 +150,11 @@ void TfrmMainUI::FormCreate()
         CentreOnScreen();
         // 6. The device tree.
         BuildDeviceTree();
-        // 7 and 8: the image list and the detail of no image come with
-        // their part.
+        // 7 and 8: the image list, and the detail of no image.
+        mImageList = std::make_unique<CImageListPane>(*this, mCore, mImageDatabaseHandle, mImageDatabaseAccessMutex);
+        UseImageRows(mImageList.get());
+        mImageList->LoadImageList();
+        mImageList->ShowImageDetail(-1);
         // 9.
         UpdateActionStates();
         UpdateStatusBar();
@@ -181,8 +184,10 @@ void TfrmMainUI::FormDestroy()
 {
     // 1. No more activation events.
     QObject::disconnect(mActivateHandler);
-    // 2 and 3: the layout is saved, and the list's records freed, by their
-    // parts.
+    // 2. The layout is saved by its part.
+    // 3. The list's records, freed by the core that made their mount infos.
+    UseImageRows(nullptr);
+    mImageList.reset();
     // 4. The tree's nodes with their records.
     if (mControls.dtvDeviceTreeView->topLevelItemCount() != 0)
         ClearDeviceTree();
@@ -241,9 +246,10 @@ QAction* TfrmMainUI::Action(const char* name) const
 
 void TfrmMainUI::ApplicationEventsActivate()
 {
-    // Drives may have changed while the console was away. The image rows
-    // are refreshed by their part.
+    // Drives and images may have changed while the console was away.
     RefreshDevices(nullptr);
+    if (mImageList != nullptr)
+        mImageList->RefreshImageNodes(CImageListPane::kAllRows);
 }
 
 } // namespace Qvt

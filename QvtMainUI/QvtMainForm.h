@@ -10,8 +10,9 @@
 // FormDestroy and releases what was made. Each concern of the form has a
 // file of its own: its life here (QvtMainForm.cpp), its window messages
 // (MainWindowProc.cpp), closing and the tray (MainFormClosing.cpp), the
-// state it shows (MainFormView.cpp), the device tree (DeviceTree.cpp); its
-// controls come from MainFormFrame.h.
+// state it shows (MainFormView.cpp), the device tree (DeviceTree.cpp), the
+// image list with its detail panel (ImageList.h); its controls come from
+// MainFormFrame.h.
 #pragma once
 
 #include <QMainWindow>
@@ -32,6 +33,7 @@ class QTreeWidgetItem;
 
 namespace Qvt {
 
+class CImageListPane;
 class IConsoleCore;
 class IQvtDriverAPI;
 class IWnAspi32;
@@ -120,6 +122,9 @@ public:
     QTreeWidgetItem* OtherCdromNode() const { return mExternalCdromParentNode; }
     // The image list as the device tree asks it (none: no rows).
     void UseImageRows(IImageRows* rows);
+    // The image list with its detail panel; null before the form's
+    // creation ran.
+    CImageListPane* ImageList() const { return mImageList.get(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -185,6 +190,7 @@ private:
     CDynPKICallbackHelper mCallbackHolder;
     CDynHalvornHelper mPublicKeyHelper;
     std::unique_ptr<TfrmSkinEngine> mSkinForm;
+    std::unique_ptr<CImageListPane> mImageList;
     bool mCreated = false; // FormCreate ran
 };
 

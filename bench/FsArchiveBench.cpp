@@ -12,6 +12,12 @@
 //
 // Goal for both: at most about 10% above the in-memory work it cannot avoid.
 //
+// Extracting into files: ExtractAllCallback, the self-extracting program's
+// work, writing the member into a folder on tmpfs (with its date), beside
+// ExtractMember into the discarding stream (goal: within about 10%) and
+// beside openssl enc -d -aes-256-ecb | gzip -dc | tar -x of the same file
+// into tmpfs (goal: at most twice its wall time).
+//
 // Building a whole archive: BuildArchive, the work behind the library's
 // export, under its progress dialog on the offscreen platform, from the
 // source file into a stand-alone archive in the page cache. Goals: at most
@@ -22,6 +28,8 @@
 #include <zlib.h>
 
 #include <QApplication>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +45,8 @@
 #include "QvtFsDLL/Archive/FSMemberData.h"
 #include "QvtFsDLL/Archive/FileStream.h"
 #include "QvtFsDLL/FsArchiveBuild.h"
+#include "QvtFsDLL/FsProgressForm.h"
+#include "QvtFsStub/Extractor.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Compress/CompressFactory.h"
@@ -341,6 +351,74 @@ void BM_ExtractMember(benchmark::State& state)
     SetThroughput(state);
 }
 BENCHMARK(BM_ExtractMember)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// A folder on tmpfs for the extracted files, made once per process.
+const fs::path& TmpfsFolder()
+{
+    static const fs::path folder = [] {
+        std::string pattern = "/dev/shm/qvt-fs-extract-XXXXXX";
+        Require(::mkdtemp(pattern.data()) != nullptr);
+        return fs::path(pattern);
+    }();
+    static const struct Remover {
+        ~Remover() { fs::remove_all(folder); }
+    } remover;
+    return folder;
+}
+
+void BM_ExtractAllCallback(benchmark::State& state)
+{
+    Environment& env = Env();
+    EnsureApplication();
+    SetExtractPauseForTesting([](unsigned) {});
+    const std::string& name = ArchiveName(state.range(0) != 0);
+    CFileStream file;
+    Require(file.Open(env.WindowsPath(name).c_str(), CFILE_READ_ONLY | CFILE_SHARE_WRITE).IsntError());
+    CFSImage image(kPassphrase);
+    Require(image.Open(file, FS_LAYOUT_STANDALONE).IsntError());
+    TfrmFsProgress dialog;
+    const fs::path target = TmpfsFolder() / "ours";
+    fs::create_directories(target);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(target / "member");
+        ::CallbackContext context;
+        Require(Text::WindowsPathFromHost(target.string(), context.targetFolder).IsntError());
+        Require(context.target.Open(target.string()).IsntError());
+        context.image = &image;
+        context.ownFile = &file;
+        context.progress = &dialog;
+        state.ResumeTiming();
+        Require(ExtractAllCallback(&context).IsntError());
+    }
+    SetExtractPauseForTesting(nullptr);
+    SetThroughput(state);
+}
+BENCHMARK(BM_ExtractAllCallback)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: the same file from an archive the usual tools made.
+void BM_OpensslGunzipTar(benchmark::State& state)
+{
+    Environment& env = Env();
+    const std::string& sourceName = SourceFile(state.range(0) != 0);
+    const std::string key = std::string(64, '5');
+    const fs::path packed = env.folder / (sourceName + ".tar.gz.enc");
+    Require(std::system(("tar -c -C '" + env.folder.string() + "' " + sourceName + " | gzip -6 | openssl enc " +
+                         "-aes-256-ecb -K " + key + " > '" + packed.string() + "'")
+                            .c_str()) == 0);
+    const fs::path target = TmpfsFolder() / "peer";
+    fs::create_directories(target);
+    const std::string command = "openssl enc -d -aes-256-ecb -K " + key + " -in '" + packed.string() +
+                                "' | gzip -dc | tar -x -C '" + target.string() + "'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(target / sourceName);
+        state.ResumeTiming();
+        Require(std::system(command.c_str()) == 0);
+    }
+    SetThroughput(state);
+}
+BENCHMARK(BM_OpensslGunzipTar)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The source deflated as one zlib stream, and that stream encrypted in
 // sectors from sector 0, in memory.

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+#include <unordered_map>
 
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Error.h"
@@ -49,6 +51,17 @@ bool SameName(std::string_view a, std::string_view b)
         i += length;
     }
     return true;
+}
+
+// A name as SameName compares it: ASCII letters that stand alone lowered.
+std::string FoldedName(std::string_view name)
+{
+    std::string folded(name);
+    for (size_t i = 0; i < folded.size(); i += Text::Cp936CharLength(folded, i)) {
+        if (folded[i] >= 'A' && folded[i] <= 'Z')
+            folded[i] = static_cast<char>(folded[i] + 32);
+    }
+    return folded;
 }
 
 // The name of a section's header line; none for another line.
@@ -233,11 +246,50 @@ void CIniDocument::SetValue(std::string_view section, std::string_view key, std:
         mLines[*existing].text = line;
         return;
     }
-    // After the section's last line that is not blank.
-    size_t at = found->end;
-    while (at > found->header + 1 && Trimmed(mLines[at - 1].text).empty())
+    Insert(NewKeyLine(*found), line);
+}
+
+size_t CIniDocument::NewKeyLine(const SSection& section) const
+{
+    size_t at = section.end;
+    while (at > section.header + 1 && Trimmed(mLines[at - 1].text).empty())
         --at;
-    Insert(at, line);
+    return at;
+}
+
+void CIniDocument::SetValues(std::string_view section,
+                             const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::optional<SSection> found = FindSection(section);
+    if (!found) {
+        Insert(mLines.size(), "[" + std::string(section) + "]");
+        found = SSection{mLines.size() - 1, mLines.size()};
+    }
+    // The section's keys by their folded names; the first of two counts.
+    std::unordered_map<std::string, size_t> keys;
+    for (size_t i = found->header + 1; i < found->end; ++i) {
+        if (const std::optional<std::string_view> key = KeyOf(mLines[i].text))
+            keys.emplace(FoldedName(*key), i);
+    }
+    std::vector<SLine> added;
+    added.reserve(entries.size());
+    for (const auto& [key, value] : entries) {
+        std::string line;
+        line.reserve(key.size() + 1 + value.size());
+        line.append(key).append(1, '=').append(value);
+        const auto existing = keys.empty() ? keys.end() : keys.find(FoldedName(key));
+        if (existing != keys.end())
+            mLines[existing->second].text = std::move(line);
+        else
+            added.push_back(SLine{std::move(line), kNewLine});
+    }
+    if (added.empty())
+        return;
+    const size_t at = NewKeyLine(*found);
+    if (at > 0 && mLines[at - 1].ending.empty())
+        mLines[at - 1].ending = kNewLine;
+    mLines.insert(mLines.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(added.begin()),
+                  std::make_move_iterator(added.end()));
 }
 
 void CIniDocument::RemoveKey(std::string_view section, std::string_view key)
@@ -259,7 +311,7 @@ std::string CIniDocument::Bytes() const
 {
     std::string bytes;
     for (const SLine& line : mLines)
-        bytes += line.text + line.ending;
+        bytes.append(line.text).append(line.ending);
     return bytes;
 }
 

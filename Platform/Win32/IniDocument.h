@@ -36,6 +36,9 @@ public:
     // may come twice: the first counts for Value).
     std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
     void SetValue(std::string_view section, std::string_view key, std::string_view value);
+    // SetValue of each entry in order, with the same bytes, in one pass over
+    // the document (keys distinct ignoring case).
+    void SetValues(std::string_view section, const std::vector<std::pair<std::string, std::string>>& entries);
     void RemoveKey(std::string_view section, std::string_view key);
     void RemoveSection(std::string_view section);
 
@@ -54,6 +57,9 @@ private:
 
     std::optional<SSection> FindSection(std::string_view name) const;
     std::optional<size_t> FindKey(const SSection& section, std::string_view key) const;
+    // Where a new key of the section goes: after its last line that is not
+    // blank.
+    size_t NewKeyLine(const SSection& section) const;
     void Insert(size_t at, std::string text);
 
     std::vector<SLine> mLines;

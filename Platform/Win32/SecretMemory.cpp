@@ -147,6 +147,59 @@ private:
     std::array<SClass, kClasses> mClasses;
 };
 
+#if defined(__x86_64__)
+// Vector registers keep what the last work left in them (AES round keys,
+// a key copied by memcpy) until something overwrites them. The first call of
+// a lazily bound function saves them all on the stack (the dynamic linker's
+// resolver), and the end of a thread makes such calls after its last wipe.
+__attribute__((target("avx"))) void ClearAvxRegisters() noexcept
+{
+    // Zeroes ZMM0-15 whole where those exist.
+    asm volatile("vzeroall" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                 "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+}
+
+// The C library's copies use ZMM16-31 where the processor has them.
+__attribute__((target("avx512f"))) void ClearUpperAvx512Registers() noexcept
+{
+    asm volatile("vpxord %%zmm16, %%zmm16, %%zmm16\n\tvmovdqa64 %%zmm16, %%zmm17\n\t"
+                 "vmovdqa64 %%zmm16, %%zmm18\n\tvmovdqa64 %%zmm16, %%zmm19\n\t"
+                 "vmovdqa64 %%zmm16, %%zmm20\n\tvmovdqa64 %%zmm16, %%zmm21\n\t"
+                 "vmovdqa64 %%zmm16, %%zmm22\n\tvmovdqa64 %%zmm16, %%zmm23\n\t"
+                 "vmovdqa64 %%zmm16, %%zmm24\n\tvmovdqa64 %%zmm16, %%zmm25\n\t"
+                 "vmovdqa64 %%zmm16, %%zmm26\n\tvmovdqa64 %%zmm16, %%zmm27\n\t"
+                 "vmovdqa64 %%zmm16, %%zmm28\n\tvmovdqa64 %%zmm16, %%zmm29\n\t"
+                 "vmovdqa64 %%zmm16, %%zmm30\n\tvmovdqa64 %%zmm16, %%zmm31"
+                 ::: "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25",
+                 "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+}
+
+void ClearSseRegisters() noexcept
+{
+    asm volatile("pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+                 "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+                 "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\t"
+                 "pxor %%xmm11, %%xmm11\n\tpxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\t"
+                 "pxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15"
+                 ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+                 "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+}
+
+void ClearVectorRegisters() noexcept
+{
+    if (__builtin_cpu_supports("avx"))
+        ClearAvxRegisters();
+    else
+        ClearSseRegisters();
+    if (__builtin_cpu_supports("avx512f"))
+        ClearUpperAvx512Registers();
+}
+#else
+void ClearVectorRegisters() noexcept
+{
+}
+#endif
+
 } // namespace
 
 __attribute__((noinline)) void WipeStackBelow() noexcept
@@ -154,6 +207,7 @@ __attribute__((noinline)) void WipeStackBelow() noexcept
     constexpr std::size_t kStackBytes = 64u << 10;
     unsigned char area[kStackBytes];
     Wipe(area, sizeof area);
+    ClearVectorRegisters();
 }
 
 void* AllocateSecretBlock(std::size_t size) noexcept

@@ -24,7 +24,9 @@ void FreeSecretBlock(void* block, std::size_t size) noexcept;
 // key a compiler spilled, a key's copy in a local) goes. A thread that is
 // given work on other users' secrets calls it when the work is done, before
 // the thread, and its stack, serve again or end (ended threads' stacks are
-// kept for the next thread, unwiped).
+// kept for the next thread, unwiped). The vector registers are cleared too:
+// the dynamic linker saves them on the stack when a later call is the first
+// of its function.
 void WipeStackBelow() noexcept;
 
 } // namespace Qvt::Win32

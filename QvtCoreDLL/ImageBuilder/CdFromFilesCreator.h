@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "QvtCoreDLL/Wizard/ImageCreatorSteps.h"
+#include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
@@ -34,10 +34,9 @@ void RunFileCdromImageCreator(WizardContext& context, void* param);
 char CdFromFilesProgress(char kind, int value, const std::string& text);
 
 // The new image's mount info for an ISO image of `totalSectors` sectors:
-// size, cipher, compression and control file from the context and `names`,
-// the disc (a DVD above 358400 sectors), one file info per data file, and
-// an empty index set when the image is compressed.
-CErrorState FillFileCdromMountInfo(const WizardContext& context, const SStoredImageNames& names,
+// what every new CD image holds (FillCdMountInfo) and the disc, a DVD above
+// 358400 sectors.
+CErrorState FillFileCdromMountInfo(const WizardContext& context, const SNewImageNames& names,
                                    uint32_t totalSectors, CQvtFileCdromMountInfo& mountInfo);
 
 class TFileCdromImageCreatorThread {

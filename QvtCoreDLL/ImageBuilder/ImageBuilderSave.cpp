@@ -6,29 +6,22 @@
 
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiExceptions.h"
-#include "QvtCoreDLL/CipherParamsForm.h"
 #include "QvtCoreDLL/CompressParamsForm.h"
-#include "QvtCoreDLL/ConfirmPassphraseForm.h"
-#include "QvtCoreDLL/CreatingProgressForm.h"
-#include "QvtCoreDLL/DataFilePaths.h"
-#include "QvtCoreDLL/EncryptTypeForm.h"
-#include "QvtCoreDLL/FilePartSetForm.h"
-#include "QvtCoreDLL/ImageFileCompression.h"
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
 #include "QvtCoreDLL/ImageBuilder/ImageBuilderTreeModel.h"
 #include "QvtCoreDLL/IsoBuilder/ISOException.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
-#include "QvtCoreDLL/NewImageWizardForm.h"
-#include "QvtCoreDLL/PickPublicKeyForm.h"
+#include "QvtCoreDLL/ProtectedImageWizard.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "Shared/Cipher/RandomPool.h"
 
 namespace Qvt {
 namespace {
 
 constexpr char kBusyText[] = "请稍候，程序正在进行数据处理.......";
 constexpr char kLayoutFailed[] = "创建光盘镜像失败";
+
+constexpr SProtectedImageWizard kCdFromFilesWizard{FILE_CDROM_IMAGE_CONTEXT, &RunFileCdromImageCreator, "光盘镜像"};
 
 // The builder's state lives from its reset to the end of the save action.
 class CIsoBuild {
@@ -98,16 +91,6 @@ CErrorState PressImage(const ImageBuilderTreeModel& model, CDynHalvornHelper* pk
 {
     TfrmNewImageWizard frame;
     TfrmCompressParams compressParams;
-    TfrmEncryptType encryptType;
-    TfrmPickPublicKey pickPublicKey;
-    TfrmCipherParams cipherParams;
-    TfrmConfirmPassphrase confirmPassphrase;
-    TfrmFilePartSet filePartSet;
-    TfrmCreatingProgress progress;
-    CQvtGlobalRandomPool randomPool;
-    if (randomPool.IsError())
-        return randomPool;
-    SImageFileHelpers imageFileHelpers{&MakeDataFilePathsRelative, &Core::ClearImageFilesCompression};
 
     const CIsoBuild build;
     if (const std::exception_ptr failure = LayOutUnderBusyDialog(model)) {
@@ -116,15 +99,8 @@ CErrorState PressImage(const ImageBuilderTreeModel& model, CDynHalvornHelper* pk
     }
 
     WizardContext context;
-    PrepareImageWizard(context, FILE_CDROM_IMAGE_CONTEXT, randomPool,
-                       {&compressParams, &encryptType, &pickPublicKey, &cipherParams, &confirmPassphrase, &filePartSet,
-                        &progress},
-                       &RunFileCdromImageCreator, &imageFileHelpers, pkiHelper);
     context.totalImageSize = uint64_t{IsoGetTotalSectors()} * kIsoSectorSize;
-    frame.SetTitle("光盘镜像");
-    const bool made = frame.Execute(context);
-    context.adminPassphrase.Clear();
-    if (!made)
+    if (!RunProtectedImageFrame(frame, context, {&compressParams}, kCdFromFilesWizard, pkiHelper))
         return context.error.IsError() ? context.error : CErrorState(eQvtError_Cancelled, 0);
     controlFileName = context.controlFileName;
     return {};

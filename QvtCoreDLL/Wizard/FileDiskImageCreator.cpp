@@ -4,11 +4,10 @@
 #include <memory>
 
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
-#include "QvtCoreDLL/Wizard/ImageCreatorSteps.h"
+#include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "Shared/Common/QvtArray.h"
 #include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/QvtFile.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
@@ -45,19 +44,13 @@ bool TFileDiskImageCreatorThread::Notify(uint8_t kind, uint32_t value, std::stri
 CErrorState TFileDiskImageCreatorThread::Run()
 {
     WizardContext& context = mWorker.Context();
-    QVT_ASSERT(context.contextType == FILE_DISK_IMAGE_CONTEXT);
-    QVT_ASSERT(!context.controlFileName.empty());
-    QVT_ASSERT(context.totalImageSize > 0);
-    QVT_ASSERT(context.FileDevice.filePartCount > 0 && context.FileDevice.filePartCount <= kMaxFileParts);
-    SStoredImageNames names;
-    CErrorState error = StoredImageNames(context, names);
-    if (error.IsError())
-        return error;
 
     // The image key and its users, before any file is claimed.
+    SNewImageNames names;
     CQvControlFile control;
     CSecureArray<uint8_t> key;
-    error = CreateControlFile(mWorker, FILE_DISK_IMAGE_TYPE, context.FileDisk.fileSystemType, names, control, key);
+    CErrorState error = StartNewImage(mWorker, FILE_DISK_IMAGE_CONTEXT, FILE_DISK_IMAGE_TYPE,
+                                      context.FileDisk.fileSystemType, names, control, key);
     if (error.IsError())
         return error;
 
@@ -67,13 +60,10 @@ CErrorState TFileDiskImageCreatorThread::Run()
     mountInfo->SetCipherAlgorithm(context.FileDevice.cipherAlgorithm);
     mountInfo->SetCipherMode(context.FileDevice.cipherMode);
     mountInfo->SetDataStreamLength(context.totalImageSize);
-    if (error = mountInfo->SetControlFilePath(names.controlFile.c_str()); error.IsError())
-        return error;
-    if (error = AddDataFileInfos(*mountInfo, context, names); error.IsError())
-        return error;
-
     std::unique_ptr<CQvtStream> stream;
-    if (error = OpenNewImageStream(context, key, *mountInfo, mHelpers, stream); error.IsError())
+    if (error = AddImageFiles(context, names, *mountInfo); error.IsError())
+        return error;
+    if (error = ClaimAndOpenImage(context, key, mHelpers, *mountInfo, stream); error.IsError())
         return error;
 
     (void)Notify(kNotifyInformation, 0, "开始将硬盘镜像文件数据清零......");
@@ -90,10 +80,14 @@ CErrorState TFileDiskImageCreatorThread::Run()
         if (error.IsError())
             return error;
     }
+    // The image's data are on the disk before its control file names them,
+    // and the control file before the creator reports success.
+    if (error = stream->Flush(); error.IsError())
+        return error;
 
     if (error = mHelpers.makeDataFilePathsRelative(names.controlFile.c_str(), *mountInfo); error.IsError())
         return error;
-    return WriteControlFileWithMountInfo(control, *mountInfo);
+    return WriteControlFile(control, *mountInfo);
 }
 
 CErrorState TFileDiskImageCreatorThread::ZeroFill(CQvtStream* stream)
@@ -118,7 +112,7 @@ CErrorState TFileDiskImageCreatorThread::ZeroFill(CQvtStream* stream)
             return CErrorState(eQvtError_Cancelled, 0);
         }
     }
-    return stream->Flush();
+    return {};
 }
 
 } // namespace Qvt

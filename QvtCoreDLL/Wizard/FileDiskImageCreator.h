@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "QvtCoreDLL/Wizard/ImageCreatorSteps.h"
+#include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "Shared/Common/ErrorState.h"
 
 namespace Qvt {

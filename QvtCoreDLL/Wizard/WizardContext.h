@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,25 +119,5 @@ struct WizardContext {
     // export's caller can take; 0: no limit.
     uint32_t maxControlPathBytes = 0;
 };
-
-// What every image wizard's export sets alike: the kind, the random pool,
-// the pages in their order, the creator the progress page runs with its
-// parameter, and the caller's public-key holder (public keys are offered
-// exactly when there is one).
-inline void PrepareImageWizard(WizardContext& context, uint8_t contextType, CQvtGlobalRandomPool& randomPool,
-                               std::initializer_list<IWizardPage*> pages, ProcessCallback creator,
-                               void* creatorParam, CDynHalvornHelper* pkiHelper)
-{
-    context.contextType = contextType;
-    context.randomPool = &randomPool;
-    int count = 0;
-    for (IWizardPage* page : pages)
-        context.wizardPages[static_cast<size_t>(count++)] = page;
-    context.wizardPageCount = count;
-    context.processCallback = creator;
-    context.processCallbackParam = creatorParam;
-    context.pkiHelper = pkiHelper;
-    context.trueIfUsePubKey = pkiHelper != nullptr;
-}
 
 } // namespace Qvt

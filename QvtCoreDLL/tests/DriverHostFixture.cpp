@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtMemory.h"
 #include "Shared/Image/ImageFactory.h"
@@ -136,6 +140,56 @@ void DriverHostTest::Dump(char letter, const std::filesystem::path& dump, uint32
     const CommandResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() +
                                   " bs=" + std::to_string(blockSize) + " bpt=" + std::to_string(65536 / blockSize));
     ASSERT_EQ(dd.exitCode, 0) << dd.output;
+}
+
+void DriverHostTest::Unmount(QvtUnitAddress unit)
+{
+    CErrorState error(1, 1);
+    ASSERT_EQ(*QvtUnmountDevices(&error, mDriver, mMutex, &unit), CErrorState());
+    QvtDeviceInfo info{};
+    ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
+    EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);
+}
+
+void DriverHostTest::CopyIntoUnit(char letter, const std::filesystem::path& volume, const std::filesystem::path& file,
+                                  const std::string& name) const
+{
+    ASSERT_NO_FATAL_FAILURE(Dump(letter, volume, 512));
+    const CommandResult copied =
+        RunCommand("mcopy -i " + Quoted(volume.string()) + " " + Quoted(file.string()) + " ::/" + name);
+    ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    const CommandResult dd =
+        Tool("sg_dd if=" + volume.string() + " of=/dev/qvtsg/" + std::string(1, letter) + " bs=512");
+    ASSERT_EQ(dd.exitCode, 0) << dd.output;
+}
+
+std::string DriverHostTest::WriteNote() const
+{
+    std::string note;
+    for (int i = 0; note.size() < 20000; ++i)
+        note += "line " + std::to_string(i) + " of a note written through the unit\n";
+    std::ofstream(Root() / "note.txt", std::ios::binary) << note;
+    return note;
+}
+
+void DriverHostTest::ExpectNote(const std::filesystem::path& volume, const std::string& note) const
+{
+    const CommandResult typed = RunCommand("mtype -i " + Quoted(volume.string()) + " ::/NOTE.TXT");
+    ASSERT_EQ(typed.exitCode, 0) << typed.output;
+    EXPECT_TRUE(typed.output == note) << "mtype gave back other bytes than mcopy stored";
+}
+
+void DriverHostTest::ExpectStoredOnlyEncrypted(const std::vector<std::string>& names, const std::string& text) const
+{
+    for (const std::string& name : names) {
+        std::ifstream in(HostPath(name), std::ios::binary);
+        const std::vector<char> stored(std::istreambuf_iterator<char>(in), {});
+        for (size_t at = 0; at + 64 <= text.size(); at += 256) {
+            const std::boyer_moore_horspool_searcher piece(text.begin() + at, text.begin() + at + 64);
+            EXPECT_TRUE(std::search(stored.begin(), stored.end(), piece) == stored.end())
+                << name << " holds the text's bytes from " << at << " in plain";
+        }
+    }
 }
 
 } // namespace Qvt::test

@@ -60,6 +60,22 @@ protected:
     // gives it (64 KB a command), into the file `dump`.
     void Dump(char letter, const std::filesystem::path& dump, uint32_t blockSize) const;
 
+    // Takes the image off `unit` through the export; the unit then holds none.
+    void Unmount(QvtUnitAddress unit);
+    // Adds the host file `file` to the root folder of the FAT volume on the
+    // unit with `letter` as `name`: the volume dumped into `volume`, the file
+    // copied in with mtools, and the volume written back through WRITE(10).
+    void CopyIntoUnit(char letter, const std::filesystem::path& volume, const std::filesystem::path& file,
+                      const std::string& name) const;
+    // A text of several clusters whose lines are all distinct, written as
+    // note.txt into the test's folder.
+    std::string WriteNote() const;
+    // That mtools reads `note` from NOTE.TXT of the FAT volume `volume`.
+    void ExpectNote(const std::filesystem::path& volume, const std::string& note) const;
+    // That no piece of `text` lies in plain in the files `names`, wherever
+    // it might start.
+    void ExpectStoredOnlyEncrypted(const std::vector<std::string>& names, const std::string& text) const;
+
     std::filesystem::path Root() const { return StateRootPath(); }
 
     CQvtGlobalRandomPool mPool;

@@ -112,17 +112,6 @@ protected:
         }
         EXPECT_EQ(listed, 1u);
     }
-
-    // The unmount road: the volume through its drive letter, the unit's
-    // eject, then the unmount command.
-    void Unmount(QvtUnitAddress unit)
-    {
-        CErrorState error(1, 1);
-        ASSERT_EQ(*QvtUnmountDevices(&error, mDriver, mMutex, &unit), CErrorState());
-        QvtDeviceInfo info{};
-        ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
-        EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);
-    }
 };
 
 TEST_F(MountRoadDriver, AnIsoMountsOnTheCdUnitWithoutAPromptAndReadsBackAsItsFile)
@@ -203,21 +192,12 @@ TEST_F(MountRoadDriver, AFileWrittenThroughTheUnitSurvivesARemountAndIsStoredOnl
     const char letter = DriveLetter(unit);
     ASSERT_NE(letter, 0);
 
-    // A text of several clusters, whose lines are all distinct.
-    std::string note;
-    for (int i = 0; note.size() < 20000; ++i)
-        note += "line " + std::to_string(i) + " of a note written through the unit\n";
-    std::ofstream(Root() / "note.txt", std::ios::binary) << note;
+    const std::string note = WriteNote();
 
     // The volume as the unit serves it, with the note added by mtools, goes
     // back through WRITE(10).
     const std::filesystem::path written = Root() / "written.img";
-    ASSERT_NO_FATAL_FAILURE(Dump(letter, written, 512));
-    const test::CommandResult copied = test::RunCommand("mcopy -i " + test::Quoted(written.string()) + " " +
-                                                        test::Quoted((Root() / "note.txt").string()) + " ::/NOTE.TXT");
-    ASSERT_EQ(copied.exitCode, 0) << copied.output;
-    const CommandResult dd = Tool(std::string("sg_dd if=") + written.string() + " of=/dev/qvtsg/" + letter + " bs=512");
-    ASSERT_EQ(dd.exitCode, 0) << dd.output;
+    ASSERT_NO_FATAL_FAILURE(CopyIntoUnit(letter, written, Root() / "note.txt", "NOTE.TXT"));
 
     Unmount(unit);
     ASSERT_EQ(MountWithPassphrase(unit, "disk.qvt"), CErrorState());
@@ -234,20 +214,9 @@ TEST_F(MountRoadDriver, AFileWrittenThroughTheUnitSurvivesARemountAndIsStoredOnl
     FatData layout;
     ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, kDiskSize / kFatSectorSize, layout));
     EXPECT_TRUE(test::FsckAccepts(reread.string(), layout));
-    const test::CommandResult typed = test::RunCommand("mtype -i " + test::Quoted(reread.string()) + " ::/NOTE.TXT");
-    ASSERT_EQ(typed.exitCode, 0) << typed.output;
-    EXPECT_TRUE(typed.output == note) << "mtype gave back other bytes than mcopy stored";
+    ExpectNote(reread, note);
 
-    // No piece of the note lies in plain in the image's files, wherever
-    // it might start.
-    for (const char* name : {"disk.001", "disk.qvt"}) {
-        const test::IsoBytes stored = test::ReadHostFile(HostPath(name).string());
-        for (size_t at = 0; at + 64 <= note.size(); at += 256) {
-            const std::boyer_moore_horspool_searcher piece(note.begin() + at, note.begin() + at + 64);
-            EXPECT_TRUE(std::search(stored.begin(), stored.end(), piece) == stored.end())
-                << name << " holds the note's bytes from " << at << " in plain";
-        }
-    }
+    ExpectStoredOnlyEncrypted({"disk.001", "disk.qvt"}, note);
 }
 
 TEST_F(MountRoadDriver, EachReadOnlyCauseGivesAUnitThatRefusesWrites)

@@ -48,6 +48,21 @@ bool CQvtDiskMedium::IsWriteProtected()
            static_cast<const CQvtFileDiskMountInfo*>(info)->ReadOnly();
 }
 
+CErrorState CQvtDiskMedium::Flush(Nt::PSCSI_REQUEST_BLOCK srb)
+{
+    const CQvtDeviceMountInfo* info = MountInfo();
+    if (info != nullptr && info->IsFileDiskImageType() && !IsWriteProtected()) {
+        if (CErrorState error = CheckServeHere(srb); error.IsError())
+            return error;
+        if (CErrorState error = Stream()->Flush(); error.IsError()) {
+            SetSrbCheckCondition(srb, kSenseMediumError, kAscWriteError, 0);
+            return error;
+        }
+    }
+    SetSrbSuccess(srb);
+    return {};
+}
+
 CErrorState CQvtDiskMedium::FillCache(uint32_t lba)
 {
     EmptyCache();

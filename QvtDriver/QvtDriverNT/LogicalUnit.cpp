@@ -192,11 +192,14 @@ Nt::BOOLEAN CQvtLogicalUnit::ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb)
     const bool wasCurrent = mCurrent == srb;
     mLock.Unlock();
 
+    // A FLUSH or SHUTDOWN request carries no command: it flushes the medium
+    // whatever state the unit is in.
+    const bool command = srb->Function == Nt::SRB_FUNCTION_EXECUTE_SCSI;
     const uint8_t opcode = srb->Cdb[0];
-    if (srb->CdbLength != CdbLengthOfGroup(opcode)) {
+    if (command && srb->CdbLength != CdbLengthOfGroup(opcode)) {
         SetSrbCheckCondition(srb, kSenseIllegalRequest, kAscInvalidFieldInCdb, 0);
     } else {
-        const SCommandEntry entry = mTable[opcode];
+        const SCommandEntry entry = command ? mTable[opcode] : SCommandEntry{&CQvtLogicalUnit::FlushMedium, 0};
         // Gating and taking the request as current are one step, so that a
         // release that found no request current finds no handler running.
         mLock.Lock();
@@ -235,6 +238,15 @@ Nt::BOOLEAN CQvtLogicalUnit::ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb)
     }
     mLock.Unlock();
     return Nt::TRUE;
+}
+
+void CQvtLogicalUnit::FlushMedium(Nt::PSCSI_REQUEST_BLOCK srb)
+{
+    if (mMedium == nullptr) {
+        SetSrbSuccess(srb);
+        return;
+    }
+    ServeOrQueue(srb, [srb](CQvtMedium& medium) { return medium.Flush(srb); });
 }
 
 void CQvtLogicalUnit::ClearCurrentLocked()

@@ -198,6 +198,11 @@ protected:
     // moves the current block past the transfer.
     template <class Transfer>
     void TransferOrQueue(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count, Transfer transfer);
+    // Runs `work` on the attached medium (there must be one); work it can
+    // only do in the worker (-99950) goes there with the request's status
+    // fields as they came. True when the work was done here.
+    template <class Work>
+    bool ServeOrQueue(Nt::PSCSI_REQUEST_BLOCK srb, Work work);
     // Marks the driver-internal request in service (null when none); a
     // release waits until there is none.
     void SetInternalRequest(Nt::PSCSI_REQUEST_BLOCK srb);
@@ -231,6 +236,8 @@ private:
 
     // Handlers of the commands every unit answers.
     void InvalidCommand(Nt::PSCSI_REQUEST_BLOCK srb);
+    // FLUSH and SHUTDOWN: makes the medium's acknowledged writes durable.
+    void FlushMedium(Nt::PSCSI_REQUEST_BLOCK srb);
     void TestUnitReady(Nt::PSCSI_REQUEST_BLOCK srb);
     void RequestSense(Nt::PSCSI_REQUEST_BLOCK srb);
     void Read6(Nt::PSCSI_REQUEST_BLOCK srb);
@@ -286,23 +293,27 @@ private:
 template <class Transfer>
 void CQvtLogicalUnit::TransferOrQueue(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count, Transfer transfer)
 {
-    CQvtMedium* medium = mMedium;
-    if (medium == nullptr) {
+    if (mMedium == nullptr) {
         SetSrbCheckCondition(srb, kSenseNotReady, kAscMediumNotPresent, 0);
         return;
     }
+    if (ServeOrQueue(srb, transfer) && srb->SrbStatus == Nt::SRB_STATUS_SUCCESS)
+        SetCurrentLba(lba + count);
+}
+
+template <class Work>
+bool CQvtLogicalUnit::ServeOrQueue(Nt::PSCSI_REQUEST_BLOCK srb, Work work)
+{
     const uint8_t srbStatus = srb->SrbStatus;
     const uint8_t scsiStatus = srb->ScsiStatus;
     const uint32_t transferLength = srb->DataTransferLength;
-    if (transfer(*medium).ErrorCode() == eQvtError_InvalidIrql) {
-        srb->SrbStatus = srbStatus;
-        srb->ScsiStatus = scsiStatus;
-        srb->DataTransferLength = transferLength;
-        QueueToWorker(srb);
-        return;
-    }
-    if (srb->SrbStatus == Nt::SRB_STATUS_SUCCESS)
-        SetCurrentLba(lba + count);
+    if (work(*mMedium).ErrorCode() != eQvtError_InvalidIrql)
+        return true;
+    srb->SrbStatus = srbStatus;
+    srb->ScsiStatus = scsiStatus;
+    srb->DataTransferLength = transferLength;
+    QueueToWorker(srb);
+    return false;
 }
 
 } // namespace Qvt

@@ -10,6 +10,7 @@ constexpr size_t kMaximumText = 64 * 1024;
 constexpr size_t kMaximumLine = 4096;
 constexpr uint32_t kTargets = 32;
 constexpr size_t kMaximumTracks = 99;
+constexpr size_t kMaximumReadErrors = 64;
 
 std::string_view Trimmed(std::string_view text)
 {
@@ -41,6 +42,32 @@ std::optional<uint32_t> Number(std::string_view text)
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// Each session begins at a listed track, the first at the first track, and
+// ends after the start of its own last track, before the next session.
+bool SessionsFitTracks(const SDriveDescription& description)
+{
+    const std::vector<SDriveTrack>& tracks = description.tracks;
+    const std::vector<SDriveSession>& sessions = description.sessions;
+    if (tracks.empty() || sessions.front().firstTrack != tracks.front().number)
+        return false;
+    for (size_t n = 0; n < sessions.size(); ++n) {
+        const uint8_t next = n + 1 < sessions.size() ? sessions[n + 1].firstTrack : 0;
+        const SDriveTrack* lastTrack = nullptr;
+        bool begins = false;
+        for (const SDriveTrack& track : tracks) {
+            begins = begins || track.number == sessions[n].firstTrack;
+            if (track.number >= sessions[n].firstTrack && (next == 0 || track.number < next))
+                lastTrack = &track;
+            if (track.number == next && track.start < sessions[n].leadOut)
+                return false;
+        }
+        const bool nextListed = next == 0 || next <= tracks.back().number;
+        if (!begins || !nextListed || lastTrack == nullptr || sessions[n].leadOut <= lastTrack->start)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -86,8 +113,11 @@ SDescriptionResult ParseDriveDescription(std::string_view text, SDriveDescriptio
             }
             (key == "port" ? description.port : description.target) = static_cast<uint8_t>(*value);
             seen = true;
-        } else if (key == "image" || key == "subchannel") {
-            std::string& path = key == "image" ? description.image : description.subchannel;
+        } else if (key == "image" || key == "subchannel" || key == "toc" || key == "log") {
+            std::string& path = key == "image"        ? description.image
+                                : key == "subchannel" ? description.subchannel
+                                : key == "toc"        ? description.toc
+                                                      : description.log;
             if (line.empty() || line.front() != '/' || !path.empty())
                 fail(where + "a bad or second " + std::string(key) + " path");
             else
@@ -103,6 +133,22 @@ SDescriptionResult ParseDriveDescription(std::string_view text, SDriveDescriptio
                 fail(where + "the alignment is no mask of low bits");
             else
                 description.alignmentMask = *mask;
+        } else if (key == "dvd") {
+            if (!line.empty() || description.dvd)
+                fail(where + "a second dvd, or one with a value");
+            description.dvd = true;
+        } else if (key == "protection") {
+            const std::optional<uint32_t> value = Number(line);
+            if (!value || *value > 0xFF)
+                fail(where + "the protection is no byte");
+            else
+                description.protection = static_cast<uint8_t>(*value);
+        } else if (key == "readerror") {
+            const std::optional<uint32_t> sector = Number(line);
+            if (!sector || description.readErrors.size() >= kMaximumReadErrors)
+                fail(where + "a bad read error sector, or too many");
+            else
+                description.readErrors.push_back(*sector);
         } else if (key == "track") {
             const std::optional<uint32_t> number = Number(Word(line));
             const std::string_view kind = Word(line);
@@ -114,6 +160,18 @@ SDescriptionResult ParseDriveDescription(std::string_view text, SDriveDescriptio
                 fail(where + "a bad track (number, data or audio, first sector; in order from sector 0)");
             else
                 description.tracks.push_back({static_cast<uint8_t>(*number), kind == "audio", *start});
+        } else if (key == "session") {
+            const std::optional<uint32_t> number = Number(Word(line));
+            const std::optional<uint32_t> firstTrack = Number(Word(line));
+            const std::optional<uint32_t> leadOut = Number(line);
+            const SDriveSession* last = description.sessions.empty() ? nullptr : &description.sessions.back();
+            if (!number || !firstTrack || !leadOut || *number != (last != nullptr ? last->number + 1u : 1u) ||
+                *firstTrack == 0 || *firstTrack > kMaximumTracks ||
+                (last != nullptr && (*firstTrack <= last->firstTrack || *leadOut <= last->leadOut)))
+                fail(where + "a bad session (number, first track, lead-out; in order from session 1)");
+            else
+                description.sessions.push_back(
+                    {static_cast<uint8_t>(*number), static_cast<uint8_t>(*firstTrack), *leadOut});
         } else {
             fail(where + "an unknown key");
         }
@@ -125,8 +183,14 @@ SDescriptionResult ParseDriveDescription(std::string_view text, SDriveDescriptio
     result.placed = true;
     if (description.image.empty())
         fail("the description names no image");
-    if (!description.raw && (!description.subchannel.empty() || !description.tracks.empty()))
-        fail("a sub-channel file and tracks belong to raw images");
+    if (!description.raw &&
+        (!description.subchannel.empty() || !description.tracks.empty() || !description.sessions.empty()))
+        fail("a sub-channel file, tracks and sessions belong to raw images");
+    if (description.raw && description.dvd)
+        fail("a DVD holds cooked sectors");
+    if (!description.sessions.empty() && !SessionsFitTracks(description))
+        fail("the sessions do not fit the tracks (session 1 from the first track, each session's first track "
+             "listed, its lead-out after its last track's start and before the next session's first track)");
     result.valid = error.empty();
     result.error = std::move(error);
     return result;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <utility>
 
 namespace Nt::Host {
@@ -18,6 +20,8 @@ constexpr uint32_t kSubchannelBytes = 96;
 constexpr uint32_t kLargestCd = 358400;
 constexpr uint32_t kMsfOffset = 150;
 constexpr uint32_t kDvdStartSector = 0x30000;
+// A full table of contents is at most this long (its length field + 2).
+constexpr uint64_t kMaximumToc = 0xFFFF + 2;
 
 constexpr UCHAR kKeyNotReady = 0x2;
 constexpr UCHAR kKeyIllegalRequest = 0x5;
@@ -86,6 +90,22 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t length)
     return true;
 }
 
+// A whole file of at most `limit` bytes.
+bool ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes)
+{
+    uint64_t size = 0;
+    const int fd = OpenReading(path, size);
+    if (fd < 0)
+        return false;
+    bool read = size <= limit;
+    if (read) {
+        bytes.resize(static_cast<size_t>(size));
+        read = ReadAt(fd, 0, bytes.data(), bytes.size());
+    }
+    ::close(fd);
+    return read;
+}
+
 } // namespace
 
 CSimulatedDrive::CSimulatedDrive(const SDriveDescription& description, bool usable, std::string& problem)
@@ -103,8 +123,9 @@ CSimulatedDrive::CSimulatedDrive(const SDriveDescription& description, bool usab
         return;
     }
     const uint32_t sectors = static_cast<uint32_t>(size / sector);
-    if (!description.tracks.empty() && description.tracks.back().start >= sectors) {
-        problem = "a track starts beyond the image";
+    if ((!description.tracks.empty() && description.tracks.back().start >= sectors) ||
+        (!description.sessions.empty() && description.sessions.back().leadOut > sectors)) {
+        problem = "a track starts, or a session ends, beyond the image";
         ::close(image);
         return;
     }
@@ -119,6 +140,15 @@ CSimulatedDrive::CSimulatedDrive(const SDriveDescription& description, bool usab
             return;
         }
     }
+    if (!description.toc.empty() && !ReadWhole(description.toc, kMaximumToc, mToc)) {
+        problem = "the table of contents cannot be read whole";
+        if (mSubchannel >= 0)
+            ::close(std::exchange(mSubchannel, -1));
+        ::close(image);
+        return;
+    }
+    if (!description.log.empty())
+        mLog = ::open(description.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     mImage = image;
     mSectors = sectors;
     mLoaded = true;
@@ -132,11 +162,19 @@ CSimulatedDrive::~CSimulatedDrive()
         ::close(mImage);
     if (mSubchannel >= 0)
         ::close(mSubchannel);
+    if (mLog >= 0)
+        ::close(mLog);
+}
+
+void CSimulatedDrive::Log(const std::string& line) const
+{
+    if (mLog >= 0)
+        (void)!::write(mLog, (line + "\n").data(), line.size() + 1);
 }
 
 bool CSimulatedDrive::IsDvd() const
 {
-    return HasMedium() && !mDescription.raw && mSectors > kLargestCd;
+    return HasMedium() && !mDescription.raw && (mDescription.dvd || mSectors > kLargestCd);
 }
 
 const std::array<CSimulatedDrive::SEntry, 256>& CSimulatedDrive::Table()
@@ -205,6 +243,9 @@ UCHAR CSimulatedDrive::Answer(PSCSI_REQUEST_BLOCK srb, std::span<const uint8_t> 
 bool CSimulatedDrive::ReadSector(uint32_t lba, uint8_t* sector) const
 {
     const uint32_t size = mDescription.raw ? kRawSector : kCookedSector;
+    const std::vector<uint32_t>& failing = mDescription.readErrors;
+    if (std::find(failing.begin(), failing.end(), lba) != failing.end())
+        return false;
     return ReadAt(mImage, static_cast<uint64_t>(lba) * size, sector, size);
 }
 
@@ -218,6 +259,13 @@ std::vector<SDriveTrack> CSimulatedDrive::Tracks() const
     if (mDescription.tracks.empty())
         return {SDriveTrack{1, false, 0}};
     return mDescription.tracks;
+}
+
+std::vector<SDriveSession> CSimulatedDrive::Sessions() const
+{
+    if (mDescription.sessions.empty())
+        return {SDriveSession{1, Tracks().front().number, SectorCount()}};
+    return mDescription.sessions;
 }
 
 bool CSimulatedDrive::IsAudio(uint32_t lba) const
@@ -351,7 +399,13 @@ UCHAR CSimulatedDrive::ReadToc(PSCSI_REQUEST_BLOCK srb)
     const UCHAR first = srb->Cdb[6];
     const ULONG allocation = Be16(srb->Cdb + 7);
     const std::vector<SDriveTrack> tracks = Tracks();
-    const uint32_t leadOut = SectorCount();
+    const std::vector<SDriveSession> sessions = Sessions();
+    const uint32_t leadOut = sessions.back().leadOut;
+    // The tracks of session n: from its first track to the next one's.
+    auto inSession = [&](const SDriveTrack& track, size_t n) {
+        return track.number >= sessions[n].firstTrack &&
+               (n + 1 == sessions.size() || track.number < sessions[n + 1].firstTrack);
+    };
     std::vector<uint8_t> toc(4);
     auto address = [&](uint8_t* p, uint32_t lba) {
         if (msf) {
@@ -381,36 +435,51 @@ UCHAR CSimulatedDrive::ReadToc(PSCSI_REQUEST_BLOCK srb)
         break;
     }
     case 1: {
+        // The first track of the last session.
         toc[2] = 1;
-        toc[3] = 1;
-        uint8_t descriptor[8] = {0, control(tracks.front().audio), tracks.front().number};
-        address(descriptor + 4, tracks.front().start);
+        toc[3] = sessions.back().number;
+        const auto last = std::find_if(tracks.begin(), tracks.end(), [&](const SDriveTrack& track) {
+            return inSession(track, sessions.size() - 1);
+        });
+        uint8_t descriptor[8] = {0, control(last->audio), last->number};
+        address(descriptor + 4, last->start);
         toc.insert(toc.end(), descriptor, descriptor + 8);
         break;
     }
     case 2: {
+        if (!mToc.empty()) {
+            toc = mToc;
+            break;
+        }
         toc[2] = 1;
-        toc[3] = 1;
-        auto point = [&](uint8_t adrControl, uint8_t pointNumber, uint8_t pmin, uint8_t psec, uint8_t pframe) {
-            const uint8_t descriptor[11] = {1, adrControl, 0, pointNumber, 0, 0, 0, 0, pmin, psec, pframe};
-            toc.insert(toc.end(), descriptor, descriptor + 11);
-        };
-        point(control(tracks.front().audio), 0xA0, tracks.front().number, 0x00, 0);
-        point(control(tracks.back().audio), 0xA1, tracks.back().number, 0, 0);
-        uint8_t msfOut[3];
-        PutMsf(msfOut, leadOut);
-        point(control(tracks.back().audio), 0xA2, msfOut[0], msfOut[1], msfOut[2]);
-        for (const SDriveTrack& track : tracks) {
-            uint8_t start[3];
-            PutMsf(start, track.start);
-            point(control(track.audio), track.number, start[0], start[1], start[2]);
+        toc[3] = sessions.back().number;
+        for (size_t n = 0; n < sessions.size(); ++n) {
+            auto point = [&](uint8_t adrControl, uint8_t pointNumber, uint8_t pmin, uint8_t psec, uint8_t pframe) {
+                const uint8_t descriptor[11] = {sessions[n].number, adrControl, 0, pointNumber, 0, 0, 0, 0,
+                                                pmin,               psec,       pframe};
+                toc.insert(toc.end(), descriptor, descriptor + 11);
+            };
+            std::vector<SDriveTrack> own;
+            std::copy_if(tracks.begin(), tracks.end(), std::back_inserter(own),
+                         [&](const SDriveTrack& track) { return inSession(track, n); });
+            point(control(own.front().audio), 0xA0, own.front().number, 0x00, 0);
+            point(control(own.back().audio), 0xA1, own.back().number, 0, 0);
+            uint8_t msfOut[3];
+            PutMsf(msfOut, sessions[n].leadOut);
+            point(control(own.back().audio), 0xA2, msfOut[0], msfOut[1], msfOut[2]);
+            for (const SDriveTrack& track : own) {
+                uint8_t start[3];
+                PutMsf(start, track.start);
+                point(control(track.audio), track.number, start[0], start[1], start[2]);
+            }
         }
         break;
     }
     default:
         return Fail(srb, kKeyIllegalRequest, 0x24, 0x00);
     }
-    PutBe16(toc.data(), static_cast<uint32_t>(toc.size() - 2));
+    if (mToc.empty() || format != 2)
+        PutBe16(toc.data(), static_cast<uint32_t>(toc.size() - 2));
     return Answer(srb, toc, allocation);
 }
 
@@ -432,7 +501,8 @@ UCHAR CSimulatedDrive::ReadDiscStructure(PSCSI_REQUEST_BLOCK srb)
         PutBe32(physical + 4, kDvdStartSector);
         PutBe32(physical + 8, kDvdStartSector + SectorCount() - 1);
     } else if (format == 0x01) {
-        answer.assign(4 + 4, 0); // no copy protection, every region
+        answer.assign(4 + 4, 0); // every region
+        answer[4] = mDescription.protection;
     } else {
         return Fail(srb, kKeyIllegalRequest, 0x24, 0x00);
     }
@@ -492,6 +562,8 @@ UCHAR CSimulatedDrive::GetEventStatus(PSCSI_REQUEST_BLOCK srb)
 UCHAR CSimulatedDrive::StartStopUnit(PSCSI_REQUEST_BLOCK srb)
 {
     const UCHAR operation = srb->Cdb[4] & 0x03;
+    if (operation >= 0x02)
+        Log(operation == 0x02 ? "eject" : "load");
     if (operation == 0x02) { // eject
         if (mPrevent != 0)
             return Fail(srb, kKeyIllegalRequest, 0x53, 0x02);
@@ -512,11 +584,13 @@ UCHAR CSimulatedDrive::StartStopUnit(PSCSI_REQUEST_BLOCK srb)
 UCHAR CSimulatedDrive::PreventAllow(PSCSI_REQUEST_BLOCK srb)
 {
     mPrevent = srb->Cdb[4] & 0x01;
+    Log("prevent " + std::to_string(mPrevent));
     return SRB_STATUS_SUCCESS;
 }
 
-UCHAR CSimulatedDrive::SetCdSpeed(PSCSI_REQUEST_BLOCK)
+UCHAR CSimulatedDrive::SetCdSpeed(PSCSI_REQUEST_BLOCK srb)
 {
+    Log("speed " + std::to_string(Be16(srb->Cdb + 2)) + " " + std::to_string(Be16(srb->Cdb + 4)));
     return SRB_STATUS_SUCCESS;
 }
 

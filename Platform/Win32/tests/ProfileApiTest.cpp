@@ -138,6 +138,23 @@ TEST(IniDocument, WritesChangeOnlyTheirOwnLines)
     }
 }
 
+TEST(IniDocument, ManyValuesAtOnceWriteTheBytesThatOneAtATimeWrite)
+{
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    const std::string documents[] = {"", "; keep me\n[A]\nx=1\nW=old\n\n[B]\r\ny = 2\r\n[a]\r\nz=3",
+                                     "[B]\r\ny=2", "[A]"};
+    const Entries entries = {{"w", "0"}, {"X", "11"}, {"v", "\xCE\xC4"}, {"u", ""}};
+    for (const std::string& original : documents) {
+        SCOPED_TRACE(original);
+        CIniDocument oneAtATime(original);
+        for (const auto& [key, value] : entries)
+            oneAtATime.SetValue("A", key, value);
+        CIniDocument atOnce(original);
+        atOnce.SetValues("A", entries);
+        EXPECT_EQ(atOnce.Bytes(), oneAtATime.Bytes());
+    }
+}
+
 TEST(ProfileApi, ReadsWholeValuesAndNumbersAndWritesThroughARename)
 {
     const std::string file = WindowsFile("list.qvl");

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -421,8 +422,8 @@ TEST_F(CdFromFilesCreator, TheMountInfoCarriesTheDvdMarkerOnlyAboveACdAndKeepsLa
         context.FileDevice.compressLevel = 3;
         context.FileDevice.filePartCount = 1;
         context.FileDevice.fileParts[0] = {"Z:\\cd.000", 1ull << 40};
-        SStoredImageNames names;
-        ASSERT_EQ(StoredImageNames(context, names), CErrorState());
+        SNewImageNames names;
+        ASSERT_EQ(StoredNames(context, names), CErrorState());
         names.controlFile = "Z:\\cd.QVT";
         CQvtFileCdromMountInfo mountInfo;
         ASSERT_EQ(FillFileCdromMountInfo(context, names, c.sectors, mountInfo), CErrorState());
@@ -444,8 +445,8 @@ TEST_F(CdFromFilesCreator, ACompressedImageTooLargeForItsIndexIsRefusedBeforeAny
     context.FileDevice.filePartCount = 1;
     context.FileDevice.fileParts[0] = {test::ContextPath(DataFile(0)), 4ull << 30};
     context.controlFileName = test::ContextPath(RootFile("光盘.QVT"));
-    SStoredImageNames names;
-    ASSERT_EQ(StoredImageNames(context, names), CErrorState());
+    SNewImageNames names;
+    ASSERT_EQ(StoredNames(context, names), CErrorState());
     // The most blocks the header takes, each of 50 sectors.
     uint64_t blocks = 1;
     const auto fits = [&](uint64_t count) {
@@ -476,11 +477,8 @@ TEST_F(CdFromFilesCreator, ACompressedImageTooLargeForItsIndexIsRefusedBeforeAny
     ASSERT_GT(uint64_t{mSectors} * 2048, blocks * kBlock);
     test::PlanCdImage(*mContext, {"ZIP level 1", 0, 0, 1, 1, 1}, RootFile("光盘"), mSectors, 0, nullptr);
     const auto entries = [] {
-        size_t count = 0;
-        for (auto it = fs::recursive_directory_iterator(test::StateRootPath()); it != fs::recursive_directory_iterator();
-             ++it)
-            ++count;
-        return count;
+        const fs::recursive_directory_iterator all(test::StateRootPath());
+        return static_cast<size_t>(std::distance(fs::begin(all), fs::end(all)));
     };
     const size_t before = entries();
     Create();

@@ -14,6 +14,7 @@
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "TestSupport/ShellCommand.h"
 
 namespace Qvt::test {
@@ -52,14 +53,6 @@ public:
     }
     ImageBytes bytes;
 };
-
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 void Run(const std::string& command)
 {

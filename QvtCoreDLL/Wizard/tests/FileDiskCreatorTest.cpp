@@ -2,12 +2,13 @@
 // progress page's reports recorded: the zero fill's percent reports and
 // lines, the FAT volume that fsck.fat and mtools accept, the control file
 // that the independent reader reads, encrypted images that Crypto++
-// decrypts under the key the passphrase unlocks, a stop, a failing write,
-// and names that exist before the run.
+// decrypts under the key the passphrase (or a token key's PIN) unlocks, a
+// stop, a failing write, and names that exist before the run.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Platform/Text/Cp936.h"
@@ -28,7 +30,9 @@
 #include "Shared/Cipher/tests/CipherTestSupport.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
+#include "External/Halvorn/tests/TokenFixture.h"
 #include "Shared/Image/FatLayout.h"
+#include "Shared/Image/HalvornKeyLibrary.h"
 #include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
@@ -37,6 +41,7 @@
 #include "Shared/Image/QvtMountInfo.h"
 #include "Shared/Image/QvtUser.h"
 #include "Shared/Image/tests/FatOracle.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
 
@@ -171,8 +176,9 @@ protected:
     }
 
     // The disk's sectors as plain bytes: the data files joined, decrypted
-    // with Crypto++ under the key the passphrase user unlocks.
-    Bytes PlainDisk()
+    // with Crypto++ under the key the first user unlocks with `secret` (the
+    // passphrase, or a token key's PIN through `publicKeys`).
+    Bytes PlainDisk(const char* secret = kPassphrase, IPublicKeyLibrary* publicKeys = nullptr)
     {
         Bytes disk;
         for (uint32_t i = 0; i < mContext.FileDevice.filePartCount; ++i) {
@@ -185,7 +191,7 @@ protected:
         EXPECT_EQ(ReadControlFile(control), CErrorState());
         CQvtUser user;
         EXPECT_TRUE(control.GetUsers(&user, 1).IsntError());
-        EXPECT_TRUE(control.UnlockUser(user, kPassphrase, uint32_t(std::strlen(kPassphrase)), nullptr).IsntError());
+        EXPECT_TRUE(control.UnlockUser(user, secret, uint32_t(std::strlen(secret)), publicKeys).IsntError());
         CCipherContext cipher;
         EXPECT_TRUE(user.GetCipherContext(cipher).IsntError());
         // The key as the unlock export hands it to the driver: the key
@@ -206,6 +212,16 @@ protected:
             plain.insert(plain.end(), piece.begin(), piece.end());
         }
         return plain;
+    }
+
+    // That fsck.fat accepts `plain`, the disk's plain sectors, as a volume
+    // of the formatter's layout.
+    testing::AssertionResult FsckAcceptsPlain(const Bytes& plain) const
+    {
+        const std::string flat = RootFile("plain.img");
+        std::ofstream(flat, std::ios::binary)
+            .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
+        return test::FsckAccepts(flat, Layout());
     }
 
     // The layout the formatter chose for the disk.
@@ -271,34 +287,75 @@ TEST_F(FileDiskCreator, WithoutAFileSystemNothingIsFormattedAndTheDiskStaysZeros
 
 // Every cipher and mode: a 2 MB disk in two data files, decrypted by
 // Crypto++ under the key the passphrase unlocks, is a FAT16 volume that
-// fsck.fat accepts, and the reader finds the passphrase users.
-TEST_F(FileDiskCreator, EveryCipherAndModeMakesADiskCryptoppDecryptsIntoAVolumeFsckAccepts)
-{
-    for (const int32_t cipher : test::kBlockCipherIds) {
-        for (const int32_t mode : test::kModeIds) {
-            SCOPED_TRACE(std::string(test::CipherName(cipher)) + "-" + test::ModeName(mode));
-            StartAgain();
-            Plan(2 * MB, 2, {1 * MB, 1 * MB}, cipher, mode);
-            Create();
-            ASSERT_EQ(mContext.error, CErrorState());
-            const Bytes plain = PlainDisk();
-            ASSERT_EQ(plain.size(), 2 * MB);
-            const std::string flat = RootFile("plain.img");
-            std::ofstream(flat, std::ios::binary)
-                .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
-            EXPECT_TRUE(test::FsckAccepts(flat, Layout()));
-            EXPECT_NE(ReadAll(DataFile(0)), Bytes(plain.begin(), plain.begin() + MB)) << "encrypted on disk";
+// fsck.fat accepts, and the reader finds the passphrase users. One test per
+// cipher and mode, so that each runs on its own within its time.
+class FileDiskCreatorCiphers : public FileDiskCreator,
+                               public ::testing::WithParamInterface<std::tuple<int32_t, int32_t>> {};
 
-            std::map<std::string, std::string> fields = ReaderFields(RootFile("disk.QVT"));
-            EXPECT_EQ(fields["status"], "ok");
-            EXPECT_EQ(fields["0.cipher"], std::to_string(cipher));
-            EXPECT_EQ(fields["0.mode"], std::to_string(mode));
-            EXPECT_EQ(fields["0.files"], "2");
-            EXPECT_EQ(fields["1.record"], "passphrase");
-            EXPECT_EQ(fields["2.record"], "passphrase");
-            EXPECT_EQ(fields["3.type"], "mountinfo");
-        }
-    }
+TEST_P(FileDiskCreatorCiphers, MakesADiskCryptoppDecryptsIntoAVolumeFsckAccepts)
+{
+    const auto [cipher, mode] = GetParam();
+    SCOPED_TRACE(std::string(test::CipherName(cipher)) + "-" + test::ModeName(mode));
+    Plan(2 * MB, 2, {1 * MB, 1 * MB}, cipher, mode);
+    Create();
+    ASSERT_EQ(mContext.error, CErrorState());
+    const Bytes plain = PlainDisk();
+    ASSERT_EQ(plain.size(), 2 * MB);
+    EXPECT_TRUE(FsckAcceptsPlain(plain));
+    EXPECT_NE(ReadAll(DataFile(0)), Bytes(plain.begin(), plain.begin() + MB)) << "encrypted on disk";
+
+    std::map<std::string, std::string> fields = ReaderFields(RootFile("disk.QVT"));
+    EXPECT_EQ(fields["status"], "ok");
+    EXPECT_EQ(fields["0.cipher"], std::to_string(cipher));
+    EXPECT_EQ(fields["0.mode"], std::to_string(mode));
+    EXPECT_EQ(fields["0.files"], "2");
+    EXPECT_EQ(fields["1.record"], "passphrase");
+    EXPECT_EQ(fields["2.record"], "passphrase");
+    EXPECT_EQ(fields["3.type"], "mountinfo");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCipherAndMode, FileDiskCreatorCiphers,
+                         ::testing::Combine(::testing::ValuesIn(test::kBlockCipherIds),
+                                            ::testing::ValuesIn(test::kModeIds)),
+                         [](const ::testing::TestParamInfo<std::tuple<int32_t, int32_t>>& info) {
+                             return "Cipher" + std::to_string(std::get<0>(info.param)) + "Mode" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// Key A of the public-key library's SoftHSM2 tokens: the session is
+// searched once, through the host's callback; the image's users are the
+// key's, and its PIN unlocks the key that decrypts the disk.
+TEST_F(FileDiskCreator, APublicKeyDiskIsUnlockedByTheTokenKeysPin)
+{
+    const Halvorn::test::CTokenFixture tokens;
+    Halvorn::test::CSoftHsmCallback callback;
+    CDynHalvornHelper helper;
+    helper.SetLibraryPath(Halvorn::test::WindowsPath(HALVORN_LIBRARY));
+    helper.SetCallback(&callback);
+    Plan(2 * MB, 2, {1 * MB, 1 * MB}, AES_ALGORITHM, CBC_MODE);
+    // The wizard asks for no passphrase when a public key protects the disk.
+    mContext.adminPassphrase.Clear();
+    mContext.pkiHelper = &helper;
+    mContext.trueIfUsePubKey = true;
+    const std::vector<uint8_t> keyA = Halvorn::test::KeyA();
+    std::copy(keyA.begin(), keyA.end(), mContext.publicKeyId.begin());
+    Create();
+    ASSERT_EQ(mContext.error, CErrorState());
+    EXPECT_EQ(callback.searches, 1);
+
+    std::map<std::string, std::string> fields = ReaderFields(RootFile("disk.QVT"));
+    EXPECT_EQ(fields["status"], "ok");
+    EXPECT_EQ(fields["0.cipher"], std::to_string(AES_ALGORITHM));
+    EXPECT_EQ(fields["0.mode"], std::to_string(CBC_MODE));
+    // The key's user, twice, as a single key is stored.
+    EXPECT_EQ(fields["1.record"], "publickey");
+    EXPECT_EQ(fields["2.record"], "publickey");
+    EXPECT_EQ(fields["3.type"], "mountinfo");
+
+    CHalvornKeyLibrary library(helper);
+    const Bytes plain = PlainDisk("1234", &library);
+    ASSERT_EQ(plain.size(), 2 * MB);
+    EXPECT_TRUE(FsckAcceptsPlain(plain));
 }
 
 TEST_F(FileDiskCreator, TheMountInfoNamesTheDataFilesRelativeToTheControlFile)

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Audio/AudioSink.h"
@@ -136,6 +137,7 @@ public:
             mLastTick = Clock::now();
             if (mFiredAt != mPosition)
                 reached = Reach(mPosition);
+            mSignalledAtPlay = reached;
         }
         Signal(reached);
         return DS_OK;
@@ -335,6 +337,15 @@ private:
         return false;
     }
 
+    // Under the lock: waits (at most kTakeWait) until the owner has taken
+    // every one of `events`, or the buffer stopped or ends.
+    void WaitUntilTaken(std::unique_lock<std::mutex>& lock, const std::vector<HANDLE>& events)
+    {
+        const Clock::time_point deadline = Clock::now() + kTakeWait;
+        while (!mEnding && mPlaying && AnySignalled(events) && Clock::now() < deadline)
+            mChanged.wait_for(lock, std::chrono::milliseconds(1));
+    }
+
     // The clock of an output other than the test sink's.
     void Pump()
     {
@@ -345,6 +356,13 @@ private:
             mChanged.wait(lock, [&] { return mEnding || (mPlaying && !mLost && mPending != 0); });
             if (mEnding)
                 return;
+            // The offsets signalled as playing started are taken before the
+            // first step, so that a fast output reaching the same offset
+            // again cannot fold both notifications into one.
+            if (!mSignalledAtPlay.empty()) {
+                WaitUntilTaken(lock, std::exchange(mSignalledAtPlay, {}));
+                continue;
+            }
             size_t allowance = StepBytes();
             if (rate > 0) {
                 const Clock::time_point now = Clock::now();
@@ -367,12 +385,9 @@ private:
             if (rate > 0)
                 mOwed -= static_cast<double>(played);
             if (!reached.empty()) {
-                const auto answered = [&] { return mEnding || !mPlaying; };
-                const Clock::time_point deadline = Clock::now() + kTakeWait;
-                while (!answered() && AnySignalled(reached) && Clock::now() < deadline)
-                    mChanged.wait_for(lock, std::chrono::milliseconds(1));
+                WaitUntilTaken(lock, reached);
                 const uint64_t touches = mTouches;
-                mChanged.wait_for(lock, kAnswerWait, [&] { return answered() || mTouches != touches; });
+                mChanged.wait_for(lock, kAnswerWait, [&] { return mEnding || !mPlaying || mTouches != touches; });
                 mLastTick = Clock::now();
             } else if (mPending == 0) {
                 // Waiting for the owner's fill is no time played.
@@ -399,6 +414,7 @@ private:
     size_t mPending = 0;          // filled bytes ahead of the play position
     size_t mWrittenSinceStop = 0; // filled since the last stop
     uint64_t mTouches = 0;        // the owner's calls so far
+    std::vector<HANDLE> mSignalledAtPlay; // the events Play signalled, until the output takes them in
     double mOwed = 0;             // bytes the clock allows and that were not played
     Clock::time_point mLastTick = Clock::now();
 

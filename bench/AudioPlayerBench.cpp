@@ -12,8 +12,9 @@
 // BM_FillAudioQuarter is what the player does for each second of sound: 75
 // CD-DA sectors read through the host into the sound buffer under the driver
 // mutex, beside pread of the same 176400 bytes from the data file and one
-// host round trip (GetVersion). Goal: "ratio", the fill's time less the
-// round trip over pread's, at most 1.5.
+// host round trip (GetVersion). Goal: the fill within 1.5 times pread's time
+// plus the round trip, that is "ratio" (the fill's time over that
+// allowance) at most 1.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -203,7 +204,7 @@ void BM_FillAudioQuarter(benchmark::State& state)
         roundTrip += asked;
     }
     ::close(file);
-    state.counters["ratio"] = (fill - roundTrip) / pread;
+    state.counters["ratio"] = fill / (1.5 * pread + roundTrip);
     state.counters["pread_us"] = benchmark::Counter(pread * 1e6, benchmark::Counter::kAvgIterations);
     state.counters["round_trip_us"] = benchmark::Counter(roundTrip * 1e6, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Core::kQuarter));

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Platform/Text/HexDigit.h"
+
 namespace Qvt::Com {
 namespace {
 
@@ -9,23 +11,12 @@ namespace {
 constexpr size_t kDashes[] = {9, 14, 19, 24};
 constexpr size_t kTextLength = 38;
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Reads `count` hex digits at `text`; false at a character that is none.
 bool ReadHex(std::string_view text, size_t count, uint64_t& value)
 {
     value = 0;
     for (size_t i = 0; i < count; ++i) {
-        const int digit = HexDigit(text[i]);
+        const int digit = Text::HexDigit(text[i]);
         if (digit < 0)
             return false;
         value = value << 4 | static_cast<uint64_t>(digit);

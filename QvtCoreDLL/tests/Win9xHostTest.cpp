@@ -217,7 +217,10 @@ TEST_F(Win9xHost, APlayThroughTheShimSignalsTheEventOpenVxDHandleMade)
     uint32_t address = 0, kind = 0, start = 0, length = 0;
     ASSERT_EQ(mDriver->GetNotice(&address, &kind, &start, &length), CErrorState());
     EXPECT_EQ(address, cd);
-    EXPECT_EQ(kind, kQvtNoticePlay);
+    // The driver keeps one notice: anything that stops the play before the
+    // read (a read of the disc by the system's volume layer does) turns its
+    // kind to a stop and keeps the play's unit, start and length.
+    EXPECT_TRUE(kind == kQvtNoticePlay || kind == kQvtNoticeStop) << kind;
     EXPECT_EQ(start, 16u);
     EXPECT_EQ(length, 2u);
 

@@ -20,10 +20,13 @@ public:
     explicit TfrmHelperPassphrase(uint32_t maximumBytes) : TForm(nullptr, "frmHelperPassphrase", 320, 150)
     {
         setWindowTitle(QString::fromUtf8("输入密码"));
-        Ui::Place(new QLabel(QString::fromUtf8("密码(&P):"), this), "lblPassphrase", 12, 16, 90, 20);
-        Ui::Place(new QLabel(QString::fromUtf8("确认密码(&C):"), this), "lblConfirm", 12, 50, 90, 20);
+        auto* first = Ui::Place(new QLabel(QString::fromUtf8("密码(&P):"), this), "lblPassphrase", 12, 16, 90, 20);
+        auto* second = Ui::Place(new QLabel(QString::fromUtf8("确认密码(&C):"), this), "lblConfirm", 12, 50, 90, 20);
         mFirst = Ui::Place(new Ui::CPasswordEdit(this), "edtPassphrase", 108, 14, 200, 22);
         mSecond = Ui::Place(new Ui::CPasswordEdit(this), "edtConfirm", 108, 48, 200, 22);
+        // The labels' access keys move the focus to their edits.
+        first->setBuddy(mFirst);
+        second->setBuddy(mSecond);
         for (Ui::CPasswordEdit* edit : {mFirst, mSecond}) {
             edit->SetMaxBytes(static_cast<int>(maximumBytes));
             edit->OnChange = [this] { Check(); };

@@ -21,7 +21,7 @@
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
-#include "Platform/Kernel/ScsiPortRequest.h"
+#include "Platform/Kernel/ScsiPort/ScsiPortRequest.h"
 #include "Platform/Kernel/SpinLock.h"
 #include "Platform/Kernel/SystemThread.h"
 #include "Platform/Kernel/ZwRegistry.h"

@@ -93,11 +93,4 @@ CErrorState RepairImage(const char*)
     return CErrorState(eQvtError_NotImplemented, 0);
 }
 
-CErrorState OpenImageBuilder(bool, bool, CDynHalvornHelper*)
-{
-    if (!CanShowForms())
-        return CErrorState(eQvtError_FeatureUnavailable, 0);
-    return CErrorState(eQvtError_NotImplemented, 0);
-}
-
 } // namespace Qvt::Core

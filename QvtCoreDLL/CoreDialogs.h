@@ -1,14 +1,12 @@
 // The core's small dialogs as its exports run them: the busy dialog around a
 // caller's work, the About box, the error box through which every
-// user-visible failure is shown, and the windows of the image tools.
+// user-visible failure is shown, and the image doctor's window.
 #pragma once
 
 #include <functional>
 
 #include "Platform/Ui/AppBusyForm.h"
 #include "Shared/Common/ErrorState.h"
-
-class CDynHalvornHelper;
 
 namespace Qvt::Core {
 
@@ -29,10 +27,8 @@ void ShowAbout(std::function<void()> checkForNewVersion);
 // nothing; {0, 0} is a programming error. Nothing without an application.
 void ShowErrorBox(int32_t errorCode, uint32_t systemError);
 
-// QvtRepairImage and QvtOpenImageBuilder: the image doctor and the image
-// builder window. -99995 without an application; -99963 while this build
-// has not the windows.
+// QvtRepairImage: the image doctor. -99995 without an application; -99963
+// while this build has not the window.
 CErrorState RepairImage(const char* controlFilePath);
-CErrorState OpenImageBuilder(bool addToDatabase, bool modal, CDynHalvornHelper* publicKeyHelper);
 
 } // namespace Qvt::Core

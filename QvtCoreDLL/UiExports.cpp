@@ -9,6 +9,7 @@
 #include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/ExportGuard.h"
 #include "QvtCoreDLL/HalvornCallback.h"
+#include "QvtCoreDLL/ImageBuilder/ImageBuilderWindow.h"
 #include "QvtCoreDLL/Help.h"
 #include "QvtCoreDLL/PassphrasePrompt.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
@@ -70,10 +71,16 @@ CErrorState* QvtRepairImage(CErrorState* error, const char* controlFilePath)
     return AnswerPair(error, [&] { return RepairImage(controlFilePath); });
 }
 
+CErrorState* QvtShowImageBuilder(CErrorState* error, bool addToDatabase, bool modal,
+                                 CDynHalvornHelper* publicKeyHelper)
+{
+    return AnswerPair(error, [&] { return ShowImageBuilder(addToDatabase, modal, publicKeyHelper); });
+}
+
 CErrorState* QvtOpenImageBuilder(CErrorState* error, bool addToDatabase, bool modal,
                                  CDynHalvornHelper* publicKeyHelper)
 {
-    return AnswerPair(error, [&] { return OpenImageBuilder(addToDatabase, modal, publicKeyHelper); });
+    return QvtShowImageBuilder(error, addToDatabase, modal, publicKeyHelper);
 }
 
 CErrorState* QvtCreateHalvornCallback(CErrorState* error, CDynHalvornCallback** callback)

@@ -1,7 +1,9 @@
 #include "Platform/Kernel/Dispatcher.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <set>
 
 #include "Platform/Kernel/BugCheck.h"
@@ -36,6 +38,29 @@ struct SClock {
 struct SDispatcher {
     std::mutex lock;
     SClock clock;
+};
+
+std::atomic<const Host::SBlockingLock*> gBlockingLock{nullptr};
+
+// Gives up the blocking lock of the system above for the life of a wait.
+class CBlockingRelease {
+public:
+    CBlockingRelease()
+    {
+        mLock = gBlockingLock.load(std::memory_order_acquire);
+        mHeld = mLock != nullptr ? mLock->release() : 0;
+    }
+    ~CBlockingRelease()
+    {
+        if (mHeld != 0)
+            mLock->reacquire(mHeld);
+    }
+    CBlockingRelease(const CBlockingRelease&) = delete;
+    CBlockingRelease& operator=(const CBlockingRelease&) = delete;
+
+private:
+    const Host::SBlockingLock* mLock;
+    uint32_t mHeld;
 };
 
 SDispatcher& Dispatcher()
@@ -185,7 +210,8 @@ void WakeWaitersLocked(DISPATCHER_HEADER* header)
 NTSTATUS WaitForObject(DISPATCHER_HEADER* object, const LARGE_INTEGER* timeout, const char* call)
 {
     KTHREAD& self = CurrentKThread();
-    if (timeout == nullptr || timeout->QuadPart != 0 || object == nullptr) {
+    const bool canBlock = timeout == nullptr || timeout->QuadPart != 0 || object == nullptr;
+    if (canBlock) {
         if (self.irql >= DISPATCH_LEVEL)
             StopKernel(IRQL_NOT_LESS_OR_EQUAL, "IRQL_NOT_LESS_OR_EQUAL", "%s that can block at IRQL %u", call,
                        self.irql);
@@ -193,6 +219,10 @@ NTSTATUS WaitForObject(DISPATCHER_HEADER* object, const LARGE_INTEGER* timeout, 
         StopKernel(IRQL_NOT_LESS_OR_EQUAL, "IRQL_NOT_LESS_OR_EQUAL", "%s at IRQL %u", call, self.irql);
     }
 
+    // Taken back only once the dispatcher lock is let go.
+    std::optional<CBlockingRelease> released;
+    if (canBlock)
+        released.emplace();
     std::unique_lock lock(DispatcherLock());
     if (object != nullptr && IsSignaledLocked(object)) {
         ConsumeLocked(object);
@@ -358,6 +388,11 @@ uint32_t WaitingThreadCount()
 {
     std::lock_guard lock(detail::DispatcherLock());
     return Clock().sleepers;
+}
+
+void SetBlockingLock(const SBlockingLock* lock)
+{
+    gBlockingLock.store(lock, std::memory_order_release);
 }
 
 } // namespace Nt::Host

@@ -6,6 +6,8 @@
 // and prepares with its KeInitialize call, as on the platform.
 #pragma once
 
+#include <cstdint>
+
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/NtTypes.h"
 
@@ -62,3 +64,19 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable, PLARGE_INTEGER interval);
 
 } // namespace Nt
+
+namespace Nt::Host {
+
+// A lock that a system above the kernel holds around all of its code and
+// gives up only where that code blocks (the Windows 9x layer's ring-0
+// lock): every wait and delay that can block releases it on the waiting
+// thread and takes it back before it returns. `release` answers what
+// `reacquire` needs to take it back (0: the thread did not hold it).
+struct SBlockingLock {
+    uint32_t (*release)();
+    void (*reacquire)(uint32_t held);
+};
+// One such lock at a time; null ends it.
+void SetBlockingLock(const SBlockingLock* lock);
+
+} // namespace Nt::Host

@@ -131,8 +131,9 @@ NTSTATUS StatusOfSrb(UCHAR srbStatus)
 
 class CScsiPort {
 public:
-    CScsiPort(PDRIVER_OBJECT driver, const HW_INITIALIZATION_DATA& hw, ULONG number)
-        : mDriver(driver), mHw(hw), mNumber(number)
+    CScsiPort(PDRIVER_OBJECT driver, const HW_INITIALIZATION_DATA& hw, ULONG number,
+              const Host::SScsiPortSystem& system)
+        : mDriver(driver), mHw(hw), mNumber(number), mSystem(system)
     {
         KeInitializeSpinLock(&mLock);
         KeInitializeEvent(&mWake, SynchronizationEvent, FALSE);
@@ -152,7 +153,7 @@ public:
         NTSTATUS status = CreateDevice();
         if (NT_SUCCESS(status))
             status = FindAdapter(hwContext);
-        if (NT_SUCCESS(status))
+        if (NT_SUCCESS(status) && mSystem.writeDeviceMap)
             status = WriteDeviceMap();
         if (NT_SUCCESS(status))
             status = InitializeAdapter();
@@ -296,6 +297,7 @@ public:
 
     KIRQL Lock()
     {
+        EnterMiniport();
         KIRQL old;
         KeAcquireSpinLock(&mLock, &old);
         return old;
@@ -311,6 +313,7 @@ public:
         mWakeTimer = false;
         std::unique_ptr<Host::SScsiRescan> rescan = std::move(mRescanEnded);
         KeReleaseSpinLock(&mLock, old);
+        LeaveMiniport();
         for (CScsiRequest* request : finished)
             Deliver(request);
         if (wake)
@@ -354,6 +357,18 @@ private:
         return STATUS_SUCCESS;
     }
 
+    void EnterMiniport() const
+    {
+        if (mSystem.enterMiniport != nullptr)
+            mSystem.enterMiniport();
+    }
+
+    void LeaveMiniport() const
+    {
+        if (mSystem.leaveMiniport != nullptr)
+            mSystem.leaveMiniport();
+    }
+
     static PDRIVER_DISPATCH ExchangeDispatchEntry(PDRIVER_DISPATCH* entry, PDRIVER_DISPATCH routine)
     {
         return __atomic_exchange_n(entry, routine, __ATOMIC_SEQ_CST);
@@ -373,10 +388,12 @@ private:
         config.MaximumNumberOfTargets = 8;
         BOOLEAN again = FALSE;
         ULONG answer;
+        EnterMiniport();
         {
             CCallbackScope scope(this, false);
             answer = mHw.HwFindAdapter(HwExtension(), hwContext, nullptr, nullptr, &config, &again);
         }
+        LeaveMiniport();
         if (answer == SP_RETURN_NOT_FOUND)
             return STATUS_NO_SUCH_DEVICE;
         if (answer != SP_RETURN_FOUND)
@@ -757,6 +774,7 @@ private:
     PDRIVER_OBJECT mDriver;
     HW_INITIALIZATION_DATA mHw;
     ULONG mNumber;
+    Host::SScsiPortSystem mSystem;
     std::unique_ptr<uint64_t[]> mHwExtension;
     std::u16string mDeviceName;
     std::u16string mLinkName;
@@ -984,6 +1002,12 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp)
 
 ULONG ScsiPortInitialize(PVOID argument1, PVOID, PHW_INITIALIZATION_DATA hwInitializationData, PVOID hwContext)
 {
+    return Host::InitializeScsiPort(argument1, hwInitializationData, hwContext, {});
+}
+
+ULONG Host::InitializeScsiPort(PVOID argument1, PHW_INITIALIZATION_DATA hwInitializationData, PVOID hwContext,
+                               const SScsiPortSystem& system)
+{
     RequireBelowDispatch("ScsiPortInitialize");
     const PDRIVER_OBJECT driver = static_cast<PDRIVER_OBJECT>(argument1);
     const HW_INITIALIZATION_DATA* hw = hwInitializationData;
@@ -998,7 +1022,7 @@ ULONG ScsiPortInitialize(PVOID argument1, PVOID, PHW_INITIALIZATION_DATA hwIniti
     const ULONG number = table.Reserve();
     if (number == SP_UNINITIALIZED_VALUE)
         return static_cast<ULONG>(STATUS_OBJECT_NAME_COLLISION);
-    auto* port = new CScsiPort(driver, *hw, number);
+    auto* port = new CScsiPort(driver, *hw, number, system);
     table.OfferTo(port);
     const NTSTATUS status = port->Start(hwContext);
     if (!NT_SUCCESS(status)) {

@@ -129,4 +129,19 @@ PDRIVER_DISPATCH ScsiPortDispatchRoutine(UCHAR majorFunction);
 // before it calls the miniport; 0 cancels.
 void FailNextScsiPortInitialize(ULONG status);
 
+// How the port layer of another system (Platform/Win9x) registers an
+// adapter: whether the port is recorded under DEVICEMAP, and a lock that all
+// of the miniport's code runs under, which the port takes before its own
+// around every callback (and gives back once it has let its own go).
+struct SScsiPortSystem {
+    bool writeDeviceMap = true;
+    void (*enterMiniport)() = nullptr;
+    void (*leaveMiniport)() = nullptr;
+};
+
+// ScsiPortInitialize on behalf of such a layer, with the NT registration
+// record it made of its own (checked as ScsiPortInitialize checks it).
+ULONG InitializeScsiPort(PVOID argument1, PHW_INITIALIZATION_DATA hwInitializationData, PVOID hwContext,
+                         const SScsiPortSystem& system);
+
 } // namespace Nt::Host

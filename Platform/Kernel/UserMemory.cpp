@@ -143,6 +143,21 @@ SIZE_T CUserBufferTable::Length(uint32_t token) const
     return Resolve(token, 0) != nullptr ? mBuffers[(token >> 16) - 1].length : 0;
 }
 
+std::vector<CUserBufferTable::SRegistered> CUserBufferTable::Registered() const
+{
+    std::vector<SRegistered> registered;
+    for (size_t slot = 0; slot < mBuffers.size(); ++slot) {
+        const SBuffer& buffer = mBuffers[slot];
+        registered.push_back({static_cast<uint32_t>(slot + 1) << 16 | buffer.check, buffer.address, buffer.length});
+    }
+    return registered;
+}
+
+const CUserBufferTable* CurrentUserBuffers()
+{
+    return tUserBuffers;
+}
+
 CUserBufferScope::CUserBufferScope(const CUserBufferTable* table) : mPrevious(tUserBuffers)
 {
     tUserBuffers = table;

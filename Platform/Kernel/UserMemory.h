@@ -104,6 +104,14 @@ public:
     // The length of the token's buffer; 0 for an unknown token.
     SIZE_T Length(uint32_t token) const;
 
+    struct SRegistered {
+        uint32_t token;
+        uint8_t* address;
+        ULONG length;
+    };
+    // Every buffer registered, in order.
+    std::vector<SRegistered> Registered() const;
+
 private:
     struct SBuffer {
         uint8_t* address;
@@ -112,6 +120,10 @@ private:
     };
     std::vector<SBuffer> mBuffers;
 };
+
+// The table that user addresses on the calling thread resolve against (null
+// when none).
+const CUserBufferTable* CurrentUserBuffers();
 
 // For the life of the object user addresses on the calling thread resolve
 // against `table` (null: against none).

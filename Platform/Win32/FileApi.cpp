@@ -19,15 +19,13 @@
 #include "Platform/Win32/DeviceRegistry.h"
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/Handles.h"
+#include "Platform/Win32/HostPath.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
-namespace {
 
-// The Linux path of a Windows path; a path with no Linux form fails with the
-// conversion's reason.
 DWORD HostPath(LPCSTR windowsPath, std::string& hostPath)
 {
     if (windowsPath == nullptr)
@@ -39,6 +37,8 @@ DWORD HostPath(LPCSTR windowsPath, std::string& hostPath)
         return converted.SystemError();
     return converted.ErrorCode() == eQvtError_OutOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
 }
+
+namespace {
 
 // What Windows answers for a name that is not there: ERROR_PATH_NOT_FOUND
 // when its folder is missing too, else ERROR_FILE_NOT_FOUND.
@@ -52,11 +52,14 @@ DWORD MissingNameError(const std::string& host)
     return ERROR_FILE_NOT_FOUND;
 }
 
-// The Win32 error for a call on `host` that failed with `error`.
+} // namespace
+
 DWORD ErrorOf(int error, const std::string& host)
 {
     return error == ENOENT ? MissingNameError(host) : Win32ErrorFromErrno(error);
 }
+
+namespace {
 
 // The files a test marked as compressed, by identity, with the error that
 // switching their compression off answers.
@@ -471,7 +474,9 @@ DWORD GetFileAttributesA(LPCSTR fileName)
     DWORD attributes = (st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY;
     if (S_ISDIR(st.st_mode))
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
-    else if (S_ISREG(st.st_mode) && (MarkedCompressed(st) || CompressedOnDisk(host)))
+    else if (!S_ISREG(st.st_mode))
+        attributes |= FILE_ATTRIBUTE_DEVICE;
+    else if (MarkedCompressed(st) || CompressedOnDisk(host))
         attributes |= FILE_ATTRIBUTE_COMPRESSED;
     return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
 }

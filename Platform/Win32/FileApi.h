@@ -20,6 +20,7 @@ inline constexpr DWORD TRUNCATE_EXISTING = 5;
 // Attributes and flags. Buffering flags are hints to the page cache here.
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
+inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x00000040;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 inline constexpr DWORD FILE_ATTRIBUTE_COMPRESSED = 0x00000800;
 inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
@@ -87,7 +88,8 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 
 // The attributes of a file or folder by name: FILE_ATTRIBUTE_DIRECTORY for a
-// folder, FILE_ATTRIBUTE_READONLY when its owner may not write it,
+// folder, FILE_ATTRIBUTE_DEVICE for what is neither (a FIFO, a socket, a
+// device), FILE_ATTRIBUTE_READONLY when its owner may not write it,
 // FILE_ATTRIBUTE_COMPRESSED when the file system keeps it compressed (its
 // inode's compression flag, which few Linux file systems set), else
 // FILE_ATTRIBUTE_NORMAL. INVALID_FILE_ATTRIBUTES with the last error when

@@ -17,6 +17,10 @@ struct IsoFileStatus {
     IsoFileKind kind = IsoFileKind::Other;
     uint64_t size = 0;              // bytes, for regular files
     int64_t modificationTime = 0;   // seconds since 1970-01-01 UTC
+    // Which object of the file system it is, so that a scan can tell a
+    // folder it is already inside; both 0 when the source cannot tell.
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 // One file opened for reading.

@@ -66,6 +66,8 @@ public:
                                             : IsoFileKind::Other;
         status.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
         status.modificationTime = st.st_mtim.tv_sec;
+        status.device = st.st_dev;
+        status.inode = st.st_ino;
         return true;
     }
 

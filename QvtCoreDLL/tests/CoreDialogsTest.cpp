@@ -125,7 +125,6 @@ TEST_F(CoreDialogs, TheAboutBoxShowsTheProductAndOpensItsAddress)
 TEST_F(CoreDialogs, TheToolWindowsAreNotInThisBuildYet)
 {
     EXPECT_EQ(RepairImage("Z:\\tmp\\a.QVT"), CErrorState(-99963, 0));
-    EXPECT_EQ(OpenImageBuilder(true, true, nullptr), CErrorState(-99963, 0));
 }
 
 } // namespace

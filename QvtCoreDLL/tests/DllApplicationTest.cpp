@@ -47,7 +47,6 @@ TEST(DllApplication, WithoutAnApplicationNoFormShows)
     EXPECT_EQ(AskNewPassphrase(buffer, sizeof(buffer)), CErrorState(-99995, 0));
     EXPECT_EQ(RunWithBusyDialog("x", &NeverRuns, nullptr, nullptr), CErrorState(-99995, 0));
     EXPECT_EQ(RepairImage("Z:\\a.QVT"), CErrorState(-99995, 0));
-    EXPECT_EQ(OpenImageBuilder(false, true, nullptr), CErrorState(-99995, 0));
     ShowErrorBox(-99998, 0);
     ShowAbout(nullptr);
     EXPECT_EQ(SkinForm(), nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <array>
@@ -22,9 +23,16 @@
 #include "QvtCoreDLL/AboutForm.h"
 #include "QvtCoreDLL/AutoUpdateMsgBox.h"
 #include "QvtCoreDLL/CoreDialogs.h"
+#include "QvtCoreDLL/CreatingProgressForm.h"
+#include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
+#include "QvtCoreDLL/NewImageWizardForm.h"
 #include "QvtCoreDLL/NewVersionNotifyForm.h"
 #include "QvtCoreDLL/PassphraseForm.h"
 #include "QvtCoreDLL/TryAgainWithForceForm.h"
+#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/WizardPageForm.h"
+#include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {
 namespace {
@@ -56,6 +64,45 @@ void ShowModalBox(const char* windowName, const Check& check, const char* closeW
         CDialogDriver::Click(w, closeWith);
     });
     run();
+}
+
+// The wizard frame on a page with the longest description a page has, or,
+// with `progress`, on the progress page after a run that reported a line of
+// each kind, 37 % and an hour, two minutes and five seconds.
+void ShowWizard(const Check& check, bool progress)
+{
+    test::CFakeWizardServices fakes;
+    TfrmNewImageWizard frame;
+    frame.SetTitle("硬盘镜像");
+    TWizardPageForm first("frmFileDiskImageParams", QStringLiteral("设置文件硬盘参数"), fakes.services);
+    first.SetDescription(QStringLiteral("请设置文件硬盘的参数.\n关于文件硬盘大小与文件系统的特性与限制，请查阅帮助信息.\n\n"
+                                        "设置完毕继续向导，请单击下一步按钮.\n更改已设置参数，请单击上一步按钮.\n"
+                                        "取消设置并退出向导，请单击取消按钮."));
+    TfrmCreatingProgress last(fakes.services);
+    WizardContext context;
+    context.wizardPages = {&first, &last};
+    context.wizardPageCount = 2;
+    context.processCallback = [](WizardContext& c, void* page) {
+        const auto notify = [&c](uint8_t kind, uint32_t value, std::string_view text) {
+            c.notifyCallback(c.notifyCallbackParam, kind, value, text);
+        };
+        notify(kNotifyInformation, 0, "开始将硬盘镜像文件数据清零......");
+        notify(kNotifyPercent, 37, {});
+        notify(kNotifyWarning, 0, "文件安全镜像.001不存在");
+        notify(kNotifyError, 0, "创建硬盘镜像控制文件失败");
+        for (int second = 0; second < 3725; ++second)
+            static_cast<TfrmCreatingProgress*>(page)->Controller().TimerTimer();
+        c.error = CErrorState(-99991, 28);
+    };
+    context.processCallbackParam = &last;
+    CDialogDriver driver;
+    driver.Expect("frmNewImageWizard", [&](QWidget& w) {
+        if (progress)
+            CDialogDriver::Click(first, "btnNext");
+        check(w);
+        CDialogDriver::Click(progress ? static_cast<QWidget&>(last) : first, "btnCancel");
+    });
+    (void)frame.Execute(context);
 }
 
 const SDialog kDialogs[] = {
@@ -119,9 +166,30 @@ const SDialog kDialogs[] = {
          form.SetMessage(QStringLiteral("弹出设备托盘失败，可能是该设备目前正被操作系统锁定或还有正在使用的文件没有关闭"));
          check(form);
      }},
+    {"frmFileDeviceImageMain",
+     [](const Check& check) {
+         // A tree filled from a folder of the test's own, its first folder shown.
+         const std::filesystem::path source = std::filesystem::path(Qvt::test::StateRootPath()) / "光盘内容";
+         const std::pair<const char*, size_t> files[] = {
+             {"文档/说明.txt", 1200},       {"文档/年度报告 2024.doc", 356000}, {"图片/照片01.jpg", 2400000},
+             {"图片/照片02.jpg", 1800000}, {"音乐/歌曲.mp3", 4100000},          {"readme.txt", 300},
+             {"安装程序.exe", 15000000}};
+         for (const auto& [name, size] : files) {
+             std::filesystem::create_directories((source / name).parent_path());
+             std::ofstream(source / name).close();
+             std::filesystem::resize_file(source / name, size);
+         }
+         TfrmFileDeviceImageMain window(false, nullptr);
+         window.Model().AddPaths(window.Model().Root(), std::vector<std::string>{source.string()});
+         auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("tvImageDirTree"));
+         tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+         check(window);
+     }},
     {"ErrorBox", [](const Check& check) { ShowModalBox("MessageBox", check, "btnOK", [] { ShowErrorBox(-99998, 0); }); }},
     {"ErrorBox-wrong-passphrase",
      [](const Check& check) { ShowModalBox("MessageBox", check, "btnOK", [] { ShowErrorBox(-99940, 0); }); }},
+    {"frmNewImageWizard", [](const Check& check) { ShowWizard(check, false); }},
+    {"frmNewImageWizard-progress", [](const Check& check) { ShowWizard(check, true); }},
     {"frmHelp",
      [](const Check& check) {
          std::string folder;

@@ -1,20 +1,6 @@
 #include "QvtDriver/QvtDriverNT/BufferMapperNT.h"
 
-
 namespace Qvt {
-
-CErrorState CQvtMapperFacade::LockUserBuffer(QvtUserPtr32 pointer, uint32_t length, QvtLockHandle** handle,
-                                             uint8_t** mapped)
-{
-    return LockBuffer(Nt::UserAddress(pointer), length, Nt::UserMode, handle, mapped);
-}
-
-CErrorState CQvtMapperFacade::UnlockWiped(QvtLockHandle* handle, uint8_t* mapped, uint32_t length)
-{
-    if (length != 0)
-        WipeMemory(mapped, length);
-    return UnlockBuffer(handle);
-}
 
 CErrorState CQvtBufferMapperNT::LockBuffer(Nt::PVOID address, uint32_t length, Nt::KPROCESSOR_MODE mode,
                                            QvtLockHandle** handle, uint8_t** mapped)

@@ -1,19 +1,33 @@
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 
 #include "QvtDriver/QvtDriverNT/AdapterFacade.h"
+#include "QvtDriver/QvtDriverNT/CommonImpFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
 #include "QvtDriver/QvtDriverNT/DriverSingletons.h"
 #include "QvtDriver/QvtDriverNT/ExitList.h"
+#include "QvtDriver/QvtDriverNT/PlatformFactory.h"
+#include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Compress/CompressFactory.h"
 
 namespace Qvt {
 namespace {
+
+// The factories and the set, in the order the entry makes them.
+constexpr SSingletonStep kFactories[] = {
+    {&CCommonImpFactoryNT::CreateInstance, &CCommonImpFactoryNT::DestroyInstance},
+    {&CCipherFactory::CreateInstance, &CCipherFactory::DestroyInstance},
+    {&CCompressFactory::CreateInstance, &CCompressFactory::DestroyInstance},
+    {&CreatePartsImageFactory, &DestroyPartsImageFactory},
+    {&CQvtPlatformFactory::CreateInstance, &CQvtPlatformFactory::DestroyInstance},
+    {&CQvtDriverSingletons::CreateInstance, &CQvtDriverSingletons::DestroyInstance},
+};
 
 CErrorState Load(Nt::PDRIVER_OBJECT driverObject, Nt::PUNICODE_STRING registryPath)
 {
     detail::RunStaticInitializers();
     CErrorState error = detail::SetDriverGlobals(driverObject, *registryPath);
     if (error.IsntError())
-        error = CreateDriverFactories();
+        error = CreateInOrder(kFactories);
     if (error.IsntError())
         error = CQvtDriverSingletons::Instance()->CreateAll();
     if (error.IsntError())
@@ -27,7 +41,7 @@ void TearDown()
     RemoveDeviceControlHook();
     if (CQvtDriverSingletons* singletons = CQvtDriverSingletons::Instance())
         singletons->DestroyAll();
-    DestroyDriverFactories();
+    DestroyInReverse(kFactories);
     RunExitList();
     detail::ClearDriverGlobals();
 }

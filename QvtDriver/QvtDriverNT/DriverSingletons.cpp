@@ -2,39 +2,15 @@
 
 #include "QvtDriver/QvtDriverNT/AdapterFacade.h"
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
-#include "QvtDriver/QvtDriverNT/CommonImpFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/ControlFacade.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
-#include "QvtDriver/QvtDriverNT/PlatformFactory.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
-#include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Compress/CompressFactory.h"
 
 namespace Qvt {
 namespace {
-
-CErrorState CreateImageFactory()
-{
-    const auto create = DriverParts().createImageFactory;
-    return create != nullptr ? create() : CErrorState(eQvtError_FeatureUnavailable);
-}
-
-void DestroyImageFactory()
-{
-    if (const auto destroy = DriverParts().destroyImageFactory)
-        destroy();
-}
-
-using CreateStep = CErrorState (*)();
-using DestroyStep = void (*)();
-
-struct SSingletonStep {
-    CreateStep create;
-    DestroyStep destroy;
-};
 
 // The seven, in the order they are made.
 constexpr SSingletonStep kSingletons[] = {
@@ -46,36 +22,6 @@ constexpr SSingletonStep kSingletons[] = {
     {&CQvtMountFacade::CreateInstance, &CQvtMountFacade::DestroyInstance},
     {&CQvtUnitTable::CreateInstance, &CQvtUnitTable::DestroyInstance},
 };
-
-// The factories and the set, in the order the entry makes them.
-constexpr SSingletonStep kFactories[] = {
-    {&CCommonImpFactoryNT::CreateInstance, &CCommonImpFactoryNT::DestroyInstance},
-    {&CCipherFactory::CreateInstance, &CCipherFactory::DestroyInstance},
-    {&CCompressFactory::CreateInstance, &CCompressFactory::DestroyInstance},
-    {&CreateImageFactory, &DestroyImageFactory},
-    {&CQvtPlatformFactory::CreateInstance, &CQvtPlatformFactory::DestroyInstance},
-    {&CQvtDriverSingletons::CreateInstance, &CQvtDriverSingletons::DestroyInstance},
-};
-
-template <size_t N>
-CErrorState CreateInOrder(const SSingletonStep (&steps)[N])
-{
-    for (const SSingletonStep& step : steps) {
-        const CErrorState error = step.create();
-        if (error.IsError())
-            return error;
-    }
-    return {};
-}
-
-// Destroying an absent singleton does nothing, so every step may be undone
-// whatever was made.
-template <size_t N>
-void DestroyInReverse(const SSingletonStep (&steps)[N])
-{
-    for (size_t i = N; i-- > 0;)
-        steps[i].destroy();
-}
 
 } // namespace
 
@@ -105,14 +51,16 @@ void CQvtDriverSingletons::DestroyAll()
     DestroyInReverse(kSingletons);
 }
 
-CErrorState CreateDriverFactories()
+CErrorState CreatePartsImageFactory()
 {
-    return CreateInOrder(kFactories);
+    const auto create = DriverParts().createImageFactory;
+    return create != nullptr ? create() : CErrorState(eQvtError_FeatureUnavailable);
 }
 
-void DestroyDriverFactories()
+void DestroyPartsImageFactory()
 {
-    DestroyInReverse(kFactories);
+    if (const auto destroy = DriverParts().destroyImageFactory)
+        destroy();
 }
 
 } // namespace Qvt

@@ -12,6 +12,7 @@
 // is left alone.
 #pragma once
 
+#include <cstddef>
 #include <type_traits>
 
 #include "QvtDriver/QvtDriverNT/DriverComponent.h"
@@ -81,9 +82,36 @@ public:
     virtual void DestroyAll();
 };
 
-// The factories of the driver entry's third step, in order, each made only
-// while all before it were; and their destruction in reverse.
-CErrorState CreateDriverFactories();
-void DestroyDriverFactories();
+// One step of a build's start: a create-once and its destroy.
+struct SSingletonStep {
+    CErrorState (*create)();
+    void (*destroy)();
+};
+
+// Makes the steps in order, each only while all before it were made.
+template <size_t N>
+CErrorState CreateInOrder(const SSingletonStep (&steps)[N])
+{
+    for (const SSingletonStep& step : steps) {
+        const CErrorState error = step.create();
+        if (error.IsError())
+            return error;
+    }
+    return {};
+}
+
+// Destroying an absent singleton does nothing, so every step may be undone
+// whatever was made.
+template <size_t N>
+void DestroyInReverse(const SSingletonStep (&steps)[N])
+{
+    for (size_t i = N; i-- > 0;)
+        steps[i].destroy();
+}
+
+// The image factory a build names among its parts (DriverParts.h): -99995
+// when it names none; destroying an absent one does nothing.
+CErrorState CreatePartsImageFactory();
+void DestroyPartsImageFactory();
 
 } // namespace Qvt

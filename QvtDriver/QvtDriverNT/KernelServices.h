@@ -11,8 +11,9 @@
 
 namespace Qvt {
 
-// The tag every block of the driver carries.
-inline constexpr Nt::ULONG kDriverPoolTag = Nt::PoolTag("Ddk ");
+// The tag every block of the driver carries; each build has its own
+// (KernelServicesNT.cpp, KernelServices9x.cpp).
+extern const Nt::ULONG kDriverPoolTag;
 
 // Non-paged pool for every driver object; paged pool only for data touched
 // at passive level (registry scratch buffers, the disk memory of a paged

@@ -49,17 +49,28 @@ protected:
 
     // A create operation's work, by the rule above.
     template <class Made, class Base>
-    static CErrorState Make(Base** object);
+    static CErrorState Make(Base** object) { return Keep<Base>(new Made, object); }
+    // The same through a maker the build names: -99995 without one.
+    template <class Base>
+    static CErrorState MakeWith(Base* (*make)(), Base** object)
+    {
+        *object = nullptr;
+        return make != nullptr ? Keep(make(), object) : CErrorState(eQvtError_FeatureUnavailable);
+    }
 
 private:
+    // Hands out what was made (null: no memory), unless its construction
+    // failed.
+    template <class Base>
+    static CErrorState Keep(Base* made, Base** object);
+
     static CQvtPlatformFactory* sInstance;
 };
 
-template <class Made, class Base>
-CErrorState CQvtPlatformFactory::Make(Base** object)
+template <class Base>
+CErrorState CQvtPlatformFactory::Keep(Base* made, Base** object)
 {
     *object = nullptr;
-    Made* made = new Made;
     if (made == nullptr)
         return CErrorState(eQvtError_OutOfMemory);
     if (made->IsError()) {

@@ -9,28 +9,6 @@
 #include "QvtDriver/QvtDriverNT/ScsiAdapterNT.h"
 
 namespace Qvt {
-namespace {
-
-// A create operation through a maker the build names: -99995 without one.
-template <class Base>
-CErrorState MakeWith(Base* (*make)(), Base** object)
-{
-    *object = nullptr;
-    if (make == nullptr)
-        return CErrorState(eQvtError_FeatureUnavailable);
-    Base* made = make();
-    if (made == nullptr)
-        return CErrorState(eQvtError_OutOfMemory);
-    if (made->IsError()) {
-        const CErrorState error = made->ErrorState();
-        delete made;
-        return error;
-    }
-    *object = made;
-    return {};
-}
-
-} // namespace
 
 CErrorState CQvtPlatformFactoryNT::CreateAdapter(CQvtScsiAdapter** adapter)
 {

@@ -30,6 +30,12 @@ std::string Narrow(const std::u16string& text)
     return std::string(text.begin(), text.end());
 }
 
+MachinePlatform& NtPlatform()
+{
+    static class : public MachinePlatform {} nt;
+    return nt;
+}
+
 } // namespace
 
 Srb Srb::Scsi(UCHAR target, std::initializer_list<UCHAR> cdb)
@@ -168,7 +174,8 @@ PendingSrb Port::Submit(Srb srb) const
     return PendingSrb(std::move(srb), mNumber);
 }
 
-Machine::Machine(Host::EClockMode clock, double speedup) : mClock(clock)
+Machine::Machine(Host::EClockMode clock, double speedup, MachinePlatform* platform)
+    : mClock(clock), mPlatform(platform != nullptr ? platform : &NtPlatform())
 {
     Host::SetClockMode(clock, speedup);
     // A new host: what was volatile is gone, as after a restart.
@@ -186,6 +193,7 @@ Machine::~Machine()
     Host::FailNextScsiPortInitialize(0);
     Host::SetScsiPortTransferLimits(SP_UNINITIALIZED_VALUE, SP_UNINITIALIZED_VALUE);
     Host::SetClockMode(Host::EClockMode::Real);
+    mPlatform->Reset();
 }
 
 void Machine::Advance(ULONGLONG milliseconds)
@@ -206,10 +214,7 @@ NTSTATUS Machine::LoadDriver(PDRIVER_INITIALIZE entry, const std::u16string& ser
     mRegistryPath = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + service;
 
     // The service key exists before the system loads a driver.
-    Qvt::Registry::CRegKey key;
-    EXPECT_EQ(Qvt::Registry::CRegKey::Create(Qvt::Registry::ERegRoot::LocalMachine,
-                                             "System\\CurrentControlSet\\Services\\" + Narrow(service), {}, key),
-              Qvt::Registry::ERegStatus::Success);
+    InstallService(service);
 
     PDRIVER_OBJECT driver = Host::CreateDriverObject(service.c_str());
     std::u16string path = mRegistryPath;
@@ -217,7 +222,9 @@ NTSTATUS Machine::LoadDriver(PDRIVER_INITIALIZE entry, const std::u16string& ser
     NTSTATUS status;
     {
         Host::CProcessScope system(kSystemProcessId);
+        mPlatform->EnterDriver();
         status = entry(driver, &registryPath);
+        mPlatform->LeaveDriver();
     }
     if (NT_SUCCESS(status)) {
         mDriver = driver;
@@ -227,9 +234,18 @@ NTSTATUS Machine::LoadDriver(PDRIVER_INITIALIZE entry, const std::u16string& ser
     EXPECT_EQ(Host::FirstScsiPortOf(driver), SP_UNINITIALIZED_VALUE) << "a failed load left a port";
     for (PDRIVER_DISPATCH routine : driver->MajorFunction)
         EXPECT_EQ(routine, nullptr) << "a failed load left an entry in the dispatch table";
+    EXPECT_EQ(mPlatform->Leftovers(), "") << "a failed load left objects of the system's";
     Host::DeleteScsiPorts(driver);
     Host::DeleteDriverObject(driver);
     return status;
+}
+
+void Machine::InstallService(const std::u16string& service)
+{
+    Qvt::Registry::CRegKey key;
+    EXPECT_EQ(Qvt::Registry::CRegKey::Create(Qvt::Registry::ERegRoot::LocalMachine,
+                                             "System\\CurrentControlSet\\Services\\" + Narrow(service), {}, key),
+              Qvt::Registry::ERegStatus::Success);
 }
 
 testing::AssertionResult Machine::UnloadDriver()
@@ -240,7 +256,9 @@ testing::AssertionResult Machine::UnloadDriver()
     Host::StopScsiPorts(driver);
     if (driver->DriverUnload != nullptr) {
         Host::CProcessScope system(kSystemProcessId);
+        mPlatform->EnterDriver();
         driver->DriverUnload(driver);
+        mPlatform->LeaveDriver();
     }
     testing::AssertionResult result = testing::AssertionSuccess();
     const PDRIVER_DISPATCH control = driver->MajorFunction[IRP_MJ_DEVICE_CONTROL];
@@ -251,10 +269,14 @@ testing::AssertionResult Machine::UnloadDriver()
     Host::DeleteDriverObject(driver);
     if (!unloadable)
         return testing::AssertionFailure() << "the driver has no unload routine";
+    // First, since the system may still be ending threads the driver ended.
+    const std::string left = mPlatform->Leftovers();
     if (PoolBlocks() != mPoolBlocks)
         result = testing::AssertionFailure() << (PoolBlocks() - mPoolBlocks) << " pool blocks left allocated";
     if (SystemThreads() != mThreads)
         result = testing::AssertionFailure() << (SystemThreads() - mThreads) << " system threads still running";
+    if (!left.empty())
+        result = testing::AssertionFailure() << left;
     return result;
 }
 

@@ -112,11 +112,30 @@ struct ControlAnswer {
     ULONG returned = 0;
 };
 
+// The system a machine runs, NT unless a test names another: another
+// system's stand-in (Platform/Win9x) says how its driver is entered and
+// what of its own objects the driver left.
+class MachinePlatform {
+public:
+    // The driver's entry and unload routines run between these two.
+    virtual void EnterDriver() {}
+    virtual void LeaveDriver() {}
+    // After a failed load or an unload: what of the system's own the
+    // driver left behind (empty when nothing).
+    virtual std::string Leftovers() { return {}; }
+    // When the machine ends: the system's settings back to their defaults.
+    virtual void Reset() {}
+
+protected:
+    ~MachinePlatform() = default;
+};
+
 class Machine {
 public:
     static constexpr ULONG kProcessId = 1000; // a user process that sends requests
 
-    explicit Machine(Host::EClockMode clock = Host::EClockMode::Manual, double speedup = 1.0);
+    explicit Machine(Host::EClockMode clock = Host::EClockMode::Manual, double speedup = 1.0,
+                     MachinePlatform* platform = nullptr);
     // Unloads a driver still loaded, and lifts every planted fault.
     ~Machine();
     Machine(const Machine&) = delete;
@@ -137,6 +156,9 @@ public:
     // failure the driver object goes again; the driver must have left
     // nothing behind.
     NTSTATUS LoadDriver(PDRIVER_INITIALIZE entry, const std::u16string& service = u"qvtarken");
+    // Makes the key "...\Services\<service>" that a driver's installation
+    // makes (LoadDriver makes the one it loads from).
+    static void InstallService(const std::u16string& service);
     // Stops the driver's ports, runs its unload routine, takes the ports
     // down and checks that nothing of the driver is left.
     testing::AssertionResult UnloadDriver();
@@ -169,6 +191,7 @@ public:
 
 private:
     Host::EClockMode mClock;
+    MachinePlatform* mPlatform;
     PDRIVER_OBJECT mDriver = nullptr;
     std::u16string mRegistryPath;
     uint64_t mPoolBlocks = 0;

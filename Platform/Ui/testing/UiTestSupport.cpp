@@ -15,6 +15,7 @@
 #include <QStyleOption>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 namespace Qvt::Ui::test {
 
@@ -234,6 +235,10 @@ std::vector<std::string> GrabAndCheck(QWidget& window, const QString& pngPath)
             CheckLabel(*label, problems);
     }
     for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        // A tool button that shows only its icon shows no text to cut.
+        const auto* tool = qobject_cast<const QToolButton*>(button);
+        if (tool != nullptr && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+            continue;
         if (button->isVisible() && !button->text().isEmpty())
             CheckButton(*button, problems);
     }

@@ -1,12 +1,15 @@
-// Driver code sees the platform only through Platform/Kernel: no file of the
-// driver's folder (its tests aside) and no source of the driver's build
+// Driver code sees the platform only through its own stand-ins
+// (Platform/Kernel, and Platform/Win9x for the Windows 9x build): no file of
+// the driver's folder (its tests aside) and no source of the driver's build
 // includes anything of POSIX, Platform/Win32 or another stand-in, directly or
-// through the headers it includes.
+// through the headers it includes. The build names its folder and the
+// folders it may include from.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,15 @@ const fs::path kBuildRoot = QVT_BINARY_ROOT;
 // Headers outside the standard library that driver code may include.
 // (the compiler's processor intrinsics are no platform interface).
 const std::set<std::string> kAllowedSystemHeaders = {"zlib.h", "immintrin.h"};
-const char* const kAllowedFolders[] = {"Shared/", "Platform/Kernel/", "QvtDriver/QvtDriverNT/"};
+
+std::vector<std::string> AllowedFolders()
+{
+    std::vector<std::string> folders;
+    std::istringstream list(QVT_DRIVER_ALLOWED_FOLDERS);
+    for (std::string folder; std::getline(list, folder, ',');)
+        folders.push_back(folder);
+    return folders;
+}
 
 struct SInclude {
     std::string name;
@@ -58,17 +69,18 @@ std::string Refusal(const SInclude& include)
         const bool standard = include.name.find('.') == std::string::npos && include.name.find('/') == std::string::npos;
         return standard || kAllowedSystemHeaders.count(include.name) ? "" : "a system header outside the C++ library";
     }
-    for (const char* folder : kAllowedFolders) {
+    static const std::vector<std::string> allowed = AllowedFolders();
+    for (const std::string& folder : allowed) {
         if (include.name.starts_with(folder))
             return "";
     }
-    return "a header outside Shared, Platform/Kernel and the driver";
+    return "a header outside " QVT_DRIVER_ALLOWED_FOLDERS;
 }
 
 TEST(DriverIncludesTest, DriverCodeIncludesNothingOfPosixOrOtherStandIns)
 {
     std::vector<fs::path> pending;
-    for (const auto& entry : fs::recursive_directory_iterator(kRoot / "QvtDriver/QvtDriverNT")) {
+    for (const auto& entry : fs::recursive_directory_iterator(kRoot / QVT_DRIVER_FOLDER)) {
         const fs::path relative = fs::relative(entry.path(), kRoot);
         if (entry.is_regular_file() && *std::next(relative.begin(), 2) != "tests" &&
             (relative.extension() == ".h" || relative.extension() == ".cpp"))

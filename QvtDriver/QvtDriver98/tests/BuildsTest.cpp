@@ -1,10 +1,12 @@
-// One program, both builds of the common code: the user-mode build writes a
-// file through its Win32 factory while the driver's build, with its own
-// factory singleton installed beside it, reads the file back.
+// One program, every build of the common code: the user-mode build writes a
+// file through its Win32 factory while each driver build, with its own
+// factory singleton beside it (the NT build's kernel files, the Windows 9x
+// build's ring-0 files), reads the file back.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "QvtDriver/QvtDriver98/tests/Driver98Side.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverSide.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
@@ -14,30 +16,37 @@
 namespace Qvt {
 namespace {
 
-TEST(BothBuildsTest, EachBuildKeepsItsOwnFactoryAndTheyShareFiles)
+TEST(BuildsTest, EachBuildKeepsItsOwnFactoryAndTheyShareFiles)
 {
     ASSERT_TRUE(CCommonImpFactoryWin32::CreateInstance().IsntError());
     ASSERT_EQ(DriverSide::CreateFactory().code, 0);
     EXPECT_TRUE(DriverSide::FactoryInstalled());
+    EXPECT_FALSE(Driver98Side::FactoryInstalled());
 
-    std::string path = "Z:" + test::StateRootPath() + "/both.bin";
+    std::string path = "Z:" + test::StateRootPath() + "/builds.bin";
     for (char& c : path)
         c = c == '/' ? '\\' : c;
-    const std::string content = "written in user mode, read by the driver";
+    const std::string content = "written in user mode, read by both drivers";
     {
         CFile file;
         ASSERT_TRUE(file.Open(path.c_str(), CFILE_CREATE_ALWAYS).IsntError());
         ASSERT_TRUE(file.Write(content.data(), 0, static_cast<uint32_t>(content.size())).IsntError());
     }
     std::string read;
-    const DriverSide::SResult result = DriverSide::ReadFile(path.c_str(), read);
-    EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.system, 0u);
+    const DriverSide::SResult nt = DriverSide::ReadFile(path.c_str(), read);
+    EXPECT_EQ(nt.code, 0);
+    EXPECT_EQ(nt.system, 0u);
+    EXPECT_EQ(read, content);
+    read.clear();
+    const Driver98Side::SResult win9x = Driver98Side::ReadFile(path.c_str(), read);
+    EXPECT_EQ(win9x.code, 0);
+    EXPECT_EQ(win9x.system, 0u);
     EXPECT_EQ(read, content);
     EXPECT_EQ(DriverSide::Crc32(content), CalcCRC32(content.data(), content.size()));
 
     DriverSide::DestroyFactory();
     EXPECT_FALSE(DriverSide::FactoryInstalled());
+    EXPECT_FALSE(Driver98Side::FactoryInstalled());
     EXPECT_NE(CCommonImpFactory::Instance(), nullptr);  // the user-mode one stays
     CCommonImpFactoryWin32::DestroyInstance();
 }

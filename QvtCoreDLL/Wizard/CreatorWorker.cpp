@@ -1,0 +1,107 @@
+#include "QvtCoreDLL/Wizard/CreatorWorker.h"
+
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "Platform/Ui/UiExceptions.h"
+#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/WizardSeams.h"
+#include "Shared/Common/QvtAssert.h"
+
+namespace Qvt {
+namespace {
+
+std::atomic<bool> gFailNextStart{false};
+
+} // namespace
+
+bool CCreatorWorker::Notify(uint8_t kind, uint32_t value, std::string_view text)
+{
+    if (mApplicationEnding)
+        return true;
+    if (mContext.notifyCallback == nullptr)
+        return false;
+    bool stop = false;
+    mInvoker.Synchronize(
+        [&] { stop = mContext.notifyCallback(mContext.notifyCallbackParam, kind, value, text); });
+    return stop;
+}
+
+void CCreatorWorker::Synchronize(const std::function<void()>& call)
+{
+    mInvoker.Synchronize(call);
+}
+
+void CCreatorWorker::Execute(const std::function<void(CCreatorWorker&)>& work, std::string_view failureLine)
+{
+    SCreatorFailure failure;
+    try {
+        work(*this);
+        return;
+    } catch (...) {
+        failure = MapCreatorException(std::current_exception());
+    }
+    mContext.error = failure.error;
+    if (failure.silent)
+        return;
+    try {
+        if (!failure.line.empty())
+            (void)Notify(kNotifyError, 0, failure.line);
+        (void)Notify(kNotifyError, 0, failureLine);
+    } catch (...) {
+        // The user interface failed to take the lines; the result stands.
+    }
+}
+
+void RunCreatorOnWorker(WizardContext& context, std::string_view failureLine,
+                        const std::function<void(CCreatorWorker&)>& work)
+{
+    QVT_ASSERT(context.uiInvoker != nullptr);
+    CCreatorWorker worker(context, *context.uiInvoker);
+    const std::unique_ptr<IUiWait> ended = context.uiInvoker->NewWait();
+    std::thread thread;
+    try {
+        if (gFailNextStart.exchange(false))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        thread = std::thread([&] {
+            worker.Execute(work, failureLine);
+            ended->Wake();
+        });
+    } catch (const std::system_error&) {
+        context.error.SetError(eQvtError_OutOfMemory, 0);
+        return;
+    } catch (const std::bad_alloc&) {
+        context.error.SetError(eQvtError_OutOfMemory, 0);
+        return;
+    }
+    ended->Run([&worker] { worker.ApplicationEnding(); });
+    thread.join();
+}
+
+SCreatorFailure MapCreatorException(std::exception_ptr raised)
+{
+    try {
+        std::rethrow_exception(raised);
+    } catch (const Ui::EAbort&) {
+        return {{eQvtError_Cancelled, 0}, {}, true};
+    } catch (const CComboError& carried) {
+        // A pair that says nothing went wrong still ended the work.
+        const CErrorState error = carried.ErrorState();
+        return {error.IsError() ? error : CErrorState(eQvtError_Unknown, 0), {}, false};
+    } catch (const Ui::Exception& exception) {
+        return {{eQvtError_Unknown, 0}, exception.Message(), false};
+    } catch (const std::bad_alloc&) {
+        return {{eQvtError_OutOfMemory, 0}, {}, false};
+    } catch (...) {
+        return {{eQvtError_Unknown, 0}, {}, false};
+    }
+}
+
+void FailNextWorkerStartForTesting()
+{
+    gFailNextStart = true;
+}
+
+} // namespace Qvt

@@ -1,0 +1,35 @@
+#include "QvtDriver/QvtDriver98/DriverParts98.h"
+
+#include "QvtDriver/QvtDriver98/PlatformFactory9x.h"
+#include "QvtDriver/QvtDriverNT/ImageChain.h"
+#include "QvtDriver/QvtDriverNT/UnitTable.h"
+
+namespace Qvt {
+namespace {
+
+SQvtDriver98Parts gParts;
+
+} // namespace
+
+SQvtDriver98Parts Driver98Parts()
+{
+    SQvtDriver98Parts parts;
+    parts.createImageFactory = &CreateDriverImageFactory;
+    parts.destroyImageFactory = &DestroyDriverImageFactory;
+    parts.newPlatformFactory = &NewPlatformFactory9x;
+    parts.newUnit = &NewDriverUnit;
+    return parts;
+}
+
+const SQvtDriver98Parts& Driver98PartsInForce()
+{
+    return gParts;
+}
+
+void SetDriver98Parts(const SQvtDriver98Parts& parts)
+{
+    gParts = parts;
+    SetDriverParts(parts);
+}
+
+} // namespace Qvt

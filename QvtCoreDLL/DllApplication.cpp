@@ -2,8 +2,11 @@
 
 #include <QApplication>
 
+#include "External/QvtSkinDLL/QvtSkinDLL.h"
+#include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Ui/UiApplication.h"
-#include "QvtCoreDLL/SkinEngineForm.h"
+#include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
+#include "QvtMainUI/SkinEngineForm.h"
 #include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::Core {
@@ -26,8 +29,10 @@ void HandOverApplication(QApplication* host)
 {
     QVT_ASSERT(host != nullptr && "app");
     Ui::AdoptApplication(host);
+    // The skin form's window hears the skin changes from the event loop.
+    Messages::BindMessagesToQt();
     DestroySkinForm();
-    gSkinForm = new TfrmSkinEngine;
+    gSkinForm = new TfrmSkinEngine(CoreSharedBlockCalls(), GetSkinDLLHandle());
     Ui::AtApplicationExit(&DestroySkinForm);
 }
 

@@ -14,9 +14,11 @@ class TfrmSkinEngine;
 namespace Core {
 
 // OverrideDLLApplication: `host` (never null) becomes the forms'
-// application and a skin form is made for it; a second call replaces the
-// first skin form. The skin form goes when the application is about to quit
-// or, at the latest, while it is destroyed, never after Qt is gone.
+// application, the library's windows hear their messages from its event
+// loop, and a skin form is made for it, which applies the shared block's
+// skin; a second call replaces the first skin form. The skin form goes when
+// the application is about to quit or, at the latest, while it is
+// destroyed, never after Qt is gone.
 void HandOverApplication(QApplication* host);
 
 // True when forms can be shown: the process has a QApplication.

@@ -49,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             CheckSame(EncodeClose(header.requestId, handle), data, size);
         break;
     }
+    case eFrame_Flush: {
+        uint32_t handle = 0;
+        if (DecodeFlush(payload, length, handle) && header.fdCount == 0)
+            CheckSame(EncodeFlush(header.requestId, handle), data, size);
+        break;
+    }
     case eFrame_Ioctl: {
         SIoctl ioctl;
         if (DecodeIoctl(payload, length, header.fdCount, ioctl))

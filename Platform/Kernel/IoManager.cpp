@@ -414,6 +414,19 @@ NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void*
     return status;
 }
 
+NTSTATUS FlushBuffers(PFILE_OBJECT fileObject, KPROCESSOR_MODE requestorMode)
+{
+    if (requestorMode == UserMode && !(fileObject->GrantedAccess & FILE_WRITE_DATA))
+        return STATUS_ACCESS_DENIED;
+    if (!CIoManager::Instance().IsLive(fileObject->DeviceObject))
+        return STATUS_NO_SUCH_DEVICE;
+    SIrpPacket packet;
+    packet.irp.RequestorMode = requestorMode;
+    packet.stack.MajorFunction = IRP_MJ_FLUSH_BUFFERS;
+    packet.stack.FileObject = fileObject;
+    return SendAndWait(fileObject->DeviceObject, packet, fileObject->ProcessId);
+}
+
 void ReferenceDevice(PDEVICE_OBJECT deviceObject)
 {
     CIoManager::Instance().Reference(deviceObject);

@@ -39,6 +39,7 @@ using PDRIVER_INITIALIZE = NTSTATUS (*)(PDRIVER_OBJECT driverObject, PUNICODE_ST
 // Major functions.
 inline constexpr UCHAR IRP_MJ_CREATE = 0x00;
 inline constexpr UCHAR IRP_MJ_CLOSE = 0x02;
+inline constexpr UCHAR IRP_MJ_FLUSH_BUFFERS = 0x09;
 inline constexpr UCHAR IRP_MJ_FILE_SYSTEM_CONTROL = 0x0D; // its code in Parameters.DeviceIoControl
 inline constexpr UCHAR IRP_MJ_DEVICE_CONTROL = 0x0E;
 inline constexpr UCHAR IRP_MJ_SCSI = 0x0F;
@@ -206,6 +207,11 @@ NTSTATUS DeviceIoControl(PFILE_OBJECT fileObject, ULONG controlCode, const void*
                          void* output, ULONG outputLength, ULONG* returned,
                          const CUserBufferTable* userBuffers = nullptr, KPROCESSOR_MODE requestorMode = UserMode,
                          const std::function<void()>* onPending = nullptr);
+
+// FlushFileBuffers on an open: IRP_MJ_FLUSH_BUFFERS to its device, in the
+// open's process. From user mode, STATUS_ACCESS_DENIED when the open may not
+// write; STATUS_NO_SUCH_DEVICE once the device is gone.
+NTSTATUS FlushBuffers(PFILE_OBJECT fileObject, KPROCESSOR_MODE requestorMode = UserMode);
 
 // Holds a device record alive (as an open does) for a reference the kernel
 // hands out, and lets it go again.

@@ -5,17 +5,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Platform/Messages/MessageProcess.h"
 #include "Platform/Messages/MessageStore.h"
+#include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/ThreadQueue.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {
+
+std::mutex gNeighboursLock;
+std::function<std::vector<SNeighbourPump>()> gNeighbours; // under gNeighboursLock
 
 // Connections a thread keeps open to the endpoints it talked to last, so
 // that a sender pays for the connect once.
@@ -240,14 +246,30 @@ bool ProbeDeadWindow(const std::string& folder, uint32_t handle, const WindowEnt
     return true;
 }
 
+void SetNeighbourPumps(std::function<std::vector<SNeighbourPump>()> neighbours)
+{
+    const std::lock_guard<std::mutex> lock(gNeighboursLock);
+    gNeighbours = std::move(neighbours);
+}
+
 bool WaitServing(int fd, const CDeadline& deadline)
 {
     const std::shared_ptr<CThreadQueue> queue = CThreadQueue::Current();
-    pollfd ready[2] = {{fd, POLLIN, 0}, {queue ? queue->WakeFd() : -1, POLLIN, 0}};
+    std::vector<SNeighbourPump> neighbours;
+    {
+        const std::lock_guard<std::mutex> lock(gNeighboursLock);
+        if (gNeighbours)
+            neighbours = gNeighbours();
+    }
+    // The answer's descriptor, the thread's own queue, then its neighbours'.
+    std::vector<pollfd> ready{{fd, POLLIN, 0}, {queue ? queue->WakeFd() : -1, POLLIN, 0}};
+    for (const SNeighbourPump& neighbour : neighbours)
+        ready.push_back({neighbour.wakeFd, POLLIN, 0});
+    std::vector<bool> served(neighbours.size(), false);
     bool cleared = false;
     bool readable = false;
     for (;;) {
-        const int count = ::poll(ready, queue ? 2 : 1, deadline.RemainingMs());
+        const int count = ::poll(ready.data(), ready.size(), deadline.RemainingMs());
         if (count < 0 && errno != EINTR)
             break;
         if (count > 0 && ready[0].revents != 0) {
@@ -260,12 +282,24 @@ bool WaitServing(int fd, const CDeadline& deadline)
             queue->DispatchSends();
             continue;
         }
+        for (size_t i = 2; count > 0 && i < ready.size(); ++i) {
+            if (ready[i].revents != 0) {
+                neighbours[i - 2].serve();
+                served[i - 2] = true;
+            }
+        }
+        if (count > 0)
+            continue;
         if (deadline.Passed())
             break;
     }
     // Posts that came meanwhile lost their wake-up with the sends'.
     if (cleared && queue->HasPosts())
         queue->Wake();
+    for (size_t i = 0; i < neighbours.size(); ++i) {
+        if (served[i])
+            neighbours[i].wakeForPosts();
+    }
     return readable;
 }
 

@@ -90,6 +90,21 @@ int MessageWakeFd()
     return queue ? queue->WakeFd() : -1;
 }
 
+void ServeWaitingSends()
+{
+    if (const std::shared_ptr<CThreadQueue> queue = CThreadQueue::Current()) {
+        queue->ClearWake();
+        queue->DispatchSends();
+    }
+}
+
+void WakeForPosts()
+{
+    const std::shared_ptr<CThreadQueue> queue = CThreadQueue::Current();
+    if (queue && queue->HasPosts())
+        queue->Wake();
+}
+
 void BroadcastMessage(UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout,
                       const std::function<void(HWND window, LRESULT answer)>& answered)
 {

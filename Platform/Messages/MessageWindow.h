@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "Platform/Messages/MessageTypes.h"
 
@@ -47,6 +48,31 @@ DWORD PumpMessages(DWORD milliseconds);
 // a caller's poll loop; stays the same for the thread's life. -1 with the
 // last error when it cannot be made.
 int MessageWakeFd();
+
+// Handles the sends waiting for the calling thread's windows; posts wait,
+// and their wake-up goes with the sends' until WakeForPosts gives it back.
+// Plain functions, so that another build of this layer in the process can
+// call them (below).
+void ServeWaitingSends();
+void WakeForPosts();
+
+// Another build of this layer in the same process (a library carries its
+// own) that has windows on the calling thread: the descriptor that is
+// readable while messages wait for them, the call that handles the sends and
+// the one that gives the posts their wake-up back.
+struct SNeighbourPump {
+    int wakeFd;
+    void (*serve)();
+    void (*wakeForPosts)();
+};
+
+// Tells this build where its neighbours are: `neighbours` answers, on the
+// calling thread, the other builds' pumps for it. A sender that waits for an
+// answer then handles their sends as well as its own, as a thread that waits
+// in SendMessage handles every send to its windows; otherwise a send from
+// one build to another's window on the same thread would wait out its
+// time-out. Empty: none.
+void SetNeighbourPumps(std::function<std::vector<SNeighbourPump>()> neighbours);
 
 // Sends to every top-level window the caller may reach (its own user's, or
 // all when the caller is root), in handle order, each with its own time-out,

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,10 +85,15 @@ public:
     BOOL ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                            OVERLAPPED* overlapped) override;
 
+    // FLUSH: the host flushes the device's buffers; waits for its answer.
+    BOOL FlushBuffers() override;
+
     BOOL Result(OVERLAPPED* overlapped, LPDWORD transferred, BOOL wait);
 
 private:
     uint32_t NextId() { return ++mLastId; }
+    bool Submit(uint32_t id, std::vector<uint8_t>& frame, const std::vector<int>& fds,
+                const std::shared_ptr<SRequest>& request);
     void Read();
     void Finish(SRequest& request, const SReply& reply);
     void Fail(SRequest& request, DWORD error);
@@ -152,14 +159,7 @@ BOOL CDriverDevice::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOI
     Wipe(ioctl.input);
     std::unique_lock lock(mMutex);
     const uint32_t id = NextId();
-    StoreLE32(frame.data() + SFrameHeader::kRequestIdOffset, id);
-    bool sent = !mGone;
-    if (sent) {
-        mRequests.emplace(id, request);
-        sent = SendFrame(mSocket, frame, fds.data(), static_cast<uint32_t>(fds.size()));
-        if (!sent)
-            mRequests.erase(id);
-    }
+    const bool sent = Submit(id, frame, fds, request);
     Wipe(frame);
     if (!sent)
         return FailWith(ERROR_DEVICE_NOT_CONNECTED);
@@ -174,6 +174,34 @@ BOOL CDriverDevice::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOI
         return FailWith(ERROR_IO_PENDING);
     mRequests.erase(id);
     return Conclude(*request, returned);
+}
+
+BOOL CDriverDevice::FlushBuffers()
+{
+    auto request = std::make_shared<SRequest>();
+    std::vector<uint8_t> frame = EncodeFlush(0, mHandle);
+    std::unique_lock lock(mMutex);
+    const uint32_t id = NextId();
+    if (!Submit(id, frame, {}, request))
+        return FailWith(ERROR_DEVICE_NOT_CONNECTED);
+    mChanged.wait(lock, [&] { return request->done; });
+    mRequests.erase(id);
+    return Conclude(*request, nullptr);
+}
+
+// Called under the lock: numbers the frame, enters the request and sends
+// it; false (and nothing entered) when the host is gone.
+bool CDriverDevice::Submit(uint32_t id, std::vector<uint8_t>& frame, const std::vector<int>& fds,
+                           const std::shared_ptr<SRequest>& request)
+{
+    if (mGone)
+        return false;
+    StoreLE32(frame.data() + SFrameHeader::kRequestIdOffset, id);
+    mRequests.emplace(id, request);
+    if (SendFrame(mSocket, frame, fds.data(), static_cast<uint32_t>(fds.size())))
+        return true;
+    mRequests.erase(id);
+    return false;
 }
 
 BOOL CDriverDevice::Result(OVERLAPPED* overlapped, LPDWORD transferred, BOOL wait)
@@ -321,18 +349,30 @@ DWORD Connect(LPCSTR name, DWORD desiredAccess, int& socketOut, uint32_t& handle
     return ERROR_SUCCESS;
 }
 
+// "\\?\X:": the volume of a drive letter under the prefix that passes
+// the name on unparsed, the same device as "\\.\X:".
+bool IsVolumePrefixedPath(LPCSTR name)
+{
+    return std::strncmp(name, "\\\\?\\", 4) == 0 && std::isalpha(static_cast<unsigned char>(name[4])) &&
+           name[5] == ':' && name[6] == '\0';
+}
+
 } // namespace
 
 bool IsDriverDevicePath(LPCSTR name)
 {
-    return name != nullptr && std::strncmp(name, "\\\\.\\", 4) == 0;
+    return name != nullptr && (std::strncmp(name, "\\\\.\\", 4) == 0 || IsVolumePrefixedPath(name));
 }
 
 HANDLE OpenDriverDevice(LPCSTR name, DWORD desiredAccess, DWORD flagsAndAttributes)
 {
+    // The host knows a volume by its device name only.
+    std::string deviceName = name;
+    if (IsVolumePrefixedPath(name))
+        deviceName[2] = '.';
     int s = -1;
     uint32_t handle = 0;
-    if (const DWORD error = Connect(name, desiredAccess, s, handle)) {
+    if (const DWORD error = Connect(deviceName.c_str(), desiredAccess, s, handle)) {
         FailWith(error);
         return INVALID_HANDLE_VALUE;
     }

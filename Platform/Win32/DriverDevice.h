@@ -1,6 +1,8 @@
 // The driver's devices as a program opens them: CreateFileA on "\\.\SCSI%d:"
-// (the SCSI port of the driver's adapter) or "\\.\X:" (a volume) connects to
-// the state root's driver host, and each handle is a connection of its own.
+// (the SCSI port of the driver's adapter) or "\\.\X:" (a volume, also named
+// "\\?\X:") connects to the state root's driver host, and each handle is a
+// connection of its own. FlushFileBuffers on such a handle asks the host to
+// flush the device (a volume's unit gets SRB_FUNCTION_FLUSH) and waits.
 // DeviceIoControl sends the request with the buffers and events the calling
 // thread registered for it; with an OVERLAPPED on a handle opened for
 // overlapped I/O a request the driver keeps answers ERROR_IO_PENDING and

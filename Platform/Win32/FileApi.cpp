@@ -102,6 +102,7 @@ public:
 
     BOOL Control(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                  LPDWORD returned) override;
+    BOOL FlushBuffers() override;
 
 private:
     BOOL SetCompression(bool on);
@@ -153,6 +154,15 @@ BOOL CFileObject::SetCompression(bool on)
             return FailWith(ERROR_INVALID_FUNCTION);
         return FailWithErrno(errno);
     }
+    return TRUE;
+}
+
+BOOL CFileObject::FlushBuffers()
+{
+    if (!mWrites)
+        return FailWith(ERROR_ACCESS_DENIED);
+    if (::fsync(mFd) != 0)
+        return FailWithErrno(errno);
     return TRUE;
 }
 
@@ -513,14 +523,8 @@ BOOL SetEndOfFile(HANDLE file)
 
 BOOL FlushFileBuffers(HANDLE file)
 {
-    std::shared_ptr<CFileObject> object = FileOf(file);
-    if (!object)
-        return FALSE;
-    if (!object->Writes())
-        return FailWith(ERROR_ACCESS_DENIED);
-    if (::fsync(object->Fd()) != 0)
-        return FailWithErrno(errno);
-    return TRUE;
+    std::shared_ptr<CKernelObject> object = ReferenceHandle(file);
+    return object ? object->FlushBuffers() : FALSE;
 }
 
 BOOL DeleteFileA(LPCSTR fileName)

@@ -109,6 +109,8 @@ void ForgetCompressedFilesForTesting();
 BOOL SetEndOfFile(HANDLE file);
 
 // Writes the file's data and metadata through to the disk; needs write access.
+// On a volume of the driver host ("\\.\X:") the host flushes the volume
+// (DriverDevice.h).
 BOOL FlushFileBuffers(HANDLE file);
 
 // Both fail with ERROR_SHARING_VIOLATION while the file is open (no open shares

@@ -92,6 +92,11 @@ BOOL CKernelObject::Control(DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD)
     return FailWith(ERROR_INVALID_FUNCTION);
 }
 
+BOOL CKernelObject::FlushBuffers()
+{
+    return FailWith(ERROR_INVALID_HANDLE);
+}
+
 HANDLE InsertHandle(std::shared_ptr<CKernelObject> object)
 {
     return CHandleTable::Get().Insert(std::move(object));

@@ -30,6 +30,9 @@ public:
     // overlapped I/O answer as Control does.
     virtual BOOL ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                                    LPDWORD returned, OVERLAPPED* overlapped);
+    // FlushFileBuffers: writes what the object holds through to its device;
+    // objects that hold nothing answer FALSE with ERROR_INVALID_HANDLE.
+    virtual BOOL FlushBuffers();
 };
 
 // Makes an object for the table; null (last error ERROR_NOT_ENOUGH_MEMORY)

@@ -140,6 +140,20 @@ bool ReadRegistrations(CReader& reader, uint32_t count, bool allowEvents, uint32
     return events == fdCount;
 }
 
+// CLOSE and FLUSH carry the handle alone.
+std::vector<uint8_t> EncodeHandleFrame(uint16_t type, uint32_t requestId, uint32_t handle)
+{
+    CWriter writer(type, requestId, 0, 4);
+    writer.U32(handle);
+    return writer.Take();
+}
+
+bool DecodeHandleFrame(const uint8_t* payload, size_t length, uint32_t& handle)
+{
+    CReader reader(payload, length);
+    return reader.U32(handle) && reader.Done();
+}
+
 } // namespace
 
 std::vector<uint8_t> EncodeOpen(uint32_t requestId, const SOpen& open)
@@ -153,9 +167,12 @@ std::vector<uint8_t> EncodeOpen(uint32_t requestId, const SOpen& open)
 
 std::vector<uint8_t> EncodeClose(uint32_t requestId, uint32_t handle)
 {
-    CWriter writer(eFrame_Close, requestId, 0, 4);
-    writer.U32(handle);
-    return writer.Take();
+    return EncodeHandleFrame(eFrame_Close, requestId, handle);
+}
+
+std::vector<uint8_t> EncodeFlush(uint32_t requestId, uint32_t handle)
+{
+    return EncodeHandleFrame(eFrame_Flush, requestId, handle);
 }
 
 std::vector<uint8_t> EncodeIoctl(uint32_t requestId, const SIoctl& ioctl)
@@ -211,6 +228,7 @@ bool DecodeHeader(const uint8_t* bytes, SFrameHeader& header)
     case eFrame_Open:
     case eFrame_Close:
     case eFrame_Ioctl:
+    case eFrame_Flush:
     case eFrame_Pending:
     case eFrame_Reply:
         break;
@@ -236,8 +254,12 @@ bool DecodeOpen(const uint8_t* payload, size_t length, SOpen& open)
 
 bool DecodeClose(const uint8_t* payload, size_t length, uint32_t& handle)
 {
-    CReader reader(payload, length);
-    return reader.U32(handle) && reader.Done();
+    return DecodeHandleFrame(payload, length, handle);
+}
+
+bool DecodeFlush(const uint8_t* payload, size_t length, uint32_t& handle)
+{
+    return DecodeHandleFrame(payload, length, handle);
 }
 
 bool DecodeIoctl(const uint8_t* payload, size_t length, uint32_t fdCount, SIoctl& ioctl)

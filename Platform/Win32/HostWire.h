@@ -22,6 +22,7 @@ enum EFrameType : uint16_t {
     eFrame_Open = 1,    // program -> host
     eFrame_Close = 2,   // program -> host
     eFrame_Ioctl = 3,   // program -> host
+    eFrame_Flush = 4,   // program -> host: FlushFileBuffers on an open device
     eFrame_Pending = 0x81, // host -> program: the driver keeps the request
     eFrame_Reply = 0x82,   // host -> program: the request's end
 };
@@ -94,6 +95,7 @@ struct SReply {
 // Encoders: the whole frame, header included.
 std::vector<uint8_t> EncodeOpen(uint32_t requestId, const SOpen& open);
 std::vector<uint8_t> EncodeClose(uint32_t requestId, uint32_t handle);
+std::vector<uint8_t> EncodeFlush(uint32_t requestId, uint32_t handle);
 std::vector<uint8_t> EncodeIoctl(uint32_t requestId, const SIoctl& ioctl);
 std::vector<uint8_t> EncodePending(uint32_t requestId);
 std::vector<uint8_t> EncodeReply(uint32_t requestId, const SReply& reply);
@@ -108,6 +110,7 @@ uint64_t RequestBytes(uint32_t inputLength, uint32_t outputLength, uint64_t regi
 bool DecodeHeader(const uint8_t* bytes, SFrameHeader& header);
 bool DecodeOpen(const uint8_t* payload, size_t length, SOpen& open);
 bool DecodeClose(const uint8_t* payload, size_t length, uint32_t& handle);
+bool DecodeFlush(const uint8_t* payload, size_t length, uint32_t& handle);
 // `fdCount` is the header's: each event registration takes one descriptor
 // and every descriptor must be taken.
 bool DecodeIoctl(const uint8_t* payload, size_t length, uint32_t fdCount, SIoctl& ioctl);

@@ -223,4 +223,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     return WaitForSingleObjectEx(handle, milliseconds, FALSE);
 }
 
+void Sleep(DWORD milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
 } // namespace Qvt::Win32

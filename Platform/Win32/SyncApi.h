@@ -50,4 +50,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, PLONG previousCount);
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
+// Suspends the calling thread for `milliseconds`.
+void Sleep(DWORD milliseconds);
+
 } // namespace Qvt::Win32

@@ -1,5 +1,6 @@
 #include "Platform/Win32/VolumeApi.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ bool IsLetter(char letter)
 std::string PathOf(char letter)
 {
     return Folder() + "/" + letter;
+}
+
+std::string FlushRecordPath()
+{
+    return Folder() + "/flushes";
 }
 
 // Labels are bytes of any value: they travel as hexadecimal.
@@ -110,6 +116,34 @@ bool RemoveVolumeRecord(char letter)
 {
     letter = Upper(letter);
     return IsLetter(letter) && (::unlink(PathOf(letter).c_str()) == 0 || errno == ENOENT);
+}
+
+bool RecordVolumeFlush(char letter)
+{
+    letter = Upper(letter);
+    if (!IsLetter(letter))
+        return false;
+    ::mkdir((StateRoot() + "/run").c_str(), 01777);
+    ::mkdir(Folder().c_str(), 0755);
+    // One short write with O_APPEND: lines of concurrent flushes never mix.
+    const int fd = ::open(FlushRecordPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const char line[2] = {letter, '\n'};
+    const bool written = ::write(fd, line, sizeof line) == static_cast<ssize_t>(sizeof line);
+    ::close(fd);
+    return written;
+}
+
+std::string ReadVolumeFlushes()
+{
+    std::ifstream in(FlushRecordPath());
+    std::string letters;
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() == 1 && IsLetter(line[0]))
+            letters += line[0];
+    }
+    return letters;
 }
 
 void ClearVolumeRecords()

@@ -1,6 +1,6 @@
 // Volume information of the drive letters the storage stack gives units:
 // GetVolumeInformationA answers the label and file system that the host read
-// through SCSI from the medium. The host publishes what it read as a volume
+// through SCSI from the medium; the flush record lists the volumes flushed. The host publishes what it read as a volume
 // record in the state root (run/volumes/<letter>), written whenever a unit
 // arrives or its medium changes and removed when the unit goes, so that
 // every program finds it.
@@ -31,6 +31,13 @@ bool RemoveVolumeRecord(char letter);
 void ClearVolumeRecords();
 // False when there is no record, or it is malformed.
 bool ReadVolumeRecord(char letter, SVolumeRecord& record);
+
+// The flush record: every flush of a lettered volume that its unit took,
+// in order, one letter a line in run/volumes/flushes (cleared with the
+// records). The host appends; tests and administrators read.
+bool RecordVolumeFlush(char letter);
+// The letters flushed so far, in order ("DFD"); empty without a record.
+std::string ReadVolumeFlushes();
 
 // `rootPathName` is "X:\". Without a unit at the letter ERROR_PATH_NOT_FOUND;
 // with no medium ERROR_NOT_READY; a medium of no known file system

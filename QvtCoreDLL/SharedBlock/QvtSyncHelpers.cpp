@@ -1,55 +1,50 @@
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
-#include "QvtCoreDLL/SharedBlock/QvtSharedMemoryApi.h"
 
 namespace Qvt {
 
-CSyncMutexHelper::CSyncMutexHelper(Win32::HANDLE mutex) : mMutex(mutex)
+CSyncMutexHelper::CSyncMutexHelper(ISharedBlockCalls& calls, Win32::HANDLE mutex) : mCalls(calls), mMutex(mutex)
 {
-    QvtWaitNamedMutex(this, mMutex, kQvtMutexWaitMilliseconds);
+    SetErrorState(mCalls.QvtWaitNamedMutex(mMutex, kQvtMutexWaitMilliseconds));
 }
 
 CSyncMutexHelper::~CSyncMutexHelper()
 {
-    if (IsntError()) {
-        CErrorState released;
-        QvtReleaseNamedMutex(&released, mMutex);
-    }
+    if (IsntError())
+        mCalls.QvtReleaseNamedMutex(mMutex);
 }
 
-CQvtShareMemoryHelper::CQvtShareMemoryHelper()
+CQvtShareMemoryHelper::CQvtShareMemoryHelper(ISharedBlockCalls& calls) : mCalls(calls)
 {
-    QvtOpenSharedMemory(this, &mSharedMem, &mMutex);
+    SetErrorState(mCalls.QvtOpenSharedMemory(&mSharedMem, &mMutex));
     if (IsntError()) {
         mOpened = true;
         LockAndGet();
     }
 }
 
-CQvtShareMemoryHelper::CQvtShareMemoryHelper(SharedMemory* sharedMem, Win32::HANDLE mutex)
-    : mSharedMem(sharedMem), mMutex(mutex)
+CQvtShareMemoryHelper::CQvtShareMemoryHelper(ISharedBlockCalls& calls, SharedMemory* sharedMem, Win32::HANDLE mutex)
+    : mCalls(calls), mSharedMem(sharedMem), mMutex(mutex)
 {
     LockAndGet();
 }
 
 void CQvtShareMemoryHelper::LockAndGet()
 {
-    QvtWaitNamedMutex(this, mMutex, kQvtMutexWaitMilliseconds);
+    SetErrorState(mCalls.QvtWaitNamedMutex(mMutex, kQvtMutexWaitMilliseconds));
     if (IsError())
         return;
     mWaited = true;
-    QvtGetSharedBlock(this, mSharedMem, &mBlock);
+    SetErrorState(mCalls.QvtGetSharedBlock(mSharedMem, &mBlock));
 }
 
 CQvtShareMemoryHelper::~CQvtShareMemoryHelper()
 {
-    if (mWaited) {
-        CErrorState released;
-        QvtReleaseNamedMutex(&released, mMutex);
-    }
+    if (mWaited)
+        mCalls.QvtReleaseNamedMutex(mMutex);
     if (mOpened && mSharedMem != nullptr && mMutex != nullptr)
-        QvtCloseSharedMemory(mSharedMem, mMutex);
+        mCalls.QvtCloseSharedMemory(mSharedMem, mMutex);
 }
 
 } // namespace Qvt

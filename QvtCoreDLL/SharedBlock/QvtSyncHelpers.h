@@ -6,10 +6,14 @@
 // either it opens the block itself (and closes it again), or it locks the
 // block that the caller keeps open. Callers test the guard's error pair
 // before they touch what it guards.
+//
+// Each guard runs on a module's calls (SharedBlockCalls.h); the forms
+// without them use the core's own.
 #pragma once
 
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/SharedBlock/QvtSharedBlock.h"
+#include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
 #include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
@@ -20,11 +24,13 @@ class CSyncMutexHelper : public CErrorState {
 public:
     // The wait's pair: {0, 0} when the mutex is held.
     explicit CSyncMutexHelper(Win32::HANDLE mutex);
+    CSyncMutexHelper(ISharedBlockCalls& calls, Win32::HANDLE mutex);
     ~CSyncMutexHelper();
     CSyncMutexHelper(const CSyncMutexHelper&) = delete;
     CSyncMutexHelper& operator=(const CSyncMutexHelper&) = delete;
 
 private:
+    ISharedBlockCalls& mCalls;
     Win32::HANDLE mMutex;
 };
 
@@ -33,9 +39,11 @@ public:
     // Opens the block (QvtOpenSharedMemory), then waits on its mutex and
     // gets the block; the pair holds the first failure.
     CQvtShareMemoryHelper();
+    explicit CQvtShareMemoryHelper(ISharedBlockCalls& calls);
     // Waits on the mutex of the block the caller holds open, then gets the
     // block.
     CQvtShareMemoryHelper(SharedMemory* sharedMem, Win32::HANDLE mutex);
+    CQvtShareMemoryHelper(ISharedBlockCalls& calls, SharedMemory* sharedMem, Win32::HANDLE mutex);
     // Releases the mutex when it was obtained, and closes the block when this
     // guard opened it.
     ~CQvtShareMemoryHelper();
@@ -48,6 +56,7 @@ public:
 private:
     void LockAndGet();
 
+    ISharedBlockCalls& mCalls;
     bool mOpened = false;
     SharedMemory* mSharedMem = nullptr;
     Win32::HANDLE mMutex = nullptr;

@@ -12,7 +12,7 @@
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/PassphrasePrompt.h"
-#include "QvtCoreDLL/SkinEngineForm.h"
+#include "QvtMainUI/SkinEngineForm.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {

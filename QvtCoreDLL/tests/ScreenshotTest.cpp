@@ -4,7 +4,12 @@
 // later module joins by adding its row to the table.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -24,7 +29,9 @@
 #include "QvtCoreDLL/AutoUpdateMsgBox.h"
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/CreatingProgressForm.h"
+#include "QvtCoreDLL/FilePartSetForm.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
+#include "QvtCoreDLL/NewFilePartParamsForm.h"
 #include "QvtCoreDLL/NewImageWizardForm.h"
 #include "QvtCoreDLL/NewVersionNotifyForm.h"
 #include "QvtCoreDLL/PassphraseForm.h"
@@ -103,6 +110,67 @@ void ShowWizard(const Check& check, bool progress)
         CDialogDriver::Click(progress ? static_cast<QWidget&>(last) : first, "btnCancel");
     });
     (void)frame.Execute(context);
+}
+
+// The data-file set page in the wizard frame, a 3000 MB disk split into
+// 1 GB volumes, its second row selected.
+void ShowFilePartSet(const Check& check)
+{
+    test::CFakeWizardServices fakes;
+    const std::string root = Qvt::test::StateRootPath() + "/";
+    fakes.systemInfo.AddVolume(test::ContextPath("/"), uint64_t{1} << 40);
+    fakes.systemInfo.SetPathKind(test::ContextPath(root), EPathKind::Folder);
+    TfrmNewImageWizard frame;
+    frame.SetTitle("硬盘镜像");
+    TfrmFilePartSet page(fakes.services);
+    TfrmCreatingProgress last(fakes.services);
+    WizardContext context;
+    context.contextType = FILE_DISK_IMAGE_CONTEXT;
+    context.totalImageSize = uint64_t{3000} << 20;
+    context.controlFileName = test::ContextPath(root + "安全镜像.QVT");
+    context.wizardPages = {&page, &last};
+    context.wizardPageCount = 2;
+    CDialogDriver driver;
+    driver.Expect("frmNewImageWizard", [&](QWidget& w) {
+        auto* group = page.findChild<QGroupBox*>(QStringLiteral("gbEnableSepVolume"));
+        group->setFocus();
+        QTest::keyClick(group, Qt::Key_Space);
+        auto* volumeSize = page.findChild<QComboBox*>(QStringLiteral("cbbVolumeSize"));
+        volumeSize->setCurrentIndex(2);
+        emit volumeSize->activated(2);
+        auto* list = page.findChild<QTreeWidget*>(QStringLiteral("lvFileInfoSet"));
+        list->setCurrentItem(list->topLevelItem(1));
+        check(w);
+        CDialogDriver::Click(page, "btnCancel");
+    });
+    (void)frame.Execute(context);
+}
+
+// The new-data-file dialog on a folder of the test's own with three
+// sub-folders.
+void ShowNewFilePartParams(const Check& check)
+{
+    test::CFakeWizardServices fakes;
+    const std::string root = Qvt::test::StateRootPath();
+    fakes.systemInfo.AddVolume(test::ContextPath("/"), uint64_t{80} << 30);
+    fakes.systemInfo.SetPathKind(test::ContextPath(root), EPathKind::Folder);
+    for (const char* folder : {"文档", "图片", "备份"})
+        std::filesystem::create_directory(root + "/" + folder);
+    TfrmNewFilePartParams form(nullptr, fakes.services);
+    form.SetFolder(root);
+    form.SetAllocateSizeLimit(952);
+    auto* tree = form.findChild<QTreeView*>(QStringLiteral("shlShellTree"));
+    tree->expand(tree->currentIndex());
+    const auto* folders = static_cast<const QFileSystemModel*>(tree->model());
+    // The folders above it (under /tmp) change while others work: the
+    // selection is brought back into view.
+    form.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        tree->scrollTo(tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+        return folders->rowCount(tree->currentIndex()) == 3 &&
+               tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()));
+    }));
+    check(form);
 }
 
 const SDialog kDialogs[] = {
@@ -189,6 +257,8 @@ const SDialog kDialogs[] = {
     {"ErrorBox-wrong-passphrase",
      [](const Check& check) { ShowModalBox("MessageBox", check, "btnOK", [] { ShowErrorBox(-99940, 0); }); }},
     {"frmNewImageWizard", [](const Check& check) { ShowWizard(check, false); }},
+    {"frmFilePartSet", ShowFilePartSet},
+    {"frmNewFilePartParams", ShowNewFilePartParams},
     {"frmNewImageWizard-progress", [](const Check& check) { ShowWizard(check, true); }},
     {"frmHelp",
      [](const Check& check) {

@@ -196,6 +196,9 @@ NTSTATUS CClassDevice::Dispatch(PIRP irp)
     case IRP_MJ_CLOSE:
         Close(stack);
         break;
+    case IRP_MJ_FLUSH_BUFFERS:
+        status = Flush(stack->FileObject);
+        break;
     case IRP_MJ_DEVICE_CONTROL:
     case IRP_MJ_FILE_SYSTEM_CONTROL:
         status = Control(irp, information);
@@ -241,6 +244,37 @@ void CClassDevice::Close(PIO_STACK_LOCATION stack)
         SetPrevention(false);
 }
 
+bool CClassDevice::OpenIsMounted(PFILE_OBJECT file) const
+{
+    std::lock_guard lock(mMutex);
+    const auto found = mOpens.find(file);
+    return found != mOpens.end() && !found->second.dismounted;
+}
+
+// What the class drivers send a unit when its volume is flushed: the
+// miniport answers SRB_FUNCTION_FLUSH once the unit's data are where they
+// belong. A flush the unit took is added to the volume's flush record.
+NTSTATUS CClassDevice::Flush(PFILE_OBJECT file)
+{
+    if (!OpenIsMounted(file))
+        return STATUS_VOLUME_DISMOUNTED;
+    SScsiRequest request;
+    request.function = SRB_FUNCTION_FLUSH;
+    request.targetId = mTarget;
+    request.processId = CurrentProcessId();
+    CScsiRequest* submitted = SubmitScsiRequest(mPort, request);
+    if (submitted == nullptr)
+        return STATUS_NO_SUCH_DEVICE;
+    const SScsiAnswer answer = FinishScsiRequest(submitted);
+    if (SRB_STATUS(answer.srbStatus) != SRB_STATUS_SUCCESS) {
+        const NTSTATUS status = StatusOfDelivery(answer.srbStatus, answer.scsiStatus);
+        return NT_SUCCESS(status) ? STATUS_IO_DEVICE_ERROR : status;
+    }
+    if (mLetter != 0)
+        Qvt::Win32::RecordVolumeFlush(mLetter);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CClassDevice::Control(PIRP irp, ULONG_PTR& information)
 {
     const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -249,12 +283,8 @@ NTSTATUS CClassDevice::Control(PIRP irp, ULONG_PTR& information)
     const ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;
     PFILE_OBJECT file = stack->FileObject;
-    {
-        std::lock_guard lock(mMutex);
-        const auto found = mOpens.find(file);
-        if (found == mOpens.end() || found->second.dismounted)
-            return STATUS_VOLUME_DISMOUNTED;
-    }
+    if (!OpenIsMounted(file))
+        return STATUS_VOLUME_DISMOUNTED;
     switch (code) {
     case IOCTL_SCSI_GET_ADDRESS:
         return GetAddress(buffer, outputLength, information);

@@ -74,6 +74,9 @@ private:
 
     NTSTATUS Create(PIO_STACK_LOCATION stack);
     void Close(PIO_STACK_LOCATION stack);
+    // Whether the open is known and its volume was not dismounted under it.
+    bool OpenIsMounted(PFILE_OBJECT file) const;
+    NTSTATUS Flush(PFILE_OBJECT file);
     NTSTATUS Control(PIRP irp, ULONG_PTR& information);
 
     NTSTATUS GetAddress(PVOID buffer, ULONG outputLength, ULONG_PTR& information) const;

@@ -77,7 +77,8 @@ public:
             mDisk = CreateDriverObject(u"Disk");
             mCdrom = CreateDriverObject(u"Cdrom");
             for (PDRIVER_OBJECT driver : {mDisk, mCdrom}) {
-                for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_FILE_SYSTEM_CONTROL})
+                for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_FLUSH_BUFFERS, IRP_MJ_DEVICE_CONTROL,
+                                    IRP_MJ_FILE_SYSTEM_CONTROL})
                     driver->MajorFunction[major] = DispatchClass;
             }
             mRunning = true;

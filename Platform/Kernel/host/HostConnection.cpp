@@ -127,6 +127,13 @@ bool CHostConnection::Handle(SReceivedFrame& frame)
         Close(frame.header.requestId, handle);
         return true;
     }
+    case eFrame_Flush: {
+        uint32_t handle = 0;
+        if (!DecodeFlush(payload, length, handle))
+            return false;
+        Flush(frame.header.requestId, handle);
+        return true;
+    }
     case eFrame_Ioctl: {
         SIoctl ioctl;
         const bool decoded = DecodeIoctl(payload, length, frame.header.fdCount, ioctl);
@@ -178,33 +185,57 @@ void CHostConnection::Close(uint32_t requestId, uint32_t handle)
     Reply(requestId, device ? STATUS_SUCCESS : static_cast<uint32_t>(STATUS_INVALID_HANDLE), 0);
 }
 
-void CHostConnection::Control(uint32_t requestId, SIoctl ioctl, std::vector<int> fds)
+std::shared_ptr<CHostConnection::SOpenDevice> CHostConnection::Admit(uint32_t requestId, uint32_t handle,
+                                                                     std::vector<int>& fds)
 {
     std::shared_ptr<SOpenDevice> device;
     {
         std::lock_guard lock(mDevicesMutex);
-        const auto found = mDevices.find(ioctl.handle);
+        const auto found = mDevices.find(handle);
         if (found != mDevices.end())
             device = found->second;
     }
-    if (!device) {
-        for (int fd : fds)
-            ::close(fd);
-        Reply(requestId, static_cast<uint32_t>(STATUS_INVALID_HANDLE), 0);
-        return;
-    }
-    if (!mGate.Enter()) {
-        for (int fd : fds)
-            ::close(fd);
-        Reply(requestId, static_cast<uint32_t>(STATUS_DEVICE_NOT_CONNECTED), 0);
-        return;
-    }
+    NTSTATUS refusal = STATUS_SUCCESS;
+    if (!device)
+        refusal = STATUS_INVALID_HANDLE;
+    else if (!mGate.Enter())
+        refusal = STATUS_DEVICE_NOT_CONNECTED;
+    if (NT_SUCCESS(refusal))
+        return device;
+    for (int fd : fds)
+        ::close(fd);
+    Reply(requestId, static_cast<uint32_t>(refusal), 0);
+    return nullptr;
+}
+
+void CHostConnection::RunOnWorker(std::function<void()> work)
+{
     SWorker& worker = mWorkers.emplace_back();
-    worker.thread = std::thread([this, requestId, device = std::move(device), ioctl = std::move(ioctl),
-                                 fds = std::move(fds), &worker]() mutable {
-        RunControl(requestId, std::move(device), ioctl, fds);
+    worker.thread = std::thread([this, work = std::move(work), &worker] {
+        work();
         mGate.Leave();
         worker.done = true;
+    });
+}
+
+void CHostConnection::Control(uint32_t requestId, SIoctl ioctl, std::vector<int> fds)
+{
+    std::shared_ptr<SOpenDevice> device = Admit(requestId, ioctl.handle, fds);
+    if (!device)
+        return;
+    RunOnWorker([this, requestId, device = std::move(device), ioctl = std::move(ioctl), fds = std::move(fds)]() mutable {
+        RunControl(requestId, std::move(device), ioctl, fds);
+    });
+}
+
+void CHostConnection::Flush(uint32_t requestId, uint32_t handle)
+{
+    std::vector<int> noFds;
+    std::shared_ptr<SOpenDevice> device = Admit(requestId, handle, noFds);
+    if (!device)
+        return;
+    RunOnWorker([this, requestId, device = std::move(device)] {
+        Reply(requestId, static_cast<uint32_t>(FlushBuffers(device->file)), 0);
     });
 }
 

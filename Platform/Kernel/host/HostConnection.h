@@ -1,7 +1,7 @@
 // One peer of the driver host: a process of the kernel's process table for
-// the life of its connection, its open devices, and its control requests,
-// each run on a thread of its own so that a request the driver keeps does
-// not hold up the next frame. A malformed frame ends the connection; a
+// the life of its connection, its open devices, and its control and flush
+// requests, each run on a thread of its own so that a request the driver
+// keeps does not hold up the next frame. A malformed frame ends the connection; a
 // request still running when the peer goes runs to its end and its reply
 // is dropped.
 #pragma once
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -62,7 +63,13 @@ private:
     bool Handle(::Qvt::Win32::Wire::SReceivedFrame& frame);
     void Open(uint32_t requestId, const ::Qvt::Win32::Wire::SOpen& open);
     void Close(uint32_t requestId, uint32_t handle);
+    // The open device a request names, with the request counted in at the
+    // gate; null when it was refused (answered, its descriptors closed).
+    std::shared_ptr<SOpenDevice> Admit(uint32_t requestId, uint32_t handle, std::vector<int>& fds);
+    // Runs an admitted request on a thread of its own.
+    void RunOnWorker(std::function<void()> work);
     void Control(uint32_t requestId, ::Qvt::Win32::Wire::SIoctl ioctl, std::vector<int> fds);
+    void Flush(uint32_t requestId, uint32_t handle);
     void RunControl(uint32_t requestId, std::shared_ptr<SOpenDevice> device, ::Qvt::Win32::Wire::SIoctl& ioctl,
                     std::vector<int>& fds);
     void Send(const std::vector<uint8_t>& frame);

@@ -16,9 +16,44 @@ namespace Qvt::Messages {
 namespace {
 
 constexpr const char* kHandleProperty = "qvtWindowHandle";
+// On the application: every build of the message layer in the process that
+// is bound to it, as {wake descriptor, ServeWaitingSends, WakeForPosts}.
+constexpr const char* kPumpsProperty = "qvtMessagePumps";
+
+QVariant FunctionValue(void (*function)())
+{
+    return QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(function));
+}
+
+auto FunctionOf(const QVariant& value)
+{
+    return reinterpret_cast<void (*)()>(static_cast<quintptr>(value.toULongLong()));
+}
 
 // A child of the application, so it goes with it; the GUI thread's own.
 QPointer<QSocketNotifier> gNotifier;
+
+// Lists this build among the application's and makes the others its
+// neighbours (MessageWindow.h): a library that carries its own build of this
+// layer has windows on the same GUI thread.
+void JoinNeighbours(QCoreApplication* application, int wake)
+{
+    QVariantList pumps = application->property(kPumpsProperty).toList();
+    pumps.append(QVariant(QVariantList{wake, FunctionValue(&ServeWaitingSends), FunctionValue(&WakeForPosts)}));
+    application->setProperty(kPumpsProperty, pumps);
+    SetNeighbourPumps([wake] {
+        std::vector<SNeighbourPump> neighbours;
+        const QCoreApplication* current = QCoreApplication::instance();
+        if (current == nullptr || QThread::currentThread() != current->thread())
+            return neighbours;
+        for (const QVariant& pump : current->property(kPumpsProperty).toList()) {
+            const QVariantList fields = pump.toList();
+            if (fields.size() == 3 && fields[0].toInt() != wake)
+                neighbours.push_back({fields[0].toInt(), FunctionOf(fields[1]), FunctionOf(fields[2])});
+        }
+        return neighbours;
+    });
+}
 
 } // namespace
 
@@ -33,6 +68,7 @@ bool BindMessagesToQt()
         return false;
     gNotifier = new QSocketNotifier(wake, QSocketNotifier::Read, application);
     QObject::connect(gNotifier, &QSocketNotifier::activated, [] { PumpMessages(0); });
+    JoinNeighbours(application, wake);
     return true;
 }
 

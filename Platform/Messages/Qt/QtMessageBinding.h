@@ -14,7 +14,9 @@ namespace Qvt::Messages {
 // Lets the application's event loop pump the GUI thread's messages (a socket
 // notifier on MessageWakeFd). Called on the GUI thread with a
 // QCoreApplication alive; later calls under the same application do
-// nothing. False with the last error.
+// nothing. Every build of this layer in the process that is bound so serves
+// the others' sends while it waits for an answer (SetNeighbourPumps). False
+// with the last error.
 bool BindMessagesToQt();
 
 // Gives `widget` a top-level window handle whose messages go to

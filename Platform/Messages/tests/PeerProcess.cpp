@@ -35,19 +35,32 @@ std::string HandleText(uint32_t handle)
 
 CPeerProcess::CPeerProcess(int uid)
 {
+    std::vector<std::string> command = {QVT_MESSAGE_PEER};
+    if (uid >= 0)
+        command.insert(command.end(), {"--uid", std::to_string(uid)});
+    Start(command);
+}
+
+CPeerProcess::CPeerProcess(const std::vector<std::string>& command)
+{
+    Start(command);
+}
+
+void CPeerProcess::Start(const std::vector<std::string>& command)
+{
     int toPeer[2];
     int fromPeer[2];
     if (::pipe2(toPeer, O_CLOEXEC) != 0 || ::pipe2(fromPeer, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
+    std::vector<char*> argv;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
     mPid = ::fork();
     if (mPid == 0) {
         ::dup2(toPeer[0], STDIN_FILENO);
         ::dup2(fromPeer[1], STDOUT_FILENO);
-        const std::string uidText = std::to_string(uid);
-        if (uid >= 0)
-            ::execl(QVT_MESSAGE_PEER, QVT_MESSAGE_PEER, "--uid", uidText.c_str(), static_cast<char*>(nullptr));
-        else
-            ::execl(QVT_MESSAGE_PEER, QVT_MESSAGE_PEER, static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(toPeer[0]);

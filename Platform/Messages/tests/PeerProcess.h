@@ -1,5 +1,6 @@
-// The test side of MessagePeer: starts the peer program, writes its
-// commands and reads its lines. While it waits for a line it keeps handling
+// The test side of MessagePeer (or of another program that answers one line
+// a command): starts the peer program, writes its commands and reads its
+// lines. While it waits for a line it keeps handling
 // the test thread's messages, so a peer may send to the test's windows.
 #pragma once
 
@@ -16,6 +17,9 @@ public:
     // Starts the peer; with `uid` set (the test runs as root) it runs as
     // that user.
     explicit CPeerProcess(int uid = -1);
+    // Starts another program that speaks the same way: `command` is the
+    // program and its arguments.
+    explicit CPeerProcess(const std::vector<std::string>& command);
     ~CPeerProcess();
     CPeerProcess(const CPeerProcess&) = delete;
     CPeerProcess& operator=(const CPeerProcess&) = delete;
@@ -37,6 +41,7 @@ public:
     pid_t Pid() const { return mPid; }
 
 private:
+    void Start(const std::vector<std::string>& command);
     // Reads what the peer wrote within the time; false when nothing came.
     bool ReadSome(int timeoutMs);
 

@@ -70,7 +70,8 @@ private:
 // Renders `window` with QWidget::grab into `pngPath` and checks every
 // visible label, button and check box and the window title: each character
 // must be in the control's font (QFontMetrics::inFontUcs4) and each text must
-// fit its control. Answers one line per problem; none when all is well.
+// fit its control. Tool buttons that show their glyph alone have no text to
+// check. Answers one line per problem; none when all is well.
 std::vector<std::string> GrabAndCheck(QWidget& window, const QString& pngPath);
 
 } // namespace Qvt::Ui::test

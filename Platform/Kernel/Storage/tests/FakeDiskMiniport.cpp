@@ -144,7 +144,12 @@ BOOLEAN Initialize(PVOID deviceExtension)
 BOOLEAN StartIo(PVOID deviceExtension, PSCSI_REQUEST_BLOCK srb)
 {
     UCHAR status = SRB_STATUS_INVALID_REQUEST;
-    if (srb->Function == SRB_FUNCTION_EXECUTE_SCSI) {
+    if (srb->Function == SRB_FUNCTION_FLUSH && srb->TargetId < gFake.units.size() &&
+        gFake.units[srb->TargetId].exists) {
+        SFakeUnit& unit = gFake.units[srb->TargetId];
+        status = unit.nextSrbStatus != 0 ? std::exchange(unit.nextSrbStatus, UCHAR{0}) : UCHAR{SRB_STATUS_SUCCESS};
+        unit.flushes += status == SRB_STATUS_SUCCESS ? 1 : 0;
+    } else if (srb->Function == SRB_FUNCTION_EXECUTE_SCSI) {
         if (srb->TargetId >= gFake.units.size() || !gFake.units[srb->TargetId].exists || srb->Lun != 0) {
             srb->DataTransferLength = 0;
             srb->ScsiStatus = 0xFF;

@@ -3,9 +3,10 @@
 // INQUIRY, TEST UNIT READY, REQUEST SENSE, READ CAPACITY, READ(10),
 // WRITE(10), START STOP UNIT, PREVENT ALLOW MEDIUM REMOVAL and GET EVENT
 // STATUS NOTIFICATION as a unit of the system does, with a unit attention
-// after each medium change. A target without a unit answers selection
-// time-out; a test can make a target's next command end with another SRB
-// status, and ask for a bus change at the next timer tick.
+// after each medium change, and take SRB_FUNCTION_FLUSH. A target without a
+// unit answers selection time-out; a test can make a target's next command
+// (or flush) end with another SRB status, and ask for a bus change at the
+// next timer tick.
 #pragma once
 
 #include <array>
@@ -26,6 +27,7 @@ struct SFakeUnit {
     bool mediaEvent = false;
     uint32_t prevent = 0;
     UCHAR nextSrbStatus = 0; // when set, the next command ends with it
+    uint32_t flushes = 0;    // SRB_FUNCTION_FLUSH requests answered
 };
 
 struct FakeDiskMiniport {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -364,6 +365,49 @@ TEST_F(StorageStackTest, LockDismountEjectAndUnlockFollowTheVolumesOpens)
     EXPECT_EQ(Control(volume, FSCTL_LOCK_VOLUME), STATUS_ACCESS_DENIED);
     EXPECT_EQ(Control(volume, FSCTL_DISMOUNT_VOLUME), STATUS_SUCCESS);
     EXPECT_EQ(Control(volume, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+}
+
+// A volume's flush goes to its unit as SRB_FUNCTION_FLUSH and, once the
+// unit took it, into the flush record; refusals leave both alone.
+TEST_F(StorageStackTest, AFlushReachesTheVolumesUnitAndIsRecorded)
+{
+    Load();
+    PFILE_OBJECT disk = Open('D');
+    PFILE_OBJECT cd = Open('E');
+    EXPECT_EQ(Host::FlushBuffers(disk), STATUS_SUCCESS);
+    EXPECT_EQ(Host::FlushBuffers(cd), STATUS_SUCCESS);
+    EXPECT_EQ(Host::FlushBuffers(disk), STATUS_SUCCESS);
+    EXPECT_EQ(mFake->units[0].flushes, 2u);
+    EXPECT_EQ(mFake->units[2].flushes, 1u);
+    EXPECT_EQ(Qvt::Win32::ReadVolumeFlushes(), "DED");
+
+    const struct {
+        const char* name;
+        std::function<PFILE_OBJECT()> open;
+        NTSTATUS status;
+    } refusals[] = {
+        {"an open that may not write", [&] { return Open('D', FILE_READ_DATA); }, STATUS_ACCESS_DENIED},
+        {"a unit that fails the flush",
+         [&] {
+             mFake->units[0].nextSrbStatus = SRB_STATUS_ERROR;
+             return disk;
+         },
+         STATUS_IO_DEVICE_ERROR},
+        {"a volume dismounted under the open",
+         [&] {
+             PFILE_OBJECT other = Open('D');
+             EXPECT_EQ(Control(disk, FSCTL_DISMOUNT_VOLUME), STATUS_SUCCESS);
+             return other;
+         },
+         STATUS_VOLUME_DISMOUNTED},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        PFILE_OBJECT file = refusal.open();
+        EXPECT_EQ(Host::FlushBuffers(file), refusal.status);
+        EXPECT_EQ(mFake->units[0].flushes, 2u);
+        EXPECT_EQ(Qvt::Win32::ReadVolumeFlushes(), "DED");
+    }
 }
 
 TEST_F(StorageStackTest, EjectIsRefusedWhileRemovalIsPrevented)

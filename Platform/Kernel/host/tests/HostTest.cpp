@@ -30,6 +30,7 @@
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/SyncApi.h"
+#include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
@@ -465,6 +466,56 @@ TEST_F(HostTest, StartAndStopLeaveNothingBehind)
                                       Registry::ERegAccess::Read, key),
               Registry::ERegStatus::Success);
     EXPECT_NE(run("stop"), 0) << "no host is left to stop";
+}
+
+// FlushFileBuffers on a lettered volume travels as FLUSH to the host, which
+// flushes the unit and records it; "\\?\X:" names the same volume.
+TEST_F(HostTest, FlushFileBuffersOnAVolumeFlushesItsUnitThroughTheHost)
+{
+    ASSERT_TRUE(mHost.Start(QVT_HOST));
+    SDriver driver;
+    ASSERT_EQ(driver.error, CErrorState());
+    std::array<QvtDeviceListEntry, 26> units{};
+    uint32_t count = 0;
+    ASSERT_EQ(driver.api->ListDevices(units.data(), static_cast<uint32_t>(units.size()), &count), CErrorState());
+    std::string letters;
+    for (uint32_t i = 0; i < count; ++i) {
+        QvtDeviceInfo info{};
+        ASSERT_EQ(driver.api->QueryDevice(LoadLE32(units[i].bytes + QvtDeviceListEntry::kAddress), &info),
+                  CErrorState());
+        letters += static_cast<char>(info.bytes[QvtDeviceInfo::kDriveLetter]);
+    }
+    ASSERT_EQ(letters.size(), 2u) << "the driver starts with one disk and one CD unit";
+
+    const auto open = [](const std::string& path, Win32::DWORD access) {
+        return Win32::CreateFileA(path.c_str(), access, Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE, nullptr,
+                                  Win32::OPEN_EXISTING, 0, nullptr);
+    };
+    const Win32::DWORD readWrite = Win32::GENERIC_READ | Win32::GENERIC_WRITE;
+    for (const std::string& path : {std::string("\\\\?\\") + letters[0] + ":", std::string("\\\\.\\") + letters[1] + ":"}) {
+        SCOPED_TRACE(path);
+        const Win32::HANDLE volume = open(path, readWrite);
+        ASSERT_NE(volume, Win32::INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(Win32::FlushFileBuffers(volume));
+        Win32::CloseHandle(volume);
+    }
+    EXPECT_EQ(Win32::ReadVolumeFlushes(), letters);
+
+    // Without write access, on the port, or on a closed handle: refused,
+    // and nothing more is recorded.
+    const Win32::HANDLE reader = open(std::string("\\\\.\\") + letters[0] + ":", Win32::GENERIC_READ);
+    ASSERT_NE(reader, Win32::INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(Win32::FlushFileBuffers(reader));
+    EXPECT_EQ(Win32::GetLastError(), Win32::ERROR_ACCESS_DENIED);
+    Win32::CloseHandle(reader);
+    const Win32::HANDLE port = open(FindDriverDevicePath(), readWrite);
+    ASSERT_NE(port, Win32::INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(Win32::FlushFileBuffers(port));
+    EXPECT_EQ(Win32::GetLastError(), Win32::ERROR_INVALID_FUNCTION);
+    Win32::CloseHandle(port);
+    EXPECT_FALSE(Win32::FlushFileBuffers(port));
+    EXPECT_EQ(Win32::GetLastError(), Win32::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(Win32::ReadVolumeFlushes(), letters);
 }
 
 // The tests' own stop is the signal the hosts document: each host, the

@@ -2,7 +2,14 @@
 """An independent client of the driver host, written from WIRE.md and the
 control protocol's tables: it starts the test host on a root of its own and
 checks the GetVersion exchange byte for byte, QueryDevice and ListDevices,
-a notice on its eventfd, bad frames, and an unknown token."""
+a notice on its eventfd, FLUSH, bad frames, and an unknown token.
+
+    host_client.py HOST            runs the tests against the host program
+    host_client.py --units ROOT [PORT]
+                                   prints the units of the host serving ROOT
+                                   (on the port PORT, default \\\\.\\SCSI0:), one a
+                                   line: address kind attached loaded path
+"""
 import os
 import socket
 import struct
@@ -15,7 +22,7 @@ import unittest
 HOST = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
 MAGIC, VERSION = 0x57545651, 1
-OPEN, CLOSE, IOCTL, PENDING, REPLY = 1, 2, 3, 0x81, 0x82
+OPEN, CLOSE, IOCTL, FLUSH, PENDING, REPLY = 1, 2, 3, 4, 0x81, 0x82
 IN, INOUT, EVENT = 1, 2, 3
 IOCTL_SCSI_MINIPORT = 0x0004D008
 SIGNATURE = bytes([0x93, 0x46, 0x2A, 0xA3, 0xB2, 0x12, 0x29, 0x2E])
@@ -196,9 +203,20 @@ class HostTest(unittest.TestCase):
         self.assertEqual(struct.unpack_from('<IIII', output, 28 + 16), (unit(0, 1), 1, 150, 75))
         os.close(fd)
 
+    def test_flush_reaches_only_devices_that_take_it(self):
+        # The SCSI port takes no flush; a handle of no open is refused; the
+        # connection serves on.
+        _, (status, info, output, _) = self.peer.call(FLUSH, struct.pack('<I', self.port))
+        self.assertEqual((status, info, output), (0xC0000010, 0, b''))
+        _, (status, _, _, _) = self.peer.call(FLUSH, struct.pack('<I', self.port + 400))
+        self.assertEqual(status, 0xC0000008)
+        _, (status, _, output, _) = self.peer.ioctl(self.port, request(command(0, bytes(8))))
+        self.assertEqual((status, result(output)), (0, (0, 0)))
+
     def test_bad_frames_close_only_their_own_connection(self):
         for bad in (b'\x00' * 40,
                     frame(CLOSE, 1, struct.pack('<I', 4))[:22],
+                    frame(FLUSH, 1, struct.pack('<IB', 4, 0)),
                     struct.pack('<IHHIII', MAGIC, VERSION, CLOSE, 1, (64 << 20) + 2000, 0),
                     frame(PENDING, 1, b''),
                     frame(IOCTL, 1, struct.pack('<IIIII', 4, 0, 0, 0, 1) + struct.pack('<III', 0, 1, 0))):
@@ -221,5 +239,28 @@ class HostTest(unittest.TestCase):
         self.assertEqual(result(output)[0], -99977)
 
 
+def print_units(root, port_name='\\\\.\\SCSI0:'):
+    """The units as ListDevices and QueryDevice give them."""
+    peer = Peer(os.path.join(root, 'run', 'qvtarken.sock'))
+    port = peer.open(port_name)
+    data = request(command(10, struct.pack('<III', token(1), 26, 0)))
+    _, (status, _, output, buffers) = peer.ioctl(port, data, [(token(1), INOUT, bytes(260))])
+    assert status == 0 and result(output) == (0, 0), (hex(status), result(output))
+    count, = struct.unpack_from('<I', output, 28 + 24)
+    for at in range(0, 10 * min(count, 26), 10):
+        address, = struct.unpack_from('<I', buffers[token(1)], at)
+        data = request(command(9, struct.pack('<II', address, token(1))))
+        _, (status, _, output, info) = peer.ioctl(port, data, [(token(1), INOUT, bytes(325))])
+        assert status == 0 and result(output) == (0, 0), (hex(status), result(output))
+        record = info[token(1)]
+        kind, attached, loaded = struct.unpack_from('<IBB', record, 4)
+        path = record[65:65 + 260].split(b'\0', 1)[0].decode('latin-1')
+        print('%08x %d %d %d %s' % (address, kind, attached, loaded, path))
+    peer.close()
+
+
 if __name__ == '__main__':
-    unittest.main()
+    if HOST == '--units':
+        print_units(*sys.argv[1:3])
+    else:
+        unittest.main()

@@ -1,0 +1,35 @@
+#include "Platform/Messages/Qt/FormWindow.h"
+
+#include "Platform/Messages/Qt/QtMessageBinding.h"
+#include "Platform/Messages/WindowApi.h"
+#include "Shared/Common/QvtAssert.h"
+
+namespace Qvt::Messages {
+
+CFormWindow::CFormWindow(QWidget* form) : mForm(form), mWindowProc(&Win32::DefWindowProcA)
+{
+    QVT_ASSERT(form != nullptr);
+}
+
+CFormWindow::~CFormWindow()
+{
+    if (mHandle != nullptr)
+        Win32::DestroyWindow(mHandle);
+}
+
+HWND CFormWindow::Handle()
+{
+    if (mHandle == nullptr)
+        mHandle = CreateWidgetWindow(mForm, [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+            return mWindowProc(window, message, wParam, lParam);
+        });
+    return mHandle;
+}
+
+void CFormWindow::SetWindowProc(WindowProcedure procedure)
+{
+    QVT_ASSERT(procedure != nullptr);
+    mWindowProc = std::move(procedure);
+}
+
+} // namespace Qvt::Messages

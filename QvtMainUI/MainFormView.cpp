@@ -1,0 +1,78 @@
+// What the main form shows of its state: which commands can run, the status
+// bar's text and counts, the checked skin.
+#include <QAction>
+#include <QResizeEvent>
+#include <QTreeWidget>
+
+#include "QvtMainUI/ActionStates.h"
+#include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/MainActions.h"
+#include "QvtMainUI/QvtMainForm.h"
+#include "QvtMainUI/StatusBar.h"
+
+namespace Qvt {
+
+void TfrmMainUI::UpdateActionStates()
+{
+    SActionSelection selection;
+    const QTreeWidgetItem* node = mControls.dtvDeviceTreeView->selectedItems().value(0, nullptr);
+    if (node != nullptr && node->parent() != nullptr) {
+        const QTreeWidgetItem* parent = node->parent();
+        selection.device = DeviceNodeInfoOf(node);
+        if (selection.device != nullptr)
+            selection.group = parent == mQvtHardDiskParentNode     ? EDeviceGroup::HardDisks
+                              : parent == mQvCdromParentNode       ? EDeviceGroup::Cdroms
+                              : parent == mExternalCdromParentNode ? EDeviceGroup::OtherDrives
+                                                                   : EDeviceGroup::None;
+    }
+    const QTreeWidgetItem* row = mControls.ilvImageListView->selectedItems().value(0, nullptr);
+    if (const ImageNodeInfo* image = ImageNodeInfoOf(row))
+        selection.imagePath = &image->imageName;
+
+    const SActionStates states = DecideActionStates(selection);
+    Action("actUnMountImage")->setEnabled(states.unMountImage);
+    Action("actLoadTray")->setEnabled(states.loadTray);
+    Action("actEjectTray")->setEnabled(states.ejectTray);
+    Action("actMakeISOImage")->setEnabled(states.makeIsoImage);
+    Action("actShellProperty")->setEnabled(states.shellProperty);
+    Action("actExplorer")->setEnabled(states.shellProperty);
+    Action("actSystemProperty")->setEnabled(states.systemProperty);
+    Action("actRemoveImage")->setEnabled(states.removeImage);
+    Action("actLocateImage")->setEnabled(states.removeImage);
+    Action("actWipeImage")->setEnabled(states.removeImage);
+    Action("actRepairImage")->setEnabled(states.repairImage);
+    Action("actUnMountAllImages")->setEnabled(Action("actChangeDeviceCount")->isEnabled());
+}
+
+void TfrmMainUI::UpdateStatusBar()
+{
+    const auto count = [](const QTreeWidgetItem* parent) {
+        return QString::number(parent != nullptr ? parent->childCount() : 0);
+    };
+    TStatusBar* bar = mControls.sbStatusBar;
+    bar->SetPanelText(0, mStatusText);
+    bar->SetPanelText(1, count(mQvtHardDiskParentNode));
+    bar->SetPanelText(2, count(mQvCdromParentNode));
+    bar->SetPanelText(3, count(mExternalCdromParentNode));
+    bar->SetPanelText(4, QString::number(mControls.ilvImageListView->topLevelItemCount()));
+    bar->repaint();
+}
+
+void TfrmMainUI::FormResize()
+{
+    TStatusBar* bar = mControls.sbStatusBar;
+    bar->SetPanelWidth(0, StatusTextPanelWidth(bar->width(), bar->PanelWidths()));
+}
+
+void TfrmMainUI::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TfrmMainUI::CheckSkinMenuItem(int32_t skinId)
+{
+    CheckSkinEntry(mControls.skinEntries, skinId);
+}
+
+} // namespace Qvt

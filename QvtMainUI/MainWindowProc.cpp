@@ -1,0 +1,73 @@
+// The console's window procedure: what the system and the system's other
+// programs tell the main window. What it does not handle goes on to the
+// form's own procedure.
+#include "Platform/Messages/WindowApi.h"
+#include "Platform/Ui/ExceptionBox.h"
+#include "Platform/Ui/TrayIcon.h"
+#include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtMainUI/QvtMainForm.h"
+#include "Shared/Common/QvtAssert.h"
+
+namespace Qvt {
+
+using namespace Win32;
+
+LRESULT TfrmMainUI::MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept
+{
+    QVT_ASSERT(mOrgMainFormWinProc && "mOrgMainFormWinProc");
+    try {
+        // A living console answers a ping with 1. A ping that carries
+        // anything is another program's mistake: it gets no answer.
+        if (message == WM_QVT_PING && wParam == 0 && lParam == 0)
+            return 1;
+        if (message == mQvtRegisterWindowMessage && message != 0) {
+            OnRegisteredMessage(wParam, lParam);
+            return 0;
+        }
+        if (message == mTaskbarCreatedMessage && message != 0) {
+            // A new taskbar needs the icon again.
+            if (tiTrayIcon->IsVisible())
+                MinimizeToTray();
+            return 0;
+        }
+        if (message == WM_QVT_RESTORE) {
+            // A second start wakes the console, unless a command that came
+            // from the tray shows its dialog.
+            if (tiTrayIcon->IsVisible() && tiTrayIcon->RestoreTrigger() != Ui::ETrayClick::None)
+                RestoreFromTray();
+            return 0;
+        }
+        if (message == WM_QUERYENDSESSION) {
+            // The session ends: so does the console.
+            mCloseFlag = true;
+            return 1;
+        }
+        if (message == WM_POWERBROADCAST) {
+            if (wParam == PBT_APMRESUMESUSPEND || wParam == PBT_APMRESUMECRITICAL)
+                ApplicationEventsActivate();
+            return 1;
+        }
+    } catch (...) {
+        Ui::ShowException(std::current_exception());
+        return 0;
+    }
+    return mOrgMainFormWinProc(window, message, wParam, lParam);
+}
+
+void TfrmMainUI::OnRegisteredMessage(WPARAM notice, LPARAM lParam)
+{
+    switch (notice) {
+    case QVT_NOTIFY_OPTIONS_CHANGED:
+        LoadCloseAction();
+        break;
+    case QVT_NOTIFY_SKIN_CHANGED:
+        // The skin form applies the skin itself; the menu shows it.
+        CheckSkinMenuItem(static_cast<int32_t>(lParam));
+        break;
+    default:
+        // The image list's change comes with the image list.
+        break;
+    }
+}
+
+} // namespace Qvt

@@ -1,0 +1,28 @@
+#include "QvtMainUI/PKICallbackHelper.h"
+
+#include "QvtCoreDLL/HalvornCallback.h"
+#include "QvtMainUI/ConsoleCore.h"
+#include "Shared/Common/QvtAssert.h"
+
+namespace Qvt {
+
+CDynPKICallbackHelper::~CDynPKICallbackHelper()
+{
+    if (mCallback != nullptr)
+        mCore.QvtFreeHalvornCallback(mCallback);
+    mCallback = nullptr;
+}
+
+CErrorState CDynPKICallbackHelper::Create()
+{
+    QVT_ASSERT(mCallback == nullptr);
+    SetErrorState(mCore.QvtCreateHalvornCallback(&mCallback));
+    return ErrorState();
+}
+
+IDynHalvornCallback* CDynPKICallbackHelper::Callback() const
+{
+    return mCallback;
+}
+
+} // namespace Qvt

@@ -1,0 +1,240 @@
+#include "QvtMainUI/QvtMainForm.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "External/QvtSkinDLL/QvtSkinDLL.h"
+#include "Platform/Messages/WindowApi.h"
+#include "Platform/Ui/ExceptionBox.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/TrayIcon.h"
+#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
+#include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/MainActions.h"
+#include "QvtMainUI/MainImageList.h"
+#include "QvtMainUI/SkinEngineForm.h"
+#include "Shared/Common/QvtAssert.h"
+
+namespace Qvt {
+namespace {
+
+using namespace Win32;
+
+constexpr char kPublicKeyLibrary[] = "Halvorn.dll";
+constexpr char kTaskbarCreatedName[] = "TaskbarCreated";
+
+void StartUpMessage(const char* text, const char* caption)
+{
+    Ui::MessageBox(nullptr, text, caption, Ui::MB_OK | Ui::MB_ICONERROR);
+}
+
+} // namespace
+
+std::unique_ptr<TfrmMainUI> TfrmMainUI::Create(IConsoleCore& core)
+{
+    std::unique_ptr<TfrmMainUI> form(new TfrmMainUI(core));
+    if (!form->MakeCoreObjects())
+        return nullptr; // the destructor releases what was made
+    form->FormCreate();
+    return form;
+}
+
+// Step 1: the form with its controls; the close flag, the core's handles,
+// the fixed nodes and the status text start cleared.
+TfrmMainUI::TfrmMainUI(IConsoleCore& core)
+    : QMainWindow(nullptr), mCore(core), mWindow(this), mCallbackHolder(core)
+{
+    setObjectName(QStringLiteral("frmMainUI"));
+    setWindowTitle(QString::fromLatin1(kProductTitle));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    mControls = BuildMainFormFrame(this);
+    setWindowIcon(mControls.ilMainImageList.value(kImageProduct));
+    tiTrayIcon = new Ui::CTrayIcon(this);
+    tiTrayIcon->SetIcon(mControls.ilMainImageList.value(kImageProduct));
+    tiTrayIcon->SetToolTip(QString::fromLatin1(kProductTitle));
+    tiTrayIcon->SetOnRestore(Ui::Guarded([this] { RestoreFromTray(); }));
+    QObject::connect(Action("actWindowClose"), &QAction::triggered, this,
+                     Ui::Guarded([this](bool) { actWindowCloseExecute(); }));
+    Action("actWindowClose")->setStatusTip(QStringLiteral("退出主程序"));
+    Action("actWindowClose")->setToolTip(QStringLiteral("退出主程序"));
+}
+
+bool TfrmMainUI::MakeCoreObjects()
+{
+    // Steps 2 to 4: the public-key callback, the helper around it, the
+    // driver interface; no callback or no driver is message 1.
+    CErrorState error = mCallbackHolder.Create();
+    if (error.IsntError()) {
+        // Without a folder to tell, the path stays empty: the library never
+        // binds, and the public-key users fail when they need it.
+        std::string library;
+        if (InstallFolderFilePath(kPublicKeyLibrary, kQvtProductKey, kQvtRootValue, HKEY_LOCAL_MACHINE, library)
+                .IsntError())
+            mPublicKeyHelper.SetLibraryPath(std::move(library));
+        QVT_ASSERT(mCallbackHolder.Callback() != nullptr);
+        mPublicKeyHelper.SetCallback(mCallbackHolder.Callback());
+        error = mCore.QvtCreateDriverAPI(&mDriverAPI, &mDriverAPIAccessMutex);
+    }
+    if (error.IsError()) {
+        StartUpMessage(kDriverFailedText, kDriverFailedCaption);
+        return false;
+    }
+
+    // Step 5: a driver of another interface version cannot be driven.
+    error = mCore.QvtCheckDriverVersion(mDriverAPI, mDriverAPIAccessMutex, nullptr);
+    if (error.IsError()) {
+        mCore.QvtShowErrorBox(error.ErrorCode(), error.SystemError());
+        return false;
+    }
+
+    // Steps 6 and 7: the ASPI interface (the other CD-ROM drives) and the
+    // image database.
+    if (mCore.QvtCreateWnAspi32(&mWnAspi32, &mWnAspi32AccessMutex).IsError()) {
+        StartUpMessage(kAspiFailedText, kAspiFailedCaption);
+        return false;
+    }
+    if (mCore.QvtOpenImageDatabase(&mImageDatabaseHandle, &mImageDatabaseAccessMutex).IsError()) {
+        StartUpMessage(kDatabaseFailedText, kDatabaseFailedCaption);
+        return false;
+    }
+
+    // Step 8: without the shared block the console runs on, unpublished and
+    // quietly: a second start then finds no window to wake.
+    if (mCore.QvtOpenSharedMemory(&mShareMemoryHandle, &mShareMemoryAccessMutex).IsError()) {
+        mShareMemoryHandle = nullptr;
+        mShareMemoryAccessMutex = nullptr;
+    }
+    // Step 9.
+    PublishConsoleWindow();
+    // Step 10: the list and the tree start empty.
+    mControls.ilvImageListView->clear();
+    mControls.dtvDeviceTreeView->clear();
+    return true;
+}
+
+void TfrmMainUI::PublishConsoleWindow()
+{
+    if (mShareMemoryHandle == nullptr)
+        return;
+    const HWND window = Handle();
+    CQvtShareMemoryHelper access(mCore, mShareMemoryHandle, mShareMemoryAccessMutex);
+    if (access.IsntError())
+        access.Block()->MainConsoleWindow = HandleToULong(window);
+}
+
+void TfrmMainUI::FormCreate()
+{
+    mCreated = true;
+    Ui::RunGuarded([this] {
+        // 1. The messages the window listens to.
+        mQvtRegisterWindowMessage = RegisterWindowMessageA(kQvtRegisteredMessageName);
+        mTaskbarCreatedMessage = RegisterWindowMessageA(kTaskbarCreatedName);
+        // 2. The console's own window procedure in front of the form's.
+        mOrgMainFormWinProc = mWindow.WindowProc();
+        mWindow.SetWindowProc([this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+            return MainWindowProc(window, message, wParam, lParam);
+        });
+        // 3. The console's skin form, and its skin checked in the menu.
+        mSkinForm = std::make_unique<TfrmSkinEngine>(mCore, GetSkinDLLHandle());
+        CheckSkinMenuItem(mSkinForm->SkinId());
+        // 4. What a close request does.
+        LoadCloseAction();
+        // 5 to 8: the window layout, the device tree, the image list and the
+        // detail of no image come with their parts; without a layout the
+        // window opens centred at its design size.
+        CentreOnScreen();
+        // 9.
+        UpdateActionStates();
+        UpdateStatusBar();
+        // 10. The automatic version check, about a second from now.
+        mControls.AutoUpdateTimer->start();
+        // 11. Coming back to the application refreshes what it shows.
+        mActivateHandler = QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                                            Ui::Guarded([this](Qt::ApplicationState state) {
+                                                if (state == Qt::ApplicationActive)
+                                                    ApplicationEventsActivate();
+                                            }));
+    });
+}
+
+TfrmMainUI::~TfrmMainUI()
+{
+    if (mCreated) {
+        FormDestroy();
+    } else {
+        ReleaseCoreObjects();
+        CloseOpenSession();
+    }
+    // The helper then frees its binding and the holder the callback.
+}
+
+void TfrmMainUI::FormDestroy()
+{
+    // 1. No more activation events.
+    QObject::disconnect(mActivateHandler);
+    // 2 to 4: the layout is saved, and the list's and the tree's records
+    // freed, by their parts.
+    // 5 and 6: the core's objects.
+    ReleaseCoreObjects();
+    // 7. A session that a mount or a wizard left open.
+    CloseOpenSession();
+    // 8. The console's skin form.
+    mSkinForm.reset();
+}
+
+void TfrmMainUI::ReleaseCoreObjects()
+{
+    if (mWnAspi32 != nullptr)
+        mCore.QvtDestroyWnAspi32(std::exchange(mWnAspi32, nullptr), std::exchange(mWnAspi32AccessMutex, nullptr));
+    if (mDriverAPI != nullptr)
+        mCore.QvtDestroyDriverAPI(std::exchange(mDriverAPI, nullptr), std::exchange(mDriverAPIAccessMutex, nullptr));
+    if (mImageDatabaseHandle != nullptr)
+        mCore.QvtCloseImageDatabase(std::exchange(mImageDatabaseHandle, nullptr),
+                                    std::exchange(mImageDatabaseAccessMutex, nullptr));
+    if (mShareMemoryHandle != nullptr) {
+        // The field keeps a console's handle that is not this one: another
+        // console published itself since.
+        if (mWindow.HandleAllocated()) {
+            CQvtShareMemoryHelper access(mCore, mShareMemoryHandle, mShareMemoryAccessMutex);
+            if (access.IsntError() && access.Block()->MainConsoleWindow == HandleToULong(Handle()))
+                access.Block()->MainConsoleWindow = 0;
+        }
+        mCore.QvtCloseSharedMemory(std::exchange(mShareMemoryHandle, nullptr),
+                                   std::exchange(mShareMemoryAccessMutex, nullptr));
+    }
+}
+
+void TfrmMainUI::CloseOpenSession()
+{
+    if (!mPublicKeyHelper.HasSession())
+        return;
+    // The binding is made for the close when no call made it yet.
+    if (CDynHalvorn* binding = mPublicKeyHelper.GetBinding())
+        CDynHalvorn::Call(binding->HalvornCloseSession, *mPublicKeyHelper.SessionSlot());
+    *mPublicKeyHelper.SessionSlot() = 0;
+}
+
+void TfrmMainUI::CentreOnScreen()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+    }
+}
+
+QAction* TfrmMainUI::Action(const char* name) const
+{
+    return ActionByName(mControls.ActionList, name);
+}
+
+void TfrmMainUI::ApplicationEventsActivate()
+{
+    // The devices and the images are refreshed by their parts.
+}
+
+} // namespace Qvt

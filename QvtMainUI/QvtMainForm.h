@@ -1,0 +1,150 @@
+// TfrmMainUI, the console's main form: the device tree, the image list with
+// its detail panel, the menus, the toolbar, the status bar and the tray icon
+// around the core's objects that every command uses (the driver interface,
+// the ASPI interface, the image database, the shared block and the
+// public-key helper). The form keeps them for its whole life and releases
+// them, in a fixed order, when it goes.
+//
+// Its life: Create makes the core's objects (a failure shows its message and
+// answers null: the program ends), then runs FormCreate; the destructor runs
+// FormDestroy and releases what was made. Each concern of the form has a
+// file of its own: its life here (QvtMainForm.cpp), its window messages
+// (MainWindowProc.cpp), closing and the tray (MainFormClosing.cpp), the
+// state it shows (MainFormView.cpp); its controls come from MainFormFrame.h.
+#pragma once
+
+#include <QMainWindow>
+#include <QRect>
+
+#include <cstdint>
+#include <memory>
+
+#include "Platform/Messages/Qt/FormWindow.h"
+#include "QvtMainUI/MainFormFrame.h"
+#include "QvtMainUI/PKICallbackHelper.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
+
+class CQvtImageDatabase;
+class QTreeWidgetItem;
+
+namespace Qvt {
+
+class IConsoleCore;
+class IQvtDriverAPI;
+class IWnAspi32;
+class SharedMemory;
+class TfrmSkinEngine;
+
+namespace Ui {
+class CTrayIcon;
+}
+
+// The start-up messages: each ends the program.
+inline constexpr char kDriverFailedText[] =
+    "程序创建驱动接口失败, 请检查驱动是否安装并正常启动\n程序将不能继续运行并退出";
+inline constexpr char kDriverFailedCaption[] = "驱动接口失败";
+inline constexpr char kAspiFailedText[] = "程序创建WnAspi32接口失败，程序将不能继续运行并退出";
+inline constexpr char kAspiFailedCaption[] = "WnAspi32接口失败";
+inline constexpr char kDatabaseFailedText[] = "程序创建镜像库接口失败，程序将不能继续运行并退出";
+inline constexpr char kDatabaseFailedCaption[] = "镜像库接口失败";
+
+// The product word: the application's title and the form's caption.
+inline constexpr char kProductTitle[] = "Ormavel";
+
+class TfrmMainUI : public QMainWindow {
+public:
+    // Makes the form and the core's objects, then runs FormCreate; null when
+    // a step ended the program (its message shown, what was made released).
+    static std::unique_ptr<TfrmMainUI> Create(IConsoleCore& core);
+    ~TfrmMainUI() override;
+
+    // The form's window (the class library's WindowProc property lets a
+    // caller subclass it) and its handle.
+    Messages::CFormWindow& FormWindow() { return mWindow; }
+    Win32::HWND Handle() { return mWindow.Handle(); }
+
+    const SMainFormControls& Controls() const { return mControls; }
+    QAction* Action(const char* name) const;
+    Ui::CTrayIcon& TrayIcon() { return *tiTrayIcon; }
+    CDynHalvornHelper& PublicKeyHelper() { return mPublicKeyHelper; }
+    TfrmSkinEngine* SkinForm() const { return mSkinForm.get(); }
+    bool CloseFlag() const { return mCloseFlag; }
+
+    // The enabled state of the commands, from the tree's and the list's
+    // selection.
+    void UpdateActionStates();
+    // The status text and the four counts into the status bar, repainted.
+    void UpdateStatusBar();
+    // Checks the skin entry of `skinId`.
+    void CheckSkinMenuItem(int32_t skinId);
+
+    // "退出(&X)": the program ends whatever the close action says.
+    void actWindowCloseExecute();
+    // Hides the application behind the tray icon, and brings it back.
+    void MinimizeToTray();
+    void RestoreFromTray();
+    // The close action of the user's options: true ends the program on a
+    // close request, false minimises to the tray. Raises the class library's
+    // exception when the options key cannot be opened.
+    void LoadCloseAction();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    explicit TfrmMainUI(IConsoleCore& core);
+
+    // The constructor's steps after the controls; false when one ended the
+    // program.
+    bool MakeCoreObjects();
+    void PublishConsoleWindow();
+    void FormCreate();
+    void FormDestroy();
+    void ReleaseCoreObjects();
+    void CloseOpenSession();
+
+    Win32::LRESULT MainWindowProc(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
+                                  Win32::LPARAM lParam) noexcept;
+    void OnRegisteredMessage(Win32::WPARAM notice, Win32::LPARAM lParam);
+    void ApplicationEventsActivate();
+    void CentreOnScreen();
+    bool FormCloseQuery();
+    void FormResize();
+
+    IConsoleCore& mCore;
+    SMainFormControls mControls;
+    Ui::CTrayIcon* tiTrayIcon = nullptr;
+    Messages::CFormWindow mWindow;
+
+    SharedMemory* mShareMemoryHandle = nullptr;
+    Win32::HANDLE mShareMemoryAccessMutex = nullptr;
+    CQvtImageDatabase* mImageDatabaseHandle = nullptr;
+    Win32::HANDLE mImageDatabaseAccessMutex = nullptr;
+    IQvtDriverAPI* mDriverAPI = nullptr;
+    Win32::HANDLE mDriverAPIAccessMutex = nullptr;
+    IWnAspi32* mWnAspi32 = nullptr;
+    Win32::HANDLE mWnAspi32AccessMutex = nullptr;
+
+    // The device tree's four fixed nodes; null until the tree is built.
+    QTreeWidgetItem* mQvtParentNode = nullptr;
+    QTreeWidgetItem* mQvtHardDiskParentNode = nullptr;
+    QTreeWidgetItem* mQvCdromParentNode = nullptr;
+    QTreeWidgetItem* mExternalCdromParentNode = nullptr;
+
+    QString mStatusText;
+    bool mCloseFlag = false;
+    QRect mSavedNormalBounds;
+    Win32::UINT mQvtRegisterWindowMessage = 0;
+    Win32::UINT mTaskbarCreatedMessage = 0;
+    Messages::WindowProcedure mOrgMainFormWinProc;
+    QMetaObject::Connection mActivateHandler;
+
+    // Freed after the helper, which holds the callback.
+    CDynPKICallbackHelper mCallbackHolder;
+    CDynHalvornHelper mPublicKeyHelper;
+    std::unique_ptr<TfrmSkinEngine> mSkinForm;
+    bool mCreated = false; // FormCreate ran
+};
+
+} // namespace Qvt

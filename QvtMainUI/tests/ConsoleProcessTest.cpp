@@ -1,0 +1,246 @@
+// Consoles as processes of their own (this test program run again as a
+// console on the test's core), with real named objects and window messages:
+// the single-instance rule with and without the option, a first console that
+// does not answer or was killed, and a skin change that reaches both skin
+// forms of every console.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "Platform/Messages/WindowApi.h"
+#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Win32/RegistryApi.h"
+#include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
+#include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
+#include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtMainUI/ConsoleApplication.h"
+#include "QvtMainUI/QvtMainForm.h"
+#include "QvtMainUI/tests/ChildProcess.h"
+#include "QvtMainUI/tests/ConsoleTestCore.h"
+#include "TestSupport/ShellCommand.h"
+#include "TestSupport/TestSupport.h"
+
+namespace Qvt {
+namespace {
+
+using namespace Win32;
+using test::CChildProcess;
+
+constexpr char kHelperRoot[] = "QVT_CONSOLE_HELPER_ROOT";
+constexpr char kHelperTest[] = "--gtest_filter=ConsoleHelper.RunsAConsole";
+
+void Say(const std::string& line)
+{
+    std::printf("console %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// What a helper console reports: its window once the form exists, every
+// wake-up its window gets, and the skin ids of the process's skin forms
+// whenever they change. It takes "hold <ms>" (its user-interface thread
+// sleeps) and "close" on its standard input.
+class CConsoleWatch {
+public:
+    CConsoleWatch()
+    {
+        QObject::connect(&mTimer, &QTimer::timeout, [this] { Look(); });
+        mTimer.start(20);
+        QObject::connect(&mInput, &QSocketNotifier::activated, [this] { Read(); });
+    }
+
+private:
+    void Look()
+    {
+        QStringList skins;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* form = dynamic_cast<TfrmMainUI*>(window); form != nullptr && mForm == nullptr)
+                Watch(form);
+            if (window->objectName() == QStringLiteral("frmSkinEngine"))
+                skins << QString::number(window->property("qvtSkinId").toInt());
+        }
+        skins.sort();
+        if (skins != mSkins) {
+            mSkins = skins;
+            Say("skins " + skins.join(' ').toStdString());
+        }
+    }
+
+    void Watch(TfrmMainUI* form)
+    {
+        mForm = form;
+        Messages::CFormWindow& window = form->FormWindow();
+        Messages::WindowProcedure original = window.WindowProc();
+        window.SetWindowProc([original](HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+            if (message == WM_QVT_RESTORE)
+                Say("restore");
+            return original(handle, message, wParam, lParam);
+        });
+        Say("ready " + std::to_string(HandleToULong(form->Handle())));
+    }
+
+    void Read()
+    {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer - 1);
+        if (got <= 0) {
+            mInput.setEnabled(false);
+            return;
+        }
+        const std::string command(buffer, static_cast<size_t>(got));
+        if (command.rfind("hold ", 0) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(command.substr(5))));
+        else if (command.rfind("close", 0) == 0 && mForm != nullptr)
+            mForm->actWindowCloseExecute();
+    }
+
+    QTimer mTimer;
+    QSocketNotifier mInput{STDIN_FILENO, QSocketNotifier::Read};
+    TfrmMainUI* mForm = nullptr;
+    QStringList mSkins;
+};
+
+// The console that the process tests start: this program again, on the
+// state root they name.
+TEST(ConsoleHelper, RunsAConsole)
+{
+    const char* root = std::getenv(kHelperRoot);
+    if (root == nullptr)
+        GTEST_SKIP() << "runs as a console of the process tests";
+    ::setenv("QVT_ROOT", root, 1);
+    QApplication& application = Ui::test::TestApplication();
+    test::CTestConsoleCore core;
+    CConsoleWatch watch;
+    Say("exit " + std::to_string(RunConsole(core, application)));
+}
+
+struct ConsoleProcesses : ::testing::Test {
+    std::unique_ptr<CChildProcess> StartConsole()
+    {
+        auto console = std::make_unique<CChildProcess>();
+        EXPECT_TRUE(console->Start({"/proc/self/exe", kHelperTest},
+                                   {std::string(kHelperRoot) + "=" + test::StateRootPath(), "QT_QPA_PLATFORM=offscreen"}));
+        return console;
+    }
+
+    static void SetSingleInstance(DWORD on)
+    {
+        HKEY options = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Brennix\\Qvtarken\\Options", 0, nullptr, 0, KEY_WRITE,
+                                  nullptr, &options, nullptr),
+                  0);
+        RegSetValueExA(options, "TrueIfSingleInstance", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
+        RegCloseKey(options);
+    }
+
+    static void Close(CChildProcess& console)
+    {
+        console.Send("close");
+        EXPECT_EQ(console.Wait(), 0);
+        EXPECT_TRUE(Contains(console, "console exit 0"));
+    }
+
+    static bool Contains(CChildProcess& console, const std::string& line)
+    {
+        const std::vector<std::string>& lines = console.Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(ConsoleProcesses, ASecondStartWakesTheFirstAndEnds)
+{
+    auto first = StartConsole();
+    ASSERT_TRUE(first->Expect("console ready "));
+
+    const auto started = Clock::now();
+    auto second = StartConsole();
+    EXPECT_EQ(second->Wait(), 0);
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1000)) << "it pauses before the front";
+    EXPECT_TRUE(Contains(*second, "console exit 0"));
+    for (const std::string& line : second->Lines())
+        EXPECT_NE(line.rfind("console ready", 0), 0u) << "the second made no form";
+
+    ASSERT_TRUE(first->Expect("console restore"));
+    Close(*first);
+    const std::vector<std::string> lines = first->Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "console restore"), 1);
+}
+
+TEST_F(ConsoleProcesses, WithTheOptionOffBothRunAndTheMutexIsUntouched)
+{
+    SetSingleInstance(0);
+    auto first = StartConsole();
+    auto second = StartConsole();
+    ASSERT_TRUE(first->Expect("console ready "));
+    ASSERT_TRUE(second->Expect("console ready "));
+
+    CConsoleCore core;
+    HANDLE mutex = nullptr;
+    ASSERT_TRUE(core.QvtCreateNamedMutex(CQvtObjectName(kQvtConsoleInstanceMutexName).Text(), &mutex).IsntError());
+    EXPECT_TRUE(core.QvtWaitNamedMutex(mutex, 0).IsntError()) << "no console holds it";
+    core.QvtReleaseNamedMutex(mutex);
+    core.QvtCloseSyncHandle(mutex);
+
+    Close(*first);
+    Close(*second);
+    EXPECT_FALSE(Contains(*first, "console restore"));
+}
+
+TEST_F(ConsoleProcesses, ASecondStartEndsWhenTheFirstDoesNotAnswer)
+{
+    auto first = StartConsole();
+    ASSERT_TRUE(first->Expect("console ready "));
+    first->Send("hold 9000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto started = Clock::now();
+    auto second = StartConsole();
+    EXPECT_EQ(second->Wait(8500), 0) << "it gives up after the wake-up's time-out";
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(8500));
+    Close(*first);
+}
+
+TEST_F(ConsoleProcesses, AKilledConsoleLeavesTheWayFree)
+{
+    auto first = StartConsole();
+    ASSERT_TRUE(first->Expect("console ready "));
+    first->Signal(SIGKILL);
+    EXPECT_EQ(first->Wait(), 128 + SIGKILL);
+
+    auto next = StartConsole();
+    EXPECT_TRUE(next->Expect("console ready ")) << "the abandoned mutex is taken";
+    Close(*next);
+}
+
+TEST_F(ConsoleProcesses, ASkinChangeReachesBothSkinFormsOfEachConsole)
+{
+    SetSingleInstance(0);
+    auto first = StartConsole();
+    auto second = StartConsole();
+    ASSERT_TRUE(first->Expect("console ready "));
+    ASSERT_TRUE(second->Expect("console ready "));
+    EXPECT_TRUE(first->Expect("console skins 20000 20000"));
+    EXPECT_TRUE(second->Expect("console skins 20000 20000"));
+
+    const test::CommandResult sent = test::RunCommand(std::string(QVT_MSG_COMMAND) + " registered " +
+                                                      kQvtRegisteredMessageName + " 0x10001 20003");
+    EXPECT_EQ(sent.exitCode, 0) << sent.output;
+    EXPECT_TRUE(first->Expect("console skins 20003 20003"));
+    EXPECT_TRUE(second->Expect("console skins 20003 20003"));
+    Close(*first);
+    Close(*second);
+}
+
+} // namespace
+} // namespace Qvt

@@ -1,0 +1,80 @@
+// The core the console's tests run on: the real core library, with the
+// driver and ASPI interfaces stood in by objects of the test (no driver host
+// needed) and the start-up failures a test scripts. It logs the calls that
+// make and release the console's objects, in order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "QvtCoreDLL/Aspi/IWnAspi32.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtMainUI/ConsoleCore.h"
+
+namespace Qvt::test {
+
+// A driver interface whose every command answers -99963.
+class CNullDriverAPI final : public IQvtDriverAPI {
+public:
+    CErrorState GetVersion(uint32_t*) override { return kNotHere; }
+    CErrorState Reserved() override { return kNotHere; }
+    CErrorState SetDeviceCount(uint32_t, uint32_t) override { return kNotHere; }
+    CErrorState DeleteSurplusUnits() override { return kNotHere; }
+    CErrorState Mount(QvtUnitAddress, const void*, uint32_t, const void*, uint32_t) override { return kNotHere; }
+    CErrorState Unmount(QvtUnitAddress, uint8_t) override { return kNotHere; }
+    CErrorState Eject(QvtUnitAddress, uint8_t) override { return kNotHere; }
+    CErrorState LoadMedium(QvtUnitAddress) override { return kNotHere; }
+    CErrorState UnmountAll() override { return kNotHere; }
+    CErrorState QueryDevice(QvtUnitAddress, QvtDeviceInfo*) override { return kNotHere; }
+    CErrorState ListDevices(QvtDeviceListEntry*, uint32_t, uint32_t*) override { return kNotHere; }
+    CErrorState ReadCdSectors(QvtUnitAddress, uint8_t, void*, uint32_t, uint32_t, uint32_t) override
+    {
+        return kNotHere;
+    }
+    CErrorState SetNotifyEvent(Win32::HANDLE) override { return kNotHere; }
+    CErrorState GetNotice(uint32_t*, uint32_t*, uint32_t*, uint32_t*) override { return kNotHere; }
+    CErrorState PlayFinished(QvtUnitAddress, uint32_t) override { return kNotHere; }
+    CErrorState SendAspiCommand(void*) override { return kNotHere; }
+
+private:
+    static constexpr CErrorState kNotHere{-99963};
+};
+
+// An ASPI manager without host adapters.
+class CNullWnAspi32 final : public IWnAspi32 {
+public:
+    uint32_t GetASPI32SupportInfo() override { return 0x0100; }
+    uint32_t SendASPI32Command(void*) override { return 0; }
+};
+
+class CTestConsoleCore : public CConsoleCore {
+public:
+    // What each creation answers; {0, 0} makes the object.
+    CErrorState callbackError;
+    CErrorState driverError;
+    CErrorState versionError;
+    CErrorState aspiError;
+    CErrorState databaseError;
+    CErrorState sharedMemoryError;
+
+    // "QvtCreateDriverAPI", "QvtDestroyWnAspi32", "QvtShowErrorBox -99929", ...
+    std::vector<std::string> log;
+
+    CErrorState QvtCreateHalvornCallback(CDynHalvornCallback** callback) override;
+    CErrorState QvtFreeHalvornCallback(CDynHalvornCallback* callback) override;
+    CErrorState QvtCreateDriverAPI(IQvtDriverAPI** driver, HANDLE* mutex) override;
+    void QvtDestroyDriverAPI(IQvtDriverAPI* driver, HANDLE mutex) override;
+    CErrorState QvtCheckDriverVersion(IQvtDriverAPI* driver, HANDLE driverMutex, uint32_t* version) override;
+    CErrorState QvtCreateWnAspi32(IWnAspi32** aspi, HANDLE* mutex) override;
+    void QvtDestroyWnAspi32(IWnAspi32* aspi, HANDLE mutex) override;
+    CErrorState QvtOpenImageDatabase(CQvtImageDatabase** database, HANDLE* mutex) override;
+    void QvtCloseImageDatabase(CQvtImageDatabase* database, HANDLE mutex) override;
+    CErrorState QvtOpenSharedMemory(SharedMemory** sharedMemory, HANDLE* mutex) override;
+    void QvtShowErrorBox(int32_t errorCode, uint32_t systemError) override;
+
+private:
+    CNullDriverAPI mDriver;
+    CNullWnAspi32 mAspi;
+};
+
+} // namespace Qvt::test

@@ -12,6 +12,7 @@
 
 #include "Platform/Ui/CapsLock.h"
 #include "Platform/Ui/PasswordEdit.h"
+#include "Shared/include/Halvorn/KeyInfoText.h"
 
 namespace Qvt {
 namespace {
@@ -44,13 +45,10 @@ QPixmap KeyPicture()
     return picture;
 }
 
-// A text field of a fixed-size record: up to its first zero byte, never
-// past the field.
+// A text field of the key-info record.
 QString FieldText(const uint8_t* field, size_t size)
 {
-    const auto* begin = reinterpret_cast<const char*>(field);
-    const size_t length = std::find(begin, begin + size, '\0') - begin;
-    return QString::fromUtf8(begin, static_cast<qsizetype>(length));
+    return QString::fromStdString(KeyInfoText(reinterpret_cast<const char*>(field), size));
 }
 
 } // namespace

@@ -76,8 +76,7 @@ CErrorState AskNewPassphrase(char* buffer, uint32_t bufferSize)
     if (!CanShowForms())
         return CErrorState(eQvtError_FeatureUnavailable, 0);
     const NewPassphraseDialogMaker maker = gNewPassphraseDialogMaker.load();
-    if (maker == nullptr)
-        return CErrorState(eQvtError_NotImplemented, 0);
+    QVT_ASSERT(maker != nullptr);
     CErrorState result;
     Ui::Synchronize([&] {
         std::unique_ptr<INewPassphraseDialog> dialog = maker();

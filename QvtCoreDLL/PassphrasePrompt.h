@@ -40,8 +40,8 @@ NewPassphraseDialogMaker SetNewPassphraseDialogMaker(NewPassphraseDialogMaker ma
 // the passphrase copied in with its terminating zero. Cancelled: -99987. A
 // passphrase of `bufferSize` bytes or more: -99980 and nothing written (it
 // would have to be cut, and the image would get another passphrase than the
-// one typed). No dialog maker installed: -99963; no application: -99995. A
-// size of 0 is a programming error.
+// one typed). No application: -99995. A size of 0, and no dialog maker
+// installed, are programming errors.
 CErrorState AskNewPassphrase(char* buffer, uint32_t bufferSize);
 
 } // namespace Qvt::Core

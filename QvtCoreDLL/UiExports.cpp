@@ -11,6 +11,7 @@
 #include "QvtCoreDLL/HalvornCallback.h"
 #include "QvtCoreDLL/ImageBuilder/ImageBuilderWindow.h"
 #include "QvtCoreDLL/Help.h"
+#include "QvtCoreDLL/NewPassphraseForm.h"
 #include "QvtCoreDLL/PassphrasePrompt.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/VersionCheck.h"
@@ -27,6 +28,12 @@ void Quietly(Body body) noexcept
     } catch (...) {
     }
 }
+
+// The new-passphrase dialog lives with the wizards' forms, which the
+// passphrase prompt's own library does not reach; it is installed as the
+// library loads.
+[[maybe_unused]] const NewPassphraseDialogMaker gReplacedDialogMaker =
+    SetNewPassphraseDialogMaker(&MakeNewPassphraseDialog);
 
 } // namespace
 

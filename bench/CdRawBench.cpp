@@ -3,6 +3,9 @@
 // CD medium, 32 sectors a request, from a track that stores 2048 bytes of
 // user data per sector (every sector built) against one that stores whole
 // 2352-byte sectors (only copied).
+//
+// No library on this machine encodes a sector's EDC and ECC, so building has
+// no peer; the track that is only copied is the floor of READ CD.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

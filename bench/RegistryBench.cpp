@@ -1,11 +1,27 @@
-// The registry's cost per read: open a key, read a REG_DWORD and close, as
-// the settings readers do, through the Win32 calls and the native interface,
-// against one bare prepared SQLite select of the same value.
+// The registry's cost per read and per listed sub-key.
+//
+// A read opens a key, reads a REG_DWORD and closes, as the settings readers
+// do, through the Win32 calls and the native interface: in a small hive and
+// among the 100 000 sub-keys of one key. Nothing is written meanwhile, so
+// the reads are answered from what the process read before, after a look at
+// the hive's commit stamp. Beside it, one bare prepared SQLite select of the
+// same value on the same file inside one read transaction held for the whole
+// run: the lookup alone, which would never see another process's write; and
+// the same select in its own read transaction, which is what a read costs
+// that must go to the file (the first after a commit).
+//
+// Listing takes the sub-keys of a key with 100 and with 100 000 children,
+// all at once (ListSubKeys) and one index at a time (SubKeyAt, which
+// RegEnumKeyExA calls); both are measured per sub-key.
+//
+// QVT_BENCH_SMALL=1 gives the big key 1000 children.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/RegistryApi.h"
@@ -13,22 +29,78 @@
 
 namespace {
 
-constexpr const char* kOptions = "Software\\Brennix\\Qvtarken\\Options";
+using Qvt::Registry::CRegKey;
+using Qvt::Registry::ERegAccess;
+using Qvt::Registry::ERegRoot;
+using Qvt::Registry::ERegStatus;
 
-// A state root of its own with the value in place, removed at exit.
+constexpr const char* kProduct = "Software\\Brennix\\Qvtarken";
+constexpr const char* kOptions = "Software\\Brennix\\Qvtarken\\Options";
+constexpr int64_t kSmallKey = 100;
+
+int64_t BigKeyChildren()
+{
+    return std::getenv("QVT_BENCH_SMALL") != nullptr ? 1000 : 100000;
+}
+
+std::string ParentPath(int64_t children)
+{
+    return std::string(kProduct) + "\\Children" + std::to_string(children);
+}
+
+std::string ChildName(int64_t index)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "Device_%06lld", static_cast<long long>(index));
+    return name;
+}
+
+// A state root of its own with the values in place, removed at exit: the
+// options key, and two keys with 100 and with BigKeyChildren() sub-keys, the
+// middle one of each with a value. The sub-keys are inserted in one
+// transaction straight into the hive's tables, which a registry write of
+// one key at a time would take minutes over.
 class CBenchRoot {
 public:
     CBenchRoot()
     {
-        using namespace Qvt::Registry;
         CRegKey key;
         if (CRegKey::Create(ERegRoot::LocalMachine, kOptions, {}, key) != ERegStatus::Success ||
             key.SetDword("ActionWhenSysSuspend", 1) != ERegStatus::Success)
             std::abort();
+        for (const int64_t children : {kSmallKey, BigKeyChildren()}) {
+            CRegKey parent;
+            if (CRegKey::Create(ERegRoot::LocalMachine, ParentPath(children), {}, parent) != ERegStatus::Success)
+                std::abort();
+            InsertChildren(ParentPath(children), children);
+            CRegKey middle;
+            if (parent.OpenSubKey(ChildName(children / 2), ERegAccess::ReadWrite, middle) != ERegStatus::Success ||
+                middle.SetDword("ImageInfo", 7) != ERegStatus::Success)
+                std::abort();
+        }
     }
     std::string Hive() const { return mRoot.Path() + "/registry/machine.db"; }
 
 private:
+    void InsertChildren(const std::string& parentPath, int64_t children) const
+    {
+        const std::string parentName = parentPath.substr(parentPath.rfind('\\') + 1);
+        std::string folded;
+        for (const char c : parentName)
+            folded += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        sqlite3* db = nullptr;
+        const std::string sql =
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+            std::to_string(children) +
+            ") INSERT INTO reg_keys(parent, name, folded)"
+            " SELECT (SELECT id FROM reg_keys WHERE folded = '" + folded + "'),"
+            " printf('Device_%06d', i), printf('DEVICE_%06d', i) FROM n";
+        if (sqlite3_open(Hive().c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, ("BEGIN IMMEDIATE;" + sql + ";COMMIT").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            std::abort();
+        sqlite3_close(db);
+    }
+
     Qvt::bench::CBenchStateRoot mRoot;
 };
 
@@ -36,6 +108,17 @@ const CBenchRoot& Root()
 {
     static const CBenchRoot root;
     return root;
+}
+
+// The key a read opens: the options key, or the middle child of the big key.
+std::string ReadPath(int64_t among)
+{
+    return among == 0 ? std::string(kOptions) : ParentPath(among) + "\\" + ChildName(among / 2);
+}
+
+const char* ReadValue(int64_t among)
+{
+    return among == 0 ? "ActionWhenSysSuspend" : "ImageInfo";
 }
 
 void Win32OpenQueryClose(benchmark::State& state)
@@ -58,21 +141,50 @@ BENCHMARK(Win32OpenQueryClose);
 void NativeOpenQueryClose(benchmark::State& state)
 {
     Root();
-    using namespace Qvt::Registry;
+    const std::string path = ReadPath(state.range(0));
+    const char* name = ReadValue(state.range(0));
     for (auto _ : state) {
         CRegKey key;
-        uint32_t action = 0;
-        if (CRegKey::Open(ERegRoot::LocalMachine, kOptions, ERegAccess::Read, key) != ERegStatus::Success ||
-            key.QueryDword("ActionWhenSysSuspend", action) != ERegStatus::Success)
+        uint32_t number = 0;
+        if (CRegKey::Open(ERegRoot::LocalMachine, path, ERegAccess::Read, key) != ERegStatus::Success ||
+            key.QueryDword(name, number) != ERegStatus::Success)
             state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(action);
+        benchmark::DoNotOptimize(number);
     }
 }
-BENCHMARK(NativeOpenQueryClose);
+BENCHMARK(NativeOpenQueryClose)->ArgName("among")->Arg(0)->Arg(BigKeyChildren());
+
+// The same read, each after a commit by another connection (untimed), so
+// that none can be answered from what was read before.
+void NativeOpenQueryCloseAfterCommit(benchmark::State& state)
+{
+    sqlite3* writer = nullptr;
+    sqlite3_stmt* touch = nullptr;
+    sqlite3_open(Root().Hive().c_str(), &writer);
+    sqlite3_exec(writer, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(writer, "UPDATE reg_values SET data = data WHERE folded = 'ACTIONWHENSYSSUSPEND'", -1, &touch,
+                       nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (sqlite3_step(touch) != SQLITE_DONE)
+            state.SkipWithError("no commit");
+        sqlite3_reset(touch);
+        state.ResumeTiming();
+        CRegKey key;
+        uint32_t number = 0;
+        if (CRegKey::Open(ERegRoot::LocalMachine, kOptions, ERegAccess::Read, key) != ERegStatus::Success ||
+            key.QueryDword("ActionWhenSysSuspend", number) != ERegStatus::Success)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(number);
+    }
+    sqlite3_finalize(touch);
+    sqlite3_close(writer);
+}
+BENCHMARK(NativeOpenQueryCloseAfterCommit);
 
 // The floor: the value's row found by its key's number, one prepared
-// statement, no transaction of its own and no names to fold.
-void BareSqliteSelect(benchmark::State& state)
+// statement, no names to fold. Held: one read transaction for the whole run.
+void BareSqliteSelect(benchmark::State& state, bool held)
 {
     sqlite3* db = nullptr;
     sqlite3_stmt* select = nullptr;
@@ -82,6 +194,9 @@ void BareSqliteSelect(benchmark::State& state)
     if (sqlite3_step(findKey) != SQLITE_ROW)
         state.SkipWithError("no key");
     const sqlite3_int64 keyId = sqlite3_column_int64(findKey, 0);
+    // A statement left on its row keeps its read transaction open.
+    if (!held)
+        sqlite3_reset(findKey);
     sqlite3_prepare_v3(db, "SELECT type, data FROM reg_values WHERE key = ?1 AND folded = ?2", -1,
                        SQLITE_PREPARE_PERSISTENT, &select, nullptr);
     for (auto _ : state) {
@@ -96,6 +211,48 @@ void BareSqliteSelect(benchmark::State& state)
     sqlite3_finalize(select);
     sqlite3_close(db);
 }
-BENCHMARK(BareSqliteSelect);
+BENCHMARK_CAPTURE(BareSqliteSelect, OwnTransaction, false);
+BENCHMARK_CAPTURE(BareSqliteSelect, HeldSnapshot, true);
+
+CRegKey OpenParent(benchmark::State& state)
+{
+    Root();
+    CRegKey key;
+    if (CRegKey::Open(ERegRoot::LocalMachine, ParentPath(state.range(0)), ERegAccess::Read, key) !=
+        ERegStatus::Success)
+        state.SkipWithError("no key");
+    return key;
+}
+
+void ListSubKeys(benchmark::State& state)
+{
+    const CRegKey key = OpenParent(state);
+    std::vector<std::string> names;
+    for (auto _ : state) {
+        if (key.ListSubKeys(names) != ERegStatus::Success || names.size() != static_cast<size_t>(state.range(0)))
+            state.SkipWithError("listing failed");
+        benchmark::DoNotOptimize(names.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(ListSubKeys)->ArgName("children")->Arg(kSmallKey)->Arg(BigKeyChildren());
+
+void SubKeyAtEveryIndex(benchmark::State& state)
+{
+    const CRegKey key = OpenParent(state);
+    const auto children = static_cast<uint32_t>(state.range(0));
+    std::string name;
+    for (auto _ : state) {
+        for (uint32_t index = 0; index < children; ++index) {
+            if (key.SubKeyAt(index, name) != ERegStatus::Success)
+                state.SkipWithError("enumeration failed");
+        }
+        if (key.SubKeyAt(children, name) != ERegStatus::NoMoreItems)
+            state.SkipWithError("enumeration did not end");
+        benchmark::DoNotOptimize(name.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(SubKeyAtEveryIndex)->ArgName("children")->Arg(kSmallKey)->Arg(BigKeyChildren());
 
 } // namespace

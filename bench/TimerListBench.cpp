@@ -2,6 +2,10 @@
 // millisecond for the driver's whole life: 1, 32 and 64 periodic nodes
 // that are due on every tick, as the adapter's node and the nodes of units
 // waiting for completions are.
+//
+// It has no peer: the list is the driver's own structure (count-down nodes
+// served by the port's 1 ms timer, each callback run outside the list's
+// lock), and no library keeps timers that way; the 1-node row is its floor.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -1,8 +1,10 @@
 // The cost of one GetVersionExA, which the named objects ask on every open,
-// with the configuration file in place and without it.
+// with the configuration file in place and without it, beside uname, the
+// host's own answer to which system runs.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,5 +56,18 @@ void BM_GetVersionExA(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GetVersionExA)->ArgName("configured")->Arg(0)->Arg(1);
+
+void BM_Uname(benchmark::State& state)
+{
+    for (auto _ : state) {
+        utsname name;
+        if (::uname(&name) != 0) {
+            state.SkipWithError("uname failed");
+            break;
+        }
+        benchmark::DoNotOptimize(name);
+    }
+}
+BENCHMARK(BM_Uname);
 
 } // namespace

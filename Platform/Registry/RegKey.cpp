@@ -89,8 +89,9 @@ public:
             return status;
         if (access == ERegAccess::ReadWrite && !writable)
             return ERegStatus::AccessDenied;
-        SKeyRow at{CRegTransaction::kRootKey, false};
-        const ERegStatus status = store->Run(false, [&](CRegTransaction& txn) {
+        SKeyRow at;
+        const ERegStatus status = store->Run(ERegRun::Recall, [&](CRegTransaction& txn) {
+            at = {CRegTransaction::kRootKey, false};
             if (from && !txn.FindKey(from->id, at))
                 return ERegStatus::KeyDeleted;
             return WalkExisting(txn, at, parts);
@@ -119,7 +120,7 @@ public:
         }
         SKeyRow at{CRegTransaction::kRootKey, false};
         bool created = false;
-        const ERegStatus status = store->Run(true, [&](CRegTransaction& txn) {
+        const ERegStatus status = store->Run(ERegRun::Write, [&](CRegTransaction& txn) {
             if (from && !txn.FindKey(from->id, at))
                 return ERegStatus::KeyDeleted;
             return WalkCreating(txn, at, parts, baseCount, options, created);
@@ -200,9 +201,9 @@ namespace {
 // One read or write transaction on an open key's row; KeyDeleted when the
 // row is gone.
 template <class F>
-ERegStatus OnKey(CRegStore& store, bool write, int64_t id, F&& body)
+ERegStatus OnKey(CRegStore& store, ERegRun run, int64_t id, F&& body)
 {
-    return store.Run(write, [&](CRegTransaction& txn) {
+    return store.Run(run, [&](CRegTransaction& txn) {
         SKeyRow row;
         if (!txn.FindKey(id, row))
             return ERegStatus::KeyDeleted;
@@ -218,7 +219,7 @@ ERegStatus CRegKey::QueryValue(std::string_view name, SRegValue& value) const
     std::string folded;
     if (const ERegStatus status = FoldValueName(name, folded); status != ERegStatus::Success)
         return status;
-    return OnKey(*mStore, false, mId, [&](CRegTransaction& txn) {
+    return OnKey(*mStore, ERegRun::Recall, mId, [&](CRegTransaction& txn) {
         return txn.QueryValue(mId, folded, value) ? ERegStatus::Success : ERegStatus::ValueNotFound;
     });
 }
@@ -275,7 +276,7 @@ ERegStatus CRegKey::SetValue(std::string_view name, const SRegValue& value) cons
         status = CheckStoredValue(value);
     if (status != ERegStatus::Success)
         return status;
-    return OnKey(*mStore, true, mId, [&](CRegTransaction& txn) {
+    return OnKey(*mStore, ERegRun::Write, mId, [&](CRegTransaction& txn) {
         txn.SetValue(mId, folded, name, value);
         return ERegStatus::Success;
     });
@@ -316,7 +317,7 @@ ERegStatus CRegKey::DeleteValue(std::string_view name) const
     std::string folded;
     if (const ERegStatus status = FoldValueName(name, folded); status != ERegStatus::Success)
         return status;
-    return OnKey(*mStore, true, mId, [&](CRegTransaction& txn) {
+    return OnKey(*mStore, ERegRun::Write, mId, [&](CRegTransaction& txn) {
         return txn.DeleteValue(mId, folded) ? ERegStatus::Success : ERegStatus::ValueNotFound;
     });
 }
@@ -327,7 +328,7 @@ ERegStatus CRegKey::DeleteValue(std::string_view name) const
 ERegStatus CRegKey::ListSubKeys(std::vector<std::string>& names) const
 {
     QVT_ASSERT(IsOpen());
-    return OnKey(*mStore, false, mId, [&](CRegTransaction& txn) {
+    return OnKey(*mStore, ERegRun::Read, mId, [&](CRegTransaction& txn) {
         txn.ListSubKeys(mId, names);
         return ERegStatus::Success;
     });
@@ -336,7 +337,7 @@ ERegStatus CRegKey::ListSubKeys(std::vector<std::string>& names) const
 ERegStatus CRegKey::SubKeyAt(uint32_t index, std::string& name) const
 {
     QVT_ASSERT(IsOpen());
-    return OnKey(*mStore, false, mId, [&](CRegTransaction& txn) {
+    return OnKey(*mStore, ERegRun::Read, mId, [&](CRegTransaction& txn) {
         return txn.SubKeyAt(mId, index, name) ? ERegStatus::Success : ERegStatus::NoMoreItems;
     });
 }
@@ -344,7 +345,7 @@ ERegStatus CRegKey::SubKeyAt(uint32_t index, std::string& name) const
 ERegStatus CRegKey::ListValues(std::vector<SRegNamedValue>& values) const
 {
     QVT_ASSERT(IsOpen());
-    return OnKey(*mStore, false, mId, [&](CRegTransaction& txn) {
+    return OnKey(*mStore, ERegRun::Read, mId, [&](CRegTransaction& txn) {
         txn.ListValues(mId, values);
         return ERegStatus::Success;
     });
@@ -353,7 +354,7 @@ ERegStatus CRegKey::ListValues(std::vector<SRegNamedValue>& values) const
 ERegStatus CRegKey::ListContents(std::vector<std::string>& subKeys, std::vector<SRegNamedValue>& values) const
 {
     QVT_ASSERT(IsOpen());
-    return OnKey(*mStore, false, mId, [&](CRegTransaction& txn) {
+    return OnKey(*mStore, ERegRun::Read, mId, [&](CRegTransaction& txn) {
         txn.ListSubKeys(mId, subKeys);
         txn.ListValues(mId, values);
         return ERegStatus::Success;
@@ -374,7 +375,7 @@ ERegStatus DeleteBelow(CRegStore& store, int64_t id, std::string_view path, EDel
         return status;
     if (!writable)
         return ERegStatus::AccessDenied;
-    return store.Run(true, [&](CRegTransaction& txn) {
+    return store.Run(ERegRun::Write, [&](CRegTransaction& txn) {
         SKeyRow at;
         if (!txn.FindKey(id, at))
             return ERegStatus::KeyDeleted;
@@ -403,7 +404,7 @@ ERegStatus CRegKey::DeleteSubKey(std::string_view path) const
     // stays.
     if (!mWritable || mDepth == (mRoot == ERegRoot::ClassesRoot ? std::size(kClassesBase) : 0))
         return ERegStatus::AccessDenied;
-    return OnKey(*mStore, true, mId, [&](CRegTransaction& txn) {
+    return OnKey(*mStore, ERegRun::Write, mId, [&](CRegTransaction& txn) {
         if (txn.HasSubKeys(mId))
             return ERegStatus::HasSubKeys;
         txn.DeleteTree(mId);
@@ -423,7 +424,7 @@ ERegStatus CRegKey::DeleteTree(std::string_view path) const
         return DeleteBelow(*mStore, mId, path, EDeleteMode::Tree);
     if (!mWritable)
         return ERegStatus::AccessDenied;
-    return OnKey(*mStore, true, mId, [&](CRegTransaction& txn) {
+    return OnKey(*mStore, ERegRun::Write, mId, [&](CRegTransaction& txn) {
         txn.DeleteContents(mId);
         return ERegStatus::Success;
     });
@@ -433,7 +434,7 @@ ERegStatus CRegKey::DeleteTree(std::string_view path) const
 
 ERegStatus ClearVolatileKeys()
 {
-    return MachineStore()->Run(true, [](CRegTransaction& txn) {
+    return MachineStore()->Run(ERegRun::Write, [](CRegTransaction& txn) {
         txn.ClearVolatile();
         return ERegStatus::Success;
     });

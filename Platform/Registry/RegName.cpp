@@ -16,6 +16,13 @@ bool FoldName(std::string_view name, std::string& folded, uint32_t& utf16Length)
         return false;
     int32_t at = 0;
     while (at < length) {
+        // ASCII, which nearly every name is, upper-cases without the tables.
+        if (const uint8_t byte = bytes[at]; byte != 0 && byte < 0x80) {
+            folded += static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte);
+            ++utf16Length;
+            ++at;
+            continue;
+        }
         UChar32 c;
         U8_NEXT(bytes, at, length, c);
         if (c <= 0) // ill-formed (negative) or NUL

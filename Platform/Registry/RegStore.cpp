@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "Platform/Win32/StateRoot.h"
@@ -32,6 +33,7 @@ CREATE TABLE reg_keys(
     volatile INTEGER NOT NULL DEFAULT 0
 );
 CREATE UNIQUE INDEX reg_keys_by_parent ON reg_keys(parent, folded);
+CREATE INDEX reg_keys_listing ON reg_keys(parent, folded, name);
 CREATE TABLE reg_values(
     key INTEGER NOT NULL,
     folded TEXT NOT NULL,
@@ -45,6 +47,8 @@ PRAGMA application_id = 1366717522;
 PRAGMA user_version = 1;
 )sql";
 static_assert(kApplicationId == 1366717522 && kFormatVersion == 1, "kSchema states both numbers");
+constexpr const char* kListingIndex =
+    "CREATE INDEX IF NOT EXISTS reg_keys_listing ON reg_keys(parent, folded, name)";
 
 // A failed statement; caught by RunBody, never outside this file.
 struct SSqliteFailure {
@@ -165,7 +169,7 @@ constexpr const char* kStatementSql[] = {
     "INSERT INTO reg_keys(parent, name, folded, volatile) VALUES(?1, ?2, ?3, ?4)",
     "SELECT 1 FROM reg_keys WHERE parent = ?1 LIMIT 1",
     "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY folded",
-    "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2",
+    "SELECT name, folded FROM reg_keys WHERE parent = ?1 AND folded >= ?2 ORDER BY folded LIMIT 1 OFFSET ?3",
     "SELECT type, data FROM reg_values WHERE key = ?1 AND folded = ?2",
     "INSERT INTO reg_values(key, folded, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
     " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data",
@@ -186,6 +190,11 @@ constexpr const char* kStatementSql[] = {
 class CRegStore::CUse {
 public:
     CUse(CRegStore& store, EStatement which) : mStatement(store.Statement(which)) {}
+    CUse(CRegTransaction& txn, EStatement which)
+    {
+        txn.Begin();
+        mStatement = txn.mStore.Statement(which);
+    }
     ~CUse() { sqlite3_reset(mStatement); }
     CUse(const CUse&) = delete;
     CUse& operator=(const CUse&) = delete;
@@ -246,8 +255,15 @@ private:
             throw SSqliteFailure{code};
     }
 
-    sqlite3_stmt* mStatement;
+    sqlite3_stmt* mStatement = nullptr;
 };
+
+uint32_t CRegStore::DataVersion()
+{
+    unsigned int version = 0;
+    sqlite3_file_control(mDb, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
+}
 
 sqlite3_stmt* CRegStore::Statement(EStatement which)
 {
@@ -266,70 +282,128 @@ sqlite3_stmt* CRegStore::Statement(EStatement which)
 // ---------------------------------------------------------------------------
 // Transactions
 
+namespace {
+
+template <class T>
+bool Answer(std::optional<T> answer, T& out)
+{
+    if (answer)
+        out = std::move(*answer);
+    return answer.has_value();
+}
+
+} // namespace
+
+void CRegTransaction::Begin()
+{
+    if (mBegun)
+        return;
+    CRegStore::CUse(mStore, mRun == ERegRun::Write ? CRegStore::eBeginWrite : CRegStore::eBeginRead).Run();
+    mBegun = true;
+}
+
+template <class T>
+const std::optional<T>* CRegTransaction::Recalled(const std::optional<T>* known)
+{
+    if (mRun != ERegRun::Recall || known == nullptr)
+        return nullptr;
+    mRecalled = true;
+    return known;
+}
+
 bool CRegTransaction::FindKey(int64_t id, SKeyRow& key)
 {
-    CRegStore::CUse use(mStore, CRegStore::eFindKey);
-    if (!use.Bind(1, id).Step())
-        return false;
-    key = {id, use.Int(0) != 0};
-    return true;
+    if (const std::optional<SKeyRow>* known = Recalled(mStore.mMemo.Key(id)))
+        return Answer(*known, key);
+    CRegStore::CUse use(*this, CRegStore::eFindKey);
+    std::optional<SKeyRow> row;
+    if (use.Bind(1, id).Step())
+        row = SKeyRow{id, use.Int(0) != 0};
+    if (mRun == ERegRun::Recall)
+        mStore.mMemo.RememberKey(id, row);
+    return Answer(row, key);
 }
 
 bool CRegTransaction::FindChild(int64_t parent, std::string_view folded, SKeyRow& child)
 {
-    CRegStore::CUse use(mStore, CRegStore::eFindChild);
-    if (!use.Bind(1, parent).Bind(2, folded).Step())
-        return false;
-    child = {use.Int(0), use.Int(1) != 0};
-    return true;
+    if (const std::optional<SKeyRow>* known = Recalled(mStore.mMemo.Child(parent, folded)))
+        return Answer(*known, child);
+    CRegStore::CUse use(*this, CRegStore::eFindChild);
+    std::optional<SKeyRow> row;
+    if (use.Bind(1, parent).Bind(2, folded).Step())
+        row = SKeyRow{use.Int(0), use.Int(1) != 0};
+    if (mRun == ERegRun::Recall)
+        mStore.mMemo.RememberChild(parent, folded, row);
+    return Answer(row, child);
 }
 
 int64_t CRegTransaction::InsertKey(int64_t parent, std::string_view name, std::string_view folded, bool isVolatile)
 {
-    CRegStore::CUse use(mStore, CRegStore::eInsertKey);
+    CRegStore::CUse use(*this, CRegStore::eInsertKey);
     use.Bind(1, parent).Bind(2, name).Bind(3, folded).Bind(4, isVolatile ? 1 : 0).Run();
     return sqlite3_last_insert_rowid(mStore.mDb);
 }
 
 bool CRegTransaction::HasSubKeys(int64_t key)
 {
-    CRegStore::CUse use(mStore, CRegStore::eHasSubKeys);
+    CRegStore::CUse use(*this, CRegStore::eHasSubKeys);
     return use.Bind(1, key).Step();
 }
 
 void CRegTransaction::ListSubKeys(int64_t key, std::vector<std::string>& names)
 {
     names.clear();
-    CRegStore::CUse use(mStore, CRegStore::eListSubKeys);
+    CRegStore::CUse use(*this, CRegStore::eListSubKeys);
     use.Bind(1, key);
     while (use.Step())
         names.emplace_back(use.Text(0));
 }
 
+// An enumeration asks for index 0, 1, 2 and so on, one transaction each.
+// Counting every time from the first sub-key would make it quadratic, so the
+// store remembers where the last answer lay and walks on from there, as long
+// as the hive has not changed since (its data version counts every commit,
+// by this connection or any other). Otherwise it counts from the start.
 bool CRegTransaction::SubKeyAt(int64_t key, uint32_t index, std::string& name)
 {
-    CRegStore::CUse use(mStore, CRegStore::eSubKeyAt);
-    if (!use.Bind(1, key).Bind(2, int64_t{index}).Step())
+    CRegStore::SSubKeyCursor& cursor = mStore.mSubKeyCursor;
+    const uint32_t version = mStore.DataVersion();
+    const bool resume = cursor.valid && cursor.key == key && cursor.dataVersion == version && cursor.index <= index;
+    CRegStore::CUse use(*this, CRegStore::eSubKeyAt);
+    use.Bind(1, key).Bind(2, resume ? std::string_view(cursor.folded) : std::string_view());
+    use.Bind(3, int64_t{resume ? index - cursor.index : index});
+    cursor.valid = false;
+    if (!use.Step())
         return false;
     name = use.Text(0);
+    cursor.folded = use.Text(1);
+    cursor.key = key;
+    cursor.index = index;
+    cursor.dataVersion = version;
+    cursor.valid = true;
     return true;
 }
 
 bool CRegTransaction::QueryValue(int64_t key, std::string_view folded, SRegValue& value)
 {
-    CRegStore::CUse use(mStore, CRegStore::eQueryValue);
-    if (!use.Bind(1, key).Bind(2, folded).Step())
-        return false;
-    // A type outside 32 bits can only come from another writer; it is kept
-    // as some other type, which no typed reader accepts.
-    value.type = static_cast<uint32_t>(use.Int(0));
-    use.Bytes(1, value.data);
-    return true;
+    if (const std::optional<SRegValue>* known = Recalled(mStore.mMemo.Value(key, folded)))
+        return Answer(*known, value);
+    CRegStore::CUse use(*this, CRegStore::eQueryValue);
+    std::optional<SRegValue> found;
+    if (use.Bind(1, key).Bind(2, folded).Step()) {
+        // A type outside 32 bits can only come from another writer; it is
+        // kept as some other type, which no typed reader accepts.
+        found.emplace().type = static_cast<uint32_t>(use.Int(0));
+        use.Bytes(1, found->data);
+    }
+    if (mRun == ERegRun::Recall)
+        mStore.mMemo.RememberValue(key, folded, found);
+    return Answer(std::move(found), value);
 }
 
 void CRegTransaction::SetValue(int64_t key, std::string_view folded, std::string_view name, const SRegValue& value)
 {
-    CRegStore::CUse use(mStore, CRegStore::eUpsertValue);
+    CRegStore::CUse use(*this, CRegStore::eUpsertValue);
     use.Bind(1, key).Bind(2, folded).Bind(3, name).Bind(4, int64_t{value.type});
     // Texts are stored as SQLite text, so that other tools show them.
     if (value.type == REG_SZ || value.type == REG_EXPAND_SZ)
@@ -341,7 +415,7 @@ void CRegTransaction::SetValue(int64_t key, std::string_view folded, std::string
 
 bool CRegTransaction::DeleteValue(int64_t key, std::string_view folded)
 {
-    CRegStore::CUse use(mStore, CRegStore::eDeleteValue);
+    CRegStore::CUse use(*this, CRegStore::eDeleteValue);
     use.Bind(1, key).Bind(2, folded).Run();
     return sqlite3_changes(mStore.mDb) > 0;
 }
@@ -349,7 +423,7 @@ bool CRegTransaction::DeleteValue(int64_t key, std::string_view folded)
 void CRegTransaction::ListValues(int64_t key, std::vector<SRegNamedValue>& values)
 {
     values.clear();
-    CRegStore::CUse use(mStore, CRegStore::eListValues);
+    CRegStore::CUse use(*this, CRegStore::eListValues);
     use.Bind(1, key);
     while (use.Step()) {
         SRegNamedValue& value = values.emplace_back();
@@ -361,20 +435,20 @@ void CRegTransaction::ListValues(int64_t key, std::vector<SRegNamedValue>& value
 
 void CRegTransaction::DeleteTree(int64_t key)
 {
-    CRegStore::CUse(mStore, CRegStore::eDeleteTreeValues).Bind(1, key).Run();
-    CRegStore::CUse(mStore, CRegStore::eDeleteTreeKeys).Bind(1, key).Run();
+    CRegStore::CUse(*this, CRegStore::eDeleteTreeValues).Bind(1, key).Run();
+    CRegStore::CUse(*this, CRegStore::eDeleteTreeKeys).Bind(1, key).Run();
 }
 
 void CRegTransaction::DeleteContents(int64_t key)
 {
-    CRegStore::CUse(mStore, CRegStore::eDeleteTreeValues).Bind(1, key).Run();
-    CRegStore::CUse(mStore, CRegStore::eDeleteContentsKeys).Bind(1, key).Run();
+    CRegStore::CUse(*this, CRegStore::eDeleteTreeValues).Bind(1, key).Run();
+    CRegStore::CUse(*this, CRegStore::eDeleteContentsKeys).Bind(1, key).Run();
 }
 
 void CRegTransaction::ClearVolatile()
 {
-    CRegStore::CUse(mStore, CRegStore::eClearVolatileValues).Run();
-    CRegStore::CUse(mStore, CRegStore::eClearVolatileKeys).Run();
+    CRegStore::CUse(*this, CRegStore::eClearVolatileValues).Run();
+    CRegStore::CUse(*this, CRegStore::eClearVolatileKeys).Run();
 }
 
 // ---------------------------------------------------------------------------
@@ -394,8 +468,18 @@ CRegStore::~CRegStore()
     CloseConnection();
 }
 
+// What the store keeps of a connection's reads, which ends with it.
+void CRegStore::ForgetReads()
+{
+    mSubKeyCursor.valid = false;
+    mLogIndex = nullptr;
+    mMemo.Clear();
+    mMemoStamp.reset();
+}
+
 void CRegStore::CloseConnection()
 {
+    ForgetReads();
     for (sqlite3_stmt*& statement : mStatements)
         sqlite3_finalize(std::exchange(statement, nullptr));
     sqlite3_close_v2(std::exchange(mDb, nullptr));
@@ -403,6 +487,7 @@ void CRegStore::CloseConnection()
 
 void CRegStore::ForgetConnection()
 {
+    ForgetReads();
     // A connection inherited through fork is the parent's: closing it here
     // could disturb the parent's locks and files, so it is dropped unused.
     mDb = nullptr;
@@ -502,9 +587,15 @@ ERegStatus CRegStore::OpenFile()
             code = SingleAnswer("PRAGMA journal_mode = WAL", journal);
         if (code == SQLITE_OK)
             code = sqlite3_exec(mDb, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+        // Hives made before sub-key listings read from an index of their
+        // own get it here; without it they list the same, only slower.
+        if (code == SQLITE_OK)
+            code = sqlite3_exec(mDb, kListingIndex, nullptr, nullptr, nullptr);
         status = code == SQLITE_OK ? ERegStatus::Success : StatusFromSqlite(code);
     }
-    if (status != ERegStatus::Success)
+    if (status == ERegStatus::Success)
+        MapLogIndex();
+    else
         CloseConnection();
     return status;
 }
@@ -551,6 +642,48 @@ ERegStatus CRegStore::OpenEmptyView()
     mWritable = false;
     mEmptyView = true;
     return ERegStatus::Success;
+}
+
+// A hive in WAL mode has a log index that SQLite maps from the "-shm" file
+// into every process that has the hive open. Its header holds the log's
+// length, salts and checksums and a counter of changes, and every commit
+// rewrites it, the second of its two copies first; readers read the first,
+// then the second, and trust them when they agree. Two agreeing copies are
+// therefore a stamp of the hive's committed state.
+//
+// The index is asked of the connection's file itself (the region SQLite has
+// mapped since the connection's first transaction), so no file is opened or
+// locked beside SQLite's own. A connection without it (the empty view, a
+// hive not in WAL mode, a reader that could not map the index) has no stamp
+// and reads the hive every time.
+void CRegStore::MapLogIndex()
+{
+    constexpr int kRegionBytes = 32768; // SQLite's unit of the index
+    std::string journal;
+    if (SingleAnswer("PRAGMA journal_mode", journal) != SQLITE_OK || journal != "wal")
+        return;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(mDb, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
+        return;
+    volatile void* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, kRegionBytes, 0, &region) == SQLITE_OK && region != nullptr)
+        mLogIndex = static_cast<const volatile uint32_t*>(region);
+}
+
+std::optional<CRegStore::SCommitStamp> CRegStore::CommitStamp() const
+{
+    if (mLogIndex == nullptr)
+        return std::nullopt;
+    SCommitStamp first, second;
+    for (size_t i = 0; i < first.size(); ++i)
+        first[i] = mLogIndex[i];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < second.size(); ++i)
+        second[i] = mLogIndex[second.size() + i];
+    if (first != second)
+        return std::nullopt;
+    return first;
 }
 
 // Runs one statement and keeps the first column of its first row.
@@ -601,19 +734,57 @@ ERegStatus CRegStore::CheckFormat()
     return status;
 }
 
-ERegStatus CRegStore::RunBody(bool write, CBodyCall call, void* body)
+ERegStatus CRegStore::RunBody(ERegRun run, CBodyCall call, void* body)
 {
     std::lock_guard guard(mMutex);
     if (const ERegStatus status = OpenLocked(); status != ERegStatus::Success)
         return status;
-    if (write && !mWritable)
+    if (run == ERegRun::Write && !mWritable)
         return ERegStatus::AccessDenied;
+    if (run == ERegRun::Recall)
+        return RunRecall(call, body);
+    CRegTransaction transaction(*this, run);
+    return RunTransaction(transaction, call, body);
+}
+
+// A recall first asks the memo, and the hive for what the memo lacks. The
+// memo holds the hive as it was at mMemoStamp, so it is emptied first if the
+// hive's stamp differs. If the stamp still reads the same once the body is
+// done, no commit came between, and the answers from both sides (and those
+// the memo keeps now) are of one state. If it changed, the memo is emptied
+// again, and a body that had answers from both sides runs again on the hive
+// alone.
+ERegStatus CRegStore::RunRecall(CBodyCall call, void* body)
+{
+    const std::optional<SCommitStamp> stamp = CommitStamp();
+    if (!stamp) {
+        CRegTransaction read(*this, ERegRun::Read);
+        return RunTransaction(read, call, body);
+    }
+    if (stamp != mMemoStamp) {
+        mMemo.Clear();
+        mMemoStamp = stamp;
+    }
+    CRegTransaction recall(*this, ERegRun::Recall);
+    const ERegStatus status = RunTransaction(recall, call, body);
+    if (!recall.mBegun || CommitStamp() == stamp)
+        return status;
+    mMemo.Clear();
+    mMemoStamp.reset();
+    if (!recall.mRecalled)
+        return status;
+    CRegTransaction read(*this, ERegRun::Read);
+    return RunTransaction(read, call, body);
+}
+
+ERegStatus CRegStore::RunTransaction(CRegTransaction& transaction, CBodyCall call, void* body)
+{
+    const bool write = transaction.mRun == ERegRun::Write;
     ERegStatus status;
     try {
-        CUse(*this, write ? eBeginWrite : eBeginRead).Run();
-        CRegTransaction transaction(*this);
         status = call(body, transaction);
-        CUse(*this, status == ERegStatus::Success || !write ? eCommit : eRollback).Run();
+        if (transaction.mBegun)
+            CUse(*this, status == ERegStatus::Success || !write ? eCommit : eRollback).Run();
         return status;
     } catch (const SSqliteFailure& failure) {
         status = StatusFromSqlite(failure.code);
@@ -642,13 +813,16 @@ public:
     {
         std::lock_guard guard(mMutex);
         const char* setting = std::getenv("QVT_ROOT");
-        const uid_t user = ::geteuid();
+        // The effective uid is read only when the hives are looked up afresh
+        // (a system call on every key opened would cost more than the rest
+        // of a read): a forked child, which may drop its rights before its
+        // first registry call, looks them up afresh too.
         if (!mKnown || mHaveSetting != (setting != nullptr) || (setting && mSetting != setting) ||
-            mUser != user || mGeneration != gForkGeneration.load()) {
+            mGeneration != gForkGeneration.load()) {
             mKnown = true;
             mHaveSetting = setting != nullptr;
             mSetting = setting ? setting : "";
-            mUser = user;
+            mUser = ::geteuid();
             mGeneration = gForkGeneration.load();
             mStateRoot = Win32::StateRoot();
             mMachine.reset();

@@ -3,6 +3,9 @@
 // HKEY_CURRENT_USER). Every registry call is one transaction on it; writers
 // take the file's write lock at once (BEGIN IMMEDIATE) and wait up to 10 s
 // for another writer, so a killed writer leaves the old value or the new one.
+// Opening a key and reading a value may instead be answered from what the
+// process read before, as long as no commit by any process reached the hive
+// since (see ERegRun::Recall).
 //
 // A process keeps one connection per hive, opened at first use, replaced in
 // a forked child, and serialised by a mutex, so registry handles may be used
@@ -16,11 +19,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "Platform/Registry/RegReadMemo.h"
 #include "Platform/Registry/RegValue.h"
 #include "Platform/Registry/RegistryTypes.h"
 
@@ -31,6 +36,16 @@ namespace Qvt::Registry {
 
 class CRegStore;
 
+enum class ERegRun : uint8_t {
+    Read,
+    // A read whose answers may come from what this process read of the hive
+    // before, when no commit has reached the hive since. Its body reads keys
+    // and values (FindKey, FindChild, QueryValue) and may run twice, so it
+    // starts afresh each time.
+    Recall,
+    Write,
+};
+
 // The statements of one transaction. Its methods are only called inside
 // CRegStore::Run; a failing statement ends the transaction (rolled back) with
 // the outcome its SQLite code maps to.
@@ -38,10 +53,7 @@ class CRegTransaction {
 public:
     static constexpr int64_t kRootKey = 1;
 
-    struct SKeyRow {
-        int64_t id = 0;
-        bool isVolatile = false;
-    };
+    using SKeyRow = SRegKeyRow;
 
     // The key's row, false when it no longer exists.
     bool FindKey(int64_t id, SKeyRow& key);
@@ -65,8 +77,18 @@ public:
 
 private:
     friend class CRegStore;
-    explicit CRegTransaction(CRegStore& store) : mStore(store) {}
+    CRegTransaction(CRegStore& store, ERegRun run) : mStore(store), mRun(run) {}
+    // Begins the transaction, at its first statement.
+    void Begin();
+    // The memo's answer, when this is a recall and the memo has one.
+    template <class T>
+    const std::optional<T>* Recalled(const std::optional<T>* known);
+
     CRegStore& mStore;
+    const ERegRun mRun;
+    bool mBegun = false;
+    // Some answer came from the memo.
+    bool mRecalled = false;
 };
 
 class CRegStore {
@@ -83,14 +105,14 @@ public:
     // it; AccessDenied, BadStore or IoFailure when it cannot be used at all.
     ERegStatus Prepare(bool& writable);
 
-    // Runs `body` (ERegStatus(CRegTransaction&)) as one transaction: a read
-    // or a write. The body's outcome is the answer; a write is committed only
-    // on Success.
+    // Runs `body` (ERegStatus(CRegTransaction&)) as one transaction: a read,
+    // a recall or a write. The body's outcome is the answer; a write is
+    // committed only on Success.
     template <class F>
-    ERegStatus Run(bool write, F&& body)
+    ERegStatus Run(ERegRun run, F&& body)
     {
         using Body = std::remove_reference_t<F>;
-        return RunBody(write, [](void* f, CRegTransaction& txn) { return (*static_cast<Body*>(f))(txn); },
+        return RunBody(run, [](void* f, CRegTransaction& txn) { return (*static_cast<Body*>(f))(txn); },
                        const_cast<void*>(static_cast<const void*>(&body)));
     }
 
@@ -100,7 +122,9 @@ private:
     class CUse;
 
     using CBodyCall = ERegStatus (*)(void*, CRegTransaction&);
-    ERegStatus RunBody(bool write, CBodyCall call, void* body);
+    ERegStatus RunBody(ERegRun run, CBodyCall call, void* body);
+    ERegStatus RunRecall(CBodyCall call, void* body);
+    ERegStatus RunTransaction(CRegTransaction& transaction, CBodyCall call, void* body);
     ERegStatus OpenLocked();
     ERegStatus OpenFile();
     ERegStatus OpenEmptyView();
@@ -109,7 +133,18 @@ private:
     ERegStatus CheckFormat();
     void CloseConnection();
     void ForgetConnection();
+    void ForgetReads();
     sqlite3_stmt* Statement(EStatement which);
+    // Inside a transaction: a number that changes with every commit to the
+    // hive, by this connection or another.
+    uint32_t DataVersion();
+
+    // Outside transactions: a stamp that changes with every commit to the
+    // hive, by any process. Empty when the connection has no shared log
+    // index to read it from, or a commit is writing it right now.
+    using SCommitStamp = std::array<uint32_t, 12>;
+    std::optional<SCommitStamp> CommitStamp() const;
+    void MapLogIndex();
 
     const EKind mKind;
     const std::string mStateRoot;
@@ -128,12 +163,31 @@ private:
     ERegStatus mFault = ERegStatus::Success;
     std::array<sqlite3_stmt*, 32> mStatements{};
 
+    // Where the last SubKeyAt answer lay: the index-th sub-key of `key` was
+    // `folded`, in the hive as it was at `dataVersion`.
+    struct SSubKeyCursor {
+        bool valid = false;
+        int64_t key = 0;
+        uint32_t index = 0;
+        uint32_t dataVersion = 0;
+        std::string folded;
+    };
+    SSubKeyCursor mSubKeyCursor;
+
+    // The log index SQLite shares between the processes that have the hive
+    // open, where the stamp is read; mapped for as long as the connection.
+    const volatile uint32_t* mLogIndex = nullptr;
+    // The answers of recent recalls, all of the hive as it was at mMemoStamp.
+    CRegReadMemo mMemo;
+    std::optional<SCommitStamp> mMemoStamp;
+
     friend class CRegStoreLocator;
 };
 
-// The hives of the current state root and user. A changed QVT_ROOT or
-// effective uid (tests, a process that dropped its rights) gives new hive
-// objects; handles keep the hive they were opened on.
+// The hives of the current state root and user. A changed QVT_ROOT gives
+// new hive objects, and so does a fork: a child that drops its rights gets
+// the hives of its new effective uid. Handles keep the hive they were opened
+// on.
 std::shared_ptr<CRegStore> MachineStore();
 std::shared_ptr<CRegStore> UserStore();
 

@@ -16,6 +16,7 @@
 #include "Platform/Ui/CapsLock.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
+#include "QvtCoreDLL/NewPassphraseForm.h"
 #include "QvtCoreDLL/PassphraseForm.h"
 #include "QvtCoreDLL/PassphrasePrompt.h"
 #include "TestSupport/MemoryHook.h"
@@ -334,11 +335,17 @@ TEST_F(PassphrasePrompt, ANewPassphraseIsCopiedWholeWithItsZeroOrRefused)
 
 TEST_F(PassphrasePrompt, ANewPassphraseNeedsTheDialogAndABuffer)
 {
-    const NewPassphraseDialogMaker previous = SetNewPassphraseDialogMaker(nullptr);
+    const NewPassphraseDialogMaker previous = SetNewPassphraseDialogMaker(&MakeNewPassphraseDialog);
     char buffer[8];
-    EXPECT_EQ(AskNewPassphrase(buffer, sizeof(buffer)), CErrorState(-99963, 0));
+    {
+        CDialogDriver driver;
+        driver.Expect("frmNewPassphrase", [](QWidget& w) { CDialogDriver::Click(w, "btnCancel"); });
+        EXPECT_EQ(AskNewPassphrase(buffer, sizeof(buffer)), CErrorState(-99987, 0));
+    }
     Qvt::test::ScopedThrowingAsserts asserts;
     EXPECT_THROW(AskNewPassphrase(buffer, 0), Qvt::test::AssertionFailure);
+    SetNewPassphraseDialogMaker(nullptr);
+    EXPECT_THROW(AskNewPassphrase(buffer, sizeof(buffer)), Qvt::test::AssertionFailure);
     SetNewPassphraseDialogMaker(previous);
 }
 

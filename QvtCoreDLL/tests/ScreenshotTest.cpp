@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "Platform/Text/WindowsPath.h"
@@ -27,18 +28,29 @@
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/AboutForm.h"
 #include "QvtCoreDLL/AutoUpdateMsgBox.h"
+#include "QvtCoreDLL/CipherParamsForm.h"
+#include "QvtCoreDLL/CompressParamsForm.h"
+#include "QvtCoreDLL/ConfirmPassphraseForm.h"
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/CreatingProgressForm.h"
+#include "QvtCoreDLL/EncryptTypeForm.h"
 #include "QvtCoreDLL/FilePartSetForm.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
 #include "QvtCoreDLL/NewFilePartParamsForm.h"
 #include "QvtCoreDLL/NewImageWizardForm.h"
+#include "QvtCoreDLL/NewPassphraseForm.h"
 #include "QvtCoreDLL/NewVersionNotifyForm.h"
 #include "QvtCoreDLL/PassphraseForm.h"
+#include "QvtCoreDLL/PickPublicKeyForm.h"
 #include "QvtCoreDLL/TryAgainWithForceForm.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "QvtCoreDLL/WizardPageForm.h"
+#include "QvtCoreDLL/WizardServices.h"
+#include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Compress/CompressFactory.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {
@@ -110,6 +122,49 @@ void ShowWizard(const Check& check, bool progress)
         CDialogDriver::Click(progress ? static_cast<QWidget&>(last) : first, "btnCancel");
     });
     (void)frame.Execute(context);
+}
+
+// The wizard frame titled `title` on `page`, the second of three pages of
+// the run of `context`; `onPage` acts on the page before the check, and
+// `nested` answers the dialog that it brings up.
+using PageAction = std::function<void(QWidget& page)>;
+struct SNestedDialog {
+    std::string name;
+    CDialogDriver::Handler handler;
+};
+void ShowWizardPage(const Check& check, TWizardPageForm& page, WizardContext& context, const char* title,
+                    const PageAction& onPage = {}, const std::optional<SNestedDialog>& nested = {})
+{
+    test::CFakeWizardServices fakes;
+    TfrmNewImageWizard frame;
+    frame.SetTitle(title);
+    TWizardPageForm first("frmFirst", QStringLiteral("第一页"), fakes.services);
+    TWizardPageForm last("frmLast", QStringLiteral("最后一页"), fakes.services);
+    context.wizardPages = {&first, &page, &last};
+    context.wizardPageCount = 3;
+    CDialogDriver driver;
+    driver.Expect("frmNewImageWizard", [&](QWidget& w) {
+        CDialogDriver::Click(first, "btnNext");
+        if (onPage)
+            onPage(page);
+        check(w);
+        first.CancelWizard();
+    });
+    if (nested)
+        driver.Expect(nested->name, nested->handler);
+    (void)frame.Execute(context);
+}
+
+// The cipher page of a file-disk wizard.
+void ShowCipherPage(const Check& check, const SWizardServices& services, const PageAction& onPage = {},
+                    const std::optional<SNestedDialog>& nested = {})
+{
+    ASSERT_TRUE(CCipherFactory::CreateInstance().IsntError());
+    test::CScriptedPkiPageAccess pki;
+    TfrmCipherParams page(services, pki);
+    WizardContext context;
+    context.contextType = FILE_DISK_IMAGE_CONTEXT;
+    ShowWizardPage(check, page, context, "硬盘镜像", onPage, nested);
 }
 
 // The data-file set page in the wizard frame, a 3000 MB disk split into
@@ -260,6 +315,93 @@ const SDialog kDialogs[] = {
     {"frmFilePartSet", ShowFilePartSet},
     {"frmNewFilePartParams", ShowNewFilePartParams},
     {"frmNewImageWizard-progress", [](const Check& check) { ShowWizard(check, true); }},
+    {"frmEncryptType",
+     [](const Check& check) {
+         test::CFakeWizardServices fakes;
+         CDynHalvornHelper helper;
+         TfrmEncryptType page(fakes.services);
+         WizardContext context;
+         context.contextType = FILE_DISK_IMAGE_CONTEXT;
+         context.pkiHelper = &helper;
+         context.trueIfUsePubKey = true;
+         ShowWizardPage(check, page, context, "硬盘镜像");
+     }},
+    {"frmPickPublicKey",
+     [](const Check& check) {
+         // Three keys, one of them with a Chinese name, the second row
+         // chosen before.
+         test::CFakeWizardServices fakes;
+         test::CScriptedPkiPageAccess pki;
+         std::vector<uint8_t> b(kPublicKeyIdSize, 0);
+         b[0] = 0x0B;
+         const std::vector<SPubKeyInfo> keys{
+             test::KeyRecord({0x0A}, "公司签名密钥", 2048, "卡一"), test::KeyRecord(b, "Key B", 1024, "Card 2"),
+             test::KeyRecord({0x0C}, "Backup", 4096, "证书存储区")};
+         pki.enumAnswers = {{kHalvornOk, 3, {}}, {kHalvornOk, 3, keys}};
+         CDynHalvornHelper helper;
+         TfrmPickPublicKey page(fakes.services, pki);
+         WizardContext context;
+         context.contextType = FILE_DISK_IMAGE_CONTEXT;
+         context.pkiHelper = &helper;
+         context.trueIfUsePubKey = true;
+         std::copy(b.begin(), b.end(), context.publicKeyId.begin());
+         ShowWizardPage(check, page, context, "硬盘镜像");
+     }},
+    {"frmCipherParams",
+     [](const Check& check) {
+         test::CFakeWizardServices fakes;
+         ShowCipherPage(check, fakes.services);
+     }},
+    {"frmCipherParams-rc6-warning",
+     [](const Check& check) {
+         test::CFakeWizardServices fakes;
+         CUiMessageBoxes messageBoxes;
+         const SWizardServices services{fakes.invoker, messageBoxes, fakes.help, fakes.clock, fakes.systemInfo};
+         // Next with RC6, the last entry, selected.
+         const PageAction chooseRc6 = [](QWidget& page) {
+             QWidget* ciphers = CDialogDriver::Find(page, "cbbCipherAlgorithm");
+             ciphers->setFocus();
+             QTest::keyClick(ciphers, Qt::Key_End);
+             CDialogDriver::Click(page, "btnNext");
+         };
+         ShowCipherPage([](QWidget&) {}, services, chooseRc6, SNestedDialog{"MessageBox", [&](QWidget& w) {
+                                                                   check(w);
+                                                                   CDialogDriver::Click(w, "btnNo");
+                                                               }});
+     }},
+    {"frmConfirmPassphrase",
+     [](const Check& check) {
+         test::CFakeWizardServices fakes;
+         TfrmConfirmPassphrase page(fakes.services);
+         WizardContext context;
+         context.contextType = FILE_DISK_IMAGE_CONTEXT;
+         context.FileDevice.cipherAlgorithm = AES_ALGORITHM;
+         ShowWizardPage(check, page, context, "硬盘镜像", [](QWidget& shown) {
+             CDialogDriver::Type(shown, "edtPassphrase", QStringLiteral("密码ok"));
+             CDialogDriver::Type(shown, "edtPassphrase2", QStringLiteral("密码"));
+         });
+     }},
+    {"frmCompressParams",
+     [](const Check& check) {
+         ASSERT_TRUE(CCompressFactory::CreateInstance().IsntError());
+         test::CFakeWizardServices fakes;
+         TfrmCompressParams page(fakes.services);
+         WizardContext context;
+         context.contextType = FILE_CDROM_IMAGE_FROM_CDROM_CONTEXT;
+         ShowWizardPage(check, page, context, "光盘镜像");
+     }},
+    {"frmNewPassphrase",
+     [](const Check& check) {
+         TfrmNewPassphrase dialog;
+         CDialogDriver driver;
+         driver.Expect("frmNewPassphrase", [&](QWidget& w) {
+             CDialogDriver::Type(w, "edtPassphrase", QStringLiteral("abcd1234"));
+             CDialogDriver::Type(w, "edtPassphrase2", QStringLiteral("abcd1234"));
+             check(w);
+             CDialogDriver::Click(w, "btnCancel");
+         });
+         (void)dialog.Execute();
+     }},
     {"frmHelp",
      [](const Check& check) {
          std::string folder;

@@ -84,8 +84,6 @@ TEST_F(UiExports, TheBusyDialogAndTheErrorBoxShow)
 
 TEST_F(UiExports, WindowsOfLaterModulesAnswerNotImplemented)
 {
-    char buffer[8];
-    EXPECT_EQ(QvtAskNewPassphrase(buffer, sizeof(buffer)), CErrorState(-99963, 0));
     EXPECT_EQ(QvtRepairImage("Z:\\a.QVT"), CErrorState(-99963, 0));
 }
 

@@ -145,7 +145,6 @@ protected:
     void SetUp() override
     {
         ControlFileTest::SetUp();
-        OverrideDLLApplication(&Ui::test::TestApplication());
         // Other users' programs reach the root's registry and windows.
         ASSERT_EQ(::chmod(test::StateRootPath().c_str(), 0755), 0);
     }

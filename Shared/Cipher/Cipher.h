@@ -62,12 +62,15 @@ public:
     virtual void Encrypt(uint8_t* out, const uint8_t* in, uint32_t blocks) const = 0;
     virtual void Decrypt(uint8_t* out, const uint8_t* in, uint32_t blocks) const = 0;
 
-    // CBC and CFB encryption of whole blocks through the chaining register
-    // `ivs` (see CipherModes.h), for a cipher that can keep the register in
-    // the processor from block to block. False, with nothing done, when the
-    // cipher leaves the chain to the mode.
+    // CBC and CFB encryption and OFB of whole blocks through the chaining
+    // register `ivs` (see CipherModes.h), for a cipher that can keep the
+    // register in the processor from block to block, and CBC decryption for
+    // one that runs many blocks side by side. False, with nothing done, when
+    // the cipher leaves the chain to the mode.
     virtual bool EncryptCbc(uint8_t*, uint8_t*, const uint8_t*, uint32_t) const { return false; }
     virtual bool EncryptCfb(uint8_t*, uint8_t*, const uint8_t*, uint32_t) const { return false; }
+    virtual bool EncryptOfb(uint8_t*, uint8_t*, const uint8_t*, uint32_t) const { return false; }
+    virtual bool DecryptCbc(uint8_t*, uint8_t*, const uint8_t*, uint32_t) const { return false; }
 
     // Writes the CipherKeyExport; -99980 when the buffer is under 144 bytes.
     CErrorState ExportKey(uint8_t* buffer, uint32_t sizeBuffer) const;

@@ -71,6 +71,8 @@ void CCBCCipherMode::Decrypt(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint
     const uint32_t blockSize = BlockSizeFor(length);
     QVT_ASSERT(ivs || length == 0);
     const CCipher& cipher = *Cipher();
+    if (length != 0 && cipher.DecryptCbc(ivs, out, in, length / blockSize))
+        return;
     WithBlockSize(blockSize, [&](auto block) {
         uint8_t lastCipherBlock[kMaxCipherBlockSize];
         while (length > 0) {
@@ -131,6 +133,8 @@ void COFBCipherMode::Encrypt(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint
     const uint32_t blockSize = BlockSizeFor(length);
     QVT_ASSERT(ivs || length == 0);
     const CCipher& cipher = *Cipher();
+    if (length != 0 && cipher.EncryptOfb(ivs, out, in, length / blockSize))
+        return;
     WithBlockSize(blockSize, [&](auto block) {
         for (uint32_t done = 0; done < length; done += block) {
             cipher.Encrypt(ivs, ivs, 1);

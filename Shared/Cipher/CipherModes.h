@@ -3,11 +3,12 @@
 //   1 CBC  C = E(R ^ P);         the register ends as the last ciphertext block
 //   2 CFB  C = E(R) ^ P, whole-block feedback; ends as the last ciphertext block
 //   3 OFB  R = E(R), C = R ^ P;  ends as the last keystream block
-// CFB and OFB use only the cipher's encryption. Encryption in CBC and CFB is
-// left to a cipher that runs those chains itself (every block cipher does,
-// keeping the register in the processor). Decryption in CBC and CFB works
-// chunk by chunk, handing the cipher many blocks at once; the result is that
-// of the block-by-block definition, in place or not.
+// CFB and OFB use only the cipher's encryption. Encryption in CBC and CFB,
+// and OFB, are left to a cipher that runs those chains itself (every block
+// cipher does, keeping the register in the processor), and so is CBC
+// decryption where the cipher has its own (AES). Otherwise decryption in CBC
+// and CFB works chunk by chunk, handing the cipher many blocks at once; the
+// result is that of the block-by-block definition, in place or not.
 #pragma once
 
 #include "Shared/Cipher/CipherMode.h"

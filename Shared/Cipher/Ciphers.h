@@ -74,25 +74,24 @@ public:
         mPrimitive.DecryptBlocks(in, out, blocks);
     }
 
-    // Taken by a primitive that runs the chains itself.
+    // Every primitive runs the serial encryption chains itself; a primitive
+    // that also has its own CBC decryption gets that too.
     bool EncryptCbc(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t blocks) const override
     {
-        if constexpr (requires { mPrimitive.EncryptCbc(ivs, in, out, blocks); }) {
-            QVT_ASSERT(IsKeyAttached());
-            QVT_ASSERT(ivs && in && out);
-            mPrimitive.EncryptCbc(ivs, in, out, blocks);
-            return true;
-        }
-        return false;
+        return RunChain(&Primitive::EncryptCbc, ivs, out, in, blocks);
     }
     bool EncryptCfb(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t blocks) const override
     {
-        if constexpr (requires { mPrimitive.EncryptCfb(ivs, in, out, blocks); }) {
-            QVT_ASSERT(IsKeyAttached());
-            QVT_ASSERT(ivs && in && out);
-            mPrimitive.EncryptCfb(ivs, in, out, blocks);
-            return true;
-        }
+        return RunChain(&Primitive::EncryptCfb, ivs, out, in, blocks);
+    }
+    bool EncryptOfb(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t blocks) const override
+    {
+        return RunChain(&Primitive::EncryptOfb, ivs, out, in, blocks);
+    }
+    bool DecryptCbc(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t blocks) const override
+    {
+        if constexpr (requires { &Primitive::DecryptCbc; })
+            return RunChain(&Primitive::DecryptCbc, ivs, out, in, blocks);
         return false;
     }
 
@@ -107,6 +106,17 @@ protected:
     }
 
     Primitive mPrimitive;
+
+private:
+    using Chain = void (Primitive::*)(uint8_t*, const uint8_t*, uint8_t*, size_t) const;
+
+    bool RunChain(Chain chain, uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t blocks) const
+    {
+        QVT_ASSERT(IsKeyAttached());
+        QVT_ASSERT(ivs && in && out);
+        (mPrimitive.*chain)(ivs, in, out, blocks);
+        return true;
+    }
 };
 
 class CDESCipher final : public TNativeCipher<NativeCrypto::CDes> {};

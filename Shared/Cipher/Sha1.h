@@ -29,7 +29,9 @@ public:
     void Final(Digest& digest);
 
 private:
-    void Compress(const uint8_t* block);
+    // Runs whole 64-byte blocks through the compression function, with the
+    // CPU's SHA instructions where it has them.
+    void Compress(const uint8_t* blocks, size_t blockCount);
 
     uint32_t mState[5];
     // Bytes hashed so far, as a 64-bit count in two words.

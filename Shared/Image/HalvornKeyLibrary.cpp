@@ -90,4 +90,10 @@ CErrorState CHalvornKeyLibrary::MakeKeyCheck(const uint8_t* keyId, uint8_t* chec
     return Call(mHolder, &CDynHalvorn::HalvornMakeKeyCheck, keyId, kCheckKind, check, &length, kKeyUse);
 }
 
+CErrorState CHalvornKeyLibrary::EnumKeys(SPubKeyInfo* infos, uint32_t& count, uint32_t selector1, uint32_t selector2,
+                                         uint32_t selector3)
+{
+    return Call(mHolder, &CDynHalvorn::HalvornEnumKeys, infos, &count, selector1, selector2, selector3);
+}
+
 } // namespace Qvt

@@ -11,6 +11,7 @@
 #include "Shared/Image/PublicKeyLibrary.h"
 
 class CDynHalvornHelper;
+struct SPubKeyInfo;
 
 namespace Qvt {
 
@@ -30,6 +31,12 @@ public:
     CErrorState PrivateDecrypt(const uint8_t* keyId, const uint8_t* input, uint32_t inputLength, uint8_t* output,
                                uint32_t& outputLength) override;
     CErrorState MakeKeyCheck(const uint8_t* keyId, uint8_t* check, uint32_t& length) override;
+
+    // HalvornEnumKeys, for the wizards' key list: with `infos` null the
+    // number of keys into `count`; with room for `count` records, the
+    // records and their number. The selectors go to the library unchanged.
+    CErrorState EnumKeys(SPubKeyInfo* infos, uint32_t& count, uint32_t selector1, uint32_t selector2,
+                         uint32_t selector3);
 
 private:
     CDynHalvornHelper& mHolder;

@@ -7,11 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <random>
 #include <set>
 #include <sstream>
-#include <tuple>
 
 #include "External/Halvorn/HalvornAnswers.h"
 #include "External/Halvorn/tests/TokenFixture.h"
@@ -33,15 +31,6 @@ std::vector<uint8_t> RandomBytes(size_t n)
     for (uint8_t& b : bytes)
         b = static_cast<uint8_t>(random());
     return bytes;
-}
-
-// The key's identifier as pkcs11-tool writes it: without the padding.
-std::string RawIdHex(const uint8_t* id)
-{
-    size_t length = 32;
-    while (length > 0 && id[length - 1] == 0)
-        --length;
-    return Hex(id, length);
 }
 
 class HalvornLibrary : public ::testing::Test {
@@ -134,30 +123,7 @@ TEST(HalvornExports, TheBindingFindsEveryOrdinalTheLibraryHas)
 
 TEST_F(HalvornLibrary, EnumKeysListsWhatPkcs11ToolShows)
 {
-    // pkcs11-tool's view: every RSA public key of every token, less those
-    // with an id above 32 bytes and those whose id another key has too.
-    std::multimap<std::string, std::tuple<std::string, std::string, uint32_t>> listed; // id -> token, label, bits
-    for (const char* token : {"卡一", "Card 2", "Card 3", "nopin"}) {
-        std::istringstream lines(CTokenFixture::Pkcs11Tool(std::string("--token-label '") + token + "' -O"));
-        std::string line, label;
-        uint32_t bits = 0;
-        while (std::getline(lines, line)) {
-            if (line.rfind("Public Key Object; RSA ", 0) == 0)
-                bits = static_cast<uint32_t>(std::stoul(line.substr(23)));
-            else if (line.find("label:") != std::string::npos)
-                label = line.substr(line.find(':') + 1 + line.substr(line.find(':') + 1).find_first_not_of(' '));
-            else if (line.find("ID:") != std::string::npos) {
-                const std::string id = line.substr(line.find_last_of(' ') + 1);
-                if (id.size() <= 64)
-                    listed.emplace(id, std::make_tuple(std::string(token), label, bits));
-            }
-        }
-    }
-    std::set<std::tuple<std::string, std::string, std::string, uint32_t>> expected;
-    for (const auto& [id, key] : listed) {
-        if (listed.count(id) == 1)
-            expected.emplace(id, std::get<0>(key), std::get<1>(key), std::get<2>(key));
-    }
+    const std::set<SToolKey> expected = ToolListedKeys();
     ASSERT_EQ(expected.size(), 5u); // Key A, Key B, both "Shared", "Public only"
 
     uint32_t count = 0;
@@ -176,11 +142,11 @@ TEST_F(HalvornLibrary, EnumKeysListsWhatPkcs11ToolShows)
     ASSERT_EQ(mLibrary.HalvornEnumKeys(mSession, infos.data(), &roomy, 8, 1, 7), 0);
     ASSERT_EQ(roomy, count);
     EXPECT_EQ(infos[count].keyId[0], 0xA5) << "a record past the count was written";
-    std::set<std::tuple<std::string, std::string, std::string, uint32_t>> enumerated;
+    std::set<SToolKey> enumerated;
     for (uint32_t i = 0; i < count; ++i) {
         const SPubKeyInfo& info = infos[i];
         const uint32_t bits = info.keyBits; // a packed field: copied, never bound
-        enumerated.emplace(RawIdHex(info.keyId), info.location, info.name, bits);
+        enumerated.insert({RawIdHex(info.keyId), info.location, info.name, bits});
         EXPECT_EQ(info.needsLogin, 1);
         EXPECT_STREQ(info.algorithm, "RSA");
         const uint32_t words[3] = {info.reserved1, info.reserved2, info.reserved3};

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <sys/wait.h>
 
 #include "Platform/Text/WindowsPath.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Halvorn::test {
@@ -67,6 +70,55 @@ std::string CTokenFixture::Run(const std::string& command, int* status)
 std::string CTokenFixture::Pkcs11Tool(const std::string& arguments, int* status)
 {
     return Run(std::string("pkcs11-tool --module ") + kSoftHsmModule + " " + arguments + " 2>/dev/null", status);
+}
+
+std::set<SToolKey> ToolListedKeys()
+{
+    std::multimap<std::string, SToolKey> listed; // by identifier
+    for (const char* token : {"卡一", "Card 2", "Card 3", "nopin"}) {
+        std::istringstream lines(CTokenFixture::Pkcs11Tool(std::string("--token-label '") + token + "' -O"));
+        std::string line, label;
+        uint32_t bits = 0;
+        while (std::getline(lines, line)) {
+            if (line.rfind("Public Key Object; RSA ", 0) == 0)
+                bits = static_cast<uint32_t>(std::stoul(line.substr(23)));
+            else if (line.find("label:") != std::string::npos)
+                label = line.substr(line.find(':') + 1 + line.substr(line.find(':') + 1).find_first_not_of(' '));
+            else if (line.find("ID:") != std::string::npos) {
+                const std::string id = line.substr(line.find_last_of(' ') + 1);
+                if (id.size() <= 64)
+                    listed.emplace(id, SToolKey{id, token, label, bits});
+            }
+        }
+    }
+    std::set<SToolKey> keys;
+    for (const auto& [id, key] : listed) {
+        if (listed.count(id) == 1)
+            keys.insert(key);
+    }
+    return keys;
+}
+
+std::string RawIdHex(const uint8_t* id)
+{
+    size_t length = 32;
+    while (length > 0 && id[length - 1] == 0)
+        --length;
+    return Hex(id, length);
+}
+
+int32_t CSoftHsmCallback::RefreshSession(CDynHalvornHelper* holder)
+{
+    ++searches;
+    return CDynHalvorn::Call(holder->GetBinding()->HalvornOpenSession, holder->SessionSlot(),
+                             WindowsPath(kSoftHsmModule).c_str());
+}
+
+int32_t CSoftHsmCallback::AskKeyPassphrase(CDynHalvornHelper*, uint8_t*, uint32_t*, uint32_t, const uint8_t*,
+                                           SHalvornPromptOptions*)
+{
+    ADD_FAILURE() << "a PIN was asked for";
+    return kHalvornPromptFailed;
 }
 
 std::string WindowsPath(const std::string& hostPath)

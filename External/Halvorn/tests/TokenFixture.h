@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "Shared/include/Halvorn/DynHalvornCallback.h"
 
 namespace Halvorn::test {
 
@@ -37,6 +40,35 @@ public:
 
 private:
     std::string mFolder;
+};
+
+// A public key as pkcs11-tool -O shows it: its identifier in hex (as
+// stored, without padding), its token's label, its label and its modulus
+// bits.
+struct SToolKey {
+    std::string id;
+    std::string token;
+    std::string label;
+    uint32_t bits;
+    auto operator<=>(const SToolKey&) const = default;
+};
+// The keys the library lists, in pkcs11-tool's view: every RSA public key
+// of every token, less those with an identifier above 32 bytes and those
+// whose identifier another key has too.
+std::set<SToolKey> ToolListedKeys();
+// The identifier of a key-info record as pkcs11-tool writes it: without
+// the padding.
+std::string RawIdHex(const uint8_t* id);
+
+// A host's callback over the fixture's tokens: its search opens the
+// holder's session on SoftHSM2 and is counted; a PIN asked for is a test
+// failure.
+class CSoftHsmCallback final : public IDynHalvornCallback {
+public:
+    int32_t RefreshSession(CDynHalvornHelper* holder) override;
+    int32_t AskKeyPassphrase(CDynHalvornHelper* holder, uint8_t* buffer, uint32_t* length, uint32_t unused,
+                             const uint8_t* keyId, SHalvornPromptOptions* options) override;
+    int searches = 0;
 };
 
 // The Windows form of a Linux path, as the system stores paths.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Registry/tests/RegTestSupport.h"
@@ -151,6 +152,56 @@ TEST(RegKey, SubKeysListInFoldedOrderWithTheirOwnSpelling)
         EXPECT_EQ(name, names[i]);
     }
     EXPECT_EQ(database.SubKeyAt(static_cast<uint32_t>(names.size()), name), ERegStatus::NoMoreItems);
+}
+
+// An enumeration asks for one index per call. Whatever changes between the
+// calls, made here or by another process, each answer is what counting
+// afresh from the first sub-key gives; jumping back or asking twice too.
+TEST(RegKey, SubKeyAtAnswersForTheHiveAsItIsAtEachCall)
+{
+    const CRegKey parent = MustCreate(kMachine, "Enum");
+    for (const char* name : {"b", "d", "f", "h"})
+        MustCreate(kMachine, std::string("Enum\\") + name);
+    const auto byAnotherProcess = [](const std::string& sql) {
+        ASSERT_EQ(Qvt::test::RunCommand("sqlite3 " + test::Quoted(MachineHivePath()) + " " + test::Quoted(sql)).exitCode,
+                  0);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        uint32_t index;
+    };
+    const Step steps[] = {
+        {"first", [] {}, 0},
+        {"next", [] {}, 1},
+        {"the same again", [] {}, 1},
+        {"after a key made here before it", [] { MustCreate(kMachine, "Enum\\c"); }, 2},
+        {"next", [] {}, 3},
+        {"after another process made a key before it",
+         [&] {
+             byAnotherProcess("INSERT INTO reg_keys(parent, name, folded)"
+                              " SELECT id, 'a', 'A' FROM reg_keys WHERE folded = 'ENUM'");
+         },
+         4},
+        {"after a key deleted here before it", [&] { ASSERT_EQ(parent.DeleteSubKey("b"), ERegStatus::Success); }, 5},
+        {"back to the start", [] {}, 0},
+        {"a jump ahead", [] {}, 3},
+        {"past the last", [] {}, 5},
+        {"the last", [] {}, 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.name << ", index " << step.index);
+        step.change();
+        std::vector<std::string> names;
+        ASSERT_EQ(parent.ListSubKeys(names), ERegStatus::Success);
+        std::string name;
+        if (step.index < names.size()) {
+            ASSERT_EQ(parent.SubKeyAt(step.index, name), ERegStatus::Success);
+            EXPECT_EQ(name, names[step.index]);
+        } else {
+            EXPECT_EQ(parent.SubKeyAt(step.index, name), ERegStatus::NoMoreItems);
+        }
+    }
 }
 
 TEST(RegKey, NamesFoldByUnicodeSimpleUpperCase)

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -131,6 +132,78 @@ TEST(RegProcess, AHandleWhoseKeyAnotherProcessDeletedAnswersKeyDeleted)
     EXPECT_EQ(RegEnumKeyExA(options, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
               static_cast<LONG>(ERROR_KEY_DELETED));
     EXPECT_EQ(RegCloseKey(options), 0);
+}
+
+// Opening a key and reading a value may be answered from what this process
+// read before. Whatever changes in between, made by another process, by
+// another tool or here, each read answers what the hive holds at that read,
+// and so does the next one, from the memo again.
+TEST(RegProcess, EachReadSeesEveryChangeCommittedBeforeIt)
+{
+    const auto read = [](const CRegKey* held = nullptr) -> std::string {
+        CRegKey opened;
+        if (held == nullptr) {
+            if (const ERegStatus status = CRegKey::Open(ERegRoot::LocalMachine, "Seen\\Key", ERegAccess::Read, opened);
+                status != ERegStatus::Success)
+                return status == ERegStatus::KeyNotFound ? "no key" : "open failed";
+            held = &opened;
+        }
+        uint32_t number = 0;
+        switch (held->QueryDword("V", number)) {
+        case ERegStatus::Success:
+            return std::to_string(number);
+        case ERegStatus::ValueNotFound:
+            return "no value";
+        case ERegStatus::KeyDeleted:
+            return "key deleted";
+        default:
+            return "query failed";
+        }
+    };
+    const auto qvtreg = [](std::vector<std::string> args) {
+        args.insert(args.begin(), QVTREG);
+        ASSERT_EQ(Wait(Spawn(args)), 0);
+    };
+    ASSERT_EQ(read(), "no key");
+    qvtreg({"set", "HKLM\\Seen\\Key", "V", "REG_DWORD", "1"});
+    CRegKey held;
+    ASSERT_EQ(CRegKey::Open(ERegRoot::LocalMachine, "Seen\\Key", ERegAccess::ReadWrite, held), ERegStatus::Success);
+
+    struct SStep {
+        const char* change;
+        std::function<void()> make;
+        const char* seen;
+        const char* seenByTheHeldHandle;
+    };
+    const SStep steps[] = {
+        {"none", [] {}, "1", "1"},
+        {"another process sets the value", [&] { qvtreg({"set", "HKLM\\Seen\\Key", "V", "REG_DWORD", "2"}); }, "2",
+         "2"},
+        {"another process deletes the value", [&] { qvtreg({"delete", "HKLM\\Seen\\Key", "V"}); }, "no value",
+         "no value"},
+        {"another process sets it again", [&] { qvtreg({"set", "HKLM\\Seen\\Key", "V", "REG_DWORD", "3"}); }, "3",
+         "3"},
+        {"this process sets it", [&] { ASSERT_EQ(held.SetDword("V", 4), ERegStatus::Success); }, "4", "4"},
+        {"another tool rewrites it",
+         [] {
+             ASSERT_EQ(Qvt::test::RunCommand("sqlite3 " + test::Quoted(test::MachineHivePath()) +
+                                             " \"UPDATE reg_values SET data = X'05000000' WHERE name = 'V'\"")
+                           .exitCode,
+                       0);
+         },
+         "5", "5"},
+        {"another process deletes the key", [&] { qvtreg({"delete", "HKLM\\Seen"}); }, "no key", "key deleted"},
+        {"another process makes it anew", [&] { qvtreg({"set", "HKLM\\Seen\\Key", "V", "REG_DWORD", "6"}); }, "6",
+         "key deleted"},
+    };
+    for (const SStep& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(read(), step.seen);
+            EXPECT_EQ(read(&held), step.seenByTheHeldHandle);
+        }
+    }
 }
 
 TEST(RegProcess, AForkedChildReopensTheHivesAndKeepsItsHandles)

@@ -143,6 +143,24 @@ TEST(RegStore, AParentLoopWrittenByAnotherToolEndsTheWalks)
     EXPECT_EQ(Sqlite3(MachineHivePath(), "SELECT count(*) FROM reg_keys"), "1"); // the root alone
 }
 
+// A hive made before sub-key listings read from an index of their own lists
+// the same without it, and its next writer adds the index.
+TEST(RegStore, AHiveWithoutTheListingIndexGetsItFromItsNextWriter)
+{
+    const std::string root = Qvt::test::StateRootPath();
+    const std::string hive = root + "/registry/machine.db";
+    const std::string listingIndex = "SELECT count(*) FROM sqlite_master WHERE name = 'reg_keys_listing'";
+    ASSERT_EQ(Qvtreg(root, "set 'HKLM\\Images\\b' X REG_DWORD 1"), 0);
+    ASSERT_EQ(Qvtreg(root, "set 'HKLM\\Images\\A' X REG_DWORD 1"), 0);
+    ASSERT_EQ(Sqlite3(hive, listingIndex), "1");
+    ASSERT_EQ(RunCommand("sqlite3 " + Quoted(hive) + " 'DROP INDEX reg_keys_listing'").exitCode, 0);
+
+    EXPECT_EQ(RunCommand("QVT_ROOT=" + Quoted(root) + " " + QVTREG + " list 'HKLM\\Images'").output, "A\nb\n");
+    ASSERT_EQ(Qvtreg(root, "set 'HKLM\\Images\\c' X REG_DWORD 1"), 0);
+    EXPECT_EQ(Sqlite3(hive, listingIndex), "1");
+    EXPECT_EQ(Sqlite3(hive, "PRAGMA integrity_check"), "ok");
+}
+
 TEST(RegStore, FilesHaveTheirModesAndKeepTheirLogsForReaders)
 {
     // Written by processes that are gone when the files are looked at.

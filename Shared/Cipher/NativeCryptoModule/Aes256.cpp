@@ -3,7 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
+#include "Shared/Cipher/NativeCryptoModule/CpuFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QVT_AES_X86 1
@@ -192,11 +194,9 @@ __attribute__((target("aes,sse2"))) void CryptBlocksAesInstructions(
     }
 }
 
-enum class EChain { Cbc, Cfb };
-
-// The serial chains of CBC and CFB encryption: each block waits for the one
-// before, so one block is in flight, and the chaining value never leaves its
-// register.
+// The serial chains of CBC and CFB encryption and of OFB: each block waits
+// for the one before, so one block is in flight, and the chaining value never
+// leaves its register.
 template <EChain kChain>
 __attribute__((target("aes,sse2"))) void EncryptChainAesInstructions(
     const uint32_t* roundKeys, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
@@ -213,10 +213,62 @@ __attribute__((target("aes,sse2"))) void EncryptChainAesInstructions(
         for (int r = 1; r < kRounds; ++r)
             b = _mm_aesenc_si128(b, k[r]);
         b = _mm_aesenclast_si128(b, k[kRounds]);
-        c = kChain == EChain::Cbc ? b : _mm_xor_si128(b, p);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), c);
+        if constexpr (kChain == EChain::Ofb) {
+            c = b;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(b, p));
+        } else {
+            c = kChain == EChain::Cbc ? b : _mm_xor_si128(b, p);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), c);
+        }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
+}
+
+// CBC decryption, P[k] = D(C[k]) ^ C[k - 1]: the blocks are independent, so
+// eight go through the rounds side by side as in ECB. The XOR with the
+// ciphertext block before rides on the last round, whose round key is XORed
+// in anyway. A group's ciphertext is in registers before its first output
+// is stored, so out may equal in.
+__attribute__((target("aes,sse2"))) void DecryptCbcAesInstructions(
+    const uint32_t* roundKeys, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
+{
+    constexpr size_t kLanes = 8;
+    constexpr int kRounds = CAes256::kRounds;
+    __m128i k[kRounds + 1];
+    for (int r = 0; r <= kRounds; ++r)
+        k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys + 4 * r));
+
+    __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+    for (; blockCount >= kLanes; blockCount -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+        __m128i c[kLanes], b[kLanes];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kLanes; ++j) {
+            c[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j));
+            b[j] = _mm_xor_si128(c[j], k[0]);
+        }
+        for (int r = 1; r < kRounds; ++r) {
+#pragma GCC unroll 8
+            for (size_t j = 0; j < kLanes; ++j)
+                b[j] = _mm_aesdec_si128(b[j], k[r]);
+        }
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kLanes; ++j) {
+            const __m128i before = j == 0 ? previous : c[j - 1];
+            b[j] = _mm_aesdeclast_si128(b[j], _mm_xor_si128(k[kRounds], before));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), b[j]);
+        }
+        previous = c[kLanes - 1];
+    }
+    for (; blockCount; --blockCount, in += 16, out += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i b = _mm_xor_si128(c, k[0]);
+        for (int r = 1; r < kRounds; ++r)
+            b = _mm_aesdec_si128(b, k[r]);
+        b = _mm_aesdeclast_si128(b, _mm_xor_si128(k[kRounds], previous));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
+        previous = c;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), previous);
 }
 
 #endif
@@ -224,7 +276,7 @@ __attribute__((target("aes,sse2"))) void EncryptChainAesInstructions(
 } // namespace
 
 CAes256::CAes256()
-    : mUseAesInstructions(CpuHasAesInstructions())
+    : mUseAesInstructions(UseCpuFeature(eCpuAes))
 {
 }
 
@@ -236,15 +288,7 @@ CAes256::~CAes256()
 
 bool CAes256::CpuHasAesInstructions()
 {
-#if QVT_AES_X86
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
-    }();
-    return has;
-#else
-    return false;
-#endif
+    return (HostCpuFeatures() & eCpuAes) != 0;
 }
 
 void CAes256::SetKey(const uint8_t* keyBuffer)
@@ -305,34 +349,52 @@ void CAes256::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) 
 
 void CAes256::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-#if QVT_AES_X86
-    if (mUseAesInstructions) {
-        EncryptChainAesInstructions<EChain::Cbc>(mEncKeys, chain, in, out, blockCount);
-        return;
-    }
-#endif
-    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize) {
-        for (size_t i = 0; i < kBlockSize; ++i)
-            chain[i] ^= in[i];
-        EncryptBlockTables(mEncKeys, chain, chain);
-        std::memcpy(out, chain, kBlockSize);
-    }
+    RunChain<EChain::Cbc>(chain, in, out, blockCount);
 }
 
 void CAes256::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
+    RunChain<EChain::Cfb>(chain, in, out, blockCount);
+}
+
+void CAes256::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    RunChain<EChain::Ofb>(chain, in, out, blockCount);
+}
+
+template <EChain kChain>
+void CAes256::RunChain(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
 #if QVT_AES_X86
     if (mUseAesInstructions) {
-        EncryptChainAesInstructions<EChain::Cfb>(mEncKeys, chain, in, out, blockCount);
+        EncryptChainAesInstructions<kChain>(mEncKeys, chain, in, out, blockCount);
         return;
     }
 #endif
-    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize) {
-        EncryptBlockTables(mEncKeys, chain, chain);
-        for (size_t i = 0; i < kBlockSize; ++i)
-            chain[i] ^= in[i];
-        std::memcpy(out, chain, kBlockSize);
+    EncryptChain<kChain, TLe32x4Block>(chain, in, out, blockCount, [this](TLe32x4Block& block) {
+        uint8_t bytes[kBlockSize];
+        block.Store(bytes);
+        EncryptBlockTables(mEncKeys, bytes, bytes);
+        block = TLe32x4Block::Load(bytes);
+    });
+}
+
+void CAes256::DecryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+#if QVT_AES_X86
+    if (mUseAesInstructions) {
+        DecryptCbcAesInstructions(mDecKeys, chain, in, out, blockCount);
+        return;
     }
+#endif
+    TLe32x4Block previous = TLe32x4Block::Load(chain);
+    for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize) {
+        const TLe32x4Block c = TLe32x4Block::Load(in);
+        DecryptBlockTables(mDecKeys, in, out);
+        (TLe32x4Block::Load(out) ^ previous).Store(out);
+        previous = c;
+    }
+    previous.Store(chain);
 }
 
 } // namespace Qvt::NativeCrypto

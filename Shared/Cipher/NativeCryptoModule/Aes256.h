@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
+
 namespace Qvt::NativeCrypto {
 
 class CAes256 {
@@ -28,13 +30,24 @@ public:
     void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const;
 
     // CBC and CFB encryption of `blockCount` blocks with the 16-byte chaining
-    // value `chain`, which ends as the last ciphertext block; out may equal
+    // value `chain`, which ends as the last ciphertext block, and OFB, which
+    // is its own inverse and leaves the last keystream block; out may equal
     // in. The chain stays in a register from block to block.
     //   CBC: C = E(chain ^ P)     CFB: C = E(chain) ^ P
+    //   OFB: chain = E(chain), C = chain ^ P
     void EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
     void EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
+    void EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
 
-    // Whether this CPU offers the AES instructions (checked once).
+    // CBC decryption, P = D(C) ^ the ciphertext block before (`chain` for
+    // the first, which ends as the last ciphertext block); out may equal in.
+    // The blocks do not wait for each other: with the AES instructions eight
+    // run side by side.
+    void DecryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
+
+    // Whether this CPU offers the AES instructions (checked once). An object
+    // uses them when the CPU has them and LimitCpuFeatures (CpuFeatures.h)
+    // allowed them when it was made.
     static bool CpuHasAesInstructions();
     bool UsesAesInstructions() const { return mUseAesInstructions; }
     // Test hook: keeps this object on the table path even on a CPU with the
@@ -42,6 +55,9 @@ public:
     void ForceTablePath() { mUseAesInstructions = false; }
 
 private:
+    template <EChain kChain>
+    void RunChain(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
+
     static constexpr size_t kRoundKeyWords = 4 * (kRounds + 1);
 
     // Round keys as little-endian words: word i is bytes 4i to 4i + 3 of the

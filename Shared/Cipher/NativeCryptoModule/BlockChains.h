@@ -1,5 +1,6 @@
-// CBC and CFB encryption chains for the table-and-arithmetic primitives, run
-// on the words the primitive computes with.
+// The serial chains of CBC and CFB encryption and of OFB for the
+// table-and-arithmetic primitives, run on the words the primitive computes
+// with.
 //
 // Each block of these chains waits for the one before, so the time per block
 // is the primitive's latency. The chaining value therefore never leaves the
@@ -64,11 +65,12 @@ using TLe32x2Block = TWordBlock<uint32_t, 2, false>;
 using TBe32x4Block = TWordBlock<uint32_t, 4, true>;
 using TLe32x4Block = TWordBlock<uint32_t, 4, false>;
 
-enum class EChain { Cbc, Cfb };
+enum class EChain { Cbc, Cfb, Ofb };
 
 // `blockCount` blocks of CBC (C = E(chain ^ P)) or CFB (C = E(chain) ^ P)
-// encryption; `chain` ends as the last ciphertext block and out may equal in.
-// `encrypt(block)` encrypts one block of words in place.
+// encryption, or of OFB (chain = E(chain), C = chain ^ P, which decrypts as
+// well); `chain` ends as the last ciphertext block (OFB: keystream block) and
+// out may equal in. `encrypt(block)` encrypts one block of words in place.
 template <EChain kChain, class Block, class EncryptBlock>
 inline void EncryptChain(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount,
                          EncryptBlock encrypt)
@@ -79,11 +81,15 @@ inline void EncryptChain(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t
         if constexpr (kChain == EChain::Cbc) {
             c = c ^ p;
             encrypt(c);
-        } else {
+            c.Store(out);
+        } else if constexpr (kChain == EChain::Cfb) {
             encrypt(c);
             c = c ^ p;
+            c.Store(out);
+        } else {
+            encrypt(c);
+            (c ^ p).Store(out);
         }
-        c.Store(out);
     }
     c.Store(chain);
 }

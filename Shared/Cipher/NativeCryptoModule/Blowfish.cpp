@@ -129,4 +129,9 @@ void CBlowfish::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size
     EncryptChainWords<EChain::Cfb>(chain, in, out, blockCount);
 }
 
+void CBlowfish::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWords<EChain::Ofb>(chain, in, out, blockCount);
+}
+
 } // namespace Qvt::NativeCrypto

@@ -236,4 +236,9 @@ void CCast256::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_
     EncryptChainWith<EChain::Cfb>(mMask, mRotate, chain, in, out, blockCount);
 }
 
+void CCast256::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Ofb>(mMask, mRotate, chain, in, out, blockCount);
+}
+
 } // namespace Qvt::NativeCrypto

@@ -4,6 +4,7 @@
 // visible at a glance.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,14 +15,30 @@ namespace Qvt::NativeCrypto {
 
 using Qvt::WipeMemory;
 
+// Whole-word copies, byte-swapped where the order differs from the CPU's,
+// so that each load and store is one instruction.
+inline uint32_t FromLittleEndian(uint32_t v)
+{
+    return std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
+}
+
+inline uint32_t FromBigEndian(uint32_t v)
+{
+    return std::endian::native == std::endian::big ? v : __builtin_bswap32(v);
+}
+
 inline uint32_t LoadBe32(const uint8_t* p)
 {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return FromBigEndian(v);
 }
 
 inline uint32_t LoadLe32(const uint8_t* p)
 {
-    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[0]};
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return FromLittleEndian(v);
 }
 
 inline uint16_t LoadBe16(const uint8_t* p)
@@ -31,18 +48,14 @@ inline uint16_t LoadBe16(const uint8_t* p)
 
 inline void StoreBe32(uint8_t* p, uint32_t v)
 {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
+    v = FromBigEndian(v);
+    std::memcpy(p, &v, sizeof v);
 }
 
 inline void StoreLe32(uint8_t* p, uint32_t v)
 {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
+    v = FromLittleEndian(v);
+    std::memcpy(p, &v, sizeof v);
 }
 
 inline void StoreBe16(uint8_t* p, uint16_t v)

@@ -72,4 +72,9 @@ void CDes::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t bl
     EncryptChainWith<EChain::Cfb>(mRoundKeys, chain, in, out, blockCount);
 }
 
+void CDes::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Ofb>(mRoundKeys, chain, in, out, blockCount);
+}
+
 } // namespace Qvt::NativeCrypto

@@ -73,8 +73,9 @@ public:
     }
 
     // CBC (C = E(chain ^ P)) and CFB (C = E(chain) ^ P) encryption of
-    // `blockCount` blocks; `chain` ends as the last ciphertext block, and out
-    // may equal in.
+    // `blockCount` blocks, and OFB (chain = E(chain), C = chain ^ P, its own
+    // inverse); `chain` ends as the last ciphertext block (OFB: keystream
+    // block), and out may equal in.
     void EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
     {
         EncryptChainWords<EChain::Cbc>(chain, in, out, blockCount);
@@ -82,6 +83,10 @@ public:
     void EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
     {
         EncryptChainWords<EChain::Cfb>(chain, in, out, blockCount);
+    }
+    void EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+    {
+        EncryptChainWords<EChain::Ofb>(chain, in, out, blockCount);
     }
 
     // The round function f: every 4-bit group substituted by its row, the

@@ -175,4 +175,9 @@ void CIdea::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t b
     EncryptChainWith<EChain::Cfb>(mEncryptKeys, chain, in, out, blockCount);
 }
 
+void CIdea::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Ofb>(mEncryptKeys, chain, in, out, blockCount);
+}
+
 } // namespace Qvt::NativeCrypto

@@ -160,4 +160,9 @@ void CRc6::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t bl
     EncryptChainWith<EChain::Cfb>(mS, chain, in, out, blockCount);
 }
 
+void CRc6::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Ofb>(mS, chain, in, out, blockCount);
+}
+
 } // namespace Qvt::NativeCrypto

@@ -31,10 +31,12 @@ public:
     void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const;
 
     // CBC (C = E(chain ^ P)) and CFB (C = E(chain) ^ P) encryption of
-    // `blockCount` blocks; `chain` ends as the last ciphertext block, and out
-    // may equal in.
+    // `blockCount` blocks, and OFB (chain = E(chain), C = chain ^ P, its own
+    // inverse); `chain` ends as the last ciphertext block (OFB: keystream
+    // block), and out may equal in.
     void EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
     void EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
+    void EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
 
 private:
     // S[0] to S[43]: two whitening words each side and two per round.

@@ -86,4 +86,9 @@ void CTripleDes::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, siz
     EncryptChainWith<EChain::Cfb>(mRoundKeys, chain, in, out, blockCount);
 }
 
+void CTripleDes::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWith<EChain::Ofb>(mRoundKeys, chain, in, out, blockCount);
+}
+
 } // namespace Qvt::NativeCrypto

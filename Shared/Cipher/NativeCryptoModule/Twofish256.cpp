@@ -301,4 +301,9 @@ void CTwofish256::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, si
     EncryptChainWords<EChain::Cfb>(chain, in, out, blockCount);
 }
 
+void CTwofish256::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
+{
+    EncryptChainWords<EChain::Ofb>(chain, in, out, blockCount);
+}
+
 } // namespace Qvt::NativeCrypto

@@ -5,8 +5,12 @@
 #include <cryptopp/sha.h>
 
 #include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "Shared/Cipher/NativeCryptoModule/CpuFeatures.h"
 
 namespace Qvt {
 namespace {
@@ -50,7 +54,29 @@ std::string CryptoppSha1Hex(const Bytes& message)
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-TEST(Sha1, PublishedTestMessages)
+using NativeCrypto::CCpuFeatureLimit;
+using NativeCrypto::HostCpuFeatures;
+using NativeCrypto::eCpuSha;
+
+enum class EPath { ShaInstructions, Portable };
+
+// Every case runs on both compression paths: the CPU's SHA instructions
+// (skipped on a CPU without them) and the portable rounds.
+class Sha1 : public ::testing::TestWithParam<EPath> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == EPath::ShaInstructions && (HostCpuFeatures() & eCpuSha) == 0)
+            GTEST_SKIP() << "this CPU has no SHA instructions";
+        mLimit.emplace(GetParam() == EPath::Portable ? ~eCpuSha : ~0u);
+    }
+    void TearDown() override { mLimit.reset(); }
+
+private:
+    std::optional<CCpuFeatureLimit> mLimit;
+};
+
+TEST_P(Sha1, PublishedTestMessages)
 {
     EXPECT_EQ(Sha1Hex(Text("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(Sha1Hex(Text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
@@ -61,7 +87,7 @@ TEST(Sha1, PublishedTestMessages)
 // Every length up to 200 crosses the padding boundary (55 bytes still fit the
 // length into the last block, 56 need another) three times, and every way of
 // cutting the message into pieces must give the same digest.
-TEST(Sha1, MatchesCryptoppForEveryLengthAndEveryPieceSize)
+TEST_P(Sha1, MatchesCryptoppForEveryLengthAndEveryPieceSize)
 {
     for (size_t length = 0; length <= 200; ++length) {
         Bytes message(length);
@@ -75,7 +101,7 @@ TEST(Sha1, MatchesCryptoppForEveryLengthAndEveryPieceSize)
     }
 }
 
-TEST(Sha1, FinalLeavesOnlyZerosAndInitStartsAfresh)
+TEST_P(Sha1, FinalLeavesOnlyZerosAndInitStartsAfresh)
 {
     CSHA sha;
     const Bytes secret = Text("correct horse battery staple, a little over one block long, "
@@ -92,6 +118,38 @@ TEST(Sha1, FinalLeavesOnlyZerosAndInitStartsAfresh)
     sha.Update("abc", 3);
     sha.Final(digest);
     EXPECT_EQ(Hex(digest.bytes, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Sha1, ::testing::Values(EPath::ShaInstructions, EPath::Portable),
+                         [](const auto& info) {
+                             return std::string(info.param == EPath::Portable ? "Portable" : "ShaInstructions");
+                         });
+
+// The two paths against each other on random messages of up to a few
+// blocks, fed in the key derivation's 21-byte pieces (20 digest bytes and a
+// counter byte) and in random pieces, so that buffered bytes and whole
+// blocks meet at every offset.
+TEST(Sha1Paths, AgreeOnRandomMessagesAndPieces)
+{
+    if ((HostCpuFeatures() & eCpuSha) == 0)
+        GTEST_SKIP() << "this CPU has no SHA instructions";
+    std::mt19937 rng(0x5A1);
+    for (int trial = 0; trial < 300; ++trial) {
+        Bytes message(rng() % 1000);
+        for (uint8_t& byte : message)
+            byte = static_cast<uint8_t>(rng());
+        const size_t piece = trial % 2 == 0 ? 21 : 1 + rng() % 150;
+        SCOPED_TRACE(testing::Message() << "length " << message.size() << ", pieces of " << piece);
+
+        const std::string instructions = Sha1Hex(message, piece);
+        std::string portable;
+        {
+            const CCpuFeatureLimit limit(~eCpuSha);
+            portable = Sha1Hex(message, piece);
+        }
+        EXPECT_EQ(instructions, portable);
+        EXPECT_EQ(instructions, CryptoppSha1Hex(message));
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "Shared/Cipher/NativeCryptoModule/tests/Cipher16Testing.h"
@@ -90,43 +91,62 @@ TEST_P(Aes256Test, MatchesCryptoppForRandomKeysAndRuns)
     }
 }
 
-// The chains of CBC and CFB encryption, split over two calls that carry the
-// chaining value, and in place.
-TEST_P(Aes256Test, ChainsLikeCryptoppsCbcAndCfb)
+// The chains of CBC and CFB encryption and OFB, and CBC decryption, split
+// over two calls that carry the chaining value, and in place. 19 blocks make
+// two groups of the instruction path's eight lanes and a remainder; the first
+// call ends inside a group.
+TEST_P(Aes256Test, ChainsLikeCryptoppsModes)
 {
+    constexpr size_t kBlocks = 19;
+    constexpr size_t kFirstCall = 3;
     std::mt19937 rng(0xCBC);
     const Bytes key = test::RandomBytes(rng, CAes256::kKeySize);
     const Bytes iv = test::RandomBytes(rng, CAes256::kBlockSize);
-    const Bytes plain = test::RandomBytes(rng, 11 * CAes256::kBlockSize);
+    const Bytes plain = test::RandomBytes(rng, kBlocks * CAes256::kBlockSize);
     using Chain = void (CAes256::*)(uint8_t*, const uint8_t*, uint8_t*, size_t) const;
     struct Case {
         const char* name;
         Chain chain;
+        Bytes in;
         Bytes expected;
+        Bytes lastChain;
     };
-    Bytes cbc(plain.size());
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption(key.data(), key.size(), iv.data())
-        .ProcessData(cbc.data(), plain.data(), plain.size());
-    Bytes cfb(plain.size());
-    CryptoPP::CFB_Mode<CryptoPP::AES>::Encryption(key.data(), key.size(), iv.data())
-        .ProcessData(cfb.data(), plain.data(), plain.size());
-    const Case cases[] = {{"CBC", &CAes256::EncryptCbc, cbc}, {"CFB", &CAes256::EncryptCfb, cfb}};
+    const auto cryptopp = [&](auto&& mode, const Bytes& in) {
+        Bytes out(in.size());
+        mode.ProcessData(out.data(), in.data(), in.size());
+        return out;
+    };
+    using AesCbc = CryptoPP::CBC_Mode<CryptoPP::AES>;
+    const Bytes cbc = cryptopp(AesCbc::Encryption(key.data(), key.size(), iv.data()), plain);
+    const Bytes cfb = cryptopp(CryptoPP::CFB_Mode<CryptoPP::AES>::Encryption(key.data(), key.size(), iv.data()), plain);
+    const Bytes ofb = cryptopp(CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption(key.data(), key.size(), iv.data()), plain);
+    ASSERT_EQ(cryptopp(AesCbc::Decryption(key.data(), key.size(), iv.data()), cbc), plain);
+    Bytes ofbKeystream(plain.size());
+    for (size_t i = 0; i < plain.size(); ++i)
+        ofbKeystream[i] = ofb[i] ^ plain[i];
+    const auto lastBlock = [](const Bytes& b) { return Bytes(b.end() - CAes256::kBlockSize, b.end()); };
+    const Case cases[] = {
+        {"CBC", &CAes256::EncryptCbc, plain, cbc, lastBlock(cbc)},
+        {"CFB", &CAes256::EncryptCfb, plain, cfb, lastBlock(cfb)},
+        {"OFB", &CAes256::EncryptOfb, plain, ofb, lastBlock(ofbKeystream)},
+        {"CBC decryption", &CAes256::DecryptCbc, cbc, plain, lastBlock(cbc)},
+    };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CAes256 aes;
         Key(aes, key);
         Bytes chain = iv;
-        Bytes out(plain.size());
-        const size_t first = 3 * CAes256::kBlockSize;
-        (aes.*c.chain)(chain.data(), plain.data(), out.data(), 3);
-        (aes.*c.chain)(chain.data(), plain.data() + first, out.data() + first, 8);
+        Bytes out(c.in.size());
+        const size_t first = kFirstCall * CAes256::kBlockSize;
+        (aes.*c.chain)(chain.data(), c.in.data(), out.data(), kFirstCall);
+        (aes.*c.chain)(chain.data(), c.in.data() + first, out.data() + first, kBlocks - kFirstCall);
         EXPECT_EQ(out, c.expected);
-        EXPECT_EQ(chain, Bytes(c.expected.end() - CAes256::kBlockSize, c.expected.end()));
+        EXPECT_EQ(chain, c.lastChain);
 
-        Bytes inPlace = plain;
+        Bytes inPlace = c.in;
         chain = iv;
-        (aes.*c.chain)(chain.data(), inPlace.data(), inPlace.data(), 11);
+        (aes.*c.chain)(chain.data(), inPlace.data(), inPlace.data(), kBlocks);
         EXPECT_EQ(inPlace, c.expected) << "in place";
     }
 }

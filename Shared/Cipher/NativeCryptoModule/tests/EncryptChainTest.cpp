@@ -1,5 +1,5 @@
-// The CBC and CFB encryption chains the primitives run themselves, against
-// Crypto++'s CBC and CFB modes driven by the same primitive's block
+// The CBC and CFB encryption chains and OFB that the primitives run
+// themselves, against Crypto++'s modes driven by the same primitive's block
 // encryption (checked against Crypto++'s own algorithms elsewhere): split over
 // two calls that carry the chaining value, and in place.
 #include <crypto++/modes.h>
@@ -75,13 +75,30 @@ Bytes RandomBytes(std::mt19937& rng, size_t size)
     return out;
 }
 
+Bytes Xor(const Bytes& a, const Bytes& b)
+{
+    Bytes out(a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        out[i] = a[i] ^ b[i];
+    return out;
+}
+
+// Crypto++'s mode over `cipher`, encrypting `plain` from `iv`.
+template <class Mode>
+Bytes CryptoppEncrypt(CryptoPP::BlockCipher& cipher, const Bytes& iv, const Bytes& plain)
+{
+    Bytes out(plain.size());
+    typename Mode::Encryption(cipher, iv.data()).ProcessData(out.data(), plain.data(), plain.size());
+    return out;
+}
+
 template <class Primitive>
 class EncryptChain : public ::testing::Test {};
 
 using Primitives = ::testing::Types<CIdea, CTwofish256, CBlowfish, CCast256, CDes, CTripleDes, CGost, CRc6>;
 TYPED_TEST_SUITE(EncryptChain, Primitives);
 
-TYPED_TEST(EncryptChain, ChainsLikeCryptoppsCbcAndCfb)
+TYPED_TEST(EncryptChain, ChainsLikeCryptoppsCbcCfbAndOfb)
 {
     using Primitive = TypeParam;
     constexpr size_t kBlock = Primitive::kBlockSize;
@@ -92,20 +109,9 @@ TYPED_TEST(EncryptChain, ChainsLikeCryptoppsCbcAndCfb)
         Bytes (*cryptopp)(CryptoPP::BlockCipher&, const Bytes& iv, const Bytes& plain);
     };
     const Case cases[] = {
-        {"CBC", &Primitive::EncryptCbc,
-         [](CryptoPP::BlockCipher& cipher, const Bytes& iv, const Bytes& plain) {
-             Bytes out(plain.size());
-             CryptoPP::CBC_Mode_ExternalCipher::Encryption(cipher, iv.data())
-                 .ProcessData(out.data(), plain.data(), plain.size());
-             return out;
-         }},
-        {"CFB", &Primitive::EncryptCfb,
-         [](CryptoPP::BlockCipher& cipher, const Bytes& iv, const Bytes& plain) {
-             Bytes out(plain.size());
-             CryptoPP::CFB_Mode_ExternalCipher::Encryption(cipher, iv.data())
-                 .ProcessData(out.data(), plain.data(), plain.size());
-             return out;
-         }},
+        {"CBC", &Primitive::EncryptCbc, CryptoppEncrypt<CryptoPP::CBC_Mode_ExternalCipher>},
+        {"CFB", &Primitive::EncryptCfb, CryptoppEncrypt<CryptoPP::CFB_Mode_ExternalCipher>},
+        {"OFB", &Primitive::EncryptOfb, CryptoppEncrypt<CryptoPP::OFB_Mode_ExternalCipher>},
     };
 
     std::mt19937 rng(0xC4A1);
@@ -125,7 +131,10 @@ TYPED_TEST(EncryptChain, ChainsLikeCryptoppsCbcAndCfb)
         (primitive.*c.chain)(chain.data(), plain.data(), out.data(), 3);
         (primitive.*c.chain)(chain.data(), plain.data() + 3 * kBlock, out.data() + 3 * kBlock, 8);
         EXPECT_EQ(out, expected);
-        EXPECT_EQ(chain, Bytes(expected.end() - kBlock, expected.end()));
+        // CBC and CFB end on the last ciphertext block, OFB on the last
+        // keystream block.
+        const Bytes& last = c.chain == &Primitive::EncryptOfb ? Xor(out, plain) : out;
+        EXPECT_EQ(chain, Bytes(last.end() - kBlock, last.end()));
 
         Bytes inPlace = plain;
         chain = iv;

@@ -3,13 +3,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/Win32Time.h"
 #include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/UserOptions.h"
 #include "Shared/Common/ProxyPassword.h"
 
 namespace Qvt {
@@ -19,39 +18,10 @@ using namespace Win32;
 
 constexpr size_t kMaxProxyText = 1024;
 
-// An open key that closes itself; null when it could not be opened.
-class CKey {
-public:
-    CKey(HKEY root, const char* path, bool create)
-    {
-        const LONG result = create ? RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                                                     nullptr, &mKey, nullptr)
-                                   : RegOpenKeyExA(root, path, 0, KEY_READ, &mKey);
-        if (result != ERROR_SUCCESS)
-            mKey = nullptr;
-    }
-    ~CKey()
-    {
-        if (mKey != nullptr)
-            RegCloseKey(mKey);
-    }
-    CKey(const CKey&) = delete;
-    CKey& operator=(const CKey&) = delete;
-    HKEY Get() const { return mKey; }
-
-private:
-    HKEY mKey = nullptr;
-};
-
 bool ReadDword(HKEY key, const char* name, int32_t& value)
 {
-    if (key == nullptr)
-        return false;
-    DWORD type = REG_NONE;
-    DWORD data = 0;
-    DWORD size = sizeof data;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof data)
+    uint32_t data = 0;
+    if (!ReadDwordValue(key, name, data))
         return false;
     value = static_cast<int32_t>(data);
     return true;
@@ -66,25 +36,9 @@ bool ReadBool(HKEY key, const char* name, bool& value)
     return true;
 }
 
-bool ReadText(HKEY key, const char* name, std::string& value)
-{
-    if (key == nullptr)
-        return false;
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
-        return false;
-    std::vector<BYTE> bytes(size + 1);
-    if (RegQueryValueExA(key, name, nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS || type != REG_SZ)
-        return false;
-    const auto* text = reinterpret_cast<const char*>(bytes.data());
-    value.assign(text, ::strnlen(text, size));
-    return true;
-}
-
 void WriteDword(const char* name, int32_t value)
 {
-    CKey key(HKEY_CURRENT_USER, kAutoUpdateKey, true);
+    const CSettingsKey key(HKEY_CURRENT_USER, kAutoUpdateKey, true);
     if (key.Get() == nullptr)
         return;
     const auto data = static_cast<DWORD>(value);
@@ -93,7 +47,7 @@ void WriteDword(const char* name, int32_t value)
 
 void ReadSystemProxy(SProxySettings& proxy)
 {
-    CKey key(HKEY_CURRENT_USER, kInternetSettingsKey, false);
+    const CSettingsKey key(HKEY_CURRENT_USER, kInternetSettingsKey, false);
     bool enabled = false;
     if (!ReadBool(key.Get(), "ProxyEnable", enabled))
         return;
@@ -101,7 +55,7 @@ void ReadSystemProxy(SProxySettings& proxy)
     if (!enabled)
         return;
     std::string server;
-    if (ReadText(key.Get(), "ProxyServer", server))
+    if (ReadTextValue(key.Get(), "ProxyServer", server))
         ParseSystemProxy(server, proxy);
 }
 
@@ -136,16 +90,16 @@ SAutoUpdateSettings ReadAutoUpdateSettings()
     SAutoUpdateSettings settings;
     settings.lastUpdateDate = ReadLastUpdateDate();
     {
-        CKey key(HKEY_CURRENT_USER, kAutoUpdateKey, false);
+        const CSettingsKey key(HKEY_CURRENT_USER, kAutoUpdateKey, false);
         ReadDword(key.Get(), "AutoUpdateInterval", settings.interval);
         SProxySettings& proxy = settings.proxy;
         ReadBool(key.Get(), "ProxyEnabled", proxy.enabled);
         if (proxy.enabled) {
             // Without its kind, host or port the proxy is off.
-            if (!ReadDword(key.Get(), "ProxyType", proxy.type) || !ReadText(key.Get(), "ProxyAddr", proxy.host) ||
+            if (!ReadDword(key.Get(), "ProxyType", proxy.type) || !ReadTextValue(key.Get(), "ProxyAddr", proxy.host) ||
                 !ReadDword(key.Get(), "ProxyPort", proxy.port))
                 proxy.enabled = false;
-            ReadText(key.Get(), "UserName", proxy.user);
+            ReadTextValue(key.Get(), "UserName", proxy.user);
             // A password that cannot be recovered is the empty one.
             if (key.Get() != nullptr)
                 (void)ReadProxyPassword(key.Get(), proxy.password);
@@ -158,7 +112,7 @@ SAutoUpdateSettings ReadAutoUpdateSettings()
 
 double ReadLastUpdateDate()
 {
-    CKey key(HKEY_CURRENT_USER, kAutoUpdateKey, false);
+    const CSettingsKey key(HKEY_CURRENT_USER, kAutoUpdateKey, false);
     if (key.Get() == nullptr)
         return 0;
     DWORD type = REG_NONE;
@@ -173,7 +127,7 @@ double ReadLastUpdateDate()
 
 void WriteLastUpdateDate(double date)
 {
-    CKey key(HKEY_CURRENT_USER, kAutoUpdateKey, true);
+    const CSettingsKey key(HKEY_CURRENT_USER, kAutoUpdateKey, true);
     if (key.Get() == nullptr)
         return;
     RegSetValueExA(key.Get(), "LastUpdateDate", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&date), sizeof date);
@@ -181,13 +135,13 @@ void WriteLastUpdateDate(double date)
 
 bool ReadAutoUpdateInterval(int32_t& days)
 {
-    CKey key(HKEY_CURRENT_USER, kAutoUpdateKey, false);
+    const CSettingsKey key(HKEY_CURRENT_USER, kAutoUpdateKey, false);
     return ReadDword(key.Get(), "AutoUpdateInterval", days);
 }
 
 bool ReadDisableAutoUpdateMsgBox(bool& disabled)
 {
-    CKey key(HKEY_CURRENT_USER, kAutoUpdateKey, false);
+    const CSettingsKey key(HKEY_CURRENT_USER, kAutoUpdateKey, false);
     return ReadBool(key.Get(), "DisableAutoUpdateMsgBox", disabled);
 }
 
@@ -222,9 +176,9 @@ EFirstUseNotice DecideFirstUseNotice(bool manual)
 
 std::string ReadDownloadSource(const char* defaultText)
 {
-    CKey key(HKEY_LOCAL_MACHINE, kQvtProductKey, false);
+    const CSettingsKey key(HKEY_LOCAL_MACHINE, kQvtProductKey, false);
     std::string source;
-    if (!ReadText(key.Get(), "dlsrc", source))
+    if (!ReadTextValue(key.Get(), "dlsrc", source))
         source = defaultText;
     return source;
 }

@@ -11,6 +11,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "QvtCoreDLL/AboutForm.h"
 #include "QvtCoreDLL/DllApplication.h"
+#include "QvtCoreDLL/ImageDoctorForm.h"
 #include "QvtCoreDLL/InstallFolder.h"
 #include "Shared/Common/ErrorTable.h"
 #include "Shared/Common/QvtAssert.h"
@@ -86,11 +87,17 @@ void ShowErrorBox(int32_t errorCode, uint32_t systemError)
     Ui::MessageBox(nullptr, text.data(), kProductCaption, Ui::MB_OK | Ui::MB_ICONERROR);
 }
 
-CErrorState RepairImage(const char*)
+CErrorState RepairImage(const char* controlFilePath)
 {
     if (!CanShowForms())
         return CErrorState(eQvtError_FeatureUnavailable, 0);
-    return CErrorState(eQvtError_NotImplemented, 0);
+    bool ok = false;
+    Ui::Synchronize([&] {
+        TfrmImageDoctor doctor;
+        ok = doctor.Execute(controlFilePath);
+    });
+    // No button of the doctor ends it with OK: a closed doctor is a cancel.
+    return ok ? CErrorState() : CErrorState(eQvtError_Cancelled, 0);
 }
 
 } // namespace Qvt::Core

@@ -27,8 +27,10 @@ void ShowAbout(std::function<void()> checkForNewVersion);
 // nothing; {0, 0} is a programming error. Nothing without an application.
 void ShowErrorBox(int32_t errorCode, uint32_t systemError);
 
-// QvtRepairImage: the image doctor. -99995 without an application; -99963
-// while this build has not the window.
+// QvtRepairImage: the image doctor on the control file at `controlFilePath`
+// (stored form; null or empty: none), modal. It reports its own failures;
+// closing it answers -99987, as it never ends with OK. -99995 without an
+// application.
 CErrorState RepairImage(const char* controlFilePath);
 
 } // namespace Qvt::Core

@@ -61,13 +61,6 @@ QIcon StatusIcon(int image)
     return QIcon(picture);
 }
 
-QLabel* NewLabel(QWidget* parent, const QString& text, const QRect& where)
-{
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(where);
-    return label;
-}
-
 } // namespace
 
 TfrmCreatingProgress::TfrmCreatingProgress(const SWizardServices& services)
@@ -99,7 +92,7 @@ TfrmCreatingProgress::TfrmCreatingProgress(const SWizardServices& services)
     lvStatusMessage->horizontalHeader()->setStretchLastSection(true);
 
     const int bar = area.y() + 108;
-    NewLabel(this, QStringLiteral("总体进度"), QRect(area.x(), bar - 1, 60, 18));
+    NewLabel(this, "Label1", QStringLiteral("总体进度"), QRect(area.x(), bar - 1, 60, 18));
     cugProgressBar = new QProgressBar(this);
     cugProgressBar->setObjectName(QStringLiteral("cugProgressBar"));
     cugProgressBar->setGeometry(area.x() + 64, bar, area.width() - 64, 16);
@@ -108,13 +101,11 @@ TfrmCreatingProgress::TfrmCreatingProgress(const SWizardServices& services)
     cugProgressBar->setTextVisible(false);
 
     const int line = bar + 24;
-    NewLabel(this, QStringLiteral("百分比:"), QRect(area.x(), line, 52, 18));
-    lblPercent = NewLabel(this, QStringLiteral("0%"), QRect(area.x() + 52, line, 40, 18));
-    lblPercent->setObjectName(QStringLiteral("lblPercent"));
+    NewLabel(this, "Label2", QStringLiteral("百分比:"), QRect(area.x(), line, 52, 18));
+    lblPercent = NewLabel(this, "lblPercent", QStringLiteral("0%"), QRect(area.x() + 52, line, 40, 18));
     lblPercent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    NewLabel(this, QStringLiteral("已用时间:"), QRect(area.right() - 128, line, 64, 18));
-    lblTime = NewLabel(this, QStringLiteral("00:00:00"), QRect(area.right() - 64, line, 65, 18));
-    lblTime->setObjectName(QStringLiteral("lblTime"));
+    NewLabel(this, "Label3", QStringLiteral("已用时间:"), QRect(area.right() - 128, line, 64, 18));
+    lblTime = NewLabel(this, "lblTime", QStringLiteral("00:00:00"), QRect(area.right() - 64, line, 65, 18));
     lblTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     Timer = new QTimer(this);

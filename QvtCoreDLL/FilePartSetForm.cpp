@@ -1,7 +1,6 @@
 #include "QvtCoreDLL/FilePartSetForm.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -24,16 +23,6 @@ constexpr const char* kDescription = "请设置镜像文件名与镜像数据的
 
 // Columns of the list.
 enum { kColumnNumber, kColumnName, kColumnSize, kColumnFolder };
-
-QString FromHost(const std::string& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-std::string ToHost(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
 
 QPushButton* NewButton(QWidget* parent, const char* name, const QString& text, const QRect& where)
 {
@@ -69,7 +58,7 @@ public:
     {
         const QStringList files = selectedFiles();
         if (!files.isEmpty() &&
-            !ConfirmFolderExists(mServices.systemInfo, mServices.messageBoxes, HostFolderOf(ToHost(files.first()))))
+            !ConfirmFolderExists(mServices.systemInfo, mServices.messageBoxes, HostFolderOf(HostPathFromQString(files.first()))))
             return;
         QFileDialog::accept();
     }
@@ -167,7 +156,7 @@ void TfrmFilePartSet::InitializeThisPage()
     TWizardPageForm::InitializeThisPage();
     mModel.Initialize(Context());
     gbEnableSepVolume->setEnabled(mModel.SplittingAllowed());
-    edtControlFileName->setText(FromHost(mModel.ControlFileText()));
+    edtControlFileName->setText(QStringFromHostPath(mModel.ControlFileText()));
     cbbVolumeSize->setCurrentIndex(0);
     RefreshList();
     UpdateButtons();
@@ -215,9 +204,9 @@ void TfrmFilePartSet::RefreshList()
         const size_t row = static_cast<size_t>(i);
         QTreeWidgetItem* item = lvFileInfoSet->topLevelItem(i);
         item->setText(kColumnNumber, QString::fromStdString(DataFilePlanModel::RowNumber(row)));
-        item->setText(kColumnName, FromHost(mModel.RowFileName(row)));
+        item->setText(kColumnName, QStringFromHostPath(mModel.RowFileName(row)));
         item->setText(kColumnSize, QString::number(rows[row].sizeMB));
-        item->setText(kColumnFolder, FromHost(rows[row].folder));
+        item->setText(kColumnFolder, QStringFromHostPath(rows[row].folder));
     }
     lvFileInfoSet->setUpdatesEnabled(true);
 }
@@ -246,7 +235,7 @@ void TfrmFilePartSet::ScrollToRow(std::optional<size_t> row)
 
 void TfrmFilePartSet::edtControlFileNameChange()
 {
-    mModel.SetControlFileText(ToHost(edtControlFileName->text()));
+    mModel.SetControlFileText(HostPathFromQString(edtControlFileName->text()));
     RefreshList();
     UpdateButtons();
 }
@@ -256,8 +245,8 @@ void TfrmFilePartSet::btnBrowserClick()
     CSaveDialog dialog(this, mServices);
     std::string host;
     if (HostPathFromTyped(mModel.ControlFileText(), host)) {
-        dialog.setDirectory(FromHost(std::string(HostFolderOf(host))));
-        dialog.selectFile(FromHost(std::string(HostNameOf(host))));
+        dialog.setDirectory(QStringFromHostPath(std::string(HostFolderOf(host))));
+        dialog.selectFile(QStringFromHostPath(std::string(HostNameOf(host))));
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;

@@ -4,6 +4,7 @@
 #include <QProgressBar>
 
 #include "Platform/Ui/PasswordEdit.h"
+#include "QvtCoreDLL/WizardPageForm.h"
 
 namespace Qvt {
 namespace {
@@ -11,14 +12,6 @@ namespace {
 constexpr int kMaxCharacters = 128;
 constexpr int kRowHeight = 24;
 constexpr int kRowStep = 34;
-
-QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, QPoint topLeft, int width)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(topLeft.x(), topLeft.y(), width, kRowHeight);
-    return label;
-}
 
 Ui::CPasswordEdit* NewEdit(QWidget* parent, const char* name, QLabel* label, int right,
                            const SPassphraseEdits::Changed& changed)
@@ -39,11 +32,12 @@ SPassphraseEdits::SPassphraseEdits(QWidget* parent, QPoint topLeft, int labelWid
                                    Changed secondChanged)
 {
     const QPoint step(0, kRowStep);
-    Label1 = NewLabel(parent, "Label1", QStringLiteral("密码(至少4个字符)"), topLeft, labelWidth);
+    const QSize label(labelWidth, kRowHeight);
+    Label1 = NewLabel(parent, "Label1", QStringLiteral("密码(至少4个字符)"), QRect(topLeft, label));
     edtPassphrase = NewEdit(parent, "edtPassphrase", Label1, right, firstChanged);
-    Label2 = NewLabel(parent, "Label2", QStringLiteral("确认密码"), topLeft + step, labelWidth);
+    Label2 = NewLabel(parent, "Label2", QStringLiteral("确认密码"), QRect(topLeft + step, label));
     edtPassphrase2 = NewEdit(parent, "edtPassphrase2", Label2, right, secondChanged);
-    Label3 = NewLabel(parent, "Label3", QStringLiteral("密码质量"), topLeft + 2 * step, labelWidth);
+    Label3 = NewLabel(parent, "Label3", QStringLiteral("密码质量"), QRect(topLeft + 2 * step, label));
     pgbPassphraseQuality = new QProgressBar(parent);
     pgbPassphraseQuality->setObjectName(QStringLiteral("pgbPassphraseQuality"));
     const QRect row = Label3->geometry();

@@ -162,9 +162,10 @@ CErrorState AddEntry(CQvtSession& session, uint8_t point, CQvtEntity*& entry)
     return {};
 }
 
-// The disc of an ISO file: one session of one data track over all its
-// sectors, behind the lead-in entries a table of contents reports.
-CErrorState AddIsoSession(CQvtSessionSet& sessions, const SIsoLayout& layout, uint32_t sectorCount)
+} // namespace
+
+CErrorState AddSingleTrackSession(CQvtSessionSet& sessions, uint16_t bytesPerSector, uint16_t trackMode,
+                                  uint32_t sectorCount)
 {
     CQvtSession* session = nullptr;
     if (CErrorState error = sessions.AddSession(&session); error.IsError())
@@ -187,15 +188,17 @@ CErrorState AddIsoSession(CQvtSessionSet& sessions, const SIsoLayout& layout, ui
 
     if (CErrorState error = AddEntry(*session, 1, entry); error.IsError())
         return error;
-    entry->SetBytesPerSector(static_cast<uint16_t>(layout.sectorSize));
+    entry->SetBytesPerSector(bytesPerSector);
     entry->SetSectors(0, sectorCount);
     entry->SetStoredSectors(0, sectorCount);
     entry->SetDataPosition(0);
-    entry->SetModeWord(entry->ModeWord() | layout.trackMode);
+    entry->SetModeWord(entry->ModeWord() | trackMode);
     LbaToMsf(0, &minute, &second, &frame);
     entry->SetPMsf(minute, second, frame);
     return {};
 }
+
+namespace {
 
 // The mount info of an ISO file of `size` bytes whose layout is known.
 CErrorState MakeIsoMountInfo(CFile& file, const SIsoLayout& layout, uint64_t size, uint32_t sectorCount,
@@ -219,7 +222,9 @@ CErrorState MakeIsoMountInfo(CFile& file, const SIsoLayout& layout, uint64_t siz
         if (error.IsError())
             return error;
     }
-    if (CErrorState error = AddIsoSession(cdrom->SessionSet(), layout, sectorCount); error.IsError())
+    if (CErrorState error = AddSingleTrackSession(cdrom->SessionSet(), static_cast<uint16_t>(layout.sectorSize),
+                                                 layout.trackMode, sectorCount);
+        error.IsError())
         return error;
 
     CQvtFileInfo* fileInfo = nullptr;

@@ -19,6 +19,8 @@
 
 namespace Qvt {
 
+class CQvtSessionSet;
+
 // How the analyst opens every file.
 inline constexpr uint32_t kAnalystOpenFlags = CFILE_READ_ONLY | CFILE_SHARE_WRITE;
 
@@ -32,6 +34,13 @@ enum class EImageExtension {
 // path's last dot, when that dot follows the last "\", "/" and drive colon,
 // upper-cased and compared whole with ".QVT" and ".ISO".
 EImageExtension GetImageExtension(const char* path);
+
+// Appends the session of a disc with one data track over `sectorCount`
+// sectors (an ISO file, a DVD): the lead-in entries a table of contents
+// reports (first and last track 1, the lead-out) and the track, stored from
+// byte 0 with `bytesPerSector` and `trackMode` in its mode word.
+CErrorState AddSingleTrackSession(CQvtSessionSet& sessions, uint16_t bytesPerSector, uint16_t trackMode,
+                                  uint32_t sectorCount);
 
 // The exports' work. ReadImageMainHeader reads only the main header of the
 // control file at `controlFilePath`. GetImageType gives the kind by the

@@ -2,14 +2,16 @@
 // application, the passphrase prompts, the busy dialog, the About and error
 // boxes, the tool windows, help, the version check, and the public-key
 // library's callback object, which shows the busy dialog and the prompt.
-// Each runs its work in CoreDialogs, PassphrasePrompt, HalvornCallback, Help
-// and VersionCheck; here no exception leaves the library.
+// Each runs its work in CoreDialogs, PassphrasePrompt, HalvornCallback, Help,
+// VersionCheck, the image builder and the image wiper; here no exception
+// leaves the library.
 #include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/ExportGuard.h"
 #include "QvtCoreDLL/HalvornCallback.h"
 #include "QvtCoreDLL/ImageBuilder/ImageBuilderWindow.h"
+#include "QvtCoreDLL/ImageWiper/ImageWiperForm.h"
 #include "QvtCoreDLL/Help.h"
 #include "QvtCoreDLL/NewPassphraseForm.h"
 #include "QvtCoreDLL/PassphrasePrompt.h"
@@ -88,6 +90,11 @@ CErrorState* QvtOpenImageBuilder(CErrorState* error, bool addToDatabase, bool mo
                                  CDynHalvornHelper* publicKeyHelper)
 {
     return QvtShowImageBuilder(error, addToDatabase, modal, publicKeyHelper);
+}
+
+CErrorState* QvtWipeImage(CErrorState* error, const char* imagePath)
+{
+    return AnswerPair(error, [&] { return WipeImage(imagePath); });
 }
 
 CErrorState* QvtCreateHalvornCallback(CErrorState* error, CDynHalvornCallback** callback)

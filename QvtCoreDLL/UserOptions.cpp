@@ -1,28 +1,79 @@
 #include "QvtCoreDLL/UserOptions.h"
 
-#include "Platform/Win32/RegistryApi.h"
+#include <cstring>
+#include <vector>
+
 #include "Platform/Win32/Win32Error.h"
 
 namespace Qvt {
 
 using namespace Win32;
 
+namespace {
+
+EOptionRead ReadDword(HKEY root, const char* name, uint32_t& value)
+{
+    const CSettingsKey options(root, kQvtOptionsKey, false);
+    if (options.Get() == nullptr)
+        return EOptionRead::NoKey;
+    return ReadDwordValue(options.Get(), name, value) ? EOptionRead::Read : EOptionRead::NoValue;
+}
+
+} // namespace
+
 EOptionRead ReadOptionDword(const char* name, uint32_t& value)
 {
-    HKEY options = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kQvtOptionsKey, 0, KEY_READ, &options) != ERROR_SUCCESS)
-        return EOptionRead::NoKey;
+    return ReadDword(HKEY_CURRENT_USER, name, value);
+}
+
+EOptionRead ReadMachineOptionDword(const char* name, uint32_t& value)
+{
+    return ReadDword(HKEY_LOCAL_MACHINE, name, value);
+}
+
+CSettingsKey::CSettingsKey(HKEY root, const char* path, bool forWriting)
+{
+    const LONG result = forWriting ? RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                                     nullptr, &mKey, nullptr)
+                                   : RegOpenKeyExA(root, path, 0, KEY_READ, &mKey);
+    if (result != ERROR_SUCCESS)
+        mKey = nullptr;
+}
+
+CSettingsKey::~CSettingsKey()
+{
+    if (mKey != nullptr)
+        RegCloseKey(mKey);
+}
+
+bool ReadDwordValue(HKEY key, const char* name, uint32_t& value)
+{
+    if (key == nullptr)
+        return false;
     DWORD type = REG_NONE;
-    DWORD read = 0;
-    DWORD size = sizeof read;
-    const bool isDword = RegQueryValueExA(options, name, nullptr, &type, reinterpret_cast<BYTE*>(&read), &size) ==
-                             ERROR_SUCCESS &&
-                         type == REG_DWORD && size == sizeof read;
-    RegCloseKey(options);
-    if (!isDword)
-        return EOptionRead::NoValue;
-    value = read;
-    return EOptionRead::Read;
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof data)
+        return false;
+    value = data;
+    return true;
+}
+
+bool ReadTextValue(HKEY key, const char* name, std::string& value)
+{
+    if (key == nullptr)
+        return false;
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
+        return false;
+    std::vector<BYTE> bytes(size + 1);
+    if (RegQueryValueExA(key, name, nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS || type != REG_SZ)
+        return false;
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    value.assign(text, ::strnlen(text, size));
+    return true;
 }
 
 } // namespace Qvt

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -68,6 +69,24 @@ TWizardPageForm::TWizardPageForm(const char* objectName, const QString& caption,
 
     setMouseTracking(true);
     ApplyPageColour();
+}
+
+QString QStringFromHostPath(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string HostPathFromQString(const QString& text)
+{
+    return QFile::encodeName(text).toStdString();
+}
+
+QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, const QRect& where)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(where);
+    return label;
 }
 
 void TWizardPageForm::SetDescription(const QString& text)

@@ -31,6 +31,14 @@ class QPushButton;
 
 namespace Qvt {
 
+// A Linux path as the pages' controls show it, and a control's text as a
+// Linux path (in the file system's encoding).
+QString QStringFromHostPath(const std::string& path);
+std::string HostPathFromQString(const QString& text);
+
+// A label of a page: `text` at `where` in `parent`, named `name`.
+QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, const QRect& where);
+
 class TWizardPageForm : public Ui::TForm, public CWizardPage {
 public:
     static constexpr int kWidth = 427;

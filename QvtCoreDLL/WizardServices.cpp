@@ -54,6 +54,12 @@ int CUiMessageBoxes::MessageBox(std::string_view text, std::string_view caption,
     return Ui::MessageBox(QApplication::activeModalWidget(), text, caption, flags);
 }
 
+int CUiMessageBoxes::MessageBoxWithDetails(std::string_view text, std::string_view caption, Win32::UINT flags,
+                                           const std::vector<std::string>& details)
+{
+    return Ui::MessageBox(QApplication::activeModalWidget(), text, caption, flags, details);
+}
+
 void CHelpTopics::ShowHelpTopic(uint32_t topic)
 {
     Core::ShowHelpTopic(topic);

@@ -21,6 +21,8 @@ public:
 class CUiMessageBoxes final : public IMessageBoxes {
 public:
     int MessageBox(std::string_view text, std::string_view caption, Win32::UINT flags) override;
+    int MessageBoxWithDetails(std::string_view text, std::string_view caption, Win32::UINT flags,
+                              const std::vector<std::string>& details) override;
 };
 
 // The core's help (QvtShowHelpTopic).

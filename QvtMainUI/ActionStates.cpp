@@ -37,7 +37,7 @@ SActionStates DecideActionStates(const SActionSelection& selection)
         states.unMountImage = ownUnit && !device->imagePath.empty();
         states.loadTray = !ownUnit || device->mediumLoaded == 0;
         states.ejectTray = !ownUnit || device->mediumLoaded != 0;
-        states.makeIsoImage = cdDrive && !device->volumeLabel.empty();
+        states.makeIsoImage = cdDrive && device->hasVolume;
         states.shellProperty = true;
         states.systemProperty = cdDrive;
     }

@@ -12,6 +12,7 @@
 #include "QvtMainUI/EndSignals.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/SingleInstance.h"
+#include "Shared/Cipher/CipherFactory.h"
 
 namespace Qvt {
 namespace {
@@ -55,8 +56,10 @@ int RunConsole(IConsoleCore& core, QApplication& application)
     QPointer<TfrmMainUI> mainForm;
     const CEndSignals endSignals([&mainForm] { EndConsole(mainForm); });
 
-    // 2. The core takes the application and makes its own skin form.
+    // 2. The core takes the application and makes its own skin form. The
+    // console's own ciphers keep the proxy password protected.
     core.OverrideDLLApplication(&application);
+    const bool madeCiphers = CCipherFactory::Instance() == nullptr && CCipherFactory::CreateInstance().IsntError();
 
     // 3. One console, unless the user allows more.
     Win32::HANDLE instanceMutex = nullptr;
@@ -73,6 +76,8 @@ int RunConsole(IConsoleCore& core, QApplication& application)
     }
     // 5.
     ReleaseSingleInstance(core, instanceMutex);
+    if (madeCiphers)
+        CCipherFactory::DestroyInstance();
     return 0;
 }
 

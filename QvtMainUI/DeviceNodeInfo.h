@@ -1,18 +1,16 @@
-// The records that the device tree's nodes and the image list's rows carry:
-// what the console knows of a drive (its own virtual units and the other
-// CD-ROM drives) and of a known image. Each node or row owns its record;
-// DeviceNodeInfoOf and ImageNodeInfoOf find it (null for the fixed nodes).
+// The record that the device tree's nodes carry: what the console knows of
+// a drive (its own virtual units and the other CD-ROM drives). Each node
+// owns its record; DeviceNodeInfoOf finds it (null for the fixed nodes).
+// Texts are UTF-8.
 #pragma once
 
 #include <cstdint>
-#include <list>
+#include <memory>
 #include <string>
 
 class QTreeWidgetItem;
 
 namespace Qvt {
-
-class CQvtDeviceMountInfo;
 
 // Device types of a node: the SCSI peripheral types.
 inline constexpr uint8_t kDeviceTypeHardDisk = 0;
@@ -24,23 +22,16 @@ struct DeviceNodeInfo {
     uint8_t deviceType = kDeviceTypeHardDisk;
     QTreeWidgetItem* node = nullptr;
     std::string volumeLabel;        // empty without a readable medium
+    bool hasVolume = false;         // a medium is in the drive, of a known file system or not
     std::string imagePath;          // the mounted image's full path; empty when none (always for other drives)
     uint8_t mediumLoaded = 1;       // own unit: the driver's flag; other drive: 1
     uint8_t aspiAddress[4] = {};    // other drive: drive letter, host adapter, target id, LUN
     uint32_t unitAddress = 0;       // own unit: the address every driver command takes
 };
 
-struct ImageNodeInfo {
-    std::string imageName;                          // the image's full path, never empty
-    CQvtDeviceMountInfo* mountInfo = nullptr;       // null when the image cannot be read
-    std::list<QTreeWidgetItem*> mountedDeviceList;  // own units whose image path is imageName
-};
-
-// Attach and find a node's or a row's record (the item keeps a pointer; the
-// caller frees the record when it clears the item).
-void SetDeviceNodeInfo(QTreeWidgetItem* node, DeviceNodeInfo* info);
+// A new child of `parent` that owns `info` (freed with the node, so clearing
+// the tree frees every record); info->node is the new node.
+QTreeWidgetItem* AddDeviceNodeItem(QTreeWidgetItem* parent, std::unique_ptr<DeviceNodeInfo> info);
 DeviceNodeInfo* DeviceNodeInfoOf(const QTreeWidgetItem* node);
-void SetImageNodeInfo(QTreeWidgetItem* row, ImageNodeInfo* info);
-ImageNodeInfo* ImageNodeInfoOf(const QTreeWidgetItem* row);
 
 } // namespace Qvt

@@ -4,17 +4,21 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "Platform/Ui/Form.h"
+#include "QvtMainUI/DeviceTreeView.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/StatusBar.h"
@@ -22,47 +26,38 @@
 namespace Qvt {
 namespace {
 
-QTreeWidget* MakeDeviceTree(QWidget* parent)
+// The image list's report view; its model and the other views come with
+// the image list.
+QTreeView* MakeImageList(QWidget* parent)
 {
-    auto* tree = new QTreeWidget(parent);
-    tree->setObjectName(QStringLiteral("dtvDeviceTreeView"));
-    tree->setHeaderHidden(true);
-    tree->setColumnCount(1);
-    tree->setIndentation(19);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    tree->setIconSize(QSize(16, 16));
-    return tree;
-}
-
-struct SColumn {
-    const char* caption;
-    int width;
-};
-
-constexpr SColumn kImageColumns[] = {{"名称", 150}, {"类型", 80}, {"状态", 80}, {"路径", 200}};
-
-QTreeWidget* MakeImageList(QWidget* parent)
-{
-    auto* list = new QTreeWidget(parent);
+    auto* list = new QTreeView(parent);
     list->setObjectName(QStringLiteral("ilvImageListView"));
     list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setDragEnabled(true);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     list->setIconSize(QSize(16, 16));
-    list->setColumnCount(static_cast<int>(std::size(kImageColumns)));
-    QStringList captions;
-    for (const SColumn& column : kImageColumns)
-        captions << QString::fromUtf8(column.caption);
-    list->setHeaderLabels(captions);
-    for (int i = 0; i < list->columnCount(); ++i)
-        list->header()->resizeSection(i, kImageColumns[i].width);
     list->header()->setStretchLastSection(false);
+    list->header()->setSectionsMovable(false);
     return list;
+}
+
+// The same rows as icons or a list.
+QListView* MakeImageIconView(QWidget* parent)
+{
+    auto* view = new QListView(parent);
+    view->setObjectName(QStringLiteral("ilvImageIconView"));
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setDragEnabled(true);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->setResizeMode(QListView::Adjust);
+    return view;
 }
 
 QLabel* AddDetailRow(QGridLayout* grid, int row, const char* caption, QWidget* value, SImageDetailControls& detail)
@@ -178,11 +173,16 @@ SMainFormControls BuildMainFormFrame(QMainWindow* form)
     controls.sptDeviceWindow = new QSplitter(Qt::Horizontal, form);
     controls.sptDeviceWindow->setObjectName(QStringLiteral("sptDeviceWindow"));
     controls.sptDeviceWindow->setChildrenCollapsible(false);
-    controls.dtvDeviceTreeView = MakeDeviceTree(controls.sptDeviceWindow);
+    controls.dtvDeviceTreeView = new TDeviceTreeView(controls.sptDeviceWindow);
     controls.sptImageDetail = new QSplitter(Qt::Vertical, controls.sptDeviceWindow);
     controls.sptImageDetail->setObjectName(QStringLiteral("sptImageDetail"));
     controls.sptImageDetail->setChildrenCollapsible(false);
-    controls.ilvImageListView = MakeImageList(controls.sptImageDetail);
+    controls.stkImageViews = new QStackedWidget(controls.sptImageDetail);
+    controls.stkImageViews->setObjectName(QStringLiteral("stkImageViews"));
+    controls.ilvImageListView = MakeImageList(controls.stkImageViews);
+    controls.ilvImageIconView = MakeImageIconView(controls.stkImageViews);
+    controls.stkImageViews->addWidget(controls.ilvImageListView);
+    controls.stkImageViews->addWidget(controls.ilvImageIconView);
     controls.pnlImageDetail = MakeDetailPanel(controls.sptImageDetail, controls);
     controls.sptDeviceWindow->setStretchFactor(1, 1);
     controls.sptImageDetail->setStretchFactor(0, 1);

@@ -14,13 +14,16 @@
 class QAction;
 class QCheckBox;
 class QLabel;
+class QListView;
 class QMainWindow;
 class QObject;
 class QSplitter;
+class QStackedWidget;
 class QTabWidget;
 class QTextEdit;
 class QTimer;
 class QToolBar;
+class QTreeView;
 class QTreeWidget;
 class QWidget;
 
@@ -50,7 +53,9 @@ struct SMainFormControls {
     QSplitter* sptDeviceWindow = nullptr; // the device pane | the image side
     QTreeWidget* dtvDeviceTreeView = nullptr;
     QSplitter* sptImageDetail = nullptr; // the image list over the detail panel
-    QTreeWidget* ilvImageListView = nullptr;
+    QStackedWidget* stkImageViews = nullptr; // the report view, or the icon view
+    QTreeView* ilvImageListView = nullptr;
+    QListView* ilvImageIconView = nullptr;
     QWidget* pnlImageDetail = nullptr;
     QTabWidget* tePageControl = nullptr;
     SImageDetailControls detail;

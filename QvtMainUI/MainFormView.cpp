@@ -6,6 +6,7 @@
 
 #include "QvtMainUI/ActionStates.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/StatusBar.h"
@@ -25,9 +26,9 @@ void TfrmMainUI::UpdateActionStates()
                               : parent == mExternalCdromParentNode ? EDeviceGroup::OtherDrives
                                                                    : EDeviceGroup::None;
     }
-    const QTreeWidgetItem* row = mControls.ilvImageListView->selectedItems().value(0, nullptr);
-    if (const ImageNodeInfo* image = ImageNodeInfoOf(row))
-        selection.imagePath = &image->imageName;
+    const std::string imagePath = mImageList != nullptr ? mImageList->SelectedImagePath() : std::string();
+    if (!imagePath.empty())
+        selection.imagePath = &imagePath;
 
     const SActionStates states = DecideActionStates(selection);
     Action("actUnMountImage")->setEnabled(states.unMountImage);
@@ -54,7 +55,7 @@ void TfrmMainUI::UpdateStatusBar()
     bar->SetPanelText(1, count(mQvtHardDiskParentNode));
     bar->SetPanelText(2, count(mQvCdromParentNode));
     bar->SetPanelText(3, count(mExternalCdromParentNode));
-    bar->SetPanelText(4, QString::number(mControls.ilvImageListView->topLevelItemCount()));
+    bar->SetPanelText(4, QString::number(mImageList != nullptr ? mImageList->Model().Count() : 0));
     bar->repaint();
 }
 

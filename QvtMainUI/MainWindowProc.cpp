@@ -5,6 +5,7 @@
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/TrayIcon.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "Shared/Common/QvtAssert.h"
 
@@ -64,8 +65,12 @@ void TfrmMainUI::OnRegisteredMessage(WPARAM notice, LPARAM lParam)
         // The skin form applies the skin itself; the menu shows it.
         CheckSkinMenuItem(static_cast<int32_t>(lParam));
         break;
+    case QVT_NOTIFY_IMAGE_LIST_CHANGED:
+        // Another program changed the image database.
+        if (mImageList != nullptr)
+            mImageList->ReloadImageList();
+        break;
     default:
-        // The image list's change comes with the image list.
         break;
     }
 }

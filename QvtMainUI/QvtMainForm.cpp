@@ -15,6 +15,7 @@
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/SkinEngineForm.h"
@@ -62,6 +63,7 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
                      Ui::Guarded([this](bool) { actWindowCloseExecute(); }));
     Action("actWindowClose")->setStatusTip(QStringLiteral("退出主程序"));
     Action("actWindowClose")->setToolTip(QStringLiteral("退出主程序"));
+    ConnectDeviceTree();
 }
 
 bool TfrmMainUI::MakeCoreObjects()
@@ -111,8 +113,7 @@ bool TfrmMainUI::MakeCoreObjects()
     }
     // Step 9.
     PublishConsoleWindow();
-    // Step 10: the list and the tree start empty.
-    mControls.ilvImageListView->clear();
+    // Step 10: the tree starts empty (the list has no rows before it loads).
     mControls.dtvDeviceTreeView->clear();
     return true;
 }
@@ -144,10 +145,16 @@ void TfrmMainUI::FormCreate()
         CheckSkinMenuItem(mSkinForm->SkinId());
         // 4. What a close request does.
         LoadCloseAction();
-        // 5 to 8: the window layout, the device tree, the image list and the
-        // detail of no image come with their parts; without a layout the
-        // window opens centred at its design size.
+        // 5. The window layout comes with its part; without one the window
+        // opens centred at its design size.
         CentreOnScreen();
+        // 6. The device tree.
+        BuildDeviceTree();
+        // 7 and 8: the image list, and the detail of no image.
+        mImageList = std::make_unique<CImageListPane>(*this, mCore, mImageDatabaseHandle, mImageDatabaseAccessMutex);
+        UseImageRows(mImageList.get());
+        mImageList->LoadImageList();
+        mImageList->ShowImageDetail(-1);
         // 9.
         UpdateActionStates();
         UpdateStatusBar();
@@ -177,8 +184,13 @@ void TfrmMainUI::FormDestroy()
 {
     // 1. No more activation events.
     QObject::disconnect(mActivateHandler);
-    // 2 to 4: the layout is saved, and the list's and the tree's records
-    // freed, by their parts.
+    // 2. The layout is saved by its part.
+    // 3. The list's records, freed by the core that made their mount infos.
+    UseImageRows(nullptr);
+    mImageList.reset();
+    // 4. The tree's nodes with their records.
+    if (mControls.dtvDeviceTreeView->topLevelItemCount() != 0)
+        ClearDeviceTree();
     // 5 and 6: the core's objects.
     ReleaseCoreObjects();
     // 7. A session that a mount or a wizard left open.
@@ -234,7 +246,10 @@ QAction* TfrmMainUI::Action(const char* name) const
 
 void TfrmMainUI::ApplicationEventsActivate()
 {
-    // The devices and the images are refreshed by their parts.
+    // Drives and images may have changed while the console was away.
+    RefreshDevices(nullptr);
+    if (mImageList != nullptr)
+        mImageList->RefreshImageNodes(CImageListPane::kAllRows);
 }
 
 } // namespace Qvt

@@ -10,7 +10,9 @@
 // FormDestroy and releases what was made. Each concern of the form has a
 // file of its own: its life here (QvtMainForm.cpp), its window messages
 // (MainWindowProc.cpp), closing and the tray (MainFormClosing.cpp), the
-// state it shows (MainFormView.cpp); its controls come from MainFormFrame.h.
+// state it shows (MainFormView.cpp), the device tree (DeviceTree.cpp), the
+// image list with its detail panel (ImageList.h); its controls come from
+// MainFormFrame.h.
 #pragma once
 
 #include <QMainWindow>
@@ -18,8 +20,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Platform/Messages/Qt/FormWindow.h"
+#include "QvtMainUI/ImageRows.h"
 #include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/PKICallbackHelper.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
@@ -29,6 +33,7 @@ class QTreeWidgetItem;
 
 namespace Qvt {
 
+class CImageListPane;
 class IConsoleCore;
 class IQvtDriverAPI;
 class IWnAspi32;
@@ -88,6 +93,39 @@ public:
     // exception when the options key cannot be opened.
     void LoadCloseAction();
 
+    // The device tree (DeviceTree.cpp). Build fills the empty tree: the four
+    // fixed nodes, a node for each of the driver's units and each other
+    // CD-ROM drive of the ASPI scan, all refreshed, sorted and expanded.
+    // Clear frees every node with its record; Rebuild (the bus rescan) does
+    // both and selects the product node.
+    void BuildDeviceTree();
+    void ClearDeviceTree();
+    void RebuildDeviceTree();
+    // A device node under `parent` (the other drives' group: `address` is
+    // the ASPI address with the drive letter in its first byte; else the
+    // unit's address).
+    QTreeWidgetItem* AddDeviceNode(QTreeWidgetItem* parent, uint8_t deviceType, uint32_t address);
+    // The device node after `after` in tree order (the first with null);
+    // null past the last.
+    QTreeWidgetItem* FindNextDeviceNode(QTreeWidgetItem* after) const;
+    QTreeWidgetItem* FindDeviceNodeByDrive(char letter) const;
+    // A node's record from its drive, and its caption and picture from its
+    // record.
+    void RefreshDeviceNodeInfo(QTreeWidgetItem* node);
+    void UpdateDeviceNodeText(QTreeWidgetItem* node);
+    // Both, for one node or (null) every device node, then the commands'
+    // states.
+    void RefreshDevices(QTreeWidgetItem* node);
+    QTreeWidgetItem* ProductNode() const { return mQvtParentNode; }
+    QTreeWidgetItem* HardDiskNode() const { return mQvtHardDiskParentNode; }
+    QTreeWidgetItem* CdromNode() const { return mQvCdromParentNode; }
+    QTreeWidgetItem* OtherCdromNode() const { return mExternalCdromParentNode; }
+    // The image list as the device tree asks it (none: no rows).
+    void UseImageRows(IImageRows* rows);
+    // The image list with its detail panel; null before the form's
+    // creation ran.
+    CImageListPane* ImageList() const { return mImageList.get(); }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -109,6 +147,12 @@ private:
     void OnRegisteredMessage(Win32::WPARAM notice, Win32::LPARAM lParam);
     void ApplicationEventsActivate();
     void CentreOnScreen();
+    void ConnectDeviceTree();
+    bool IsDeviceNode(const QTreeWidgetItem* node) const;
+    // The device type of the image at `path`: its row's, else the core's;
+    // 0 when neither can tell.
+    uint32_t ImageTypeOf(const std::string& path);
+    void dtvDeviceTreeViewChange();
     bool FormCloseQuery();
     void FormResize();
 
@@ -131,6 +175,8 @@ private:
     QTreeWidgetItem* mQvtHardDiskParentNode = nullptr;
     QTreeWidgetItem* mQvCdromParentNode = nullptr;
     QTreeWidgetItem* mExternalCdromParentNode = nullptr;
+    CNoImageRows mNoImageRows;
+    IImageRows* mImageRows = &mNoImageRows;
 
     QString mStatusText;
     bool mCloseFlag = false;
@@ -144,6 +190,7 @@ private:
     CDynPKICallbackHelper mCallbackHolder;
     CDynHalvornHelper mPublicKeyHelper;
     std::unique_ptr<TfrmSkinEngine> mSkinForm;
+    std::unique_ptr<CImageListPane> mImageList;
     bool mCreated = false; // FormCreate ran
 };
 

@@ -6,7 +6,6 @@
 
 namespace Qvt {
 
-inline constexpr char kQvtOptionsKey[] = "Software\\Brennix\\Qvtarken\\Options";
 inline constexpr char kActionWhenSysSuspend[] = "ActionWhenSysSuspend";
 
 // What the option selects; any other value selects nothing.

@@ -93,12 +93,29 @@ std::vector<uint8_t> SectorIVs(uint32_t block)
 // over whole blocks.
 using OpenSslModes = std::array<const EVP_CIPHER* (*)(), 4>;
 
+// The older ciphers live in the legacy provider; loading it keeps the
+// default one only when that is loaded explicitly too. Both are unloaded at
+// exit, so that the leak checker sees OpenSSL give back all it took.
+struct Providers {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+
+    Providers() = default;
+    Providers(const Providers&) = delete;
+    Providers& operator=(const Providers&) = delete;
+    ~Providers()
+    {
+        if (standard)
+            OSSL_PROVIDER_unload(standard);
+        if (legacy)
+            OSSL_PROVIDER_unload(legacy);
+    }
+    explicit operator bool() const { return legacy && standard; }
+};
+
 void OpenSsl(benchmark::State& state, OpenSslModes modes, int keyLength, int32_t modeId, bool encrypt)
 {
-    // The older ciphers live in the legacy provider; loading it keeps the
-    // default one only when that is loaded explicitly too.
-    static const bool kProviders = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
-                                   OSSL_PROVIDER_load(nullptr, "default") != nullptr;
+    static const Providers kProviders;
     const EVP_CIPHER* cipher = modes[modeId]();
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     if (!kProviders ||

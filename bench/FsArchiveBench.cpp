@@ -11,8 +11,25 @@
 // AES-256 ECB decryption, inflate and CRC-32 in memory.
 //
 // Goal for both: at most about 10% above the in-memory work it cannot avoid.
+//
+// Extracting into files: ExtractAllCallback, the self-extracting program's
+// work, writing the member into a folder on tmpfs (with its date), beside
+// ExtractMember into the discarding stream (goal: within about 10%) and
+// beside openssl enc -d -aes-256-ecb | gzip -dc | tar -x of the same file
+// into tmpfs (goal: at most twice its wall time).
+//
+// Building a whole archive: BuildArchive, the work behind the library's
+// export, under its progress dialog on the offscreen platform, from the
+// source file into a stand-alone archive in the page cache. Goals: at most
+// 5% above PackMemberData alone (the dialog's first tick comes 200 ms after
+// it shows, by design), and at most twice the wall time of
+// tar -c | gzip -6 | openssl enc -aes-256-ecb on the same file.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+
+#include <QApplication>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +44,9 @@
 #include "QvtFsDLL/Archive/FSLayout.h"
 #include "QvtFsDLL/Archive/FSMemberData.h"
 #include "QvtFsDLL/Archive/FileStream.h"
+#include "QvtFsDLL/FsArchiveBuild.h"
+#include "QvtFsDLL/FsProgressForm.h"
+#include "QvtFsStub/Extractor.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Compress/CompressFactory.h"
@@ -100,16 +120,26 @@ void SetThroughput(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSourceSize));
 }
 
+// The source as a file in the scratch folder, written once per process;
+// its name there.
+const std::string& SourceFile(bool text)
+{
+    static const auto write = [](bool text) {
+        const std::string name = text ? "text" : "random";
+        const auto& bytes = Source(text);
+        std::ofstream(Env().folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return name;
+    };
+    static const std::string textName = write(true);
+    static const std::string randomName = write(false);
+    return text ? textName : randomName;
+}
+
 void BM_PackMemberData(benchmark::State& state)
 {
     Environment& env = Env();
-    const bool text = state.range(0) != 0;
-    const std::string sourceName = text ? "text" : "random";
-    {
-        const auto& bytes = Source(text);
-        std::ofstream(env.folder / sourceName, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    const std::string& sourceName = SourceFile(state.range(0) != 0);
     CFileStream source;
     Require(source.Open(env.WindowsPath(sourceName).c_str(), CFILE_READ_ONLY).IsntError());
     auto* output = new CFileStream;
@@ -191,9 +221,52 @@ void BM_DeflateAesCrc(benchmark::State& state)
 }
 BENCHMARK(BM_DeflateAesCrc)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// Extracting.
+// Building a whole archive.
 
 constexpr char kPassphrase[] = "bench";
+
+// The offscreen application the progress dialog needs, made once.
+void EnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "fs_archive";
+    static char* argv[] = {name, nullptr};
+    static const QApplication* application = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    static_cast<void>(application);
+}
+
+void BM_BuildFsArchive(benchmark::State& state)
+{
+    Environment& env = Env();
+    EnsureApplication();
+    const std::string& sourceName = SourceFile(state.range(0) != 0);
+    CFSImage image(kPassphrase);
+    Require(image.AddMember("member", env.WindowsPath(sourceName).c_str(), 0, 0x20).IsntError());
+    const std::string target = env.WindowsPath("built.qfs");
+    for (auto _ : state)
+        Require(BuildArchive(&image, target.c_str(), false, 0).IsntError());
+    SetThroughput(state);
+}
+BENCHMARK(BM_BuildFsArchive)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: an archive of the same file made by the usual tools.
+void BM_TarGzipOpenssl(benchmark::State& state)
+{
+    Environment& env = Env();
+    const std::string& sourceName = SourceFile(state.range(0) != 0);
+    const std::string command = "tar -c -C '" + env.folder.string() + "' " + sourceName +
+                                " | gzip -6 | openssl enc -aes-256-ecb -K " + std::string(64, '5') + " > '" +
+                                (env.folder / "peer.tar.gz.enc").string() + "'";
+    for (auto _ : state)
+        Require(std::system(command.c_str()) == 0);
+    SetThroughput(state);
+}
+BENCHMARK(BM_TarGzipOpenssl)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Extracting.
 
 // Writes nothing anywhere: only the position moves.
 class CDiscardStream : public CStream {
@@ -278,6 +351,74 @@ void BM_ExtractMember(benchmark::State& state)
     SetThroughput(state);
 }
 BENCHMARK(BM_ExtractMember)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// A folder on tmpfs for the extracted files, made once per process.
+const fs::path& TmpfsFolder()
+{
+    static const fs::path folder = [] {
+        std::string pattern = "/dev/shm/qvt-fs-extract-XXXXXX";
+        Require(::mkdtemp(pattern.data()) != nullptr);
+        return fs::path(pattern);
+    }();
+    static const struct Remover {
+        ~Remover() { fs::remove_all(folder); }
+    } remover;
+    return folder;
+}
+
+void BM_ExtractAllCallback(benchmark::State& state)
+{
+    Environment& env = Env();
+    EnsureApplication();
+    SetExtractPauseForTesting([](unsigned) {});
+    const std::string& name = ArchiveName(state.range(0) != 0);
+    CFileStream file;
+    Require(file.Open(env.WindowsPath(name).c_str(), CFILE_READ_ONLY | CFILE_SHARE_WRITE).IsntError());
+    CFSImage image(kPassphrase);
+    Require(image.Open(file, FS_LAYOUT_STANDALONE).IsntError());
+    TfrmFsProgress dialog;
+    const fs::path target = TmpfsFolder() / "ours";
+    fs::create_directories(target);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(target / "member");
+        ::CallbackContext context;
+        Require(Text::WindowsPathFromHost(target.string(), context.targetFolder).IsntError());
+        Require(context.target.Open(target.string()).IsntError());
+        context.image = &image;
+        context.ownFile = &file;
+        context.progress = &dialog;
+        state.ResumeTiming();
+        Require(ExtractAllCallback(&context).IsntError());
+    }
+    SetExtractPauseForTesting(nullptr);
+    SetThroughput(state);
+}
+BENCHMARK(BM_ExtractAllCallback)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: the same file from an archive the usual tools made.
+void BM_OpensslGunzipTar(benchmark::State& state)
+{
+    Environment& env = Env();
+    const std::string& sourceName = SourceFile(state.range(0) != 0);
+    const std::string key = std::string(64, '5');
+    const fs::path packed = env.folder / (sourceName + ".tar.gz.enc");
+    Require(std::system(("tar -c -C '" + env.folder.string() + "' " + sourceName + " | gzip -6 | openssl enc " +
+                         "-aes-256-ecb -K " + key + " > '" + packed.string() + "'")
+                            .c_str()) == 0);
+    const fs::path target = TmpfsFolder() / "peer";
+    fs::create_directories(target);
+    const std::string command = "openssl enc -d -aes-256-ecb -K " + key + " -in '" + packed.string() +
+                                "' | gzip -dc | tar -x -C '" + target.string() + "'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(target / sourceName);
+        state.ResumeTiming();
+        Require(std::system(command.c_str()) == 0);
+    }
+    SetThroughput(state);
+}
+BENCHMARK(BM_OpensslGunzipTar)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The source deflated as one zlib stream, and that stream encrypted in
 // sectors from sector 0, in memory.

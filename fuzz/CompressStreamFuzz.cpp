@@ -5,7 +5,7 @@
 // end-of-stream code and leaves the position alone.
 //
 // Input: u16 index-set length, the index-set bytes, u8 range count (at most
-// 8), each range as u64 position and u32 length, then the lower stream.
+// 4), each range as u64 position and u32 length, then the lower stream.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -20,10 +20,11 @@ namespace {
 
 using namespace Qvt;
 
-// Reads stay short enough for a run to be quick; a range of four blocks
-// crosses every kind of boundary.
-constexpr uint32_t kMaxReadLength = 4 * COMPRESS_BLOCK_SIZE;
-constexpr uint32_t kMaxRanges = 8;
+// Reads stay short enough for a run to be quick (each block a read enters
+// is inflated whole): a range of two blocks and a byte already begins
+// inside one block, spans another and ends inside a third.
+constexpr uint32_t kMaxReadLength = 2 * COMPRESS_BLOCK_SIZE + 1;
+constexpr uint32_t kMaxRanges = 4;
 
 class CInput {
 public:
@@ -120,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     stream.AttachLowerStream(
         new test::CProbeStream(&mountInfo, std::vector<uint8_t>(input.Data(), input.Data() + input.Left())));
 
-    std::vector<uint8_t> buffer(kMaxReadLength);
+    // Made once: a fresh buffer of this size for every input was much of a
+    // run's time.
+    static std::vector<uint8_t> buffer(kMaxReadLength);
     for (uint8_t i = 0; i < rangeCount; ++i) {
         const Range& range = ranges[i];
         stream.SetPosition(range.position);

@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result.valid) {
         Check(!description.image.empty() && description.image.front() == '/');
         Check((description.alignmentMask & (description.alignmentMask + 1)) == 0);
+        Check(!(description.raw && description.dvd));
+        Check(description.readErrors.size() <= 64);
+        Check(description.toc.empty() || description.toc.front() == '/');
         for (size_t i = 0; i < description.tracks.size(); ++i) {
             Check(description.tracks[i].number == i + 1 || (i == 0 && description.tracks[i].number >= 1));
             Check(i == 0 ? description.tracks[i].start == 0

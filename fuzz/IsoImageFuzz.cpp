@@ -5,7 +5,7 @@
 //
 // Input: lines, each an operation and its text:
 //   D path            a folder /s/path
-//   F size time path  a file /s/path of `size` bytes (at most 65536) dated
+//   F size time path  a file /s/path of `size` bytes (at most 8192) dated
 //                     `time` (seconds since 1970, may be negative)
 //   A image|source    IsoAddPath(image, /s/source)
 //   V text            the volume identifier
@@ -31,6 +31,13 @@
 namespace {
 
 using namespace Qvt;
+
+// What one input may make: files of a few sectors, 64 KiB of data in all,
+// and few enough additions of it that an image stays small. Every layout
+// rule shows on files of a few sectors; larger ones only make a run slow.
+constexpr uint64_t kLargestFile = 8192;
+constexpr uint64_t kLargestData = 1u << 16;
+constexpr size_t kMostAdds = 8;
 
 void Require(bool condition)
 {
@@ -86,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             files.AddFolder("/s/" + std::string(text), static_cast<int64_t>(text.size()) * 1000003);
             break;
         case 'F': {
-            const uint64_t bytes = static_cast<uint64_t>(TakeNumber(text)) % 65537;
+            const uint64_t bytes = static_cast<uint64_t>(TakeNumber(text)) % (kLargestFile + 1);
             const int64_t time = TakeNumber(text);
-            if (totalBytes + bytes > (1u << 20))
+            if (totalBytes + bytes > kLargestData)
                 break;
             totalBytes += bytes;
             const std::string path = "/s/" + std::string(text);
@@ -96,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 'A': {
+            if (adds.size() == kMostAdds)
+                break;
             const size_t bar = text.find('|');
             adds.push_back({std::string(text.substr(0, bar)),
                             bar == std::string_view::npos ? "/s" : "/s/" + std::string(text.substr(bar + 1))});

@@ -19,6 +19,7 @@ enum class ECall : uint8_t {
     CreateFile,
     ReadFile,
     WriteFile,
+    FlushBuffersFile,
     QueryInformationFile,
     OpenKey, // ZwOpenKey and ZwCreateKey
     QueryValueKey,

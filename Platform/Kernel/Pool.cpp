@@ -13,6 +13,7 @@
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/Irql.h"
 #include "Platform/Kernel/KernelThread.h"
+#include "Platform/Win32/SecretMemory.h"
 
 namespace Nt {
 namespace {
@@ -28,6 +29,11 @@ struct SBlock {
     POOL_TYPE type;
     bool mapped;
 };
+
+const char* PoolName(POOL_TYPE type)
+{
+    return type == PagedPool ? " paged " : type == NonPagedPoolSecret ? " secret " : " non-paged ";
+}
 
 bool MappedBlock(POOL_TYPE type, SIZE_T size)
 {
@@ -52,6 +58,10 @@ public:
         if (mapped) {
             block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (block == MAP_FAILED)
+                return nullptr;
+        } else if (type == NonPagedPoolSecret) {
+            block = Qvt::Win32::AllocateSecretBlock(size);
+            if (block == nullptr)
                 return nullptr;
         } else {
             block = std::malloc(size == 0 ? 1 : size);
@@ -94,6 +104,10 @@ public:
             ::munmap(block, info.size);
             return;
         }
+        if (info.type == NonPagedPoolSecret) {
+            Qvt::Win32::FreeSecretBlock(block, info.size);
+            return;
+        }
         std::memset(block, Host::kFreedPoolByte, info.size);
         std::free(block);
     }
@@ -124,7 +138,7 @@ public:
         for (const auto& [key, usage] : mUsage) {
             if (usage.blocks == 0)
                 continue;
-            text += (text.empty() ? "" : ", ") + TagText(key.first) + (key.second == PagedPool ? " paged " : " non-paged ") +
+            text += (text.empty() ? "" : ", ") + TagText(key.first) + PoolName(key.second) +
                     std::to_string(usage.blocks) + " blocks " + std::to_string(usage.bytes) + " bytes";
         }
         return text;

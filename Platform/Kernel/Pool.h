@@ -12,7 +12,10 @@
 
 namespace Nt {
 
-enum POOL_TYPE : ULONG { NonPagedPool = 0, PagedPool = 1 };
+// NonPagedPoolSecret is the stand-in's own: non-paged blocks for secrets
+// (keys and their schedules), whose pages also stay out of core dumps and
+// are wiped when the block is freed (Platform/Win32/SecretMemory.h).
+enum POOL_TYPE : ULONG { NonPagedPool = 0, PagedPool = 1, NonPagedPoolSecret = 0x1000 };
 
 // A tag from its four characters as they read in memory: PoolTag("Ddk ").
 constexpr ULONG PoolTag(const char (&text)[5])

@@ -159,6 +159,11 @@ void ExitProcess(ULONG processId)
     CProcessTable::Instance().Exit(processId);
 }
 
+bool ProcessCredentials(ULONG processId, SCredentials& credentials)
+{
+    return CProcessTable::Instance().Credentials(processId, credentials);
+}
+
 HANDLE InsertProcessHandle(ULONG processId, std::shared_ptr<CKernelObject> object)
 {
     return CProcessTable::Instance().Insert(processId, std::move(object));

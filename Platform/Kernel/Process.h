@@ -51,6 +51,9 @@ struct SCredentials {
 ULONG CreateProcess(const SCredentials& credentials);
 // The process has exited: its handles close, and opening it fails.
 void ExitProcess(ULONG processId);
+// The credentials a running process entered with; false for one that is not
+// running (the System process among them).
+bool ProcessCredentials(ULONG processId, SCredentials& credentials);
 
 // A user handle in the process's own table for `object`; null for a process
 // that is not running.

@@ -253,6 +253,14 @@ public:
         return rescans;
     }
 
+    void RequestRescan()
+    {
+        KIRQL old = Lock();
+        mBusChanged = true;
+        DriveLocked();
+        Unlock(old);
+    }
+
     UCHAR InitiatorId() const { return mInitiatorId; }
     const PORT_CONFIGURATION_INFORMATION& Configuration() const { return mConfiguration; }
 
@@ -870,7 +878,32 @@ public:
     {
         std::lock_guard lock(mMutex);
         mPorts.erase(number);
+        std::erase_if(mUnitOwners, [number](const auto& entry) { return entry.first.first == number; });
         UpdateCountLocked();
+    }
+
+    // Path 0 and LUN 0 only: the units this port stand-in serves.
+    void SetUnitOwner(PVOID hwExtension, UCHAR targetId, bool restricted, ULONG ownerUid)
+    {
+        std::lock_guard lock(mMutex);
+        for (const auto& [number, port] : mPorts) {
+            if (port == nullptr || port->HwExtension() != hwExtension)
+                continue;
+            if (restricted)
+                mUnitOwners[{number, targetId}] = ownerUid;
+            else
+                mUnitOwners.erase({number, targetId});
+        }
+    }
+
+    bool UnitOwner(ULONG number, UCHAR targetId, ULONG& ownerUid)
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mUnitOwners.find({number, targetId});
+        if (found == mUnitOwners.end())
+            return false;
+        ownerUid = found->second;
+        return true;
     }
 
     CScsiPort* Find(ULONG number)
@@ -947,6 +980,7 @@ private:
 
     std::mutex mMutex;
     std::map<ULONG, CScsiPort*> mPorts;
+    std::map<std::pair<ULONG, UCHAR>, ULONG> mUnitOwners; // (port, target) -> uid
     ULONG mBase = 0;
     ULONG mFailNext = 0;
     ULONG mNextNumber = SP_UNINITIALIZED_VALUE;
@@ -1054,9 +1088,22 @@ void ScsiPortNotification(SCSI_NOTIFICATION_TYPE notificationType, PVOID hwDevic
     va_end(arguments);
 }
 
+void ScsiPortSetUnitOwner(PVOID hwDeviceExtension, UCHAR pathId, UCHAR targetId, UCHAR lun, BOOLEAN restricted,
+                          ULONG ownerUid)
+{
+    RequireBelowDispatch("ScsiPortSetUnitOwner");
+    if (pathId == 0 && lun == 0)
+        CPortTable::Instance().SetUnitOwner(hwDeviceExtension, targetId, restricted != FALSE, ownerUid);
+}
+
 } // namespace Nt
 
 namespace Nt::Host {
+
+bool ScsiPortUnitOwner(ULONG portNumber, UCHAR targetId, ULONG& ownerUid)
+{
+    return CPortTable::Instance().UnitOwner(portNumber, targetId, ownerUid);
+}
 
 void SetScsiPortBase(ULONG base)
 {
@@ -1103,6 +1150,12 @@ ULONG ScsiPortRescans(ULONG portNumber)
 {
     CScsiPort* port = CPortTable::Instance().Find(portNumber);
     return port != nullptr ? port->Rescans() : 0;
+}
+
+void RescanScsiPort(ULONG portNumber)
+{
+    if (CScsiPort* port = CPortTable::Instance().Find(portNumber))
+        port->RequestRescan();
 }
 
 bool ScsiPortInquiry(ULONG portNumber, UCHAR targetId, UCHAR (&inquiry)[36])

@@ -214,4 +214,13 @@ ULONG ScsiPortInitialize(PVOID argument1, PVOID argument2, PHW_INITIALIZATION_DA
 
 void ScsiPortNotification(SCSI_NOTIFICATION_TYPE notificationType, PVOID hwDeviceExtension, ...);
 
+// Stand-in, no call of the platform's: the miniport names whom a logical
+// unit belongs to while it holds a user's medium, so that the storage stack
+// above the port lets only that user (and root, and the system itself)
+// change the unit through its volume. `restricted` FALSE: anyone may. A uid
+// no process has (0xFFFFFFFF) leaves the unit to root and the system. Any
+// thread below dispatch level; outside the port's callbacks too.
+void ScsiPortSetUnitOwner(PVOID hwDeviceExtension, UCHAR pathId, UCHAR targetId, UCHAR lun, BOOLEAN restricted,
+                          ULONG ownerUid);
+
 } // namespace Nt

@@ -80,10 +80,17 @@ void SettleScsiPort(ULONG portNumber);
 // rescan, and the number of rescans finished.
 ULONG ScsiPortTargets(ULONG portNumber);
 ULONG ScsiPortRescans(ULONG portNumber);
+// Starts a rescan of the port's bus, as a bus change does (another system's
+// re-enumeration of its device tree).
+void RescanScsiPort(ULONG portNumber);
 
 // The INQUIRY answer (36 bytes) a target gave in the last finished rescan;
 // false when it did not answer.
 bool ScsiPortInquiry(ULONG portNumber, UCHAR targetId, UCHAR (&inquiry)[36]);
+
+// The user a port's unit belongs to (ScsiPortSetUnitOwner); false when
+// anyone may change it.
+bool ScsiPortUnitOwner(ULONG portNumber, UCHAR targetId, ULONG& ownerUid);
 
 // The numbers of the ports in service, in order.
 std::vector<ULONG> ScsiPortNumbers();

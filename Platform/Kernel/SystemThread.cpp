@@ -11,6 +11,7 @@
 #include "Platform/Kernel/DispatcherInternal.h"
 #include "Platform/Kernel/KernelObject.h"
 #include "Platform/Kernel/ObjectManager.h"
+#include "Platform/Win32/SecretMemory.h"
 
 namespace Nt {
 
@@ -54,6 +55,9 @@ void RunSystemThread(std::shared_ptr<CThreadObject> object, PKSTART_ROUTINE star
                    "an exception left the start routine of a system thread");
     }
     self.systemThread.reset();
+    // A driver's thread may have worked on keys (a unit's worker ciphers its
+    // sectors); the stack it leaves goes to the next thread unwiped.
+    Qvt::Win32::WipeStackBelow();
     // Counted out before those waiting for the end are woken.
     --gLiveSystemThreads;
     object->Ended();

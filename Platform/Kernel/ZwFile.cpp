@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,35 @@ SObserver& Observer()
 {
     static SObserver* observer = new SObserver;  // lives as long as any thread may open
     return *observer;
+}
+
+struct SRecorder {
+    std::atomic<bool> active{false};
+    std::mutex mutex;
+    std::function<void(const Host::SFileChange&)> record;
+};
+
+SRecorder& Recorder()
+{
+    static SRecorder* recorder = new SRecorder; // lives as long as any thread may write
+    return *recorder;
+}
+
+void RecordChange(Host::SFileChange::EKind kind, const CFileObject& file, LONGLONG offset, const void* bytes,
+                  ULONG length)
+{
+    SRecorder& recorder = Recorder();
+    if (!recorder.active.load(std::memory_order_acquire))
+        return;
+    Host::SFileChange change;
+    change.kind = kind;
+    change.name = file.Name();
+    change.offset = offset;
+    if (length != 0)
+        change.bytes.assign(static_cast<const UCHAR*>(bytes), static_cast<const UCHAR*>(bytes) + length);
+    std::lock_guard lock(recorder.mutex);
+    if (recorder.record)
+        recorder.record(change);
 }
 
 NTSTATUS Complete(PIO_STATUS_BLOCK ioStatusBlock, NTSTATUS status, ULONG_PTR information)
@@ -216,16 +246,22 @@ NTSTATUS OpenShared(const std::string& host, ACCESS_MASK access, ULONG share, UL
     return STATUS_SUCCESS;
 }
 
-// The file behind a handle for a transfer at `byteOffset`.
-NTSTATUS PrepareTransfer(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, ULONG length,
-                         PLARGE_INTEGER byteOffset, std::shared_ptr<CFileObject>& file)
+// The file behind a handle.
+NTSTATUS FileOfHandle(HANDLE fileHandle, std::shared_ptr<CFileObject>& file)
 {
     std::shared_ptr<CKernelObject> object = ReferenceHandle(fileHandle);
     if (!object)
         return STATUS_INVALID_HANDLE;
     file = std::dynamic_pointer_cast<CFileObject>(object);
-    if (!file)
-        return STATUS_OBJECT_TYPE_MISMATCH;
+    return file ? STATUS_SUCCESS : STATUS_OBJECT_TYPE_MISMATCH;
+}
+
+// The file behind a handle for a transfer at `byteOffset`.
+NTSTATUS PrepareTransfer(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, ULONG length,
+                         PLARGE_INTEGER byteOffset, std::shared_ptr<CFileObject>& file)
+{
+    if (const NTSTATUS status = FileOfHandle(fileHandle, file); !NT_SUCCESS(status))
+        return status;
     if (event != nullptr || apcRoutine != nullptr || byteOffset == nullptr || byteOffset->QuadPart < 0)
         return STATUS_INVALID_PARAMETER;
     if (file->Unbuffered() &&
@@ -350,30 +386,47 @@ NTSTATUS ZwWriteFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine
         wanted = *fault->transferred < length ? *fault->transferred : length;
     }
     ULONG done = 0;
-    while (done < wanted) {
+    NTSTATUS status = STATUS_SUCCESS;
+    while (done < wanted && NT_SUCCESS(status)) {
         const ssize_t n = ::pwrite(file->Fd(), static_cast<const char*>(buffer) + done, wanted - done,
                                    byteOffset->QuadPart + done);
-        if (n > 0) {
+        if (n > 0)
             done += static_cast<ULONG>(n);
-        } else if (n == 0) {
-            return Complete(ioStatusBlock, STATUS_DISK_FULL, done);
-        } else if (errno != EINTR) {
-            return Complete(ioStatusBlock, detail::StatusFromErrno(errno), done);
-        }
+        else if (n == 0)
+            status = STATUS_DISK_FULL;
+        else if (errno != EINTR)
+            status = detail::StatusFromErrno(errno);
     }
-    return Complete(ioStatusBlock, STATUS_SUCCESS, done);
+    if (done != 0)
+        RecordChange(Host::SFileChange::EKind::Write, *file, byteOffset->QuadPart, buffer, done);
+    return Complete(ioStatusBlock, status, done);
+}
+
+NTSTATUS ZwFlushBuffersFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock)
+{
+    RequireBelowDispatch("ZwFlushBuffersFile");
+    std::shared_ptr<CFileObject> file;
+    if (const NTSTATUS status = FileOfHandle(fileHandle, file); !NT_SUCCESS(status))
+        return Complete(ioStatusBlock, status, 0);
+    if (!file->Writes())
+        return Complete(ioStatusBlock, STATUS_ACCESS_DENIED, 0);
+    if (const auto fault = detail::TakeCallFault(Host::ECall::FlushBuffersFile, file->Name()))
+        return Complete(ioStatusBlock, fault->status, 0);
+    while (::fdatasync(file->Fd()) != 0) {
+        if (errno != EINTR)
+            return Complete(ioStatusBlock, detail::StatusFromErrno(errno), 0);
+    }
+    RecordChange(Host::SFileChange::EKind::Sync, *file, 0, nullptr, 0);
+    return Complete(ioStatusBlock, STATUS_SUCCESS, 0);
 }
 
 NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation,
                                 ULONG length, FILE_INFORMATION_CLASS fileInformationClass)
 {
     RequireBelowDispatch("ZwQueryInformationFile");
-    std::shared_ptr<CKernelObject> object = ReferenceHandle(fileHandle);
-    if (!object)
-        return Complete(ioStatusBlock, STATUS_INVALID_HANDLE, 0);
-    const auto file = std::dynamic_pointer_cast<CFileObject>(object);
-    if (!file)
-        return Complete(ioStatusBlock, STATUS_OBJECT_TYPE_MISMATCH, 0);
+    std::shared_ptr<CFileObject> file;
+    if (const NTSTATUS status = FileOfHandle(fileHandle, file); !NT_SUCCESS(status))
+        return Complete(ioStatusBlock, status, 0);
     if (fileInformationClass != FileStandardInformation)
         return Complete(ioStatusBlock, STATUS_INVALID_INFO_CLASS, 0);
     if (length < sizeof(FILE_STANDARD_INFORMATION))
@@ -403,6 +456,14 @@ void ObserveFileCreates(std::function<void(const SFileCreateCall&)> observer)
     SObserver& observed = Observer();
     std::lock_guard lock(observed.mutex);
     observed.observe = std::move(observer);
+}
+
+void RecordFileChanges(std::function<void(const SFileChange&)> recorder)
+{
+    SRecorder& recorded = Recorder();
+    std::lock_guard lock(recorded.mutex);
+    recorded.active.store(static_cast<bool>(recorder), std::memory_order_release);
+    recorded.record = std::move(recorder);
 }
 
 } // namespace Nt::Host

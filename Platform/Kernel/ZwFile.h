@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/NtTypes.h"
@@ -98,6 +99,10 @@ NTSTATUS ZwWriteFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine
                      PIO_STATUS_BLOCK ioStatusBlock, PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset,
                      PULONG key);
 
+// Makes the file's data written so far durable (fdatasync): a handle
+// without write access answers STATUS_ACCESS_DENIED.
+NTSTATUS ZwFlushBuffersFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock);
+
 // FileStandardInformation only.
 NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation,
                                 ULONG length, FILE_INFORMATION_CLASS fileInformationClass);
@@ -125,5 +130,20 @@ struct SFileCreateCall {
 // (an empty function stops that). Combined with a planted fault, the call
 // touches no file at all.
 void ObserveFileCreates(std::function<void(const SFileCreateCall&)> observer);
+
+// A change the file calls made to a file: the bytes a write moved (those of
+// a write that failed part way included), or a sync that succeeded.
+struct SFileChange {
+    enum class EKind : uint8_t { Write, Sync };
+    EKind kind = EKind::Write;
+    std::string name; // the object name, UTF-8
+    LONGLONG offset = 0;
+    std::vector<UCHAR> bytes;
+};
+
+// Every change is shown to `recorder` once it is made, in the order made
+// (an empty function stops that): the journal from which a test rebuilds
+// what a power cut at any point would have left on the disk.
+void RecordFileChanges(std::function<void(const SFileChange&)> recorder);
 
 } // namespace Nt::Host

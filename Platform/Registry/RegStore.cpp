@@ -675,12 +675,13 @@ std::optional<CRegStore::SCommitStamp> CRegStore::CommitStamp() const
 {
     if (mLogIndex == nullptr)
         return std::nullopt;
+    // The first copy is read with acquire loads, so that no read of the
+    // second copy moves before it.
     SCommitStamp first, second;
     for (size_t i = 0; i < first.size(); ++i)
-        first[i] = mLogIndex[i];
-    std::atomic_thread_fence(std::memory_order_acquire);
+        first[i] = __atomic_load_n(&mLogIndex[i], __ATOMIC_ACQUIRE);
     for (size_t i = 0; i < second.size(); ++i)
-        second[i] = mLogIndex[second.size() + i];
+        second[i] = __atomic_load_n(&mLogIndex[second.size() + i], __ATOMIC_RELAXED);
     if (first != second)
         return std::nullopt;
     return first;

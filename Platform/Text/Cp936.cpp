@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "Platform/Text/TextErrors.h"
+#include "Platform/Text/Utf8.h"
 
 namespace Qvt::Text {
 namespace {
@@ -130,51 +131,6 @@ private:
     std::array<char16_t, 126 * 256> mDouble;  // lead byte 0x81..0xFE, trail byte
     std::array<uint16_t, 0x10000> mEncode;    // BMP code point -> one byte or lead << 8 | trail
 };
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-struct SUtf8Char {
-    char32_t codePoint;
-    size_t length; // 0 for a malformed sequence
-};
-
-SUtf8Char DecodeUtf8(std::string_view text, size_t pos)
-{
-    const auto byteAt = [&](size_t i) -> uint8_t {
-        return pos + i < text.size() ? static_cast<uint8_t>(text[pos + i]) : 0;
-    };
-    const uint8_t first = byteAt(0);
-    if (first < 0x80)
-        return {first, 1};
-    size_t length;
-    char32_t c;
-    uint8_t low = 0x80; // the range of the second byte
-    uint8_t high = 0xBF;
-    if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-        c = first & 0x1F;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-        c = first & 0x0F;
-        low = first == 0xE0 ? 0xA0 : 0x80;
-        high = first == 0xED ? 0x9F : 0xBF;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-        c = first & 0x07;
-        low = first == 0xF0 ? 0x90 : 0x80;
-        high = first == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return {0, 0};
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const uint8_t b = byteAt(i); // 0 past the end, which no range admits
-        if (b < low || b > high)
-            return {0, 0};
-        low = 0x80;
-        high = 0xBF;
-        c = c << 6 | (b & 0x3F);
-    }
-    return {c, length};
-}
 
 // UTF-8 of a BMP code point; returns its length (1 to 3).
 size_t EncodeUtf8(char16_t c, char* out)

@@ -25,6 +25,16 @@ inline constexpr int mrRetry = 4;
 // The font of every form: a CJK font of the deps script, 9 points.
 QFont FormFont();
 
+// Names `control` and puts it where a form's design has it: at (x, y) in
+// its parent, `width` x `height`. Answers the control.
+template <typename Control>
+Control* Place(Control* control, const char* name, int x, int y, int width, int height)
+{
+    control->setObjectName(QString::fromLatin1(name));
+    control->setGeometry(x, y, width, height);
+    return control;
+}
+
 class TForm : public QDialog {
 public:
     // `objectName` is the form's name ("frmPassphrase"); controls are placed

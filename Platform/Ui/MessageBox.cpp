@@ -1,8 +1,12 @@
 #include "Platform/Ui/MessageBox.h"
 
+#include <QGridLayout>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
+#include <algorithm>
 #include <vector>
 
 #include "Platform/Ui/Form.h"
@@ -65,7 +69,39 @@ QString FromUtf8(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-int ShowBox(QWidget* owner, const QString& text, const QString& caption, UINT flags)
+// The list of detail lines, under the text and beside the icon's column:
+// as wide as its longest line up to a limit and as high as its lines up to
+// twelve rows, beyond which it scrolls; room for a scroll bar is added
+// where one shows, so that it hides no line.
+void AddDetails(QMessageBox& box, const QStringList& details)
+{
+    constexpr qsizetype kMaxRows = 12;
+    constexpr int kMaxWidth = 640;
+    auto* list = new QListWidget(&box);
+    list->setObjectName(QStringLiteral("lstDetails"));
+    list->setFont(FormFont());
+    list->addItems(details);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setFocusPolicy(Qt::NoFocus);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const int bar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    const int frame = 2 * list->frameWidth() + 4;
+    const bool scrollsDown = details.size() > kMaxRows;
+    const int wanted = list->sizeHintForColumn(0) + frame + (scrollsDown ? bar : 0);
+    const bool scrollsAcross = wanted > kMaxWidth;
+    const int rows = static_cast<int>(std::min(details.size(), kMaxRows));
+    list->setFixedHeight(rows * list->sizeHintForRow(0) + frame + (scrollsAcross ? bar : 0));
+    list->setMinimumWidth(std::min(wanted, kMaxWidth));
+    auto* grid = static_cast<QGridLayout*>(box.layout());
+    // The box lays out the icon in column 0 over rows 0 and 1, its text in
+    // row 0 (column 2 beside an icon) and the buttons in the last row.
+    const int column = box.icon() == QMessageBox::NoIcon ? 1 : 2;
+    grid->addWidget(list, 1, column);
+}
+
+int ShowBox(QWidget* owner, const QString& text, const QString& caption, UINT flags,
+            const QStringList& details)
 {
     QMessageBox box(owner);
     box.setObjectName(QStringLiteral("MessageBox"));
@@ -93,6 +129,8 @@ int ShowBox(QWidget* owner, const QString& text, const QString& caption, UINT fl
     box.setDefaultButton(pushButtons[defaultIndex < pushButtons.size() ? defaultIndex : 0]);
     box.setEscapeButton(escape);
 
+    if (!details.isEmpty())
+        AddDetails(box, details);
     box.exec();
     for (size_t i = 0; i < buttons.size(); ++i) {
         if (box.clickedButton() == pushButtons[i])
@@ -107,12 +145,21 @@ int ShowBox(QWidget* owner, const QString& text, const QString& caption, UINT fl
 
 int MessageBox(QWidget* owner, std::string_view text, std::string_view caption, UINT flags)
 {
+    return MessageBox(owner, text, caption, flags, {});
+}
+
+int MessageBox(QWidget* owner, std::string_view text, std::string_view caption, UINT flags,
+               const std::vector<std::string>& details)
+{
     if (Application() == nullptr)
         return 0;
     const QString qtext = FromUtf8(text);
     const QString qcaption = FromUtf8(caption);
+    QStringList qdetails;
+    for (const std::string& line : details)
+        qdetails.push_back(FromUtf8(line));
     int answer = 0;
-    Synchronize([&] { answer = ShowBox(owner, qtext, qcaption, flags); });
+    Synchronize([&] { answer = ShowBox(owner, qtext, qcaption, flags, qdetails); });
     return answer;
 }
 

@@ -6,7 +6,9 @@
 // box itself is named "MessageBox".
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Win32/Win32Types.h"
 
@@ -47,5 +49,10 @@ inline constexpr int IDNO = 7;
 // centred over `owner` or the screen. Off the user-interface thread it runs
 // there (Synchronize). Answers 0 when there is no application.
 int MessageBox(QWidget* owner, std::string_view text, std::string_view caption, UINT flags);
+
+// The same with `details`: lines (UTF-8) the box lists under its text in a
+// list named "lstDetails", each line whole, scrolling when they are many.
+int MessageBox(QWidget* owner, std::string_view text, std::string_view caption, UINT flags,
+               const std::vector<std::string>& details);
 
 } // namespace Qvt::Ui

@@ -156,7 +156,9 @@ bool CPasswordEdit::TypeCharacter(char32_t character)
     if (encoded) {
         if (HasSelection())
             DeleteCharacters(SelectionStart(), SelectionEnd());
-        if (mMaxLength == 0 || mLength < mMaxLength) {
+        const bool fits = (mMaxLength == 0 || mLength < mMaxLength) &&
+                          (mMaxBytes == 0 || mSecret.Length() + count <= static_cast<uint32_t>(mMaxBytes));
+        if (fits) {
             const CSecureString::LONG at = ByteOffset(mCursor);
             typed = mSecret.InsertChar(at - 1, bytes[0]).IsntError();
             if (typed && count == 2 && mSecret.InsertChar(at, bytes[1]).IsError()) {

@@ -24,6 +24,9 @@ public:
     // Characters the edit takes at most; 0 is no limit.
     void SetMaxLength(int characters) { mMaxLength = characters; }
     int MaxLength() const { return mMaxLength; }
+    // Code page 936 bytes the edit takes at most; 0 is no limit. A character
+    // whose bytes would pass it is refused.
+    void SetMaxBytes(int bytes) { mMaxBytes = bytes; }
 
     // The number of characters typed.
     int Length() const { return mLength; }
@@ -75,6 +78,7 @@ private:
     int mCursor = 0;
     int mAnchor = 0;
     int mMaxLength = 0;
+    int mMaxBytes = 0;
     int mScroll = 0;
     bool mCursorShown = false;
     QBasicTimer mBlink;

@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Platform/Text/WindowsPath.h"
@@ -23,6 +25,8 @@
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/Win32Error.h"
+#include "Platform/Win32/Win32Time.h"
+#include "Shared/Common/Cp936Bytes.h"
 
 namespace Qvt::Win32 {
 
@@ -40,12 +44,18 @@ DWORD HostPath(LPCSTR windowsPath, std::string& hostPath)
 
 namespace {
 
+// The folder that holds the Linux path `host`.
+std::string HostFolderOf(const std::string& host)
+{
+    const size_t slash = host.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+}
+
 // What Windows answers for a name that is not there: ERROR_PATH_NOT_FOUND
 // when its folder is missing too, else ERROR_FILE_NOT_FOUND.
 DWORD MissingNameError(const std::string& host)
 {
-    const size_t slash = host.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    const std::string folder = HostFolderOf(host);
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return ERROR_PATH_NOT_FOUND;
@@ -205,11 +215,23 @@ void AdviseBuffering(int fd, DWORD flags)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
 }
 
+// The Win32 answer of a POSIX call that returned `result`: ERROR_SUCCESS,
+// or the error of errno. The steps that remove a name answer so.
+DWORD ErrnoResult(int result)
+{
+    return result == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+}
+
+BOOL FailUnlessSuccess(DWORD error)
+{
+    return error == ERROR_SUCCESS ? TRUE : FailWith(error);
+}
+
 // One try at removing a name under the file's share lock: refused while an
-// open of the file does not share delete access. `retry` is set when the name
-// no longer leads to the file that `fd` opened.
+// open of the file does not share delete access. None when the name no
+// longer leads to the file that `fd` opened.
 template <class Remove>
-DWORD RemoveUnshared(int fd, const std::string& host, Remove& remove, bool& retry)
+std::optional<DWORD> RemoveUnshared(int fd, const std::string& host, Remove& remove)
 {
     CShareLock lock(fd);
     if (lock.Error())
@@ -218,17 +240,36 @@ DWORD RemoveUnshared(int fd, const std::string& host, Remove& remove, bool& retr
     if (::fstat(fd, &opened) != 0)
         return Win32ErrorFromErrno(errno);
     if (::lstat(host.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
-        named.st_dev != opened.st_dev) {
-        retry = true;
-        return ERROR_SUCCESS;
-    }
+        named.st_dev != opened.st_dev)
+        return std::nullopt;
     if (DWORD error = TestShareAccess(fd, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return error;
-    return remove() == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    return remove();
 }
 
-// Removes a name (delete or move) the way Windows does. Only regular files
-// carry share markers; other names are removed directly.
+// One try at removing the existing name `host`, whose lstat is `st`. Only
+// regular files carry share markers; other names are removed directly. None
+// when the name changed meanwhile, and the caller looks again.
+template <class Remove>
+std::optional<DWORD> RemoveExisting(const std::string& host, const struct stat& st, Remove& remove)
+{
+    if (!S_ISREG(st.st_mode))
+        return remove();
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        // A file this process cannot read holds no open of this process.
+        if (errno == EACCES)
+            return remove();
+        return Win32ErrorFromErrno(errno);
+    }
+    const std::optional<DWORD> result = RemoveUnshared(fd, host, remove);
+    ::close(fd);
+    return result;
+}
+
+// Removes a name (delete or move) the way Windows does.
 template <class Remove>
 BOOL RemoveName(const std::string& host, Remove remove)
 {
@@ -236,23 +277,57 @@ BOOL RemoveName(const std::string& host, Remove remove)
         struct stat st;
         if (::lstat(host.c_str(), &st) != 0)
             return FailWith(ErrorOf(errno, host));
-        if (!S_ISREG(st.st_mode))
-            return remove() == 0 ? TRUE : FailWithErrno(errno);
-        const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                continue;
-            // A file this process cannot read holds no open of this process.
-            if (errno == EACCES)
-                return remove() == 0 ? TRUE : FailWithErrno(errno);
-            return FailWithErrno(errno);
-        }
-        bool retry = false;
-        const DWORD error = RemoveUnshared(fd, host, remove, retry);
-        ::close(fd);
-        if (!retry)
-            return error == ERROR_SUCCESS ? TRUE : FailWith(error);
+        if (const std::optional<DWORD> error = RemoveExisting(host, st, remove))
+            return FailUnlessSuccess(*error);
     }
+}
+
+// Renames `from` over `to` as a replacing move does on Windows: an existing
+// target that is a folder or read-only is refused (ERROR_ACCESS_DENIED), and
+// one that an open does not share delete access with
+// (ERROR_SHARING_VIOLATION). The target's share lock is held from that test
+// through the rename, so no open comes in between.
+DWORD ReplaceName(const std::string& from, const std::string& to)
+{
+    const auto rename = [&] { return ErrnoResult(::rename(from.c_str(), to.c_str())); };
+    for (;;) {
+        struct stat st;
+        if (::lstat(to.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return Win32ErrorFromErrno(errno);
+            // No target: a plain move, unless one was made meanwhile.
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+                return ERROR_SUCCESS;
+            if (errno != EEXIST)
+                return Win32ErrorFromErrno(errno);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))
+            return ERROR_ACCESS_DENIED;
+        if (const std::optional<DWORD> error = RemoveExisting(to, st, rename))
+            return *error;
+    }
+}
+
+// Writes the entries of the folder that holds `host` through to the disk.
+DWORD FlushFolderOf(const std::string& host)
+{
+    const int fd = ::open(HostFolderOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Win32ErrorFromErrno(errno);
+    const DWORD error = ErrnoResult(::fsync(fd));
+    ::close(fd);
+    return error;
+}
+
+// The first `count` characters of a code page 936 text: a lead byte and
+// its trail byte are one character.
+std::string LeadingCharacters(std::string_view text, size_t count)
+{
+    size_t end = 0;
+    for (size_t characters = 0; end < text.size() && characters < count; ++characters)
+        end += Text::Cp936CharLength(text, end);
+    return std::string(text.substr(0, end));
 }
 
 } // namespace
@@ -280,25 +355,36 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
         return INVALID_HANDLE_VALUE;
     }
     // Share markers are read locks, which need a descriptor open for reading.
-    const int mode = (AccessWrites(desiredAccess) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+    // The open itself never waits (a FIFO without a peer); the descriptor
+    // blocks again once open.
+    const int mode = (AccessWrites(desiredAccess) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                     ((flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) ? O_NOFOLLOW : 0);
 
+    // An existing folder opens, for its times only, with backup semantics.
+    const bool folders = (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0 &&
+                         (creationDisposition == OPEN_EXISTING || creationDisposition == OPEN_ALWAYS);
     int fd;
     bool existed;
     for (;;) {
         fd = OpenByDisposition(host, mode, creationDisposition, existed);
+        if (fd < 0 && errno == EISDIR && folders) {
+            fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            existed = true;
+        }
         if (fd < 0) {
             FailWith(ErrorOf(errno, host));
             return INVALID_HANDLE_VALUE;
         }
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        struct stat st{};
+        if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ::fstat(fd, &st) != 0 ||
+            (S_ISDIR(st.st_mode) && !folders)) {
             const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
             ::close(fd);
             FailWithErrno(error);
             return INVALID_HANDLE_VALUE;
         }
         if (!S_ISREG(st.st_mode))
-            break;  // devices have no share modes here
+            break;  // folders and devices have no share modes here
         const DWORD error = AcquireShareAccess(fd, host.c_str(), desiredAccess, shareMode);
         if (error == ERROR_SUCCESS)
             break;
@@ -447,19 +533,15 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
     struct stat st;
     if (::fstat(object->Fd(), &st) != 0)
         return FailWithErrno(errno);
-    // FILETIME counts 100 ns from 1601-01-01.
-    auto fileTime = [](const timespec& t) {
-        const uint64_t ticks =
-            (static_cast<uint64_t>(t.tv_sec) + 11644473600ull) * 10000000ull + static_cast<uint64_t>(t.tv_nsec) / 100;
-        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    };
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t index = static_cast<uint64_t>(st.st_ino);
     *information = {};
-    information->dwFileAttributes = (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    information->ftCreationTime = fileTime(st.st_ctim);
-    information->ftLastAccessTime = fileTime(st.st_atim);
-    information->ftLastWriteTime = fileTime(st.st_mtim);
+    information->dwFileAttributes = !S_ISREG(st.st_mode)  ? FILE_ATTRIBUTE_DEVICE
+                                    : (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL
+                                                          : FILE_ATTRIBUTE_READONLY;
+    information->ftCreationTime = FileTimeFromTimespec(st.st_ctim);
+    information->ftLastAccessTime = FileTimeFromTimespec(st.st_atim);
+    information->ftLastWriteTime = FileTimeFromTimespec(st.st_mtim);
     information->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
     information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     information->nFileSizeLow = static_cast<DWORD>(size);
@@ -489,6 +571,47 @@ DWORD GetFileAttributesA(LPCSTR fileName)
     else if (MarkedCompressed(st) || CompressedOnDisk(host))
         attributes |= FILE_ATTRIBUTE_COMPRESSED;
     return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL SetFileAttributesA(LPCSTR fileName, DWORD attributes)
+{
+    std::string host;
+    if (DWORD error = HostPath(fileName, host))
+        return FailWith(error);
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0)
+        return FailWith(ErrorOf(errno, host));
+    if (S_ISDIR(st.st_mode))
+        return TRUE;
+    const mode_t permissions = st.st_mode & 07777;
+    const mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? permissions & ~mode_t{0222} : permissions | S_IWUSR;
+    if (wanted != permissions && ::chmod(host.c_str(), wanted) != 0)
+        return FailWithErrno(errno);
+    return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR pathName, SECURITY_ATTRIBUTES*)
+{
+    std::string host;
+    if (DWORD error = HostPath(pathName, host))
+        return FailWith(error);
+    if (::mkdir(host.c_str(), 0777) == 0)
+        return TRUE;
+    // Windows tells a taken name apart from a file that exists.
+    return FailWith(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorOf(errno, host));
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccessTime, const FILETIME* lastWriteTime)
+{
+    std::shared_ptr<CFileObject> object = FileOf(file);
+    if (!object)
+        return FALSE;
+    // A null time is left as it is.
+    auto timeOf = [](const FILETIME* time) {
+        return time != nullptr ? TimespecFromFileTime(*time) : timespec{0, UTIME_OMIT};
+    };
+    const timespec times[2] = {timeOf(lastAccessTime), timeOf(lastWriteTime)};
+    return ::futimens(object->Fd(), times) == 0 ? TRUE : FailWithErrno(errno);
 }
 
 bool MarkCompressedForTesting(LPCSTR fileName, DWORD clearError)
@@ -535,18 +658,27 @@ BOOL DeleteFileA(LPCSTR fileName)
     struct stat st;
     if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return FailWith(ERROR_ACCESS_DENIED);
-    return RemoveName(host, [&] { return ::unlink(host.c_str()); });
+    return RemoveName(host, [&] { return ErrnoResult(::unlink(host.c_str())); });
 }
 
 BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName)
 {
+    return MoveFileExA(existingFileName, newFileName, 0);
+}
+
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags)
+{
+    if ((flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0)
+        return FailWith(ERROR_INVALID_PARAMETER);
     std::string from, to;
     if (DWORD error = HostPath(existingFileName, from))
         return FailWith(error);
     if (DWORD error = HostPath(newFileName, to))
         return FailWith(error);
     const BOOL moved = RemoveName(from, [&] {
-        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (flags & MOVEFILE_REPLACE_EXISTING)
+            return ReplaceName(from, to);
+        return ErrnoResult(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
     });
     // A move onto an existing name reports it as existing, not as a create
     // would; the source was there, so a missing name is the target's folder.
@@ -554,7 +686,68 @@ BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName)
         SetLastError(ERROR_ALREADY_EXISTS);
     else if (!moved && GetLastError() == ERROR_FILE_NOT_FOUND && ::access(from.c_str(), F_OK) == 0)
         SetLastError(ERROR_PATH_NOT_FOUND);
+    if (moved && (flags & MOVEFILE_WRITE_THROUGH))
+        return FailUnlessSuccess(FlushFolderOf(to));
     return moved;
+}
+
+UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, LPSTR tempFileName)
+{
+    if (pathName == nullptr || prefixString == nullptr || tempFileName == nullptr) {
+        FailWith(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string folder(pathName);
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
+        folder += '\\';
+    const std::string prefix = LeadingCharacters(prefixString, 3);
+    // The name of a number, into the caller's buffer.
+    const auto name = [&](UINT number) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%X", number);
+        const std::string path = folder + prefix + digits + ".TMP";
+        if (path.size() >= MAX_PATH)
+            return FailWith(ERROR_FILENAME_EXCED_RANGE);
+        std::memcpy(tempFileName, path.c_str(), path.size() + 1);
+        return TRUE;
+    };
+    if (unique != 0)
+        return name(unique & 0xFFFF) ? unique : 0;
+
+    // Numbers from a start that differs between calls and processes, each
+    // tried with an exclusive create until one is free.
+    const UINT start = GetTickCount() ^ static_cast<UINT>(::getpid()) * 2654435761u;
+    for (UINT i = 0; i < 0xFFFF; ++i) {
+        const UINT number = (start + i) % 0xFFFF + 1;
+        if (!name(number))
+            return 0;
+        const HANDLE file =
+            CreateFileA(tempFileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            SetLastError(ERROR_SUCCESS);
+            return number;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            return 0;
+    }
+    FailWith(ERROR_FILE_EXISTS);
+    return 0;
+}
+
+BOOL CopyFileSecurityA(LPCSTR fromFileName, LPCSTR toFileName)
+{
+    std::string from, to;
+    if (DWORD error = HostPath(fromFileName, from))
+        return FailWith(error);
+    if (DWORD error = HostPath(toFileName, to))
+        return FailWith(error);
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0)
+        return FailWith(ErrorOf(errno, from));
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
+        return FailWith(ErrorOf(errno, to));
+    return TRUE;
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize,

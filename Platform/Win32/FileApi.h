@@ -22,10 +22,16 @@ inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
 inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x00000040;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;
 inline constexpr DWORD FILE_ATTRIBUTE_COMPRESSED = 0x00000800;
+inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 inline constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
 inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
+// Opens the name itself: a symbolic link is not followed. A link holds no
+// data to read or write here, so opening one fails with
+// ERROR_CANT_RESOLVE_FILENAME.
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 
 // Move methods of SetFilePointer.
 inline constexpr DWORD FILE_BEGIN = 0;
@@ -59,8 +65,12 @@ static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
 // when CREATE_ALWAYS or OPEN_ALWAYS found the file, else to 0. An open that
 // conflicts with another open of the file, in this process or another, fails
 // with ERROR_SHARING_VIOLATION and changes nothing (CREATE_ALWAYS truncates
-// only once the open is granted). Directories are refused (ERROR_ACCESS_DENIED);
-// a template file is not supported.
+// only once the open is granted). Directories are refused (ERROR_ACCESS_DENIED)
+// unless FILE_FLAG_BACKUP_SEMANTICS opens an existing one, for its times: such
+// a handle reads and writes no data, and a folder holds no share modes; a
+// template file is not supported. An open never waits: a FIFO without a peer
+// opens at once (its reads and writes then wait as usual). Access 0 opens a
+// file only to ask about it, which no share mode rules out.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
@@ -85,6 +95,9 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
 // error to 0, as for SetFilePointer.
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 
+// The attributes are FILE_ATTRIBUTE_DEVICE for what is not a regular file
+// (a FIFO, a device), else FILE_ATTRIBUTE_READONLY or FILE_ATTRIBUTE_NORMAL;
+// the volume serial number and the file index tell files apart.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 
 // The attributes of a file or folder by name: FILE_ATTRIBUTE_DIRECTORY for a
@@ -105,6 +118,22 @@ DWORD GetFileAttributesA(LPCSTR fileName);
 bool MarkCompressedForTesting(LPCSTR fileName, DWORD clearError);
 void ForgetCompressedFilesForTesting();
 
+// Sets a file's or folder's attributes by name. FILE_ATTRIBUTE_READONLY
+// takes the write permissions from a file, and its absence gives the owner
+// write permission back; a folder ignores it, as Windows does; other bits are
+// ignored. FALSE with the last error when the name is not there.
+BOOL SetFileAttributesA(LPCSTR fileName, DWORD attributes);
+
+// Makes one folder (not its parents): ERROR_ALREADY_EXISTS when the name is
+// taken, ERROR_PATH_NOT_FOUND when its parent is missing.
+BOOL CreateDirectoryA(LPCSTR pathName, SECURITY_ATTRIBUTES* securityAttributes);
+
+// Sets the last-access and last-write times of the file or folder behind the
+// handle; a null time is left as it is. Linux keeps no settable creation
+// time: that one is ignored.
+BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                 const FILETIME* lastWriteTime);
+
 // Cuts or extends the file at the file pointer; needs write access.
 BOOL SetEndOfFile(HANDLE file);
 
@@ -119,6 +148,36 @@ BOOL FlushFileBuffers(HANDLE file);
 // (ERROR_NOT_SAME_DEVICE).
 BOOL DeleteFileA(LPCSTR fileName);
 BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName);
+
+// Flags of MoveFileExA.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+// MoveFileA, with two flags (any other fails with ERROR_INVALID_PARAMETER).
+// MOVEFILE_REPLACE_EXISTING puts the file in the place of an existing one in
+// one step: readers of the name see the old file or the new one, never
+// neither. A target that is a folder or read-only is refused
+// (ERROR_ACCESS_DENIED), and so is one while an open of it, in any process,
+// does not share delete access (ERROR_SHARING_VIOLATION). With
+// MOVEFILE_WRITE_THROUGH the call returns once the move is on the disk (the
+// target's folder flushed).
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
+
+// The name of a new file in the folder `pathName`: the folder, "\", the
+// first three characters of `prefixString`, a number in upper-case hex and
+// ".TMP". With `unique` 0 the call picks a number whose name is free,
+// creates that empty file (exclusively, so no other caller gets it) and
+// answers the number; otherwise it only forms the name of `unique`'s low 16
+// bits and answers `unique`. `tempFileName` holds MAX_PATH characters; a
+// longer name fails with ERROR_FILENAME_EXCED_RANGE. 0 on failure.
+inline constexpr DWORD MAX_PATH = 260;
+UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, LPSTR tempFileName);
+
+// Gives the file `toFileName` the access rights of the file `fromFileName`,
+// as copying a file's security descriptor did on Windows: here the owner's,
+// group's and others' permission bits. A file that takes another's place
+// keeps so who may read and write it.
+BOOL CopyFileSecurityA(LPCSTR fromFileName, LPCSTR toFileName);
 
 // Sends a control request to the object behind `device`. On a file:
 // FSCTL_SET_COMPRESSION sets or clears the file system's compression flag;

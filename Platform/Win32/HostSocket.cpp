@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace Qvt::Win32::Wire {
 namespace {
@@ -34,6 +36,35 @@ bool ReceiveAll(int socket, uint8_t* bytes, size_t length)
             return false;
         bytes += got;
         length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Reads a payload of `length` bytes into `payload`, whose storage grows with
+// the bytes that came and never runs ahead of them by more than a step: a
+// header alone cannot make the reader take memory. Storage a step leaves
+// behind is wiped first, as the payload may carry key material.
+bool ReceivePayload(int socket, uint32_t length, std::vector<uint8_t>& payload)
+{
+    constexpr size_t kFirstStep = 64u << 10;
+    size_t have = 0;
+    while (have < length) {
+        if (have == payload.size()) {
+            const size_t room = std::min<size_t>(length, std::max(kFirstStep, 2 * payload.size()));
+            std::vector<uint8_t> larger;
+            try {
+                larger.resize(room);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            if (have != 0)
+                std::memcpy(larger.data(), payload.data(), have);
+            Wipe(payload);
+            payload.swap(larger);
+        }
+        if (!ReceiveAll(socket, payload.data() + have, payload.size() - have))
+            return false;
+        have = payload.size();
     }
     return true;
 }
@@ -81,6 +112,7 @@ bool SendFrame(int socket, const std::vector<uint8_t>& frame, const int* fds, ui
 SReceivedFrame::~SReceivedFrame()
 {
     CloseFds();
+    Wipe(payload);
 }
 
 void SReceivedFrame::CloseFds()
@@ -93,7 +125,9 @@ void SReceivedFrame::CloseFds()
 EReceive ReceiveFrame(int socket, SReceivedFrame& frame)
 {
     frame.CloseFds();
-    frame.payload.clear();
+    // The last frame's storage goes, wiped: an idle reader holds none.
+    Wipe(frame.payload);
+    std::vector<uint8_t>().swap(frame.payload);
     uint8_t header[SFrameHeader::kSize];
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumFds)] = {};
     iovec vector{header, sizeof header};
@@ -124,12 +158,7 @@ EReceive ReceiveFrame(int socket, SReceivedFrame& frame)
         return EReceive::Malformed;
     if (!DecodeHeader(header, frame.header) || frame.header.fdCount != frame.fds.size())
         return EReceive::Malformed;
-    try {
-        frame.payload.resize(frame.header.length);
-    } catch (const std::bad_alloc&) {
-        return EReceive::Malformed;
-    }
-    if (!ReceiveAll(socket, frame.payload.data(), frame.payload.size()))
+    if (!ReceivePayload(socket, frame.header.length, frame.payload))
         return EReceive::Malformed;
     return EReceive::Frame;
 }

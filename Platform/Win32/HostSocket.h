@@ -27,13 +27,16 @@ struct SReceivedFrame {
     std::vector<uint8_t> payload;
     std::vector<int> fds; // owned by the caller once received
 
+    // Closes the descriptors and wipes the payload.
     ~SReceivedFrame();
     void CloseFds();
 };
 
 // Reads one frame: Closed at a clean end before a header, Malformed for a
 // bad header, a short frame or descriptors other than the header's count
-// (any descriptors that came are closed).
+// (any descriptors that came are closed). The payload's storage grows as its
+// bytes arrive, never from the header's length alone; the previous frame's
+// payload is wiped and let go first, and so is the last one with the frame.
 EReceive ReceiveFrame(int socket, SReceivedFrame& frame);
 
 } // namespace Qvt::Win32::Wire

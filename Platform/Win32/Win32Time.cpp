@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 
 namespace Qvt::Win32 {
@@ -56,7 +57,25 @@ unsigned DaysInMonth(unsigned year, unsigned month)
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// File times count 100-nanosecond intervals from 1 January 1601.
+constexpr int64_t kIntervalsPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+
 } // namespace
+
+timespec TimespecFromFileTime(const FILETIME& time)
+{
+    const uint64_t value = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return {static_cast<time_t>(static_cast<int64_t>(value / kIntervalsPerSecond) - kSecondsFrom1601To1970),
+            static_cast<long>(value % kIntervalsPerSecond) * 100};
+}
+
+FILETIME FileTimeFromTimespec(const timespec& time)
+{
+    const auto seconds = static_cast<uint64_t>(static_cast<int64_t>(time.tv_sec) + kSecondsFrom1601To1970);
+    const uint64_t value = seconds * kIntervalsPerSecond + static_cast<uint64_t>(time.tv_nsec) / 100;
+    return {static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
 
 void GetLocalTime(SYSTEMTIME* time)
 {
@@ -85,6 +104,48 @@ BOOL SystemTimeToVariantTime(const SYSTEMTIME* time, double* date)
     const double seconds = time->wHour * 3600.0 + time->wMinute * 60.0 + time->wSecond;
     // Before the epoch the fraction still counts forward from midnight.
     *date = days >= 0 ? static_cast<double>(days) + seconds / 86400.0 : static_cast<double>(days) - seconds / 86400.0;
+    return 1;
+}
+
+BOOL DosDateTimeToFileTime(WORD fatDate, WORD fatTime, FILETIME* fileTime)
+{
+    const unsigned year = 1980 + (fatDate >> 9);
+    const unsigned month = (fatDate >> 5) & 0xF;
+    const unsigned day = fatDate & 0x1F;
+    const unsigned hour = fatTime >> 11;
+    const unsigned minute = (fatTime >> 5) & 0x3F;
+    const unsigned second = (fatTime & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+        second > 59)
+        return 0;
+    const int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    *fileTime = FileTimeFromTimespec({static_cast<time_t>(seconds), 0});
+    return 1;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime)
+{
+    const timespec local = TimespecFromFileTime(*localFileTime);
+    // The wall-clock reading, then the instant the zone gives it.
+    tm fields{};
+    if (::gmtime_r(&local.tv_sec, &fields) == nullptr)
+        return 0;
+    fields.tm_isdst = -1;
+    const tm asked = fields;
+    errno = 0;
+    time_t utc = ::mktime(&fields);
+    if (utc == static_cast<time_t>(-1) && errno != 0)
+        return 0;
+    // A reading that daylight saving skips comes back moved: take it as
+    // standard time.
+    if (fields.tm_hour != asked.tm_hour || fields.tm_min != asked.tm_min) {
+        tm standard = asked;
+        standard.tm_isdst = 0;
+        utc = ::mktime(&standard);
+    }
+    if (static_cast<int64_t>(utc) + kSecondsFrom1601To1970 < 0)
+        return 0;
+    *fileTime = FileTimeFromTimespec({utc, local.tv_nsec});
     return 1;
 }
 

@@ -19,6 +19,7 @@ constexpr uint8_t kClose = 0x3E;
 constexpr uint8_t kRead = 0x3F;
 constexpr uint8_t kWrite = 0x40;
 constexpr uint8_t kSeek = 0x42;
+constexpr uint32_t kBlockDeviceRequest = 0x440D;
 constexpr uint32_t kErrorInvalidFunction = 1;
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorSeek = 25;
@@ -138,6 +139,8 @@ void Exec_VxD_Int(uint8_t interrupt, CLIENT_REGISTERS& registers)
         return Fail(registers, kErrorInvalidFunction);
     if (ax == kExtendedOpen)
         return Open(registers);
+    if (ax == kBlockDeviceRequest)
+        return detail::BlockDeviceRequest(registers);
     switch (ax >> 8) {
     case kClose:
         return Close(registers, ax, handle);

@@ -323,6 +323,7 @@ int FsdTransfer(pioreq ir, bool read)
     SFileCall call = CallOf(request);
     call.position = ir->ir_pos;
     call.count = ir->ir_length;
+    call.data = ir->ir_data;
     const uint32_t error = Transfer(request, read);
     call.moved = ir->ir_length;
     return Finish(request, error, call);

@@ -57,12 +57,17 @@ void PassDown(pIFSFunc fsd, int function, int drive, SFileRequest& request)
     gTop(fsd, function, drive, kResourceFile, kAnsiCodePage, &request.ir);
 }
 
-void HookLeftovers(std::string& text)
+uint32_t InstalledFileSystemHooks()
 {
-    uint64_t installed = 0;
+    uint32_t installed = 0;
     for (const SHook& hook : Hooks())
         installed += hook.installed;
-    AppendCount(text, installed, "file-system hooks");
+    return installed;
+}
+
+void HookLeftovers(std::string& text)
+{
+    AppendCount(text, InstalledFileSystemHooks(), "file-system hooks");
 }
 
 void ResetHooks()

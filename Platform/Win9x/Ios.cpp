@@ -1,6 +1,6 @@
 // IOS_Register: the supervisor keeps each packet and points its linkage
-// block at the supervisor's service routine. The routine knows no devices
-// yet, so it serves no request (a non-zero result for every function).
+// block at the supervisor's service routine, which serves the DCB requests
+// (IosDcbs.cpp) and no other (a non-zero result).
 #include "Platform/Win9x/Ios.h"
 
 #include <mutex>
@@ -28,7 +28,9 @@ SRegistrations& Registrations()
 
 void ServiceRoutine(ISP_HEADER* request)
 {
-    request->Result = kNotServed;
+    RequireRing0("IOS service routine");
+    if (!detail::ServeDcbRequest(request))
+        request->Result = kNotServed;
 }
 
 } // namespace
@@ -48,6 +50,7 @@ namespace detail {
 
 void ResetIos()
 {
+    ResetIosDcbs();
     SRegistrations& registrations = Registrations();
     std::lock_guard lock(registrations.mutex);
     registrations.packets.clear();

@@ -119,6 +119,7 @@ std::string Leftovers()
     detail::PageLockLeftovers(text);
     detail::FileLeftovers(text);
     detail::HookLeftovers(text);
+    detail::VxdLeftovers(text);
     if (!text.empty())
         text.resize(text.size() - 2);
     return text;
@@ -131,7 +132,9 @@ void Reset()
     detail::ResetPageLocks();
     detail::ResetFiles();
     detail::ResetHooks();
+    detail::ResetVolumes();
     detail::ResetIos();
+    detail::ResetVxd();
     detail::ResetVmm();
 }
 

@@ -91,7 +91,10 @@ inline constexpr uint32_t CF_MASK = 0x0001; // the carry flag: set on failure
 //   AH 0x42   move the file pointer: AL from where (0 start, 1 current, 2
 //             end), BX handle, CX:DX the position (from the start) or a
 //             signed distance; DX:AX the new position (one of 4 GiB or more
-//             fails).
+//             fails);
+//   AX 0x440D block-device request: BL the drive (1 for A:), CX the
+//             category and minor code; 0x0849 and 0x4849 eject the drive's
+//             medium through the storage stand-in (VxdHost.h).
 // A failure sets the carry flag with the DOS error in AX. Other functions
 // and interrupts fail with error 1.
 void Exec_VxD_Int(uint8_t interrupt, CLIENT_REGISTERS& registers);

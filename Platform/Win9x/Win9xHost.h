@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Win9x/Ifs.h"
 #include "Platform/Win9x/Ios.h"
 #include "Platform/Win9x/Vmm.h"
 
@@ -44,6 +45,7 @@ struct SFileCall {
     uint32_t handle = 0;
     uint64_t position = 0;  // a transfer's
     uint32_t count = 0;     // a transfer's bytes asked for
+    const void* data = nullptr; // a transfer's buffer
     uint32_t mode = 0;      // an open's access | sharing | flags
     uint32_t action = 0;    // an open's action
     uint32_t ringFlags = 0; // an open's ring-0 flags (DH)
@@ -61,6 +63,12 @@ void FailFileCall(uint32_t function, uint32_t nth, uint32_t error);
 // The nth read or write of `function` from now moves only `moved` bytes.
 void ShortenFileCall(uint32_t function, uint32_t nth, uint32_t moved);
 void ClearFileFaults();
+
+// A file-system call as another program makes it: `request` goes down the
+// hook chain with `function` to a bottom that only notes what it received
+// (into `received`) and answers 0; `request` is left as the hooks left it.
+// False when the call did not reach the bottom. Needs the ring-0 lock.
+bool SendFileSystemCall(int function, int drive, IOREQ& request, IOREQ& received);
 
 // The registry as a test prepares and checks it: a text value of the key at
 // `path` under a VMM root (the key made when missing), and whether a key is

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/Win9x/Ifs.h"
+#include "Platform/Win9x/Ios.h"
 #include "Platform/Win9x/Win9xHost.h"
 
 namespace W9x::detail {
@@ -49,6 +50,7 @@ void SemaphoreLeftovers(std::string& text);
 void PageLockLeftovers(std::string& text);
 void FileLeftovers(std::string& text);
 void HookLeftovers(std::string& text);
+void VxdLeftovers(std::string& text);
 void ResetVmm();
 void ResetThreads();
 void ResetSemaphores();
@@ -57,6 +59,19 @@ void ResetFiles();
 void ResetDosPointers();
 void ResetHooks();
 void ResetIos();
+void ResetVxd();
+void ResetVolumes();
+
+// The hooks on the file system's chain.
+uint32_t InstalledFileSystemHooks();
+
+// The supervisor's service routine for a DCB request (functions 7 and 8);
+// false for another function.
+bool ServeDcbRequest(ISP_HEADER* request);
+void ResetIosDcbs();
+
+// DOS's block-device request (int 21h 0x440D) from ring 0.
+void BlockDeviceRequest(CLIENT_REGISTERS& registers);
 
 // "<count> <what>, " when count is not 0.
 void AppendCount(std::string& text, uint64_t count, const char* what);

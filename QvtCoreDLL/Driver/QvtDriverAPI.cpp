@@ -206,7 +206,20 @@ private:
         if (result.IsError())
             return result;
         return CErrorState(static_cast<int32_t>(LoadLE32(cmdHeader + DriverCommandHeader::kResultCodeOffset)),
-                           LoadLE32(cmdHeader + DriverCommandHeader::kSystemErrorOffset));
+                           CallerSystemError(LoadLE32(cmdHeader + DriverCommandHeader::kSystemErrorOffset)));
+    }
+
+    // The driver names a failure's system error by its NTSTATUS; callers of
+    // the core meet the Win32 error the system makes of it, as everywhere
+    // else (an access denied is 5 whether a file or a unit refused). A
+    // status the system has no error for stays as the driver gave it.
+    static uint32_t CallerSystemError(uint32_t driverSystemError)
+    {
+        constexpr uint32_t kErrorSeverity = 0xC0000000;
+        if ((driverSystemError & kErrorSeverity) != kErrorSeverity)
+            return driverSystemError;
+        const Win32::DWORD error = Win32::Win32ErrorFromNtStatus(driverSystemError);
+        return error == Win32::ERROR_MR_MID_NOT_FOUND ? driverSystemError : error;
     }
 
     CQvtDriverControl mDriverControl;

@@ -36,6 +36,10 @@ bool HostPathFromTyped(std::string_view typed, std::string& hostPath);
 std::string_view HostFolderOf(std::string_view hostPath);
 std::string_view HostNameOf(std::string_view hostPath);
 
+// The image's name a control file's path in Windows form gives: the last
+// part of the path without its extension ("Z:\img\safe.QVT" -> "safe").
+std::string_view ImageNameOf(std::string_view contextPath);
+
 // A folder as the pages show it: ending in "/".
 std::string WithTrailingSlash(std::string_view folder);
 

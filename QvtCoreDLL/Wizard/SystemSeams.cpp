@@ -10,6 +10,15 @@
 
 namespace Qvt {
 
+int IMessageBoxes::MessageBoxWithDetails(std::string_view text, std::string_view caption, Win32::UINT flags,
+                                         const std::vector<std::string>& details)
+{
+    std::string whole(text);
+    for (const std::string& line : details)
+        whole += "\n" + line;
+    return MessageBox(whole, caption, flags);
+}
+
 Win32::SYSTEMTIME CSystemClock::LocalTime()
 {
     Win32::SYSTEMTIME now{};

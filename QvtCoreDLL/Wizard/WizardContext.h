@@ -13,6 +13,7 @@
 
 #include "Shared/Common/ErrorState.h"
 #include "Shared/Common/SecureString.h"
+#include "Shared/Image/PublicKeyLibrary.h"
 
 class CDynHalvornHelper;
 
@@ -33,7 +34,6 @@ inline constexpr uint8_t FILE_CDROM_IMAGE_FROM_CDROM_CONTEXT = 5;
 
 inline constexpr int kMaxWizardPages = 16;
 inline constexpr uint32_t kMaxFileParts = 256;
-inline constexpr size_t kPublicKeyIdSize = 32;
 
 // Kinds of a creator's report (the notify protocol of the progress page).
 inline constexpr uint8_t kNotifyInformation = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win32/Win32Time.h"
@@ -47,6 +48,10 @@ class IMessageBoxes {
 public:
     virtual ~IMessageBoxes() = default;
     virtual int MessageBox(std::string_view text, std::string_view caption, Win32::UINT flags) = 0;
+    // The same with `details`, lines that the box lists whole under its
+    // text, scrolling when they are many. The base adds them to the text.
+    virtual int MessageBoxWithDetails(std::string_view text, std::string_view caption, Win32::UINT flags,
+                                      const std::vector<std::string>& details);
 };
 
 // The help file's page of a topic id.

@@ -122,9 +122,17 @@ TEST_F(CoreDialogs, TheAboutBoxShowsTheProductAndOpensItsAddress)
     EXPECT_EQ(checks, 1);
 }
 
-TEST_F(CoreDialogs, TheToolWindowsAreNotInThisBuildYet)
+TEST_F(CoreDialogs, TheImageDoctorAnswersCancelHoweverItIsClosed)
 {
-    EXPECT_EQ(RepairImage("Z:\\tmp\\a.QVT"), CErrorState(-99963, 0));
+    CDialogDriver driver;
+    driver.Expect("MessageBox", [](QWidget& w) {
+        EXPECT_TRUE(Ui::test::ShowsText(w, QStringLiteral("/nowhere/a.QVT不存在!")));
+        CDialogDriver::Click(w, "btnOK");
+    });
+    driver.Expect("frmImageDoctor", [](QWidget& w) { CDialogDriver::Click(w, "btnCancel"); });
+    EXPECT_EQ(RepairImage("Z:\\nowhere\\a.QVT"), CErrorState(-99987, 0));
+    driver.Expect("frmImageDoctor", [](QWidget& w) { QTest::keyClick(&w, Qt::Key_Escape); });
+    EXPECT_EQ(RepairImage(nullptr), CErrorState(-99987, 0));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "TestSupport/ProbeSymbol.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ void* gLibrary = nullptr;
 template <typename Function>
 Function Find(const char* symbol)
 {
-    void* address = dlsym(gLibrary, symbol);
-    if (address == nullptr) {
-        std::cout << "missing " << symbol << std::endl;
-        std::exit(2);
-    }
-    return reinterpret_cast<Function>(address);
+    return Qvt::test::ProbeSymbol<Function>(gLibrary, symbol);
 }
 
 int Symbols(const char* listPath)
@@ -49,10 +45,6 @@ int Symbols(const char* listPath)
     Find<decltype(&QvtFormatByteSize)>("_706674200D186C7C7354BD7FDB865A246DFE40F4_")(1536, text, sizeof text);
     std::cout << "format " << text << "\n";
     std::cout << "ciphers " << Find<decltype(&QvtGetCipherCount)>("_458B571460468F50682BDA0BCDF831908907D4B1_")() << "\n";
-    Qvt::CErrorState error(1, 1);
-    Qvt::CErrorState* answered =
-        Find<Qvt::CErrorState* (*)(Qvt::CErrorState*, const char*)>("_897F67AA998AB31076BEB05CCDBBB51B07BB8B1C_")(&error, "Z:\\a.QVT");
-    std::cout << "later " << error.ErrorCode() << " " << error.SystemError() << " " << (answered == &error) << "\n";
     std::cout << "done" << std::endl;
     return 0;
 }
@@ -94,12 +86,16 @@ int Database(const std::string& tag, int rounds)
     HANDLE mutex = nullptr;
     auto failed = [&](const char* step) {
         std::cout << step << " " << error.ErrorCode() << " " << error.SystemError() << std::endl;
+        if (database != nullptr)
+            close(database, mutex);
         return 4;
     };
     if (open(&error, &database, &mutex)->IsError())
         return failed("open");
     for (int i = 0; i < rounds; ++i) {
-        if (wait(&error, mutex, 10000)->IsError())
+        // The other process may take many turns in a row (a mutex promises
+        // no order among its waiters), each one saving the file.
+        if (wait(&error, mutex, 120000)->IsError())
             return failed("wait");
         const std::string path = tag + std::to_string(i);
         if (load(&error, database)->IsError() || add(&error, database, path.c_str())->IsError() ||

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -67,6 +69,25 @@ std::vector<std::string> FileLines(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return Lines(text.str());
+}
+
+std::vector<std::string> DefinedSymbols(const std::string& path)
+{
+    const SProgramRun run = RunProgram({"nm", "-D", "--defined-only", path});
+    std::vector<std::string> defined;
+    if (run.exitCode != 0)
+        return defined;
+    for (const std::string& line : Lines(run.output)) {
+        std::istringstream fields(line); // address, kind, name
+        std::string address, kind, name;
+        fields >> address >> kind >> name;
+        // A local entry (lower-case kind) binds nothing outside; the linker
+        // may list some for the library's own relocations.
+        if (!kind.empty() && std::isupper(static_cast<unsigned char>(kind[0])))
+            defined.push_back(name);
+    }
+    std::sort(defined.begin(), defined.end());
+    return defined;
 }
 
 } // namespace Qvt::test

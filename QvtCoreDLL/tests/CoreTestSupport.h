@@ -22,4 +22,8 @@ std::vector<std::string> Lines(const std::string& text);
 // The lines of a file; none when it does not exist.
 std::vector<std::string> FileLines(const std::string& path);
 
+// The symbols the shared library at `path` defines for other modules, as
+// nm -D --defined-only lists them, sorted; empty when nm fails.
+std::vector<std::string> DefinedSymbols(const std::string& path);
+
 } // namespace Qvt::test

@@ -1,13 +1,13 @@
 // The library as other programs see it: exactly the table's symbols leave
 // it, each is found by dlsym in a fresh process, and loading and unloading
 // it makes and destroys the global factories in their order, also when one
-// of them fails.
+// of them fails; the table's generator gives exports that have not landed a
+// body of their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
+#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,20 +42,7 @@ TEST(CoreExports, TheLibraryDefinesExactlyTheTablesSymbols)
 {
     for (const char* library : {QVT_CORE_LIBRARY, QVT_CORE_SEAMED_LIBRARY}) {
         SCOPED_TRACE(library);
-        const auto run = RunProgram({"nm", "-D", "--defined-only", library});
-        ASSERT_EQ(run.exitCode, 0);
-        std::vector<std::string> defined;
-        for (const std::string& line : Lines(run.output)) {
-            std::istringstream fields(line); // address, kind, name
-            std::string address, kind, name;
-            fields >> address >> kind >> name;
-            // A local entry (lower-case kind) binds nothing outside; the
-            // linker may list some for the library's own relocations.
-            if (!kind.empty() && std::isupper(static_cast<unsigned char>(kind[0])))
-                defined.push_back(name);
-        }
-        std::sort(defined.begin(), defined.end());
-        EXPECT_EQ(defined, ExpectedSymbols());
+        EXPECT_EQ(Qvt::test::DefinedSymbols(library), ExpectedSymbols());
     }
 }
 
@@ -63,9 +50,34 @@ TEST(CoreExports, AFreshProcessFindsEverySymbolAndCallsThem)
 {
     const auto run = RunProgram({QVT_CORE_PROBE, QVT_CORE_LIBRARY, "symbols", QVT_CORE_EXPECTED_SYMBOLS});
     EXPECT_EQ(run.exitCode, 0);
-    // An export whose module has not landed answers "not implemented" in
-    // the caller's record and returns that record.
-    EXPECT_EQ(Lines(run.output), (std::vector<std::string>{"format 2 KB", "ciphers 10", "later -99963 0 1", "done"}));
+    EXPECT_EQ(Lines(run.output), (std::vector<std::string>{"format 2 KB", "ciphers 10", "done"}));
+}
+
+// An export whose module has not landed gets a body that answers "not
+// implemented" in the caller's record and returns it, or nothing, false or
+// 0; the exports that have landed get none.
+TEST(CoreExports, ALaterExportGetsABodyThatAnswersNotImplemented)
+{
+    const std::string folder = Qvt::test::StateRootPath();
+    std::ofstream(folder + "/small.table")
+        << "_0000000000000000000000000000000000000001_ | Fill  | pair     | char* text, uint32_t size | later\n"
+           "_0000000000000000000000000000000000000002_ | Close | void     | void* object | later\n"
+           "_0000000000000000000000000000000000000003_ | Ready | bool     | | later\n"
+           "_0000000000000000000000000000000000000004_ | Count | uint32_t | | later\n"
+           "_0000000000000000000000000000000000000005_ | Done  | pair     |\n";
+    const auto run = RunProgram({QVT_PYTHON, QVT_GENERATE_EXPORTS, folder + "/small.table", "--library", "libX.so",
+                                 "--namespace", "Qvt::X", "--types", "T.h", "--header", folder + "/X.h",
+                                 "--header-include", "X/X.h", "--version-script", folder + "/X.version",
+                                 "--expected", folder + "/X.symbols", "--later", folder + "/Later.cpp"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::string> bodies = FileLines(folder + "/Later.cpp");
+    bodies.erase(bodies.begin(), std::find(bodies.begin(), bodies.end(), "namespace Qvt::X {"));
+    EXPECT_EQ(bodies, (std::vector<std::string>{"namespace Qvt::X {", "",
+                                                "CErrorState* Fill(CErrorState* error, char*, uint32_t)", "{",
+                                                "    error->SetError(eQvtError_NotImplemented);", "    return error;",
+                                                "}", "", "void Close(void*)", "{", "}", "", "bool Ready()", "{",
+                                                "    return false;", "}", "", "uint32_t Count()", "{", "    return 0;",
+                                                "}", "", "} // namespace Qvt::X"}));
 }
 
 struct SStartCase {

@@ -30,6 +30,7 @@
 #include "QvtCoreDLL/DriverAPIHelper.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
+#include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "QvtCoreDLL/tests/MutexProbe.h"
 #include "Shared/Common/ErrorTable.h"
@@ -51,7 +52,7 @@ using test::CommandResult;
 using test::MutexIsFree;
 using Ui::test::CDialogDriver;
 
-constexpr const char* kPassphrase = "Tr0ub4dor&3";
+constexpr const char* kPassphrase = test::kDriverHostPassphrase;
 
 // Two images the same, sector by sector: the first sector that differs.
 void ExpectSameSectors(const test::IsoBytes& read, const test::IsoBytes& file)
@@ -62,98 +63,20 @@ void ExpectSameSectors(const test::IsoBytes& read, const test::IsoBytes& file)
             << "sector " << at / test::kCookedSector << " differs from the file";
 }
 
-class MountRoadDriver : public test::ControlFileTest {
+class MountRoadDriver : public test::DriverHostTest {
 protected:
-    MountRoadDriver() { OverrideDLLApplication(&Ui::test::TestApplication()); }
-
-    void SetUp() override
-    {
-        ControlFileTest::SetUp();
-        ASSERT_TRUE(CImageFactory::CreateInstance().IsntError());
-        ASSERT_TRUE(mHost.Start(QVT_HOST, {"--sg-peer"}));
-        CErrorState error;
-        QvtCreateDriverAPI(&error, &mDriver, &mMutex);
-        ASSERT_EQ(error, CErrorState());
-    }
-    void TearDown() override
-    {
-        if (mDriver != nullptr)
-            QvtDestroyDriverAPI(mDriver, mMutex);
-        EXPECT_EQ(mHost.Terminate(), 0);
-        CImageFactory::DestroyInstance();
-        ControlFileTest::TearDown();
-    }
-
     // An AES file disk of `size` bytes with a passphrase user and one data
-    // file, written as the disk creator writes it: the data file filled
-    // with zeros through the image's cipher stream, then formatted FAT16.
+    // file, as the disk creator writes it: zeros through the image's cipher
+    // stream, then formatted FAT16.
     void CreateFatDisk(const std::string& name, uint64_t size, const char* passphrase)
     {
-        CQvControlFile control(test::FixedClock);
-        ASSERT_EQ(control.Create(FILE_DISK_IMAGE_TYPE, "Disk", 2, AES_ALGORITHM, CBC_MODE, 0, size, false, passphrase,
-                                 "owner", nullptr, nullptr, nullptr, &mPool, &mCipher),
-                  CErrorState());
-        auto* disk = new CQvtFileDiskMountInfo;
-        CQvtMountInfo holder;
-        holder.AttachMountInfo(disk);
-        ASSERT_EQ(disk->SetControlFilePath(StoredPath(name + ".qvt").c_str()), CErrorState());
-        disk->SetTotalOrigionDataSize(size);
-        disk->SetCipherAlgorithm(AES_ALGORITHM);
-        disk->SetCipherMode(CBC_MODE);
-        CQvtFileInfo* data = nullptr;
-        ASSERT_EQ(disk->FileInfoSet().AddFileInfo(size, &data), CErrorState());
-        ASSERT_EQ(data->SetPath(StoredPath(name + ".001").c_str()), CErrorState());
-
-        std::vector<uint8_t> key(mCipher.GetKeyExportSize());
-        ASSERT_EQ(mCipher.ExportKey(key.data(), static_cast<uint32_t>(key.size())), CErrorState());
-        CQvtStream* stream = nullptr;
-        ASSERT_EQ(CImageFactory::Instance()->CreateImageStream(key.data(), static_cast<uint32_t>(key.size()), disk,
-                                                               &stream, CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS,
-                                                               false),
-                  CErrorState());
-        const std::vector<uint8_t> zeros(1 << 16);
-        CErrorState written;
-        for (uint64_t at = 0; at < size && written.IsntError(); at += zeros.size())
-            written = stream->Write(static_cast<uint32_t>(zeros.size()), zeros.data());
-        if (written.IsntError())
-            written = CQvtDiskFormatter::FormatFileDisk(stream, eQvtFileSystemChoice_Fat16);
-        if (written.IsntError())
-            written = stream->Flush();
-        delete stream;
-        WipeMemory(key.data(), key.size());
-        ASSERT_EQ(written, CErrorState());
-        disk->SetDataStreamLength(size);
-        ASSERT_EQ(disk->FileObject().Close(), CErrorState());
-        ASSERT_EQ(disk->FileInfoSet().CloseFiles(), CErrorState());
-        ASSERT_EQ(control.SetMountInfo(holder, true), CErrorState());
-        WriteChain(control, name + ".qvt");
-    }
-
-    // The driver's units as it lists them.
-    std::vector<QvtDeviceListEntry> Units()
-    {
-        std::vector<QvtDeviceListEntry> entries(32);
-        uint32_t count = 0;
-        EXPECT_EQ(mDriver->ListDevices(entries.data(), static_cast<uint32_t>(entries.size()), &count), CErrorState());
-        entries.resize(std::min<size_t>(count, entries.size()));
-        return entries;
-    }
-    // The first unit of `kind`.
-    bool FindUnit(uint32_t kind, QvtUnitAddress& unit)
-    {
-        for (const auto& entry : Units())
-            if (LoadLE32(entry.bytes + QvtDeviceListEntry::kUnitKind) == kind) {
-                unit = LoadLE32(entry.bytes + QvtDeviceListEntry::kAddress);
-                return true;
-            }
-        return false;
-    }
-
-    char DriveLetter(QvtUnitAddress unit)
-    {
-        QvtDeviceInfo info{};
-        EXPECT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
-        return static_cast<char>(info.bytes[QvtDeviceInfo::kDriveLetter]);
+        CreateFileDisk(name, size, passphrase, 1, [size](CQvtStream& stream) {
+            const std::vector<uint8_t> zeros(1 << 16);
+            CErrorState written;
+            for (uint64_t at = 0; at < size && written.IsntError(); at += zeros.size())
+                written = stream.Write(static_cast<uint32_t>(zeros.size()), zeros.data());
+            return written.IsError() ? written : CQvtDiskFormatter::FormatFileDisk(&stream, eQvtFileSystemChoice_Fat16);
+        });
     }
 
     // What the driver reports of a unit after a mount: the query's record
@@ -189,61 +112,6 @@ protected:
         }
         EXPECT_EQ(listed, 1u);
     }
-
-    // The unmount road: the volume through its drive letter, the unit's
-    // eject, then the unmount command.
-    void Unmount(QvtUnitAddress unit)
-    {
-        CErrorState error(1, 1);
-        ASSERT_EQ(*QvtUnmountDevices(&error, mDriver, mMutex, &unit), CErrorState());
-        QvtDeviceInfo info{};
-        ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
-        EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);
-    }
-
-    // A Linux SCSI tool on the units' letters, through the sg shim.
-    CommandResult Tool(const std::string& command) const
-    {
-        return test::RunCommand("env LD_PRELOAD=" QVT_SGSHIM_PATH " QVT_ROOT=" + test::Quoted(Root().string()) + " " +
-                                command);
-    }
-
-    std::filesystem::path Root() const { return test::StateRootPath(); }
-
-    // Mounts `image` through the export, typing the passphrase into the
-    // prompt (and ticking its read-only box when asked).
-    CErrorState MountWithPassphrase(QvtUnitAddress unit, const std::string& image, CQvtUser* user = nullptr,
-                                    bool tickReadOnly = false)
-    {
-        CDialogDriver dialogs;
-        dialogs.Expect("frmPassphrase", [=](QWidget& w) {
-            if (tickReadOnly)
-                CDialogDriver::Click(w, "ckbIsReadOnly");
-            CDialogDriver::Type(w, "edtPassphrase", QString::fromUtf8(kPassphrase));
-            CDialogDriver::Click(w, "btnOK");
-        });
-        CErrorState error(1, 1);
-        QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath(image).c_str(), nullptr, user);
-        EXPECT_EQ(dialogs.Pending(), 0u) << "the prompt was not shown";
-        return error;
-    }
-
-    // Every block of the unit with `letter`, as READ(10) through the sg shim
-    // gives it (64 KB a command), into the file `dump`.
-    void Dump(char letter, const std::filesystem::path& dump, uint32_t blockSize) const
-    {
-        Tool(std::string("sg_turs /dev/qvtsg/") + letter); // the attach's unit attention
-        const CommandResult dd = Tool(std::string("sg_dd if=/dev/qvtsg/") + letter + " of=" + dump.string() +
-                                      " bs=" + std::to_string(blockSize) + " bpt=" + std::to_string(65536 / blockSize));
-        ASSERT_EQ(dd.exitCode, 0) << dd.output;
-    }
-
-    CQvtGlobalRandomPool mPool;
-    CCipherContext mCipher;
-
-    Nt::test::CHostProcess mHost;
-    IQvtDriverAPI* mDriver = nullptr;
-    HANDLE mMutex = nullptr;
 };
 
 TEST_F(MountRoadDriver, AnIsoMountsOnTheCdUnitWithoutAPromptAndReadsBackAsItsFile)
@@ -324,21 +192,12 @@ TEST_F(MountRoadDriver, AFileWrittenThroughTheUnitSurvivesARemountAndIsStoredOnl
     const char letter = DriveLetter(unit);
     ASSERT_NE(letter, 0);
 
-    // A text of several clusters, whose lines are all distinct.
-    std::string note;
-    for (int i = 0; note.size() < 20000; ++i)
-        note += "line " + std::to_string(i) + " of a note written through the unit\n";
-    std::ofstream(Root() / "note.txt", std::ios::binary) << note;
+    const std::string note = WriteNote();
 
     // The volume as the unit serves it, with the note added by mtools, goes
     // back through WRITE(10).
     const std::filesystem::path written = Root() / "written.img";
-    ASSERT_NO_FATAL_FAILURE(Dump(letter, written, 512));
-    const test::CommandResult copied = test::RunCommand("mcopy -i " + test::Quoted(written.string()) + " " +
-                                                        test::Quoted((Root() / "note.txt").string()) + " ::/NOTE.TXT");
-    ASSERT_EQ(copied.exitCode, 0) << copied.output;
-    const CommandResult dd = Tool(std::string("sg_dd if=") + written.string() + " of=/dev/qvtsg/" + letter + " bs=512");
-    ASSERT_EQ(dd.exitCode, 0) << dd.output;
+    ASSERT_NO_FATAL_FAILURE(CopyIntoUnit(letter, written, Root() / "note.txt", "NOTE.TXT"));
 
     Unmount(unit);
     ASSERT_EQ(MountWithPassphrase(unit, "disk.qvt"), CErrorState());
@@ -355,20 +214,9 @@ TEST_F(MountRoadDriver, AFileWrittenThroughTheUnitSurvivesARemountAndIsStoredOnl
     FatData layout;
     ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, kDiskSize / kFatSectorSize, layout));
     EXPECT_TRUE(test::FsckAccepts(reread.string(), layout));
-    const test::CommandResult typed = test::RunCommand("mtype -i " + test::Quoted(reread.string()) + " ::/NOTE.TXT");
-    ASSERT_EQ(typed.exitCode, 0) << typed.output;
-    EXPECT_TRUE(typed.output == note) << "mtype gave back other bytes than mcopy stored";
+    ExpectNote(reread, note);
 
-    // No piece of the note lies in plain in the image's files, wherever
-    // it might start.
-    for (const char* name : {"disk.001", "disk.qvt"}) {
-        const test::IsoBytes stored = test::ReadHostFile(HostPath(name).string());
-        for (size_t at = 0; at + 64 <= note.size(); at += 256) {
-            const std::boyer_moore_horspool_searcher piece(note.begin() + at, note.begin() + at + 64);
-            EXPECT_TRUE(std::search(stored.begin(), stored.end(), piece) == stored.end())
-                << name << " holds the note's bytes from " << at << " in plain";
-        }
-    }
+    ExpectStoredOnlyEncrypted({"disk.001", "disk.qvt"}, note);
 }
 
 TEST_F(MountRoadDriver, EachReadOnlyCauseGivesAUnitThatRefusesWrites)

@@ -4,10 +4,12 @@
 // later module joins by adding its row to the table.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QGroupBox>
+#include <QMenu>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -21,10 +23,12 @@
 #include <optional>
 #include <thread>
 
+#include "External/QvtSkinDLL/QvtSkinDLL.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/AppBusyForm.h"
 #include "Platform/Ui/CapsLock.h"
 #include "Platform/Ui/HtmlHelp.h"
+#include "Platform/Ui/ThemeEngine.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/AboutForm.h"
 #include "QvtCoreDLL/AutoUpdateMsgBox.h"
@@ -34,21 +38,30 @@
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/CreatingProgressForm.h"
 #include "QvtCoreDLL/EncryptTypeForm.h"
+#include "QvtCoreDLL/FileDiskImageParamsForm.h"
 #include "QvtCoreDLL/FilePartSetForm.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
+#include "QvtCoreDLL/ImageDoctorForm.h"
+#include "QvtCoreDLL/ImageWiper/ImageWiperForm.h"
+#include "QvtCoreDLL/MemDiskImageParamsForm.h"
 #include "QvtCoreDLL/NewFilePartParamsForm.h"
 #include "QvtCoreDLL/NewImageWizardForm.h"
 #include "QvtCoreDLL/NewPassphraseForm.h"
 #include "QvtCoreDLL/NewVersionNotifyForm.h"
 #include "QvtCoreDLL/PassphraseForm.h"
 #include "QvtCoreDLL/PickPublicKeyForm.h"
+#include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
 #include "QvtCoreDLL/TryAgainWithForceForm.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "QvtCoreDLL/WizardPageForm.h"
 #include "QvtCoreDLL/WizardServices.h"
+#include "QvtCoreDLL/tests/DoctorFixture.h"
+#include "QvtFsDLL/FsProgressForm.h"
+#include "QvtMainUI/SkinEngineForm.h"
 #include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "TestSupport/TestSupport.h"
@@ -83,6 +96,39 @@ void ShowModalBox(const char* windowName, const Check& check, const char* closeW
         CDialogDriver::Click(w, closeWith);
     });
     run();
+}
+
+// An image of two data files in the test's root, the second moved away
+// into "moved/" when asked; its control file's shown path.
+QString DoctorImage(bool moveSecond)
+{
+    EXPECT_TRUE(CCommonImpFactoryWin32::CreateInstance().IsntError());
+    const std::filesystem::path folder = std::filesystem::path(test::StateRootPath()) / "images";
+    const test::SDoctorImage image = test::MakeDoctorImage(folder, "disk", {1048576, 524288});
+    if (moveSecond) {
+        std::filesystem::create_directories(folder / "moved");
+        std::filesystem::rename(image.dataFiles[1], folder / "moved" / "disk.002");
+    }
+    return QString::fromStdString(image.controlFile.string());
+}
+
+void SelectDoctorRow(QWidget& doctor, int row)
+{
+    auto* list = doctor.findChild<QTreeWidget*>(QStringLiteral("lvFileInfoSet"));
+    list->setCurrentItem(list->topLevelItem(row));
+}
+
+// The doctor with its moved row located through the open dialog, which
+// `checkDialog` sees first.
+void RelinkMovedRow(TfrmImageDoctor& doctor, const Check& checkDialog)
+{
+    SelectDoctorRow(doctor, 1);
+    CDialogDriver driver;
+    driver.Expect("OpenDialog", [&](QWidget& w) {
+        checkDialog(w);
+        CDialogDriver::ChooseFile(w, QString::fromStdString(test::StateRootPath() + "/images/moved/disk.002"));
+    });
+    CDialogDriver::Click(doctor, "btnBrowser");
 }
 
 // The wizard frame on a page with the longest description a page has, or,
@@ -228,6 +274,54 @@ void ShowNewFilePartParams(const Check& check)
     check(form);
 }
 
+// The archive progress dialog a third into a build, its second member half
+// packed, in the look a skin form gives it: skin `skinId` or the built-in
+// look.
+void ShowFsProgress(const Check& check, int32_t skinId)
+{
+    TfrmSkinEngine skin(CoreSharedBlockCalls(), GetSkinDLLHandle());
+    skin.ApplySkin(skinId);
+    TfrmFsProgress form;
+    form.SetCaption("打包自解密文件 - 年度报告.exe");
+    EXPECT_TRUE(form.UpdateProgress(FS_PROGRESS_TEXT, "年度报告 2024.doc", 0, 0).IsntError());
+    EXPECT_TRUE(form.UpdateProgress(FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL, "", 50, 33).IsntError());
+    check(form);
+    Ui::SelectBuiltInTheme();
+}
+
+// The wiper page in the wizard frame on a disc image of the test's own,
+// or, with `confirmation`, the question Start asks about it.
+void ShowImageWiper(const Check& check, bool confirmation)
+{
+    const std::string iso = Qvt::test::StateRootPath() + "/光盘镜像.iso";
+    std::ofstream(iso).close();
+    std::filesystem::resize_file(iso, 734003200);
+    TfrmNewImageWizard frame;
+    frame.SetTitle("镜像粉碎向导");
+    TfrmImageWiper page;
+    TfrmCreatingProgress last;
+    WizardContext context;
+    context.contextType = WIPE_IMAGE_CONTEXT;
+    context.controlFileName = test::ContextPath(iso);
+    context.wizardPages = {&page, &last};
+    context.wizardPageCount = 2;
+    CDialogDriver driver;
+    driver.Expect("frmNewImageWizard", [&](QWidget& w) {
+        if (confirmation)
+            CDialogDriver::Click(page, "btnStart");
+        else
+            check(w);
+        CDialogDriver::Click(page, "btnCancel");
+    });
+    if (confirmation) {
+        driver.Expect("MessageBox", [&](QWidget& w) {
+            check(w);
+            CDialogDriver::Click(w, "btnNo");
+        });
+    }
+    (void)frame.Execute(context);
+}
+
 const SDialog kDialogs[] = {
     {"frmPassphrase",
      [](const Check& check) {
@@ -289,6 +383,88 @@ const SDialog kDialogs[] = {
          form.SetMessage(QStringLiteral("弹出设备托盘失败，可能是该设备目前正被操作系统锁定或还有正在使用的文件没有关闭"));
          check(form);
      }},
+    {"frmImageDoctor-empty",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         check(form);
+     }},
+    {"frmImageDoctor-in-order",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(false));
+         SelectDoctorRow(form, 0);
+         check(form);
+     }},
+    {"frmImageDoctor-file-missing",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         SelectDoctorRow(form, 1);
+         check(form);
+     }},
+    {"frmImageDoctor-popup",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         form.show();
+         SelectDoctorRow(form, 1);
+         auto* menu = form.findChild<QMenu*>(QStringLiteral("pmImageDoctor"));
+         menu->popup(form.mapToGlobal(QPoint(120, 90)));
+         check(*menu);
+         menu->hide();
+     }},
+    {"frmImageDoctor-located",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         form.show();
+         RelinkMovedRow(form, [](QWidget&) {});
+         check(form);
+     }},
+    {"OpenDialog-locate",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         form.show();
+         RelinkMovedRow(form, check);
+     }},
+    {"SaveDialog-save-as",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(false));
+         form.show();
+         CDialogDriver driver;
+         driver.Expect("SaveDialog", [&](QWidget& w) {
+             check(w);
+             static_cast<QDialog&>(w).reject();
+         });
+         CDialogDriver::Click(form, "btnSaveAs");
+     }},
+    {"MessageBox-doctor-symptom",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         SelectDoctorRow(form, 1);
+         ShowModalBox("MessageBox", check, "btnOK", [&] {
+             form.findChild<QAction*>(QStringLiteral("pmiShowErrorMsg"))->trigger();
+         });
+     }},
+    {"MessageBox-doctor-save-failed",
+     [](const Check& check) {
+         TfrmImageDoctor form;
+         form.SetImageName(DoctorImage(true));
+         form.show();
+         RelinkMovedRow(form, [](QWidget&) {});
+         std::filesystem::permissions(test::StateRootPath() + "/images/disk.QVT", std::filesystem::perms::owner_read);
+         ShowModalBox("MessageBox", check, "btnOK", [&] { CDialogDriver::Click(form, "btnSave"); });
+     }},
+    {"MessageBox-doctor-unreadable",
+     [](const Check& check) {
+         const QString image = DoctorImage(false);
+         std::filesystem::resize_file(image.toStdString(), 100);
+         TfrmImageDoctor form;
+         ShowModalBox("MessageBox", check, "btnOK", [&] { form.SetImageName(image); });
+     }},
     {"frmFileDeviceImageMain",
      [](const Check& check) {
          // A tree filled from a folder of the test's own, its first folder shown.
@@ -314,7 +490,23 @@ const SDialog kDialogs[] = {
     {"frmNewImageWizard", [](const Check& check) { ShowWizard(check, false); }},
     {"frmFilePartSet", ShowFilePartSet},
     {"frmNewFilePartParams", ShowNewFilePartParams},
+    {"frmMemDiskImageParams",
+     [](const Check& check) {
+         test::CFakeWizardServices fakes;
+         fakes.systemInfo.totalMemory = uint64_t{16} << 30;
+         TfrmMemDiskImageParams page(fakes.services);
+         WizardContext context;
+         context.contextType = MEM_DISK_IMAGE_CONTEXT;
+         context.totalImageSize = uint64_t{256} << 20;
+         context.MemDisk.fileSystemType = 2;
+         context.MemDisk.isPageableMemory = true;
+         ShowWizardPage(check, page, context, "硬盘(内存)镜像");
+     }},
     {"frmNewImageWizard-progress", [](const Check& check) { ShowWizard(check, true); }},
+    {"frmFsProgress", [](const Check& check) { ShowFsProgress(check, 20000); }},
+    {"frmFsProgress-builtin", [](const Check& check) { ShowFsProgress(check, kBuiltInSkinId); }},
+    {"frmImageWiper", [](const Check& check) { ShowImageWiper(check, false); }},
+    {"MessageBox-wipe-confirmation", [](const Check& check) { ShowImageWiper(check, true); }},
     {"frmEncryptType",
      [](const Check& check) {
          test::CFakeWizardServices fakes;
@@ -380,6 +572,16 @@ const SDialog kDialogs[] = {
              CDialogDriver::Type(shown, "edtPassphrase", QStringLiteral("密码ok"));
              CDialogDriver::Type(shown, "edtPassphrase2", QStringLiteral("密码"));
          });
+     }},
+    {"frmFileDiskImageParams",
+     [](const Check& check) {
+         test::CFakeWizardServices fakes;
+         TfrmFileDiskImageParams page(fakes.services);
+         WizardContext context;
+         context.contextType = FILE_DISK_IMAGE_CONTEXT;
+         context.totalImageSize = 104857600;
+         context.FileDisk.fileSystemType = 2;
+         ShowWizardPage(check, page, context, "硬盘镜像");
      }},
     {"frmCompressParams",
      [](const Check& check) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -82,9 +83,21 @@ TEST_F(UiExports, TheBusyDialogAndTheErrorBoxShow)
     QvtShowErrorBox(-99987, 0); // silent
 }
 
-TEST_F(UiExports, WindowsOfLaterModulesAnswerNotImplemented)
+TEST_F(UiExports, TheImageDoctorShowsOnThePathAndAnswersCancelWhenClosed)
 {
-    EXPECT_EQ(QvtRepairImage("Z:\\a.QVT"), CErrorState(-99963, 0));
+    CDialogDriver driver;
+    driver.Expect("MessageBox", [](QWidget& w) {
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("修复失败"));
+        CDialogDriver::Click(w, "btnOK");
+    });
+    driver.Expect("frmImageDoctor", [](QWidget& w) {
+        EXPECT_EQ(qobject_cast<QLineEdit*>(CDialogDriver::Find(w, "edtImageName"))->text(),
+                  QStringLiteral("/nowhere/a.QVT"));
+        CDialogDriver::Click(w, "btnCancel");
+    });
+    EXPECT_EQ(QvtRepairImage("Z:\\nowhere\\a.QVT"), CErrorState(-99987, 0));
+    driver.Expect("frmImageDoctor", [](QWidget& w) { w.close(); });
+    EXPECT_EQ(QvtRepairImage(""), CErrorState(-99987, 0));
 }
 
 TEST_F(UiExports, ThePublicKeyCallbackIsMadeAndFreedByItsExports)

@@ -36,24 +36,10 @@ uint32_t ErrorOf(const W9x::CLIENT_REGISTERS& registers)
     return static_cast<uint32_t>(registers.Eax);
 }
 
-W9x::CLIENT_REGISTERS Ring0Call(uint32_t function, uint32_t handle)
-{
-    W9x::CLIENT_REGISTERS registers{};
-    registers.Eax = function;
-    registers.Ebx = handle;
-    W9x::IFSMgr_Ring0_FileIO(registers);
-    return registers;
-}
-
-W9x::CLIENT_REGISTERS DosCall(W9x::CLIENT_REGISTERS registers)
-{
-    W9x::Exec_VxD_Int(kDosInterrupt, registers);
-    return registers;
-}
-
-// A ring-0 read or write of `count` bytes at `position`.
-W9x::CLIENT_REGISTERS Ring0Transfer(uint32_t function, uint32_t handle, const void* buffer, uint32_t count,
-                                    uint32_t position)
+// A ring-0 call on an open file; a read or write of `count` bytes at
+// `position`.
+W9x::CLIENT_REGISTERS Ring0Call(uint32_t function, uint32_t handle, const void* buffer = nullptr, uint32_t count = 0,
+                                uint32_t position = 0)
 {
     W9x::CLIENT_REGISTERS registers{};
     registers.Eax = function;
@@ -62,6 +48,12 @@ W9x::CLIENT_REGISTERS Ring0Transfer(uint32_t function, uint32_t handle, const vo
     registers.Edx = position;
     registers.Esi = reinterpret_cast<uintptr_t>(buffer);
     W9x::IFSMgr_Ring0_FileIO(registers);
+    return registers;
+}
+
+W9x::CLIENT_REGISTERS DosCall(W9x::CLIENT_REGISTERS registers)
+{
+    W9x::Exec_VxD_Int(kDosInterrupt, registers);
     return registers;
 }
 
@@ -260,7 +252,7 @@ CErrorState CFileImp9x::ReadOnce(void* buf, uint32_t position, uint32_t count, u
 {
     *moved = 0;
     if (!mFallback) {
-        const W9x::CLIENT_REGISTERS registers = Ring0Transfer(W9x::R0_READFILE, mRing0Handle, buf, count, position);
+        const W9x::CLIENT_REGISTERS registers = Ring0Call(W9x::R0_READFILE, mRing0Handle, buf, count, position);
         if (Failed(registers))
             return CErrorState(eQvtError_FileRead, ErrorOf(registers));
         *moved = std::min(static_cast<uint32_t>(registers.Eax), count);
@@ -287,7 +279,7 @@ CErrorState CFileImp9x::WriteOnce(const void* buf, uint32_t position, uint32_t c
     // Bytes that did not reach the file are lost data, never a success.
     const CErrorState lost(eQvtError_FileWrite, kErrorDiskFull);
     if (!mFallback) {
-        const W9x::CLIENT_REGISTERS registers = Ring0Transfer(W9x::R0_WRITEFILE, mRing0Handle, buf, count, position);
+        const W9x::CLIENT_REGISTERS registers = Ring0Call(W9x::R0_WRITEFILE, mRing0Handle, buf, count, position);
         if (Failed(registers))
             return CErrorState(eQvtError_FileWrite, ErrorOf(registers));
         return registers.Eax < count ? lost : CErrorState();

@@ -106,8 +106,9 @@ CErrorState CQvtCdromMedium::Write(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, ui
     return CErrorState(eQvtError_FileWrite);
 }
 
-CErrorState CQvtCdromMedium::Flush()
+CErrorState CQvtCdromMedium::Flush(Nt::PSCSI_REQUEST_BLOCK srb)
 {
+    SetSrbSuccess(srb);
     return {};
 }
 

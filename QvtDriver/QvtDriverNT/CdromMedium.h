@@ -53,7 +53,8 @@ public:
                      uint8_t flags, uint8_t subChannelSelection) override;
     // 4/0C/00: the image is read-only.
     CErrorState Write(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count) override;
-    CErrorState Flush() override;
+    // Nothing is ever written: success.
+    CErrorState Flush(Nt::PSCSI_REQUEST_BLOCK srb) override;
 
 private:
     enum class ESubchannel : uint8_t {

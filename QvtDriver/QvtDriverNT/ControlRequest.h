@@ -18,7 +18,7 @@ struct QvtControlRequest;
 using QvtControlCompletion = void (*)(QvtControlRequest& request);
 
 struct QvtControlRequest {
-    Nt::PIRP irp = nullptr;
+    Nt::PIRP irp = nullptr;             // the request; on Windows 9x its VWIN32 completion token
     uint8_t* buffer = nullptr;          // the SRB_IO_CONTROL, in the request's system buffer
     uint32_t inputLength = 0;
     QvtLockHandle* lockHandle = nullptr; // of the whole request buffer

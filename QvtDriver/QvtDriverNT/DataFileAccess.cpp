@@ -2,10 +2,13 @@
 // whole sectors of the file's volume at sector-aligned offsets. A transfer
 // that starts inside a sector (the head) or ends inside one (the tail) moves
 // that sector through the entry's one-sector bounce buffer; the whole sectors
-// between go straight between the file and the caller's buffer.
+// between go straight between the file and the caller's buffer. The bounce
+// buffer is registered with the build's data-file buffers while the file is
+// open, the caller's buffer for the length of one transfer.
 #include <algorithm>
 #include <cstring>
 
+#include "QvtDriver/QvtDriverNT/DataFileBuffers.h"
 #include "QvtDriver/QvtDriverNT/VolumeSectorSize.h"
 #include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/QvtFileInfo.h"
@@ -36,12 +39,22 @@ CErrorState CQvtFileInfo::Open(uint32_t openFlags)
     mSectorSize = VolumeSectorSize(mPath.Text());
     if (CErrorState error = mBounceBuffer.SetSize(mSectorSize); error.IsError())
         return error;
-    return mFile.Open(mPath.Text(), openFlags | CFILE_NO_BUFFERING);
+    CQvtDataFileBuffers* const buffers = CQvtDataFileBuffers::Instance();
+    if (buffers != nullptr) {
+        if (CErrorState error = buffers->RegisterBuffer(mBounceBuffer.Data(), mSectorSize); error.IsError())
+            return error;
+    }
+    CErrorState error = mFile.Open(mPath.Text(), openFlags | CFILE_NO_BUFFERING);
+    if (error.IsError() && buffers != nullptr)
+        buffers->UnregisterBuffer(mBounceBuffer.Data());
+    return error;
 }
 
 CErrorState CQvtFileInfo::Close()
 {
     QVT_ASSERT(IsOpened());
+    if (CQvtDataFileBuffers* const buffers = CQvtDataFileBuffers::Instance())
+        buffers->UnregisterBuffer(mBounceBuffer.Data());
     return mFile.Close();
 }
 
@@ -50,6 +63,9 @@ CErrorState CQvtFileInfo::Read(uint64_t streamPosition, uint32_t len, void* buff
     QVT_ASSERT(IsOpened());
     QVT_ASSERT(streamPosition >= StreamPosition());
     QVT_ASSERT(streamPosition + len <= StreamPosition() + StreamLength());
+    const CQvtDataFileBuffers::CScope registered(buffer, len);
+    if (registered.Error().IsError())
+        return registered.Error();
     const uint32_t sectorSize = mSectorSize;
     uint8_t* const bounce = mBounceBuffer.Data();
     auto* out = static_cast<uint8_t*>(buffer);
@@ -89,6 +105,9 @@ CErrorState CQvtFileInfo::Write(uint64_t streamPosition, uint32_t len, const voi
     QVT_ASSERT(IsOpened());
     QVT_ASSERT(streamPosition >= StreamPosition());
     QVT_ASSERT(streamPosition + len <= StreamPosition() + std::max(mFileMaxSize, StreamLength()));
+    const CQvtDataFileBuffers::CScope registered(buffer, len);
+    if (registered.Error().IsError())
+        return registered.Error();
     const uint32_t sectorSize = mSectorSize;
     uint8_t* const bounce = mBounceBuffer.Data();
     const auto* in = static_cast<const uint8_t*>(buffer);

@@ -48,6 +48,21 @@ bool CQvtDiskMedium::IsWriteProtected()
            static_cast<const CQvtFileDiskMountInfo*>(info)->ReadOnly();
 }
 
+CErrorState CQvtDiskMedium::Flush(Nt::PSCSI_REQUEST_BLOCK srb)
+{
+    const CQvtDeviceMountInfo* info = MountInfo();
+    if (info != nullptr && info->IsFileDiskImageType() && !IsWriteProtected()) {
+        if (CErrorState error = CheckServeHere(srb); error.IsError())
+            return error;
+        if (CErrorState error = Stream()->Flush(); error.IsError()) {
+            SetSrbCheckCondition(srb, kSenseMediumError, kAscWriteError, 0);
+            return error;
+        }
+    }
+    SetSrbSuccess(srb);
+    return {};
+}
+
 CErrorState CQvtDiskMedium::FillCache(uint32_t lba)
 {
     EmptyCache();
@@ -147,7 +162,9 @@ CErrorState CQvtDiskMedium::Write(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uin
         SetSrbSuccess(srb);
         srb->DataTransferLength = length;
     } else if (error.ErrorCode() != eQvtError_InvalidIrql) {
-        SetSrbCheckCondition(srb, kSenseMediumError, kAscUnrecoveredReadError, 0, lba);
+        // The image refused the data (a full disk, an I/O error): a write
+        // error, which a file system tells apart from a failed read.
+        SetSrbCheckCondition(srb, kSenseMediumError, kAscWriteError, 0, lba);
     }
     // Whatever reached the stream, a cache over these blocks is stale.
     if (mCachedBlocks != 0 && uint64_t{lba} < uint64_t{mCachedLba} + mCachedBlocks &&

@@ -35,7 +35,9 @@ public:
     // fails. A stream's -99950 is answered as it is: the request moves to
     // the worker whole.
     CErrorState Write(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count) override;
-    CErrorState Flush() override { return {}; }
+    // A writable file disk syncs its data files, in the worker; a memory
+    // disk and a read-only file disk answer success at once.
+    CErrorState Flush(Nt::PSCSI_REQUEST_BLOCK srb) override;
     // A file disk whose mount info says read-only.
     bool IsWriteProtected() override;
 

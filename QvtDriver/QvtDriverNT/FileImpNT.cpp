@@ -77,7 +77,12 @@ CErrorState CFileImpNT::SetLength(uint64_t)
 
 CErrorState CFileImpNT::Flush()
 {
-    return CErrorState(eQvtError_FeatureUnavailable);
+    QVT_ASSERT(IsOpened());
+    Nt::IO_STATUS_BLOCK ioStatus;
+    const Nt::NTSTATUS status = Nt::ZwFlushBuffersFile(mHandle, &ioStatus);
+    if (!Nt::NT_SUCCESS(status))
+        return StatusError(eQvtError_FileWrite, status);
+    return {};
 }
 
 CErrorState CFileImpNT::Open(const char* path, uint32_t openFlags)

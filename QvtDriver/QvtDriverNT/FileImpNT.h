@@ -21,7 +21,8 @@ public:
     CErrorState GetFileIndex(uint64_t* index) override;  // -99995
     CErrorState SetCompression(bool on) override;        // -99995
     CErrorState SetLength(uint64_t length) override;     // -99995
-    CErrorState Flush() override;                         // -99995
+    // Makes what was written durable: -99991 with the status.
+    CErrorState Flush() override;
     // Read access (0x120089) or read and write access (0x12019F); others may
     // read unless the open is exclusive, and write with CFILE_SHARE_WRITE;
     // CFILE_OPEN_ALWAYS creates a missing file, CFILE_CREATE_ALWAYS is not

@@ -4,10 +4,14 @@
 
 #include "Platform/Kernel/Security.h"
 #include "Platform/Kernel/ObjectManager.h"
+#include "Platform/Kernel/Process.h"
 #include "Shared/Common/LittleEndian.h"
 
 namespace Qvt {
 namespace {
+
+// The user every right of the machine belongs to.
+constexpr uint32_t kRootUid = 0;
 
 CErrorState ImpersonationError(Nt::NTSTATUS status)
 {
@@ -26,22 +30,13 @@ Nt::NTSTATUS QueryToken(Nt::HANDLE token, Nt::TOKEN_INFORMATION_CLASS what, CArr
     return Nt::ZwQueryInformationToken(token, what, buffer.Data(), needed, &needed);
 }
 
-} // namespace
-
-CErrorState CaptureImageOwner(SQvtImageOwner& owner)
+// Who a token stands for; the token is closed.
+CErrorState IdentityOfToken(Nt::HANDLE token, SQvtImageOwner& identity)
 {
-    owner = SQvtImageOwner{};
-    Nt::HANDLE token = nullptr;
-    Nt::NTSTATUS status =
-        Nt::ZwOpenThreadTokenEx(Nt::NtCurrentThread(), Nt::TOKEN_QUERY, Nt::TRUE, Nt::OBJ_KERNEL_HANDLE, &token);
-    if (status == Nt::STATUS_NO_TOKEN)
-        return {};
-    if (!Nt::NT_SUCCESS(status))
-        return ImpersonationError(status);
     CArray<uint8_t, 1> buffer;
     SQvtImageOwner found;
     Nt::ULONG id = 0;
-    status = QueryToken(token, Nt::TokenUser, buffer);
+    Nt::NTSTATUS status = QueryToken(token, Nt::TokenUser, buffer);
     if (Nt::NT_SUCCESS(status)) {
         const auto* user = reinterpret_cast<const Nt::TOKEN_USER*>(buffer.Data());
         status = Nt::UnixIdOfSid(user->User.Sid, Nt::kUnixUserSid, id) ? Nt::STATUS_SUCCESS : Nt::STATUS_INVALID_SID;
@@ -70,8 +65,58 @@ CErrorState CaptureImageOwner(SQvtImageOwner& owner)
     if (!Nt::NT_SUCCESS(status))
         return ImpersonationError(status);
     found.known = true;
-    owner = found;
+    identity = found;
     return {};
+}
+
+} // namespace
+
+CErrorState CaptureImageOwner(SQvtImageOwner& owner)
+{
+    owner = SQvtImageOwner{};
+    Nt::HANDLE token = nullptr;
+    const Nt::NTSTATUS status =
+        Nt::ZwOpenThreadTokenEx(Nt::NtCurrentThread(), Nt::TOKEN_QUERY, Nt::TRUE, Nt::OBJ_KERNEL_HANDLE, &token);
+    if (status == Nt::STATUS_NO_TOKEN)
+        return {};
+    if (!Nt::NT_SUCCESS(status))
+        return ImpersonationError(status);
+    return IdentityOfToken(token, owner);
+}
+
+Nt::NTSTATUS OpenProcessPrimaryToken(uint32_t processId, Nt::ACCESS_MASK access, Nt::HANDLE& token)
+{
+    token = nullptr;
+    Nt::CLIENT_ID client{reinterpret_cast<Nt::HANDLE>(static_cast<Nt::ULONG_PTR>(processId)), nullptr};
+    Nt::OBJECT_ATTRIBUTES attributes;
+    Nt::InitializeObjectAttributes(&attributes, nullptr, Nt::OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    Nt::HANDLE process = nullptr;
+    Nt::NTSTATUS status = Nt::ZwOpenProcess(&process, Nt::PROCESS_ALL_ACCESS, &attributes, &client);
+    if (!Nt::NT_SUCCESS(status))
+        return status;
+    status = Nt::ZwOpenProcessTokenEx(process, access, Nt::OBJ_KERNEL_HANDLE, &token);
+    Nt::ZwClose(process);
+    return status;
+}
+
+CErrorState CaptureProcessIdentity(uint32_t processId, SQvtImageOwner& identity)
+{
+    identity = SQvtImageOwner{};
+    Nt::HANDLE token = nullptr;
+    const Nt::NTSTATUS status = OpenProcessPrimaryToken(processId, Nt::TOKEN_QUERY, token);
+    if (!Nt::NT_SUCCESS(status))
+        return ImpersonationError(status);
+    return IdentityOfToken(token, identity);
+}
+
+bool MayActFor(const SQvtImageOwner& owner, uint32_t requesterProcessId)
+{
+    if (requesterProcessId == Nt::kSystemProcessId)
+        return true;
+    SQvtImageOwner requester;
+    if (CaptureProcessIdentity(requesterProcessId, requester).IsError())
+        return false;
+    return requester.uid == kRootUid || (owner.known && owner.uid == requester.uid);
 }
 
 CErrorState ExportImageOwner(const SQvtImageOwner& owner, CArray<uint8_t, 1>& record, uint32_t& length)

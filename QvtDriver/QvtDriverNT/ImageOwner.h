@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "Platform/Kernel/NtTypes.h"
 #include "Shared/Common/ErrorState.h"
 #include "Shared/Common/QvtArray.h"
 
@@ -33,6 +34,19 @@ struct SQvtImageOwner {
 // The identity the calling thread acts with while it impersonates someone;
 // an owner that is not known when it acts as itself.
 CErrorState CaptureImageOwner(SQvtImageOwner& owner);
+
+// A kernel handle of the primary token of the process `processId`, opened
+// for `access`; the status of the first step that failed.
+Nt::NTSTATUS OpenProcessPrimaryToken(uint32_t processId, Nt::ACCESS_MASK access, Nt::HANDLE& token);
+
+// The identity of a process that sends requests (its primary token):
+// -99972 with the status when the process is gone.
+CErrorState CaptureProcessIdentity(uint32_t processId, SQvtImageOwner& identity);
+
+// Whether the process `requesterProcessId` may change what `owner` holds
+// (a unit's medium): the owner may, root may, and the system's own requests
+// may; when the owner is not known, only root and the system.
+bool MayActFor(const SQvtImageOwner& owner, uint32_t requesterProcessId);
 
 // The record of a known owner, and back; a record of another size or with
 // more groups than kept is -99971.

@@ -3,6 +3,7 @@
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/Security.h"
+#include "QvtDriver/QvtDriverNT/ImageOwner.h"
 
 namespace Qvt {
 namespace {
@@ -23,18 +24,12 @@ CQvtImpersonationContext::~CQvtImpersonationContext()
 
 CErrorState CQvtImpersonationContext::Prepare(uint32_t processId)
 {
-    Nt::CLIENT_ID client{reinterpret_cast<Nt::HANDLE>(static_cast<Nt::ULONG_PTR>(processId)), nullptr};
-    Nt::OBJECT_ATTRIBUTES attributes;
-    Nt::InitializeObjectAttributes(&attributes, nullptr, Nt::OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    Nt::HANDLE process = nullptr;
-    Nt::NTSTATUS status = Nt::ZwOpenProcess(&process, Nt::PROCESS_ALL_ACCESS, &attributes, &client);
-    if (!Nt::NT_SUCCESS(status))
-        return ImpersonationError(status);
-
     Nt::HANDLE token = nullptr;
-    status = Nt::ZwOpenProcessTokenEx(process, Nt::TOKEN_ALL_ACCESS, Nt::OBJ_KERNEL_HANDLE, &token);
+    Nt::NTSTATUS status = OpenProcessPrimaryToken(processId, Nt::TOKEN_ALL_ACCESS, token);
     Nt::HANDLE impersonation = nullptr;
     if (Nt::NT_SUCCESS(status)) {
+        Nt::OBJECT_ATTRIBUTES attributes;
+        Nt::InitializeObjectAttributes(&attributes, nullptr, Nt::OBJ_KERNEL_HANDLE, nullptr, nullptr);
         Nt::SECURITY_QUALITY_OF_SERVICE quality{sizeof(Nt::SECURITY_QUALITY_OF_SERVICE), Nt::SecurityImpersonation,
                                                 Nt::SECURITY_DYNAMIC_TRACKING, Nt::FALSE};
         attributes.SecurityQualityOfService = &quality;
@@ -42,7 +37,6 @@ CErrorState CQvtImpersonationContext::Prepare(uint32_t processId)
                                       Nt::TokenImpersonation, &impersonation);
         Nt::ZwClose(token);
     }
-    Nt::ZwClose(process);
     if (!Nt::NT_SUCCESS(status))
         return ImpersonationError(status);
     mPrepared = true;

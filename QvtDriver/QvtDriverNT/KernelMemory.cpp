@@ -1,7 +1,8 @@
 // The driver's allocation pair, in place of the user-mode one: every block of
 // the common code comes from non-paged pool with the driver's tag, so that
 // it may be touched at any IRQL; only pageable byte buffers (registry blobs,
-// saved image records, bounce buffers) come from paged pool.
+// saved image records, bounce buffers) come from paged pool, and secrets
+// (keys, key schedules) from the non-paged pool kept out of dumps.
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
 #include "Platform/Kernel/RtlString.h"
 #include "Shared/Common/QvtMemory.h"
@@ -19,6 +20,16 @@ void* AllocatePageableMemory(std::size_t size) noexcept
 }
 
 void FreeMemory(void* block, std::size_t) noexcept
+{
+    FreePool(block);
+}
+
+void* AllocateSecretMemory(std::size_t size) noexcept
+{
+    return AllocatePool(size, Nt::NonPagedPoolSecret);
+}
+
+void FreeSecretMemory(void* block, std::size_t) noexcept
 {
     FreePool(block);
 }

@@ -65,6 +65,8 @@ CQvtLogicalUnit::~CQvtLogicalUnit()
 {
     StopWorker();
     mTimerNode.Stop();
+    if (mMedium != nullptr)
+        PublishOwner(nullptr);
     delete mMedium;
 }
 
@@ -190,11 +192,14 @@ Nt::BOOLEAN CQvtLogicalUnit::ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb)
     const bool wasCurrent = mCurrent == srb;
     mLock.Unlock();
 
+    // A FLUSH or SHUTDOWN request carries no command: it flushes the medium
+    // whatever state the unit is in.
+    const bool command = srb->Function == Nt::SRB_FUNCTION_EXECUTE_SCSI;
     const uint8_t opcode = srb->Cdb[0];
-    if (srb->CdbLength != CdbLengthOfGroup(opcode)) {
+    if (command && srb->CdbLength != CdbLengthOfGroup(opcode)) {
         SetSrbCheckCondition(srb, kSenseIllegalRequest, kAscInvalidFieldInCdb, 0);
     } else {
-        const SCommandEntry entry = mTable[opcode];
+        const SCommandEntry entry = command ? mTable[opcode] : SCommandEntry{&CQvtLogicalUnit::FlushMedium, 0};
         // Gating and taking the request as current are one step, so that a
         // release that found no request current finds no handler running.
         mLock.Lock();
@@ -233,6 +238,15 @@ Nt::BOOLEAN CQvtLogicalUnit::ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb)
     }
     mLock.Unlock();
     return Nt::TRUE;
+}
+
+void CQvtLogicalUnit::FlushMedium(Nt::PSCSI_REQUEST_BLOCK srb)
+{
+    if (mMedium == nullptr) {
+        SetSrbSuccess(srb);
+        return;
+    }
+    ServeOrQueue(srb, [srb](CQvtMedium& medium) { return medium.Flush(srb); });
 }
 
 void CQvtLogicalUnit::ClearCurrentLocked()
@@ -463,6 +477,7 @@ CErrorState CQvtLogicalUnit::AttachMedium(CQvtMedium* medium, bool saveImageInfo
     mMediaEvent = 1;
     mFlags |= kMediumInDrive | kImageAttached | kUnitAttention;
     mLock.Unlock();
+    PublishOwner(medium);
     DeleteImageInfo();
     if (saveImageInfo)
         SaveImageInfo();
@@ -510,12 +525,33 @@ CQvtMedium* CQvtLogicalUnit::TakeMediumWhenIdle()
             mMedium = nullptr;
             mDeferredOpen = 0;
             mLock.Unlock();
+            PublishOwner(nullptr);
             return medium;
         }
         mReleaseWaiting = true;
         mLock.Unlock();
         mReleaseSignal.Wait(kWaitForever);
     }
+}
+
+bool CQvtLogicalUnit::MediumOwner(SQvtImageOwner& owner)
+{
+    mLock.Lock();
+    const bool holding = mMedium != nullptr;
+    if (holding)
+        owner = mMedium->ImageOwner();
+    mLock.Unlock();
+    return holding;
+}
+
+void CQvtLogicalUnit::PublishOwner(const CQvtMedium* medium)
+{
+    // A uid no process has stands for an owner nobody knows.
+    constexpr Nt::ULONG kNobody = 0xFFFFFFFF;
+    Nt::ULONG uid = kNobody;
+    if (medium != nullptr && medium->ImageOwner().known)
+        uid = medium->ImageOwner().uid;
+    Nt::ScsiPortSetUnitOwner(AdapterDeviceExtension(), mPathId, mTargetId, mLun, medium != nullptr, uid);
 }
 
 void CQvtLogicalUnit::StopWorker()

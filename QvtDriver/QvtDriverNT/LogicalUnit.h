@@ -29,6 +29,7 @@ namespace Qvt {
 
 class CQvtMedium;
 struct QvtDeviceInfo;
+struct SQvtImageOwner;
 
 class CQvtLogicalUnit : public CErrorState, public CHeapObject {
 public:
@@ -145,6 +146,8 @@ public:
     bool IsMediumReady();
     // A medium is attached, in the drive or not.
     bool HoldsMedium();
+    // The owner of the attached medium; false when none is attached.
+    bool MediumOwner(SQvtImageOwner& owner);
     // The stage of the current request (idle when there is none).
     EStage CurrentStage();
     uint32_t PreventCount();
@@ -155,9 +158,10 @@ public:
     void SetDeferredOpen(bool on);
     // The unit's part of a query's record (the address and the drive letter
     // are the caller's): its kind, whether a medium is attached and in the
-    // drive, and the attached image's read-only, cipher and compression
-    // bytes and control-file path, read together under the unit's lock.
-    void DescribeImage(QvtDeviceInfo& info);
+    // drive and, with `imageDetails`, the attached image's read-only, cipher
+    // and compression bytes and control-file path, read together under the
+    // unit's lock.
+    void DescribeImage(QvtDeviceInfo& info, bool imageDetails);
     // The system's device of the unit's drive, cached by the ASPI layer.
     Nt::PDEVICE_OBJECT DriveDevice() const { return mDriveDevice; }
     void SetDriveDevice(Nt::PDEVICE_OBJECT device) { mDriveDevice = device; }
@@ -194,6 +198,11 @@ protected:
     // moves the current block past the transfer.
     template <class Transfer>
     void TransferOrQueue(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count, Transfer transfer);
+    // Runs `work` on the attached medium (there must be one); work it can
+    // only do in the worker (-99950) goes there with the request's status
+    // fields as they came. True when the work was done here.
+    template <class Work>
+    bool ServeOrQueue(Nt::PSCSI_REQUEST_BLOCK srb, Work work);
     // Marks the driver-internal request in service (null when none); a
     // release waits until there is none.
     void SetInternalRequest(Nt::PSCSI_REQUEST_BLOCK srb);
@@ -221,9 +230,14 @@ private:
     // Waits until no request is in service, then takes the medium out.
     CQvtMedium* TakeMediumWhenIdle();
     void StopWorker();
+    // Tells the port whom the unit belongs to now: the owner of `medium`, or
+    // anyone when it holds none.
+    void PublishOwner(const CQvtMedium* medium);
 
     // Handlers of the commands every unit answers.
     void InvalidCommand(Nt::PSCSI_REQUEST_BLOCK srb);
+    // FLUSH and SHUTDOWN: makes the medium's acknowledged writes durable.
+    void FlushMedium(Nt::PSCSI_REQUEST_BLOCK srb);
     void TestUnitReady(Nt::PSCSI_REQUEST_BLOCK srb);
     void RequestSense(Nt::PSCSI_REQUEST_BLOCK srb);
     void Read6(Nt::PSCSI_REQUEST_BLOCK srb);
@@ -279,23 +293,27 @@ private:
 template <class Transfer>
 void CQvtLogicalUnit::TransferOrQueue(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count, Transfer transfer)
 {
-    CQvtMedium* medium = mMedium;
-    if (medium == nullptr) {
+    if (mMedium == nullptr) {
         SetSrbCheckCondition(srb, kSenseNotReady, kAscMediumNotPresent, 0);
         return;
     }
+    if (ServeOrQueue(srb, transfer) && srb->SrbStatus == Nt::SRB_STATUS_SUCCESS)
+        SetCurrentLba(lba + count);
+}
+
+template <class Work>
+bool CQvtLogicalUnit::ServeOrQueue(Nt::PSCSI_REQUEST_BLOCK srb, Work work)
+{
     const uint8_t srbStatus = srb->SrbStatus;
     const uint8_t scsiStatus = srb->ScsiStatus;
     const uint32_t transferLength = srb->DataTransferLength;
-    if (transfer(*medium).ErrorCode() == eQvtError_InvalidIrql) {
-        srb->SrbStatus = srbStatus;
-        srb->ScsiStatus = scsiStatus;
-        srb->DataTransferLength = transferLength;
-        QueueToWorker(srb);
-        return;
-    }
-    if (srb->SrbStatus == Nt::SRB_STATUS_SUCCESS)
-        SetCurrentLba(lba + count);
+    if (work(*mMedium).ErrorCode() != eQvtError_InvalidIrql)
+        return true;
+    srb->SrbStatus = srbStatus;
+    srb->ScsiStatus = scsiStatus;
+    srb->DataTransferLength = transferLength;
+    QueueToWorker(srb);
+    return false;
 }
 
 } // namespace Qvt

@@ -38,7 +38,9 @@ public:
     virtual CErrorState Read(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count, uint8_t expectedSectorType,
                              uint8_t flags, uint8_t subChannelSelection) = 0;
     virtual CErrorState Write(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count) = 0;
-    virtual CErrorState Flush() = 0;
+    // Makes every write the medium acknowledged durable and answers the
+    // request: success, or 3/0C/00 when that fails. -99950 as for Read.
+    virtual CErrorState Flush(Nt::PSCSI_REQUEST_BLOCK srb) = 0;
     virtual bool IsWriteProtected();
 
     // 5/21/00 with transfer length 0 and -99973 when [lba, lba + count)

@@ -20,6 +20,7 @@ namespace Qvt {
 namespace {
 
 constexpr uint32_t kStatusDeviceAlreadyAttached = 0xC0000038;
+constexpr uint32_t kStatusAccessDenied = 0xC0000022;
 
 constexpr uint8_t kSenseLength = 18;
 constexpr uint8_t kReadCd = 0xBE;
@@ -37,6 +38,13 @@ CQvtUnitTable& Units()
 CErrorState NoSuchUnit()
 {
     return CErrorState(eQvtError_InvalidArgument);
+}
+
+// A unit that holds another user's medium, as an image file of that user
+// answers: the open is refused.
+CErrorState AccessDenied()
+{
+    return CErrorState(eQvtError_FileOpen, kStatusAccessDenied);
 }
 
 // Only a memory disk or an image without a cipher leaves a saved record: a
@@ -260,9 +268,12 @@ CErrorState CQvtMountService::DoMount(QvtMountWorkItem& item)
     if (unit == nullptr)
         return NoSuchUnit();
     // Attaching over a medium would lose the one in the drive with its open
-    // files; the sender unmounts first.
+    // files; the sender unmounts first, when the medium is the sender's to
+    // take away.
     if (unit->HoldsMedium())
-        return CErrorState(eQvtError_InvalidArgument, kStatusDeviceAlreadyAttached);
+        return MayChangeUnit(*unit, item.requesterProcessId)
+                   ? CErrorState(eQvtError_InvalidArgument, kStatusDeviceAlreadyAttached)
+                   : AccessDenied();
     const auto openChain = DriverParts().openImageChain != nullptr ? DriverParts().openImageChain : &OpenImageChain;
     CQvtMedium* medium = nullptr;
     CErrorState result = openChain(item.mount.keyLock != nullptr ? item.mount.key : nullptr, item.mount.keyLength,
@@ -281,13 +292,16 @@ CErrorState CQvtMountService::DoUnmount(QvtMountWorkItem& item)
         CQvtLogicalUnit* unit = Units().FindUnit(item.unmountAddress, false);
         if (unit == nullptr)
             return NoSuchUnit();
+        if (!MayChangeUnit(*unit, item.requesterProcessId))
+            return AccessDenied();
         return unit->ReleaseMedium(item.force != 0, item.forgetImageInfo);
     }
+    // Every unit the sender may change: a user's own, all of them for root.
     CErrorState result;
     const uint32_t count = Units().CountUnits(false);
     for (uint32_t index = 0; index < count; ++index) {
         CQvtLogicalUnit* unit = Units().GetUnitByIndex(index, false);
-        if (unit == nullptr)
+        if (unit == nullptr || !MayChangeUnit(*unit, item.requesterProcessId))
             continue;
         const CErrorState released = unit->ReleaseMedium(item.force != 0, item.forgetImageInfo);
         if (released.IsError())
@@ -369,6 +383,11 @@ CErrorState CQvtMountService::DoUnsupported(QvtMountWorkItem&)
     return CErrorState(eQvtError_NotImplemented);
 }
 
+bool CQvtMountService::MayChangeUnit(CQvtLogicalUnit&, uint32_t)
+{
+    return true;
+}
+
 CErrorState CQvtMountService::FillDeviceInfo(QvtUnitAddress address, QvtDeviceInfo& info, bool& filled)
 {
     filled = false;
@@ -376,7 +395,8 @@ CErrorState CQvtMountService::FillDeviceInfo(QvtUnitAddress address, QvtDeviceIn
     if (unit == nullptr)
         return NoSuchUnit();
     StoreLE32(info.bytes + QvtDeviceInfo::kAddress, address);
-    unit->DescribeImage(info);
+    // Which image another user's unit holds is that user's to know.
+    unit->DescribeImage(info, MayChangeUnit(*unit, GetRequesterProcessId()));
     filled = true;
     uint8_t letter = 0;
     const CErrorState result = unit->GetDriveLetterInfo(letter);
@@ -410,6 +430,8 @@ CErrorState CQvtMountService::EjectUnit(QvtUnitAddress address, uint8_t force)
     CQvtLogicalUnit* unit = Units().FindUnit(address, false);
     if (unit == nullptr)
         return NoSuchUnit();
+    if (!MayChangeUnit(*unit, GetRequesterProcessId()))
+        return AccessDenied();
     return unit->EjectThroughSystem(force != 0);
 }
 
@@ -418,6 +440,8 @@ CErrorState CQvtMountService::LoadUnitMedium(QvtUnitAddress address)
     CQvtLogicalUnit* unit = Units().FindUnit(address, false);
     if (unit == nullptr)
         return NoSuchUnit();
+    if (!MayChangeUnit(*unit, GetRequesterProcessId()))
+        return AccessDenied();
     return unit->LoadMedium();
 }
 

@@ -8,6 +8,12 @@
 // (GetRequesterProcessId) and may wrap the work, as the NT build does to
 // impersonate the sender.
 //
+// A unit that holds a user's medium is that user's: unmounting, ejecting,
+// loading or mounting over it answers -99993 with STATUS_ACCESS_DENIED to
+// anyone the build does not let change it (MayChangeUnit), "every unit"
+// means every unit the sender may change, and a query of such a unit tells
+// its kind and state but not its image.
+//
 // Queue operations set `pending` when the work was queued; the request then
 // completes later, on the worker. A queued mount or read takes over the
 // locks it is given and releases them when its work ends (a key's copy
@@ -131,6 +137,9 @@ protected:
     virtual void RunWorkItem(QvtMountWorkItem* item);
     // The process that sends the current request.
     virtual uint32_t GetRequesterProcessId() = 0;
+    // Whether the process may change the unit; a build without users lets
+    // every process.
+    virtual bool MayChangeUnit(CQvtLogicalUnit& unit, uint32_t requesterProcessId);
     // Lets the queued work run and ends the worker; a subclass calls it
     // before its own part goes.
     void StopWorker();

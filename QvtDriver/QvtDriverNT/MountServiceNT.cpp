@@ -1,6 +1,8 @@
 #include "QvtDriver/QvtDriverNT/MountServiceNT.h"
 
 #include "Platform/Kernel/Process.h"
+#include "QvtDriver/QvtDriverNT/ImageOwner.h"
+#include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 
 namespace Qvt {
 
@@ -45,6 +47,13 @@ CErrorState CQvtMountServiceNT::DoUnsupported(QvtMountWorkItem& item)
 uint32_t CQvtMountServiceNT::GetRequesterProcessId()
 {
     return static_cast<uint32_t>(reinterpret_cast<Nt::ULONG_PTR>(Nt::PsGetCurrentProcessId()));
+}
+
+bool CQvtMountServiceNT::MayChangeUnit(CQvtLogicalUnit& unit, uint32_t requesterProcessId)
+{
+    SQvtImageOwner owner;
+    // An empty unit is anyone's.
+    return !unit.MediumOwner(owner) || MayActFor(owner, requesterProcessId);
 }
 
 CQvtMountService* NewMountServiceNT()

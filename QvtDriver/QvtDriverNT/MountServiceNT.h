@@ -3,7 +3,8 @@
 // worker thread impersonates the process that sent the request (context A
 // for deleting surplus units, mounting and unmounting; B for CD reads and
 // unsupported work), so image files open with the sender's rights. Setting
-// the device counts runs as the driver.
+// the device counts runs as the driver. A unit that holds a medium may be
+// changed by the medium's owner, root and the system (MayActFor).
 #pragma once
 
 #include "QvtDriver/QvtDriverNT/ImpersonationContext.h"
@@ -24,6 +25,7 @@ protected:
     CErrorState DoReadCdSectors(QvtMountWorkItem& item) override;
     CErrorState DoUnsupported(QvtMountWorkItem& item) override;
     uint32_t GetRequesterProcessId() override;
+    bool MayChangeUnit(CQvtLogicalUnit& unit, uint32_t requesterProcessId) override;
 
 private:
     CQvtImpersonationContext mContextA;

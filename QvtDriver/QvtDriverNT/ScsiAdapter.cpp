@@ -119,7 +119,13 @@ Nt::BOOLEAN CQvtScsiAdapter::StartIo(Nt::PSCSI_REQUEST_BLOCK srb)
         break;
     case Nt::SRB_FUNCTION_SHUTDOWN:
     case Nt::SRB_FUNCTION_FLUSH:
-        srb->SrbStatus = Nt::SRB_STATUS_SUCCESS;
+        // The file system above asks for its writes to be durable; the
+        // unit's answer says whether they are.
+        if (CQvtLogicalUnit* unit =
+                CQvtUnitTable::Instance()->FindUnitByPath(srb->PathId, srb->TargetId, srb->Lun, true))
+            answer = unit->ExecuteSrb(srb);
+        else
+            srb->SrbStatus = Nt::SRB_STATUS_SUCCESS;
         break;
     case Nt::SRB_FUNCTION_ABORT_COMMAND:
         srb->SrbStatus = Nt::SRB_STATUS_ABORT_FAILED;

@@ -18,7 +18,7 @@ bool CQvtLogicalUnit::HoldsMedium()
     return holding;
 }
 
-void CQvtLogicalUnit::DescribeImage(QvtDeviceInfo& info)
+void CQvtLogicalUnit::DescribeImage(QvtDeviceInfo& info, bool imageDetails)
 {
     uint8_t* bytes = info.bytes;
     StoreLE32(bytes + QvtDeviceInfo::kUnitKind, GetUnitKind());
@@ -26,7 +26,8 @@ void CQvtLogicalUnit::DescribeImage(QvtDeviceInfo& info)
     bytes[QvtDeviceInfo::kMediumInDrive] = (mFlags & kMediumInDrive) != 0 ? 1 : 0;
     if (mMedium != nullptr) {
         bytes[QvtDeviceInfo::kImageAttached] = 1;
-        if (const CQvtDeviceMountInfo* mountInfo = mMedium->MountInfo()) {
+        const CQvtDeviceMountInfo* mountInfo = imageDetails ? mMedium->MountInfo() : nullptr;
+        if (mountInfo != nullptr) {
             if (mountInfo->IsFileDiskImageType() || mountInfo->IsFileCdromImageType()) {
                 const auto* fileInfo = static_cast<const CQvtFileDeviceMountInfo*>(mountInfo);
                 bytes[QvtDeviceInfo::kEncrypted] = fileInfo->CipherAlgorithm() != 0 ? 1 : 0;

@@ -1,9 +1,9 @@
 // An FS archive as the builder and the extractor hold it: the main and
 // extended headers, the members in chain order, the compressor, the cipher
 // stream over the encrypted region and the passphrase. The object is the
-// same in both programs; each adds the operations it carries. The reading
-// operations are defined in QvtFsStub/Archive (library QvtFsReader), which
-// both programs can link.
+// same in both programs; each adds the operations it carries. The building
+// operations are defined in FSImageBuilder.cpp; the reading operations in
+// QvtFsStub/Archive (library QvtFsReader), which both programs can link.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "QvtFsDLL/Archive/FSLayout.h"
 #include "QvtFsDLL/Archive/FSProgress.h"
 #include "QvtFsDLL/Archive/Stream.h"
+#include "Shared/Cipher/RandomPool.h"
 #include "Shared/Common/QvtArray.h"
 #include "Shared/Common/QvtList.h"
 #include "Shared/Common/QvtMemory.h"
@@ -48,6 +49,37 @@ public:
     {
         return member == nullptr ? mMembers.Head() : member->Next();
     }
+
+    // Building.
+
+    // Appends a member: `name` (code page 936, the relative path the
+    // extractor recreates, stored unchanged) packed from the file at
+    // `sourcePath` (a Windows path in code page 936), with its DOS date-time
+    // and attributes; a member with the directory bit is a folder and has no
+    // source. -99975 for a name longer than a header holds, -99998 when
+    // memory runs out; the list is then unchanged.
+    CErrorState AddMember(const char* name, const char* sourcePath, uint32_t dosDateTime, uint32_t attributes);
+
+    // Packs the archive into `output` at its position S (0 for a new file,
+    // the program's length when appended) in `layout`: a new key and main
+    // header from `pool` (cipher `cipherId` in ECB, `modeField` stored
+    // beside it), the extended header with `algorithm` and `level` (and the
+    // option bit when `optionFlag`), the 512 filler bytes at S, then through
+    // the cipher stream the extended header and each member's header and
+    // data, and last, once all of that succeeded, the plain main header.
+    // Reports to `progress`: (14, "", 0, 0) first; per member (2, its
+    // file-name part), the member percent from PackMemberData and (12, "",
+    // 100, members done x 100 / count). Without members the extended
+    // header's link is 0. Each call makes a new key and headers.
+    // The first failure ends the build and is returned, what was written
+    // staying in `output`: -99975 for a passphrase the header cannot take
+    // (1 to 254 bytes), -99993 / -99992 / -99991 with the system error for a
+    // source that does not open, a failed read (also a source that shrinks)
+    // and a failed write, -99973 for a header at or past 4 GiB, a report's
+    // failure (-99987 after Cancel). `output` is lent, never kept.
+    CErrorState PackArchive(CStream& output, EFSLayout layout, bool optionFlag, int32_t algorithm, int32_t level,
+                            int32_t cipherId, uint32_t modeField, const CQvtGlobalRandomPool& pool,
+                            IFSProgress& progress);
 
     // Reading.
 

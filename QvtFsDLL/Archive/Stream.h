@@ -55,4 +55,18 @@ protected:
     uint64_t mPosition = 0;
 };
 
+// Lends a stream the caller keeps to another stream as its inner stream for
+// one operation and takes it back on every path, so that the borrower never
+// destroys it.
+class CLentStream {
+public:
+    CLentStream(CStream& borrower, CStream& lent) : mBorrower(borrower) { mBorrower.Attach(&lent); }
+    ~CLentStream() { static_cast<void>(mBorrower.Detach()); }
+    CLentStream(const CLentStream&) = delete;
+    CLentStream& operator=(const CLentStream&) = delete;
+
+private:
+    CStream& mBorrower;
+};
+
 } // namespace Qvt

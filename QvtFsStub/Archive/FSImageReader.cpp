@@ -15,19 +15,6 @@ namespace {
 
 constexpr CErrorState kMalformed{eQvtError_HeaderMalformed};
 
-// Lends the caller's file to the cipher stream for one operation and takes
-// it back on every path, so the cipher stream never destroys it.
-class CLentStream {
-public:
-    CLentStream(CCipherStream& cipher, CStream& file) : mCipher(cipher) { mCipher.Attach(&file); }
-    ~CLentStream() { static_cast<void>(mCipher.Detach()); }
-    CLentStream(const CLentStream&) = delete;
-    CLentStream& operator=(const CLentStream&) = delete;
-
-private:
-    CCipherStream& mCipher;
-};
-
 // A header at an offset the format cannot address (4 GiB or more) belongs
 // to a damaged archive.
 CErrorState ReadHeader(CFSHeader& header, CStream& stream, uint64_t offset)

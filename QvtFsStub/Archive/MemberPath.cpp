@@ -40,7 +40,9 @@ std::string RelativeNames(std::string_view name)
         name.remove_prefix(end < name.size() ? end + 1 : end);
         if (part.empty() || part == ".")
             continue;
-        if (part == "..")
+        // Windows drops a name's trailing dots and spaces, so such a name
+        // would not be the one stored ("..." would be the folder itself).
+        if (part == ".." || part.back() == '.' || part.back() == ' ')
             return {};
         if (!relative.empty())
             relative += '\\';

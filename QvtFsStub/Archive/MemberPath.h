@@ -19,7 +19,8 @@ namespace Qvt {
 // The name is decoded first (a second byte can be 0x5C), then split at
 // each backslash and slash; "." and empty names are dropped. Refused with -99938: a leading
 // separator (a root or \\server), any ':' (drive letters, streams), a ".."
-// name, a control character, and a name with nothing left after dropping.
+// name, a name ending in a dot or a space (which Windows would change), a
+// control character, and a name with nothing left after dropping.
 // Undecodable bytes are {-99994, 1113}. The rest resolves below the target
 // by the path rules of the platform layer (HostPathFromWindows: an existing
 // entry that differs only in ASCII case is taken, and its refusals of

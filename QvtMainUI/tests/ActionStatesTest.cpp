@@ -15,7 +15,8 @@ struct SDevice {
     EDeviceGroup group;
     bool image;       // the unit holds an image
     bool medium;      // its medium is loaded
-    bool label;       // its volume has a label (a disc is in)
+    bool volume;      // a disc or volume is in
+    const char* label = "DATA";
 };
 
 // The device-side states, in the order unmount, load, eject, make image,
@@ -38,6 +39,10 @@ TEST(ActionStates, FollowTheSelectedDevice)
         {"disk unit, empty, ejected", SDevice{G::HardDisks, false, false, false}, false, true, false, false, true, false},
         {"CD unit with a disc", SDevice{G::Cdroms, true, true, true}, true, false, true, true, true, true},
         {"CD unit without a disc", SDevice{G::Cdroms, false, true, false}, false, false, true, false, true, true},
+        {"CD unit with a disc without a label", SDevice{G::Cdroms, true, true, true, ""}, true, false, true, true, true,
+         true},
+        {"other drive with a disc of no known file system", SDevice{G::OtherDrives, false, true, true, ""}, false, true,
+         true, true, true, true},
         {"other drive with a disc", SDevice{G::OtherDrives, false, true, true}, false, true, true, true, true, true},
         {"other drive without a disc", SDevice{G::OtherDrives, false, true, false}, false, true, true, false, true, true},
     };
@@ -48,7 +53,8 @@ TEST(ActionStates, FollowTheSelectedDevice)
         if (c.device) {
             info.imagePath = c.device->image ? "Z:\\img\\a.QVT" : "";
             info.mediumLoaded = c.device->medium ? 1 : 0;
-            info.volumeLabel = c.device->label ? "DATA" : "";
+            info.hasVolume = c.device->volume;
+            info.volumeLabel = c.device->volume ? c.device->label : "";
             selection.group = c.device->group;
             selection.device = &info;
         }

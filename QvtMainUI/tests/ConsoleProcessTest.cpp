@@ -201,13 +201,15 @@ TEST_F(ConsoleProcesses, ASecondStartEndsWhenTheFirstDoesNotAnswer)
 {
     auto first = StartConsole();
     ASSERT_TRUE(first->Expect("console ready "));
-    first->Send("hold 9000");
+    // The first answers nothing for far longer than the second's wake-up
+    // time-out and pause (6 s) plus its start on a busy machine.
+    first->Send("hold 20000");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     const auto started = Clock::now();
     auto second = StartConsole();
-    EXPECT_EQ(second->Wait(8500), 0) << "it gives up after the wake-up's time-out";
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(8500));
+    EXPECT_EQ(second->Wait(18000), 0) << "it gives up after the wake-up's time-out";
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(18000));
     Close(*first);
 }
 

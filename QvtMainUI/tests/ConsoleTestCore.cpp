@@ -25,20 +25,22 @@ CErrorState CTestConsoleCore::QvtCreateDriverAPI(IQvtDriverAPI** driver, HANDLE*
     if (driverError.IsError())
         return driverError;
     log.push_back("QvtCreateDriverAPI");
-    *driver = &mDriver;
-    return QvtCreateNamedMutex("console test driver mutex", mutex);
+    *driver = driverInterface;
+    const CErrorState made = QvtCreateNamedMutex("console test driver mutex", mutex);
+    driverMutex = *mutex;
+    return made;
 }
 
 void CTestConsoleCore::QvtDestroyDriverAPI(IQvtDriverAPI* driver, HANDLE mutex)
 {
-    EXPECT_EQ(driver, &mDriver);
+    EXPECT_EQ(driver, driverInterface);
     log.push_back("QvtDestroyDriverAPI");
     QvtCloseSyncHandle(mutex);
 }
 
 CErrorState CTestConsoleCore::QvtCheckDriverVersion(IQvtDriverAPI* driver, HANDLE, uint32_t*)
 {
-    EXPECT_EQ(driver, &mDriver);
+    EXPECT_EQ(driver, driverInterface);
     log.push_back("QvtCheckDriverVersion");
     return versionError;
 }
@@ -49,7 +51,9 @@ CErrorState CTestConsoleCore::QvtCreateWnAspi32(IWnAspi32** aspi, HANDLE* mutex)
         return aspiError;
     log.push_back("QvtCreateWnAspi32");
     *aspi = &mAspi;
-    return QvtCreateNamedMutex("console test ASPI mutex", mutex);
+    const CErrorState made = QvtCreateNamedMutex("console test ASPI mutex", mutex);
+    aspiMutex = *mutex;
+    return made;
 }
 
 void CTestConsoleCore::QvtDestroyWnAspi32(IWnAspi32* aspi, HANDLE mutex)

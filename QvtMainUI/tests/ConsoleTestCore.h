@@ -14,7 +14,7 @@
 namespace Qvt::test {
 
 // A driver interface whose every command answers -99963.
-class CNullDriverAPI final : public IQvtDriverAPI {
+class CNullDriverAPI : public IQvtDriverAPI {
 public:
     CErrorState GetVersion(uint32_t*) override { return kNotHere; }
     CErrorState Reserved() override { return kNotHere; }
@@ -36,7 +36,7 @@ public:
     CErrorState PlayFinished(QvtUnitAddress, uint32_t) override { return kNotHere; }
     CErrorState SendAspiCommand(void*) override { return kNotHere; }
 
-private:
+protected:
     static constexpr CErrorState kNotHere{-99963};
 };
 
@@ -60,6 +60,12 @@ public:
     // "QvtCreateDriverAPI", "QvtDestroyWnAspi32", "QvtShowErrorBox -99929", ...
     std::vector<std::string> log;
 
+    // The driver interface handed out: one that answers -99963 unless the
+    // test sets its own. The mutexes made with the two interfaces.
+    IQvtDriverAPI* driverInterface = &mNullDriver;
+    HANDLE driverMutex = nullptr;
+    HANDLE aspiMutex = nullptr;
+
     CErrorState QvtCreateHalvornCallback(CDynHalvornCallback** callback) override;
     CErrorState QvtFreeHalvornCallback(CDynHalvornCallback* callback) override;
     CErrorState QvtCreateDriverAPI(IQvtDriverAPI** driver, HANDLE* mutex) override;
@@ -73,7 +79,7 @@ public:
     void QvtShowErrorBox(int32_t errorCode, uint32_t systemError) override;
 
 private:
-    CNullDriverAPI mDriver;
+    CNullDriverAPI mNullDriver;
     CNullWnAspi32 mAspi;
 };
 

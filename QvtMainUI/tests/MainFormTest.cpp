@@ -29,6 +29,7 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/SkinEngineForm.h"
@@ -326,7 +327,7 @@ TEST_F(MainForm, TheStatusBarCountsAndItsTextPanelTakesTheRest)
 
 // The form under each look, with a few nodes and rows such as the device
 // tree and the image list show, so that their pictures show too.
-void ShowSampleContent(const SMainFormControls& controls)
+void ShowSampleContent(const SMainFormControls& controls, CImageRowModel& model)
 {
     const QList<QIcon>& images = controls.ilMainImageList;
     const auto node = [&](QTreeWidgetItem* parent, const char* caption, int image) {
@@ -357,10 +358,10 @@ void ShowSampleContent(const SMainFormControls& controls)
         {"Setup.ISO", "镜像光盘", "", 8},          {"Scratch.QVT", "内存硬盘", "", 30}, {"Lost.QVT", "", "", 4},
     };
     for (const SRow& row : rows) {
-        auto* item = new QTreeWidgetItem(controls.ilvImageListView,
-                                         {QString::fromUtf8(row.name), QString::fromUtf8(row.kind),
-                                          QString::fromUtf8(row.state), QStringLiteral("Z:\\home\\user\\images\\")});
-        item->setIcon(0, images.value(row.image));
+        const int index = model.Append(std::string("Z:\\home\\user\\images\\") + row.name);
+        model.Row(index).kind = {row.kind, row.image};
+        model.Row(index).mountState = row.state;
+        model.RowsChanged(index, index);
     }
 }
 
@@ -368,9 +369,11 @@ TEST_F(MainForm, Screenshots)
 {
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
-    ShowSampleContent(form->Controls());
+    form->ClearDeviceTree(); // the sample's nodes in place of a machine without units
     form->show();
-    QApplication::processEvents();
+    QApplication::processEvents(); // the activation's refresh of the rows comes first
+    ShowSampleContent(form->Controls(), form->ImageList()->Model());
+    form->UpdateStatusBar();
     std::filesystem::create_directories(QVT_SCREENSHOT_DIR);
     for (const SSkinEntry& skin : std::vector<SSkinEntry>(kSkinEntries, kSkinEntries + kSkinEntryCount)) {
         SCOPED_TRACE(skin.caption);

@@ -32,7 +32,8 @@ inline constexpr uint32_t kMaxCipherBlockSize = 16;
 inline constexpr uint32_t kCipherKeyExportSize = kCipherKeySize + kCipherIVSize;
 static_assert(kCipherKeyExportSize == 144);
 
-class CCipher : public CErrorState, public CHeapObject {
+// Its objects live in secret memory (QvtMemory.h), key schedule and all.
+class CCipher : public CErrorState, public CSecretHeapObject {
 public:
     CCipher() = default;
     // Wipes the key buffer and the IV; each class wipes its key schedule.

@@ -1,5 +1,6 @@
 // A heap object for secrets (a key buffer, a hashing state, a digest) whose
-// storage is overwritten with zeros when it is released. Construction cannot
+// storage is secret memory (QvtMemory.h), overwritten with zeros when it is
+// released. Construction cannot
 // fail by exception: when memory runs out the object keeps -99998 and holds
 // nothing, and the caller tests it before use.
 #pragma once
@@ -51,7 +52,7 @@ public:
     T& operator*() const { return *operator->(); }
 
 private:
-    CArray<unsigned char, 0> mStorage;
+    CSecureArray<unsigned char, 0> mStorage;
     T* mObject = nullptr;
 };
 

@@ -22,6 +22,16 @@ constexpr bool IsCp936TrailByte(uint8_t b)
     return b >= 0x40 && b <= 0xFE && b != 0x7F;
 }
 
+// The length of the character at `at` of `cp936`: 2 for a lead byte and its
+// trail byte, else 1.
+constexpr size_t Cp936CharLength(std::string_view cp936, size_t at)
+{
+    return IsCp936LeadByte(static_cast<uint8_t>(cp936[at])) && at + 1 < cp936.size() &&
+                   IsCp936TrailByte(static_cast<uint8_t>(cp936[at + 1]))
+               ? 2
+               : 1;
+}
+
 // The length of the longest prefix of `cp936` that holds at most `maxBytes`
 // bytes and ends on a character boundary, for texts that a fixed field must
 // cut: the cut never parts a lead byte from its trail byte. Looks at bytes
@@ -32,9 +42,7 @@ constexpr size_t Cp936PrefixLength(std::string_view cp936, size_t maxBytes)
         return cp936.size();
     size_t end = 0;
     while (end < maxBytes) {
-        const bool pair = IsCp936LeadByte(static_cast<uint8_t>(cp936[end])) &&
-                          IsCp936TrailByte(static_cast<uint8_t>(cp936[end + 1]));
-        const size_t next = end + (pair ? 2 : 1);
+        const size_t next = end + Cp936CharLength(cp936, end);
         if (next > maxBytes)
             break;
         end = next;

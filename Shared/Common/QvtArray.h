@@ -1,7 +1,8 @@
 // Growable arrays: CArray, whose storage follows one fixed resize rule and is
 // overwritten with zeros whenever the array lets it go, and CSecureArray for
-// passphrase texts and key material, which also wipes the storage a resize
-// moves away from. Storage comes from the allocation pair (QvtMemory.h), so
+// passphrase texts and key material, whose storage is secret memory
+// (AllocateSecretMemory) and which also wipes the storage a resize moves
+// away from. Storage comes from the allocation pair (QvtMemory.h), so
 // running out of memory is -99998 and never an exception. Used alike in user
 // mode and in the driver.
 #pragma once
@@ -79,21 +80,33 @@ public:
     const T& operator[](uint32_t index) const { return mArray[index]; }
 
 protected:
-    // For CSecureArray: also wipe the storage that a resize moves away from.
-    explicit CArray(bool wipeOnResize) : mWipeOnResize(wipeOnResize) {}
+    // For CSecureArray: storage from secret memory, also wiped when a
+    // resize moves away from it.
+    explicit CArray(bool secret) : mSecret(secret) {}
 
 private:
     static constexpr bool kPageable = n == 1 && std::is_same_v<T, unsigned char>;
 
     static std::size_t Bytes(uint32_t count) { return std::size_t{count} * sizeof(T); }
+    void* Allocate(std::size_t bytes) const
+    {
+        return mSecret ? AllocateSecretMemory(bytes) : kPageable ? AllocatePageableMemory(bytes) : AllocateMemory(bytes);
+    }
+    void Free(void* block, std::size_t bytes) const
+    {
+        if (mSecret)
+            FreeSecretMemory(block, bytes);
+        else
+            FreeMemory(block, bytes);
+    }
 
     T* mArray = nullptr;
     uint32_t mSize = 0;
-    bool mWipeOnResize = false;
+    bool mSecret = false;
 };
 
-// An array for secrets: zero-filled when released, like every array, and
-// also when a resize moves the elements to new storage.
+// An array for secrets: in secret memory, zero-filled when released, like
+// every array, and also when a resize moves the elements to new storage.
 template <typename T, int n = 0>
 class CSecureArray : public CArray<T, n> {
 public:
@@ -120,8 +133,7 @@ CErrorState CArray<T, n>::SetSize(uint32_t count)
     if (!growing)
         QVT_ASSERT(NULL != mArray);
 
-    T* storage =
-        static_cast<T*>(kPageable ? AllocatePageableMemory(Bytes(newSize)) : AllocateMemory(Bytes(newSize)));
+    T* storage = static_cast<T*>(Allocate(Bytes(newSize)));
     if (storage == nullptr)
         return CErrorState(eQvtError_OutOfMemory);
 
@@ -130,9 +142,9 @@ CErrorState CArray<T, n>::SetSize(uint32_t count)
         std::memcpy(static_cast<void*>(storage), static_cast<const void*>(mArray), Bytes(kept));
     if (!growing)
         std::destroy(mArray + newSize, mArray + mSize);
-    if (mWipeOnResize)
+    if (mSecret)
         WipeMemory(mArray, Bytes(mSize));
-    FreeMemory(mArray, Bytes(mSize));
+    Free(mArray, Bytes(mSize));
     if (growing)
         std::uninitialized_default_construct(storage + mSize, storage + newSize);
 
@@ -148,7 +160,7 @@ void CArray<T, n>::Release()
         return;
     std::destroy(mArray, mArray + mSize);
     WipeMemory(mArray, Bytes(mSize));
-    FreeMemory(mArray, Bytes(mSize));
+    Free(mArray, Bytes(mSize));
     mArray = nullptr;
     mSize = 0;
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Win32/SecretMemory.h"
+
 namespace Qvt {
 namespace {
 std::atomic<IMemoryHook*> gHook{nullptr};
@@ -23,6 +25,26 @@ void* AllocateMemory(std::size_t size) noexcept
 void* AllocatePageableMemory(std::size_t size) noexcept
 {
     return AllocateMemory(size);
+}
+
+void* AllocateSecretMemory(std::size_t size) noexcept
+{
+    IMemoryHook* hook = gHook.load(std::memory_order_acquire);
+    if (hook != nullptr && !hook->AllowAllocation(size))
+        return nullptr;
+    void* block = Win32::AllocateSecretBlock(size);
+    if (hook != nullptr && block != nullptr)
+        hook->BlockAllocated(block, size);
+    return block;
+}
+
+void FreeSecretMemory(void* block, std::size_t size) noexcept
+{
+    if (block == nullptr)
+        return;
+    if (IMemoryHook* hook = gHook.load(std::memory_order_acquire))
+        hook->BlockFreed(block, size);
+    Win32::FreeSecretBlock(block, size);
 }
 
 void FreeMemory(void* block, std::size_t size) noexcept

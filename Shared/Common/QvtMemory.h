@@ -19,6 +19,9 @@
 //         return CErrorState(eQvtError_OutOfMemory);
 //
 // Secrets are overwritten with WipeMemory before their block is freed.
+// Blocks that hold secrets for a while (keys, key schedules, passphrase
+// buffers) come from AllocateSecretMemory: kept out of swap and out of core
+// dumps where the platform allows, and wiped by FreeSecretMemory.
 //
 // Tests observe the pair through IMemoryHook (the ready-made one is
 // Qvt::test::ScopedMemoryHook in TestSupport/MemoryHook.h): it can fail a
@@ -42,6 +45,11 @@ namespace Qvt {
 // with. Null does nothing.
 void FreeMemory(void* block, std::size_t size) noexcept;
 
+// A block for secrets, as AllocateMemory's but from memory that is kept out
+// of swap and core dumps; FreeSecretMemory wipes it and gives it back.
+[[nodiscard]] void* AllocateSecretMemory(std::size_t size) noexcept;
+void FreeSecretMemory(void* block, std::size_t size) noexcept;
+
 // Overwrites `size` bytes with zeros; unlike a plain memset before a free,
 // the compiler cannot drop it.
 void WipeMemory(void* block, std::size_t size) noexcept;
@@ -52,6 +60,16 @@ class CHeapObject {
 public:
     static void* operator new(std::size_t size) noexcept { return AllocateMemory(size); }
     static void operator delete(void* block, std::size_t size) noexcept { FreeMemory(block, size); }
+    static void* operator new[](std::size_t) = delete;
+    static void operator delete[](void*) = delete;
+};
+
+// The same for classes that hold secrets (a cipher with its key schedule):
+// their objects live in secret memory.
+class CSecretHeapObject {
+public:
+    static void* operator new(std::size_t size) noexcept { return AllocateSecretMemory(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { FreeSecretMemory(block, size); }
     static void* operator new[](std::size_t) = delete;
     static void operator delete[](void*) = delete;
 };

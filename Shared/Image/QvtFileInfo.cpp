@@ -159,6 +159,18 @@ CErrorState CQvtFileInfoSet::CloseFiles()
     return last;
 }
 
+CErrorState CQvtFileInfoSet::Flush()
+{
+    CErrorState first;
+    for (uint32_t i = 0; i < mMaxFileInfoCount; ++i) {
+        if (!mFileInfos[i].IsOpened())
+            continue;
+        if (CErrorState error = mFileInfos[i].Flush(); error.IsError() && first.IsntError())
+            first = error;
+    }
+    return first;
+}
+
 CErrorState CQvtFileInfoSet::FindFileInfo(uint64_t streamPosition, uint32_t wanted,
                                           CQvtFileInfo** fileInfo, uint32_t* available)
 {

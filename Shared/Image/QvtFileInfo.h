@@ -58,6 +58,8 @@ public:
     // whole sectors of the file's volume.
     CErrorState Open(uint32_t openFlags);
     CErrorState Close();
+    // Makes what was written to the open data file durable.
+    CErrorState Flush() { return mFile.Flush(); }
     CErrorState GetFileSize(uint64_t* size);
     // Reads `len` bytes of the stream from `streamPosition`, which must lie in
     // this file's piece. A file that ends inside the range gives -99992 with
@@ -132,8 +134,9 @@ public:
     // the pieces before it stay transferred.
     CErrorState Read(uint64_t streamPosition, uint32_t len, void* buffer);
     CErrorState Write(uint64_t streamPosition, uint32_t len, const void* buffer);
-    // Data files are not flushed: success.
-    CErrorState Flush() { return {}; }
+    // Makes every write so far durable: syncs each open data file, goes on
+    // after a failure and returns the first one.
+    CErrorState Flush();
 
     // The file-set stream reports each growth of its length here.
     void SetTotalFileStreamSize(uint64_t size);

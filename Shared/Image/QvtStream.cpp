@@ -33,7 +33,7 @@ CQvtStream* CQvtStream::DetachLowerStream()
 
 CErrorState CQvtStream::Flush()
 {
-    return {};
+    return mLowerStream != nullptr ? mLowerStream->Flush() : CErrorState();
 }
 
 } // namespace Qvt

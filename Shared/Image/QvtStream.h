@@ -29,7 +29,9 @@ public:
     // Moves `length` bytes at Position() and advances it.
     virtual CErrorState Read(uint32_t length, void* buffer) = 0;
     virtual CErrorState Write(uint32_t length, const void* buffer) = 0;
-    // No stream keeps data across calls: success.
+    // Makes every write so far durable. No stream keeps data across calls,
+    // so the base passes the request down; the file-set stream at the bottom
+    // syncs its data files.
     virtual CErrorState Flush();
 
     bool IsLowerStreamAttached() const { return mLowerStream != nullptr; }

@@ -35,6 +35,34 @@ constexpr int kAttentionRetries = 4;
 constexpr ULONG kTracksPerCylinder = 64;
 constexpr ULONG kSectorsPerTrack = 32;
 
+// Whether a command a program passes through changes the unit or its
+// medium: it sends data, writes, formats, sets parameters, loads, ejects or
+// keeps the medium in.
+bool ChangesUnit(std::span<const UCHAR> cdb, UCHAR dataIn)
+{
+    if (dataIn == SCSI_IOCTL_DATA_OUT)
+        return true;
+    switch (cdb[0]) {
+    case 0x04: // FORMAT UNIT
+    case 0x0A: // WRITE (6)
+    case 0x15: // MODE SELECT (6)
+    case kStartStopUnit:
+    case kPreventAllow:
+    case 0x2A: // WRITE (10)
+    case 0x2E: // WRITE AND VERIFY (10)
+    case 0x41: // WRITE SAME (10)
+    case 0x55: // MODE SELECT (10)
+    case 0x8A: // WRITE (16)
+    case 0x8E: // WRITE AND VERIFY (16)
+    case 0x93: // WRITE SAME (16)
+    case 0xAA: // WRITE (12)
+    case 0xAE: // WRITE AND VERIFY (12)
+        return true;
+    default:
+        return false;
+    }
+}
+
 UNICODE_STRING Counted(std::u16string& text)
 {
     UNICODE_STRING counted;
@@ -414,6 +442,8 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
                                         static_cast<uint64_t>(record.SenseInfoOffset) + record.SenseInfoLength >
                                             outputLength))
         return STATUS_INVALID_PARAMETER;
+    if (ChangesUnit(std::span(record.Cdb, record.CdbLength), record.DataIn) && !MayChangeUnit())
+        return STATUS_ACCESS_DENIED;
 
     UCHAR* data = nullptr;
     if (record.DataTransferLength != 0) {
@@ -458,8 +488,20 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
     return STATUS_SUCCESS;
 }
 
+bool CClassDevice::MayChangeUnit() const
+{
+    const ULONG process = CurrentProcessId();
+    ULONG owner = 0;
+    if (process == kSystemProcessId || !ScsiPortUnitOwner(mPort, mTarget, owner))
+        return true;
+    SCredentials credentials;
+    return ProcessCredentials(process, credentials) && (credentials.uid == 0 || credentials.uid == owner);
+}
+
 NTSTATUS CClassDevice::Eject(PFILE_OBJECT file)
 {
+    if (!MayChangeUnit())
+        return STATUS_ACCESS_DENIED;
     {
         std::lock_guard lock(mMutex);
         if (mPrevents != 0 || (mLockedBy != nullptr && mLockedBy != file))
@@ -492,6 +534,9 @@ NTSTATUS CClassDevice::MediaRemoval(PFILE_OBJECT file, PVOID buffer, ULONG input
     if (inputLength < sizeof(PREVENT_MEDIA_REMOVAL))
         return STATUS_INVALID_PARAMETER;
     const bool prevent = static_cast<const PREVENT_MEDIA_REMOVAL*>(buffer)->PreventMediaRemoval != 0;
+    // Allowing removal again only undoes what the same open prevented.
+    if (prevent && !MayChangeUnit())
+        return STATUS_ACCESS_DENIED;
     bool send = false;
     {
         std::lock_guard lock(mMutex);
@@ -512,6 +557,8 @@ NTSTATUS CClassDevice::MediaRemoval(PFILE_OBJECT file, PVOID buffer, ULONG input
 
 NTSTATUS CClassDevice::LockVolume(PFILE_OBJECT file)
 {
+    if (!MayChangeUnit())
+        return STATUS_ACCESS_DENIED;
     std::lock_guard lock(mMutex);
     if (mLockedBy == file)
         return STATUS_SUCCESS;
@@ -536,6 +583,8 @@ NTSTATUS CClassDevice::UnlockVolume(PFILE_OBJECT file)
 
 NTSTATUS CClassDevice::DismountVolume(PFILE_OBJECT file)
 {
+    if (!MayChangeUnit())
+        return STATUS_ACCESS_DENIED;
     std::lock_guard lock(mMutex);
     for (auto& [other, open] : mOpens) {
         if (other != file)

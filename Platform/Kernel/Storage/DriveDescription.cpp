@@ -10,6 +10,7 @@ constexpr size_t kMaximumText = 64 * 1024;
 constexpr size_t kMaximumLine = 4096;
 constexpr uint32_t kTargets = 32;
 constexpr size_t kMaximumTracks = 99;
+constexpr size_t kMaximumReadErrors = 64;
 
 std::string_view Trimmed(std::string_view text)
 {
@@ -86,8 +87,11 @@ SDescriptionResult ParseDriveDescription(std::string_view text, SDriveDescriptio
             }
             (key == "port" ? description.port : description.target) = static_cast<uint8_t>(*value);
             seen = true;
-        } else if (key == "image" || key == "subchannel") {
-            std::string& path = key == "image" ? description.image : description.subchannel;
+        } else if (key == "image" || key == "subchannel" || key == "toc" || key == "log") {
+            std::string& path = key == "image"        ? description.image
+                                : key == "subchannel" ? description.subchannel
+                                : key == "toc"        ? description.toc
+                                                      : description.log;
             if (line.empty() || line.front() != '/' || !path.empty())
                 fail(where + "a bad or second " + std::string(key) + " path");
             else
@@ -103,6 +107,22 @@ SDescriptionResult ParseDriveDescription(std::string_view text, SDriveDescriptio
                 fail(where + "the alignment is no mask of low bits");
             else
                 description.alignmentMask = *mask;
+        } else if (key == "dvd") {
+            if (!line.empty() || description.dvd)
+                fail(where + "a second dvd, or one with a value");
+            description.dvd = true;
+        } else if (key == "protection") {
+            const std::optional<uint32_t> value = Number(line);
+            if (!value || *value > 0xFF)
+                fail(where + "the protection is no byte");
+            else
+                description.protection = static_cast<uint8_t>(*value);
+        } else if (key == "readerror") {
+            const std::optional<uint32_t> sector = Number(line);
+            if (!sector || description.readErrors.size() >= kMaximumReadErrors)
+                fail(where + "a bad read error sector, or too many");
+            else
+                description.readErrors.push_back(*sector);
         } else if (key == "track") {
             const std::optional<uint32_t> number = Number(Word(line));
             const std::string_view kind = Word(line);
@@ -127,6 +147,8 @@ SDescriptionResult ParseDriveDescription(std::string_view text, SDriveDescriptio
         fail("the description names no image");
     if (!description.raw && (!description.subchannel.empty() || !description.tracks.empty()))
         fail("a sub-channel file and tracks belong to raw images");
+    if (description.raw && description.dvd)
+        fail("a DVD holds cooked sectors");
     result.valid = error.empty();
     result.error = std::move(error);
     return result;

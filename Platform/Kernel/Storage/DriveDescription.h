@@ -11,6 +11,14 @@
 //   alignment 0x1         # default 0
 //   track 1 data 0        # raw only: number, data or audio, first sector
 //   track 2 audio 18000
+//   dvd                   # cooked only: a DVD whatever its size (larger
+//                         # than 358400 sectors is one anyway)
+//   protection 1          # DVD only: the copy-protection system byte
+//   toc /srv/discs/game.toc   # READ TOC format 2 answers these bytes
+//   readerror 1234        # reading this sector fails (3/11/00), every time
+//   log /tmp/drive.log    # appends "speed <read> <write>" for SET CD SPEED
+//                         # "prevent <0|1>" for PREVENT ALLOW, and "eject"
+//                         # or "load" for START STOP UNIT
 #pragma once
 
 #include <cstdint>
@@ -36,6 +44,11 @@ struct SDriveDescription {
     std::string subchannel;
     uint32_t alignmentMask = 0;
     std::vector<SDriveTrack> tracks; // in order of their first sector
+    bool dvd = false;
+    uint8_t protection = 0;
+    std::string toc;
+    std::vector<uint32_t> readErrors;
+    std::string log;
 
     bool operator==(const SDriveDescription&) const = default;
 };

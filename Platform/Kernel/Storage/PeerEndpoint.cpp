@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "Platform/Kernel/IoManager.h"
+#include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
+#include "Platform/Win32/SecretMemory.h"
 #include "Platform/Win32/StateRoot.h"
 
 namespace Nt::Host {
@@ -225,8 +227,15 @@ private:
             ReapLocked();
             SConnection& connection = mConnections.emplace_back();
             connection.fd = fd;
+            // The peer's commands run as a process of its own user, so that
+            // the units it reaches judge it as they judge the user's programs.
             connection.thread = std::thread([fd, peer, ended = connection.ended] {
-                Serve(fd, static_cast<ULONG>(peer.pid));
+                const ULONG processId = CreateProcess(SCredentials{peer.uid, peer.gid, {}});
+                Serve(fd, processId);
+                ExitProcess(processId);
+                // The sectors it carried, and what the cipher left of a key
+                // on the way, passed through its stack.
+                Qvt::Win32::WipeStackBelow();
                 ended->store(true);
             });
         }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace Nt::Host {
@@ -18,6 +19,8 @@ constexpr uint32_t kSubchannelBytes = 96;
 constexpr uint32_t kLargestCd = 358400;
 constexpr uint32_t kMsfOffset = 150;
 constexpr uint32_t kDvdStartSector = 0x30000;
+// A full table of contents is at most this long (its length field + 2).
+constexpr uint64_t kMaximumToc = 0xFFFF + 2;
 
 constexpr UCHAR kKeyNotReady = 0x2;
 constexpr UCHAR kKeyIllegalRequest = 0x5;
@@ -86,6 +89,22 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t length)
     return true;
 }
 
+// A whole file of at most `limit` bytes.
+bool ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes)
+{
+    uint64_t size = 0;
+    const int fd = OpenReading(path, size);
+    if (fd < 0)
+        return false;
+    bool read = size <= limit;
+    if (read) {
+        bytes.resize(static_cast<size_t>(size));
+        read = ReadAt(fd, 0, bytes.data(), bytes.size());
+    }
+    ::close(fd);
+    return read;
+}
+
 } // namespace
 
 CSimulatedDrive::CSimulatedDrive(const SDriveDescription& description, bool usable, std::string& problem)
@@ -119,6 +138,15 @@ CSimulatedDrive::CSimulatedDrive(const SDriveDescription& description, bool usab
             return;
         }
     }
+    if (!description.toc.empty() && !ReadWhole(description.toc, kMaximumToc, mToc)) {
+        problem = "the table of contents cannot be read whole";
+        if (mSubchannel >= 0)
+            ::close(std::exchange(mSubchannel, -1));
+        ::close(image);
+        return;
+    }
+    if (!description.log.empty())
+        mLog = ::open(description.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     mImage = image;
     mSectors = sectors;
     mLoaded = true;
@@ -132,11 +160,19 @@ CSimulatedDrive::~CSimulatedDrive()
         ::close(mImage);
     if (mSubchannel >= 0)
         ::close(mSubchannel);
+    if (mLog >= 0)
+        ::close(mLog);
+}
+
+void CSimulatedDrive::Log(const std::string& line) const
+{
+    if (mLog >= 0)
+        (void)!::write(mLog, (line + "\n").data(), line.size() + 1);
 }
 
 bool CSimulatedDrive::IsDvd() const
 {
-    return HasMedium() && !mDescription.raw && mSectors > kLargestCd;
+    return HasMedium() && !mDescription.raw && (mDescription.dvd || mSectors > kLargestCd);
 }
 
 const std::array<CSimulatedDrive::SEntry, 256>& CSimulatedDrive::Table()
@@ -205,6 +241,9 @@ UCHAR CSimulatedDrive::Answer(PSCSI_REQUEST_BLOCK srb, std::span<const uint8_t> 
 bool CSimulatedDrive::ReadSector(uint32_t lba, uint8_t* sector) const
 {
     const uint32_t size = mDescription.raw ? kRawSector : kCookedSector;
+    const std::vector<uint32_t>& failing = mDescription.readErrors;
+    if (std::find(failing.begin(), failing.end(), lba) != failing.end())
+        return false;
     return ReadAt(mImage, static_cast<uint64_t>(lba) * size, sector, size);
 }
 
@@ -389,6 +428,10 @@ UCHAR CSimulatedDrive::ReadToc(PSCSI_REQUEST_BLOCK srb)
         break;
     }
     case 2: {
+        if (!mToc.empty()) {
+            toc = mToc;
+            break;
+        }
         toc[2] = 1;
         toc[3] = 1;
         auto point = [&](uint8_t adrControl, uint8_t pointNumber, uint8_t pmin, uint8_t psec, uint8_t pframe) {
@@ -410,7 +453,8 @@ UCHAR CSimulatedDrive::ReadToc(PSCSI_REQUEST_BLOCK srb)
     default:
         return Fail(srb, kKeyIllegalRequest, 0x24, 0x00);
     }
-    PutBe16(toc.data(), static_cast<uint32_t>(toc.size() - 2));
+    if (mToc.empty() || format != 2)
+        PutBe16(toc.data(), static_cast<uint32_t>(toc.size() - 2));
     return Answer(srb, toc, allocation);
 }
 
@@ -432,7 +476,8 @@ UCHAR CSimulatedDrive::ReadDiscStructure(PSCSI_REQUEST_BLOCK srb)
         PutBe32(physical + 4, kDvdStartSector);
         PutBe32(physical + 8, kDvdStartSector + SectorCount() - 1);
     } else if (format == 0x01) {
-        answer.assign(4 + 4, 0); // no copy protection, every region
+        answer.assign(4 + 4, 0); // every region
+        answer[4] = mDescription.protection;
     } else {
         return Fail(srb, kKeyIllegalRequest, 0x24, 0x00);
     }
@@ -492,6 +537,8 @@ UCHAR CSimulatedDrive::GetEventStatus(PSCSI_REQUEST_BLOCK srb)
 UCHAR CSimulatedDrive::StartStopUnit(PSCSI_REQUEST_BLOCK srb)
 {
     const UCHAR operation = srb->Cdb[4] & 0x03;
+    if (operation >= 0x02)
+        Log(operation == 0x02 ? "eject" : "load");
     if (operation == 0x02) { // eject
         if (mPrevent != 0)
             return Fail(srb, kKeyIllegalRequest, 0x53, 0x02);
@@ -512,11 +559,13 @@ UCHAR CSimulatedDrive::StartStopUnit(PSCSI_REQUEST_BLOCK srb)
 UCHAR CSimulatedDrive::PreventAllow(PSCSI_REQUEST_BLOCK srb)
 {
     mPrevent = srb->Cdb[4] & 0x01;
+    Log("prevent " + std::to_string(mPrevent));
     return SRB_STATUS_SUCCESS;
 }
 
-UCHAR CSimulatedDrive::SetCdSpeed(PSCSI_REQUEST_BLOCK)
+UCHAR CSimulatedDrive::SetCdSpeed(PSCSI_REQUEST_BLOCK srb)
 {
+    Log("speed " + std::to_string(Be16(srb->Cdb + 2)) + " " + std::to_string(Be16(srb->Cdb + 4)));
     return SRB_STATUS_SUCCESS;
 }
 

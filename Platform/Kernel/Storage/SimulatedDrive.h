@@ -5,7 +5,10 @@
 // images), READ TOC formats 0 to 2, READ DISC STRUCTURE (DVD-sized images),
 // GET CONFIGURATION, GET EVENT STATUS NOTIFICATION, START STOP UNIT, PREVENT
 // ALLOW MEDIUM REMOVAL, SET CD SPEED, MODE SELECT(10) (the block length) and
-// MODE SENSE page 0x2A, each a small handler of one command table.
+// MODE SENSE page 0x2A, each a small handler of one command table. A
+// description can also make it a DVD, give it a copy protection, a full
+// table of contents of its own, sectors that fail to read, and a log of
+// the speed and lock commands it received.
 #pragma once
 
 #include <array>
@@ -67,6 +70,7 @@ private:
     // One sector of the image: 2048 or 2352 bytes as stored.
     bool ReadSector(uint32_t lba, uint8_t* sector) const;
     bool ReadSubchannel(uint32_t lba, uint8_t* subchannel) const;
+    void Log(const std::string& line) const;
     bool IsAudio(uint32_t lba) const;
     uint32_t SectorCount() const { return mSectors; }
     uint32_t LastTrackNumber() const;
@@ -81,6 +85,8 @@ private:
     bool mAttention = false;
     bool mMediaEvent = false;
     uint32_t mPrevent = 0;
+    std::vector<uint8_t> mToc; // the full TOC answered verbatim, when given
+    int mLog = -1;
 };
 
 } // namespace Nt::Host

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +32,7 @@
 #include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/host/HostConnection.h"
+#include "Platform/Kernel/host/HostLimits.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/StateRoot.h"
@@ -89,14 +91,25 @@ public:
 
 private:
     std::string OpenSocket(bool systemHost);
-    void Accept(bool systemHost);
+    void Accept();
+    // Whether the limits leave room for one more connection of `uid`.
+    bool Admits(uint32_t uid) const;
+    // Lets go of the connections that have ended; true when any went.
+    bool ReapConnections();
     void ShutdownUnits();
 
     SDriverHostOptions mOptions;
     std::string mRoot;
+    SHostLimits mLimits;
+    bool mSystemHost = false;
     int mLock = -1;
     int mListen = -1;
     int mStopPipe[2] = {-1, -1};
+    int mWakePipe[2] = {-1, -1}; // a connection has ended
+    // Out of descriptors: the listening socket rests until a connection
+    // closes (or a while has passed), and the log says so once.
+    bool mAcceptResting = false;
+    bool mToldOutOfDescriptors = false;
     PDRIVER_OBJECT mDriver = nullptr;
     bool mStarted = false;
     bool mStorageStarted = false;
@@ -127,6 +140,8 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
         return "cannot write the lock file";
 
     systemHost = CanImpersonateOthers();
+    mSystemHost = systemHost;
+    mLimits = ReadHostLimits(mRoot);
     if (mOptions.clockSpeedup != 1.0)
         SetClockMode(EClockMode::Real, mOptions.clockSpeedup);
 
@@ -175,8 +190,8 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
         mPeerStarted = true;
     }
 
-    if (::pipe2(mStopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return "cannot make the stop pipe";
+    if (::pipe2(mStopPipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(mWakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return "cannot make the host's pipes";
     return OpenSocket(systemHost);
 }
 
@@ -190,7 +205,9 @@ std::string CDriverHost::CImp::OpenSocket(bool systemHost)
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // Holding the lock, any socket there is a dead host's.
     ::unlink(path.c_str());
-    mListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a peer that gave up between poll and accept
+    // cannot hold the host in accept.
+    mListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (mListen < 0)
         return "cannot make the socket";
     const mode_t mask = ::umask(0177);
@@ -216,37 +233,80 @@ std::string CDriverHost::CImp::OpenSocket(bool systemHost)
 
 void CDriverHost::CImp::Serve()
 {
-    const bool systemHost = CanImpersonateOthers();
+    // While the listening socket rests, it is tried again after this long
+    // even when no connection closed (the descriptors may be others').
+    constexpr int kRestMilliseconds = 1000;
     for (;;) {
-        pollfd fds[2] = {{mListen, POLLIN, 0}, {mStopPipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
+        pollfd fds[3] = {{mStopPipe[0], POLLIN, 0},
+                         {mWakePipe[0], POLLIN, 0},
+                         {mAcceptResting ? -1 : mListen, POLLIN, 0}};
+        const int ready = ::poll(fds, 3, mAcceptResting ? kRestMilliseconds : -1);
+        if (ready < 0 && errno != EINTR)
             break;
-        if (fds[1].revents != 0)
+        if (fds[0].revents != 0)
             break;
-        if (fds[0].revents & POLLIN)
-            Accept(systemHost);
-        // Connections whose peers left.
-        mConnections.remove_if([](const std::unique_ptr<CHostConnection>& connection) { return connection->Ended(); });
+        if (ready == 0)
+            mAcceptResting = false;
+        if (fds[1].revents & POLLIN) {
+            char bytes[64];
+            while (::read(mWakePipe[0], bytes, sizeof bytes) > 0) {
+            }
+            if (ReapConnections())
+                mAcceptResting = false;
+        }
+        if (fds[2].revents & POLLIN)
+            Accept();
     }
 }
 
-void CDriverHost::CImp::Accept(bool systemHost)
+bool CDriverHost::CImp::ReapConnections()
+{
+    const size_t before = mConnections.size();
+    mConnections.remove_if([](const std::unique_ptr<CHostConnection>& connection) { return connection->Ended(); });
+    return mConnections.size() != before;
+}
+
+bool CDriverHost::CImp::Admits(uint32_t uid) const
+{
+    if (mConnections.size() >= mLimits.connections)
+        return false;
+    uint32_t own = 0;
+    for (const auto& connection : mConnections)
+        own += connection->Uid() == uid ? 1 : 0;
+    return own < mLimits.connectionsPerUser;
+}
+
+void CDriverHost::CImp::Accept()
 {
     const int socket = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (socket < 0)
+    if (socket < 0) {
+        // Without a descriptor to take it, the connection waits in the
+        // backlog and the socket stays readable: rest instead of spinning.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            mAcceptResting = true;
+            if (!mToldOutOfDescriptors)
+                std::fprintf(stderr, "qvtarken: out of descriptors (%s); new connections wait until one closes\n",
+                             std::strerror(errno));
+            mToldOutOfDescriptors = true;
+        }
         return;
+    }
+    mToldOutOfDescriptors = false;
+    ReapConnections();
     SCredentials credentials;
     // A per-user host serves its own uid alone; a system host lets in whom
-    // the socket's mode lets in.
-    if (!PeerCredentials(socket, credentials) || (!systemHost && credentials.uid != ::geteuid())) {
+    // the socket's mode lets in, each user up to the limits.
+    if (!PeerCredentials(socket, credentials) || (!mSystemHost && credentials.uid != ::geteuid()) ||
+        !Admits(credentials.uid)) {
         ::close(socket);
         return;
     }
-    if (!systemHost) {
+    if (!mSystemHost) {
         credentials.gid = ::getegid();
         credentials.groups.clear();
     }
-    mConnections.push_back(std::make_unique<CHostConnection>(socket, credentials, mGate));
+    mConnections.push_back(std::make_unique<CHostConnection>(socket, credentials, mGate,
+                                                             mLimits.requestsPerConnection, mWakePipe[1]));
 }
 
 void CDriverHost::CImp::RequestStop()
@@ -313,9 +373,11 @@ void CDriverHost::CImp::Stop()
         mStarted = false;
         [[maybe_unused]] const ERegStatus cleared = Qvt::Registry::ClearVolatileKeys();
     }
-    for (int& fd : mStopPipe) {
-        if (fd >= 0)
-            ::close(std::exchange(fd, -1));
+    for (int* pipe : {mStopPipe, mWakePipe}) {
+        for (int i = 0; i < 2; ++i) {
+            if (pipe[i] >= 0)
+                ::close(std::exchange(pipe[i], -1));
+        }
     }
     if (mLock >= 0) {
         ::unlink(Qvt::Win32::Wire::HostLockPath(mRoot).c_str());
@@ -407,6 +469,9 @@ int RunHost(SDriverHostOptions options, bool foreground)
         ::close(ready[0]);
         ::setsid();
     }
+    // The host holds the keys of every user's mounted images: no core dump
+    // of it, and no other user's debugger on it.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (options.prepare)
         options.prepare();
     CDriverHost host(std::move(options));

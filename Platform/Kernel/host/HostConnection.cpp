@@ -3,11 +3,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <system_error>
 #include <utility>
 
 #include "Platform/Kernel/UserEvent.h"
 #include "Platform/Kernel/UserMemory.h"
+#include "Platform/Win32/SecretMemory.h"
 
 namespace Nt::Host {
 namespace {
@@ -15,6 +19,18 @@ namespace {
 using namespace Qvt::Win32::Wire;
 
 constexpr NTSTATUS STATUS_DEVICE_NOT_CONNECTED = MakeStatus(0xC000009D);
+
+// The most a control request answers beyond its own bytes: one transfer of
+// the largest any unit takes (the driver's adapter takes 128 KiB) with the
+// records around it. A request that names a larger output gets this much
+// room: no device here writes further, and a peer cannot make the host hold
+// memory by the length it names.
+constexpr uint32_t kLargestTransfer = 256u << 10;
+
+ULONG OutputRoom(const SIoctl& ioctl)
+{
+    return static_cast<ULONG>(std::min<uint64_t>(ioctl.outputLength, ioctl.input.size() + uint64_t{kLargestTransfer}));
+}
 
 // "\\.\NAME" as the object manager names it: "\??\NAME".
 std::u16string KernelName(const std::string& name)
@@ -60,16 +76,33 @@ struct CHostConnection::SOpenDevice {
     PFILE_OBJECT file;
 };
 
-CHostConnection::CHostConnection(int socket, const SCredentials& credentials, CRequestGate& gate)
-    : mSocket(socket), mProcessId(CreateProcess(credentials)), mGate(gate)
+CHostConnection::CHostConnection(int socket, const SCredentials& credentials, CRequestGate& gate,
+                                 uint32_t requestsInFlight, int wake)
+    : mSocket(socket),
+      mProcessId(CreateProcess(credentials)),
+      mUid(credentials.uid),
+      mGate(gate),
+      mRequestsInFlight(std::max<uint32_t>(requestsInFlight, 1)),
+      mWake(wake)
 {
-    mReader = std::thread([this] { Read(); });
+    try {
+        mReader = std::thread([this] {
+            Read();
+            // The frames it read (a mount's key among them) passed through
+            // its stack.
+            ::Qvt::Win32::WipeStackBelow();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the connection ends before it began.
+        ReaderStopped();
+    }
 }
 
 CHostConnection::~CHostConnection()
 {
     Shutdown();
-    mReader.join();
+    if (mReader.joinable())
+        mReader.join();
     ReapWorkers(true);
     {
         std::lock_guard lock(mDevicesMutex);
@@ -81,13 +114,60 @@ CHostConnection::~CHostConnection()
 
 void CHostConnection::Shutdown()
 {
+    {
+        std::lock_guard lock(mSlotsMutex);
+        mShutdown = true;
+    }
+    mSlotFreed.notify_all();
     ::shutdown(mSocket, SHUT_RD);
+}
+
+bool CHostConnection::WaitForSlot()
+{
+    std::unique_lock lock(mSlotsMutex);
+    mSlotFreed.wait(lock, [&] { return mShutdown || mRunning < mRequestsInFlight; });
+    return !mShutdown;
+}
+
+void CHostConnection::RequestEnded()
+{
+    bool ended = false;
+    {
+        std::lock_guard lock(mSlotsMutex);
+        --mRunning;
+        ended = mReaderDone && mRunning == 0;
+        mSlotFreed.notify_all();
+    }
+    if (ended)
+        End();
+}
+
+void CHostConnection::ReaderStopped()
+{
+    bool ended = false;
+    {
+        std::lock_guard lock(mSlotsMutex);
+        mReaderDone = true;
+        ended = mRunning == 0;
+    }
+    if (ended)
+        End();
+}
+
+void CHostConnection::End()
+{
+    // Once Ended() is true the host may destroy the connection: the wake
+    // descriptor is read before.
+    const int wake = mWake;
+    mEnded = true;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake, &byte, 1);
 }
 
 void CHostConnection::Read()
 {
     SReceivedFrame frame;
-    for (;;) {
+    while (WaitForSlot()) {
         const EReceive received = ReceiveFrame(mSocket, frame);
         if (received == EReceive::Closed)
             break;
@@ -105,7 +185,7 @@ void CHostConnection::Read()
     }
     // The peer learns at once; requests still running end unanswered.
     ::shutdown(mSocket, SHUT_RDWR);
-    mEnded = true;
+    ReaderStopped();
 }
 
 bool CHostConnection::Handle(SReceivedFrame& frame)
@@ -202,29 +282,68 @@ std::shared_ptr<CHostConnection::SOpenDevice> CHostConnection::Admit(uint32_t re
         refusal = STATUS_DEVICE_NOT_CONNECTED;
     if (NT_SUCCESS(refusal))
         return device;
-    for (int fd : fds)
+    for (int fd : std::exchange(fds, {}))
         ::close(fd);
     Reply(requestId, static_cast<uint32_t>(refusal), 0);
     return nullptr;
 }
 
-void CHostConnection::RunOnWorker(std::function<void()> work)
+void CHostConnection::RunOnWorker(uint32_t requestId, std::function<void()> work)
 {
+    {
+        std::lock_guard lock(mSlotsMutex);
+        ++mRunning;
+    }
     SWorker& worker = mWorkers.emplace_back();
-    worker.thread = std::thread([this, work = std::move(work), &worker] {
-        work();
+    try {
+        worker.thread = std::thread([this, work = std::move(work), &worker]() mutable {
+            work();
+            // What the request brought goes (wiped) before its slot frees,
+            // and so do the copies its work left on the thread's stack.
+            work = nullptr;
+            ::Qvt::Win32::WipeStackBelow();
+            mGate.Leave();
+            worker.done = true;
+            RequestEnded();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the request is answered here (the work went
+        // with the thread that was not made).
+        mWorkers.pop_back();
         mGate.Leave();
-        worker.done = true;
-    });
+        RequestEnded();
+        Reply(requestId, static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES), 0);
+    }
 }
+
+// A control request on its way to a thread of its own. Its descriptors
+// close and its bytes (keys among them) are wiped however it ends: run,
+// refused, or left without a thread.
+struct CHostConnection::SControlWork {
+    SControlWork(SIoctl ioctl, std::vector<int> fds) : ioctl(std::move(ioctl)), fds(std::move(fds)) {}
+    SControlWork(const SControlWork&) = delete;
+    SControlWork& operator=(const SControlWork&) = delete;
+    ~SControlWork()
+    {
+        for (int fd : fds)
+            ::close(fd);
+        Wipe(ioctl.input);
+        for (SRegistration& buffer : ioctl.buffers)
+            Wipe(buffer.content);
+    }
+
+    SIoctl ioctl;
+    std::vector<int> fds;
+};
 
 void CHostConnection::Control(uint32_t requestId, SIoctl ioctl, std::vector<int> fds)
 {
-    std::shared_ptr<SOpenDevice> device = Admit(requestId, ioctl.handle, fds);
+    auto work = std::make_shared<SControlWork>(std::move(ioctl), std::move(fds));
+    std::shared_ptr<SOpenDevice> device = Admit(requestId, work->ioctl.handle, work->fds);
     if (!device)
         return;
-    RunOnWorker([this, requestId, device = std::move(device), ioctl = std::move(ioctl), fds = std::move(fds)]() mutable {
-        RunControl(requestId, std::move(device), ioctl, fds);
+    RunOnWorker(requestId, [this, requestId, device = std::move(device), work = std::move(work)] {
+        RunControl(requestId, *device, *work);
     });
 }
 
@@ -234,14 +353,14 @@ void CHostConnection::Flush(uint32_t requestId, uint32_t handle)
     std::shared_ptr<SOpenDevice> device = Admit(requestId, handle, noFds);
     if (!device)
         return;
-    RunOnWorker([this, requestId, device = std::move(device)] {
+    RunOnWorker(requestId, [this, requestId, device = std::move(device)] {
         Reply(requestId, static_cast<uint32_t>(FlushBuffers(device->file)), 0);
     });
 }
 
-void CHostConnection::RunControl(uint32_t requestId, std::shared_ptr<SOpenDevice> device, SIoctl& ioctl,
-                                 std::vector<int>& fds)
+void CHostConnection::RunControl(uint32_t requestId, const SOpenDevice& device, SControlWork& work)
 {
+    SIoctl& ioctl = work.ioctl;
     CUserBufferTable table;
     std::vector<HANDLE> events;
     NTSTATUS status = STATUS_SUCCESS;
@@ -249,7 +368,7 @@ void CHostConnection::RunControl(uint32_t requestId, std::shared_ptr<SOpenDevice
     for (SRegistration& buffer : ioctl.buffers) {
         if (buffer.access == EAccess::Event) {
             const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(buffer.token));
-            if (!InsertEventHandleAs(mProcessId, handle, fds[nextFd++]))
+            if (!InsertEventHandleAs(mProcessId, handle, work.fds[nextFd++]))
                 status = STATUS_INVALID_PARAMETER;
             else
                 events.push_back(handle);
@@ -257,17 +376,18 @@ void CHostConnection::RunControl(uint32_t requestId, std::shared_ptr<SOpenDevice
             status = STATUS_INVALID_PARAMETER;
         }
     }
-    for (int fd : fds)
+    for (int fd : std::exchange(work.fds, {}))
         ::close(fd);
 
     SReply reply;
     if (NT_SUCCESS(status)) {
-        reply.output.resize(ioctl.outputLength);
+        const ULONG outputLength = OutputRoom(ioctl);
+        reply.output.resize(outputLength);
         ULONG returned = 0;
         const std::function<void()> onPending = [this, requestId] { Send(EncodePending(requestId)); };
-        status = DeviceIoControl(device->file, ioctl.controlCode, ioctl.input.data(),
-                                 static_cast<ULONG>(ioctl.input.size()), reply.output.data(), ioctl.outputLength,
-                                 &returned, &table, UserMode, &onPending);
+        status = DeviceIoControl(device.file, ioctl.controlCode, ioctl.input.data(),
+                                 static_cast<ULONG>(ioctl.input.size()), reply.output.data(), outputLength, &returned,
+                                 &table, UserMode, &onPending);
         reply.output.resize(returned);
         reply.information = returned;
     }
@@ -281,10 +401,7 @@ void CHostConnection::RunControl(uint32_t requestId, std::shared_ptr<SOpenDevice
                 reply.buffers.push_back(std::move(buffer));
         }
     }
-    Wipe(ioctl.input);
     std::vector<uint8_t> frame = EncodeReply(requestId, reply);
-    for (SRegistration& buffer : ioctl.buffers)
-        Wipe(buffer.content);
     for (SRegistration& buffer : reply.buffers)
         Wipe(buffer.content);
     Wipe(reply.output);

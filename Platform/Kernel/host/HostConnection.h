@@ -1,9 +1,10 @@
 // One peer of the driver host: a process of the kernel's process table for
 // the life of its connection, its open devices, and its control and flush
 // requests, each run on a thread of its own so that a request the driver
-// keeps does not hold up the next frame. A malformed frame ends the connection; a
-// request still running when the peer goes runs to its end and its reply
-// is dropped.
+// keeps does not hold up the next frame. At most a set number of requests
+// are in flight: the next frame is read when one of them has ended. A
+// malformed frame ends the connection; a request still running when the
+// peer goes runs to its end and its reply is dropped.
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,10 @@ private:
 
 class CHostConnection {
 public:
-    CHostConnection(int socket, const SCredentials& credentials, CRequestGate& gate);
+    // `requestsInFlight` (at least 1) bounds the requests (control, flush) that run
+    // at once; `wake` is written a byte when the connection has ended.
+    CHostConnection(int socket, const SCredentials& credentials, CRequestGate& gate, uint32_t requestsInFlight,
+                    int wake);
     // Ends the connection: waits for its requests, closes its devices and
     // ends its process.
     ~CHostConnection();
@@ -50,7 +54,10 @@ public:
 
     // Stops reading (the host stops); the destructor still waits.
     void Shutdown();
+    // The peer has gone and no request of it runs: the destructor waits for
+    // nothing.
     bool Ended() const { return mEnded; }
+    uint32_t Uid() const { return mUid; }
 
 private:
     struct SOpenDevice;
@@ -66,25 +73,44 @@ private:
     // The open device a request names, with the request counted in at the
     // gate; null when it was refused (answered, its descriptors closed).
     std::shared_ptr<SOpenDevice> Admit(uint32_t requestId, uint32_t handle, std::vector<int>& fds);
-    // Runs an admitted request on a thread of its own.
-    void RunOnWorker(std::function<void()> work);
+    // Runs an admitted request on a thread of its own, in one of the
+    // connection's slots; without a thread to spare, answers it
+    // STATUS_INSUFFICIENT_RESOURCES.
+    void RunOnWorker(uint32_t requestId, std::function<void()> work);
     void Control(uint32_t requestId, ::Qvt::Win32::Wire::SIoctl ioctl, std::vector<int> fds);
     void Flush(uint32_t requestId, uint32_t handle);
-    void RunControl(uint32_t requestId, std::shared_ptr<SOpenDevice> device, ::Qvt::Win32::Wire::SIoctl& ioctl,
-                    std::vector<int>& fds);
+    struct SControlWork;
+    void RunControl(uint32_t requestId, const SOpenDevice& device, SControlWork& work);
     void Send(const std::vector<uint8_t>& frame);
     void Reply(uint32_t requestId, uint32_t status, uint32_t information);
     void ReapWorkers(bool all);
+    // A slot for the next request: false once the connection shuts down.
+    bool WaitForSlot();
+    // A request is done with the connection (its thread ended, or none was
+    // made for it).
+    void RequestEnded();
+    // The reader is done with the connection.
+    void ReaderStopped();
+    // The reader has stopped and no request runs: the host is told.
+    void End();
 
     int mSocket;
     ULONG mProcessId;
+    uint32_t mUid;
     CRequestGate& mGate;
+    const uint32_t mRequestsInFlight;
+    const int mWake;
     std::mutex mSendMutex;
     bool mPeerGone = false;
     std::mutex mDevicesMutex;
     std::map<uint32_t, std::shared_ptr<SOpenDevice>> mDevices;
     uint32_t mLastHandle = 0;
     std::list<SWorker> mWorkers; // only the reader thread touches the list
+    std::mutex mSlotsMutex;
+    std::condition_variable mSlotFreed;
+    uint32_t mRunning = 0;    // requests in flight
+    bool mReaderDone = false; // the reader has stopped
+    bool mShutdown = false;
     std::atomic<bool> mEnded{false};
     std::thread mReader;
 };

@@ -7,7 +7,9 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QEvent>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -16,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace Qvt::Ui::test {
 
@@ -150,10 +154,35 @@ void CDialogDriver::Type(QWidget& window, const char* name, const QString& text)
     TypeText(control, text);
 }
 
+void CDialogDriver::ChooseFile(QWidget& window, const QString& path)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(&window);
+    if (dialog == nullptr) {
+        ADD_FAILURE() << window.objectName().toStdString() << " is no file dialog";
+        return;
+    }
+    // The dialog goes to the file's folder; the name goes into its name
+    // field, which a shown dialog's selectFile leaves alone while focused.
+    dialog->selectFile(path);
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+    static_cast<QDialog*>(dialog)->accept(); // the file dialog's own, which takes the name
+
+}
+
+bool ShowsText(QWidget& window, const QString& text)
+{
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == text)
+            return true;
+    return false;
+}
+
 namespace {
 
-// The text a button shows: "&&" is "&", a single "&" marks the mnemonic.
-QString ShownButtonText(const QString& text)
+// The text a button, or a label with a buddy, shows: "&&" is "&", a single
+// "&" marks the mnemonic.
+QString ShownMnemonicText(const QString& text)
 {
     QString shown;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -188,23 +217,28 @@ void CheckLabel(const QLabel& label, std::vector<std::string>& problems)
 {
     const QString where = label.objectName().isEmpty() ? QStringLiteral("label \"%1\"").arg(label.text())
                                                        : label.objectName();
-    CheckGlyphs(where, label.text(), label.font(), problems);
+    const QString text = label.buddy() != nullptr ? ShownMnemonicText(label.text()) : label.text();
+    CheckGlyphs(where, text, label.font(), problems);
     const QFontMetrics metrics(label.font());
     const QRect area = label.contentsRect().adjusted(label.margin(), label.margin(), -label.margin(),
                                                      -label.margin());
     if (label.wordWrap()) {
-        const QRect needed = metrics.boundingRect(area, Qt::TextWordWrap | label.alignment(), label.text());
+        const QRect needed = metrics.boundingRect(area, Qt::TextWordWrap | label.alignment(), text);
         CheckFits(where + QStringLiteral(" (height)"), needed.height(), area.height(), problems);
         CheckFits(where, needed.width(), area.width(), problems);
     } else {
-        CheckFits(where, metrics.horizontalAdvance(label.text()), area.width(), problems);
+        // Without word wrap a label breaks only at its line breaks.
+        int widest = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        CheckFits(where, widest, area.width(), problems);
     }
 }
 
 void CheckButton(const QAbstractButton& button, std::vector<std::string>& problems)
 {
     const QString where = button.objectName();
-    const QString text = ShownButtonText(button.text());
+    const QString text = ShownMnemonicText(button.text());
     CheckGlyphs(where, text, button.font(), problems);
     const QFontMetrics metrics(button.font());
     const QStyle* style = button.style();

@@ -54,6 +54,9 @@ public:
     // Focuses the control named `name` and types `text` into it, one key
     // event per character.
     static void Type(QWidget& window, const char* name, const QString& text);
+    // Picks `path` (a host path) in the file dialog `window` and accepts
+    // it, as typing the name and pressing the dialog's button does.
+    static void ChooseFile(QWidget& window, const QString& path);
 
 private:
     struct SExpected {
@@ -66,6 +69,9 @@ private:
     std::deque<SExpected> mExpected;
     std::vector<std::string> mSeen;
 };
+
+// Whether a label of `window` shows exactly `text` (a message box's text).
+bool ShowsText(QWidget& window, const QString& text);
 
 // Renders `window` with QWidget::grab into `pngPath` and checks every
 // visible label, button and check box and the window title: each character

@@ -5,11 +5,15 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Ui/CapsLock.h"
 #include "Platform/Ui/Form.h"
@@ -188,6 +192,42 @@ TEST(MessageBoxAnswers, GiveThePlatformsAnswerForEachWayOut)
             c.answer(w);
         });
         EXPECT_EQ(MessageBox(nullptr, "出错了", "Ormavel", c.flags), c.expected);
+    }
+}
+
+TEST(MessageBoxAnswers, DetailLinesStandWholeInAListThatScrollsOnlyWhenItMust)
+{
+    test::TestApplication();
+    struct Case {
+        const char* name;
+        int lines;
+        int length;
+        bool scrollsDown;
+        bool scrollsAcross;
+    };
+    const Case cases[] = {
+        {"a few short lines", 3, 20, false, false},
+        {"many lines", 40, 20, true, false},
+        {"a line wider than any screen", 2, 400, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> details;
+        for (int i = 0; i < c.lines; ++i)
+            details.push_back(std::to_string(i) + " " + std::string(static_cast<size_t>(c.length), 'x'));
+        CDialogDriver driver;
+        driver.Expect("MessageBox", [&](QWidget& w) {
+            auto* list = qobject_cast<QListWidget*>(CDialogDriver::Find(w, "lstDetails"));
+            ASSERT_NE(list, nullptr);
+            ASSERT_EQ(list->count(), c.lines);
+            for (int i = 0; i < c.lines; ++i)
+                EXPECT_EQ(list->item(i)->text().toStdString(), details[static_cast<size_t>(i)]);
+            EXPECT_EQ(list->verticalScrollBar()->maximum() > 0, c.scrollsDown);
+            EXPECT_EQ(list->horizontalScrollBar()->maximum() > 0, c.scrollsAcross);
+            EXPECT_LE(w.width(), 800);
+            CDialogDriver::Click(w, "btnNo");
+        });
+        EXPECT_EQ(MessageBox(nullptr, "继续?", "Ormavel", MB_YESNO | MB_ICONQUESTION, details), IDNO);
     }
 }
 

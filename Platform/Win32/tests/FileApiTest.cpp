@@ -26,21 +26,10 @@ namespace Qvt::Win32 {
 namespace {
 
 using test::CScopedHandle;
+using test::ReadHostFile;
 using test::RootFile;
 using test::WindowsPath;
-
-void WriteHostFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadHostFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using test::WriteHostFile;
 
 bool HostFileExists(const std::string& path)
 {
@@ -357,6 +346,91 @@ TEST(ReadWrite, AFullDeviceFailsWithDiskFull)
     EXPECT_EQ(written, 0u);
 }
 
+// A folder opens only for its times, with backup semantics; those times,
+// and a file's, are set through the handle.
+TEST(FileTimes, BackupSemanticsOpenAFolderWhoseTimesAreSetThroughTheHandle)
+{
+    const std::string folder = RootFile("folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    const std::string file = RootFile("file");
+    WriteHostFile(file, "data");
+    // 2024-01-15 00:00:00.5 UTC, and the start of 1970.
+    constexpr uint64_t kWritten = 133497504005000000;
+    constexpr uint64_t kAccessed = 116444736000000000;
+    const FILETIME written{static_cast<DWORD>(kWritten), static_cast<DWORD>(kWritten >> 32)};
+    const FILETIME accessed{static_cast<DWORD>(kAccessed), static_cast<DWORD>(kAccessed >> 32)};
+    for (const std::string& path : {folder, file}) {
+        SCOPED_TRACE(path);
+        CScopedHandle handle(CreateFileA(WindowsPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        ASSERT_TRUE(handle.Valid());
+        EXPECT_TRUE(SetFileTime(handle.Get(), nullptr, &accessed, &written));
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1705276800);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
+        EXPECT_EQ(st.st_atim.tv_sec, 0);
+        // A null time stays.
+        EXPECT_TRUE(SetFileTime(handle.Get(), nullptr, nullptr, nullptr));
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1705276800);
+    }
+    CScopedHandle folderHandle(CreateFileA(WindowsPath(folder).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(folderHandle.Valid());
+    char byte;
+    DWORD read = 0;
+    EXPECT_FALSE(ReadFile(folderHandle.Get(), &byte, 1, &read, nullptr)) << "a folder's handle holds no data";
+    // Backup semantics only open what is there.
+    CScopedHandle replaced(CreateFileA(WindowsPath(folder).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    EXPECT_FALSE(replaced.Valid());
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(FileAttributes, ReadOnlyTakesAFilesWritePermissionsAndLeavesFolders)
+{
+    const std::string file = RootFile("file");
+    WriteHostFile(file, "data");
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    const std::string folder = RootFile("folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    struct Step {
+        const std::string& path;
+        DWORD attributes;
+        mode_t mode;
+    };
+    const Step steps[] = {
+        {file, FILE_ATTRIBUTE_READONLY | 0x20, 0444},
+        {file, FILE_ATTRIBUTE_NORMAL, 0644},
+        {folder, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY, 0775},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.attributes);
+        EXPECT_TRUE(SetFileAttributesA(WindowsPath(step.path).c_str(), step.attributes));
+        struct stat st;
+        ASSERT_EQ(::stat(step.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, step.mode);
+    }
+    EXPECT_FALSE(SetFileAttributesA(WindowsPath(RootFile("missing")).c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(CreateDirectoryA, MakesOneFolderAndTellsATakenNameFromAMissingParent)
+{
+    const std::string folder = RootFile("new folder");
+    EXPECT_TRUE(CreateDirectoryA(WindowsPath(folder).c_str(), nullptr));
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_FALSE(CreateDirectoryA(WindowsPath(folder).c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectoryA(WindowsPath(RootFile("missing/child")).c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
 TEST(FileInformation, IdentifiesTheFileAcrossOpens)
 {
     const std::string path = RootFile("same");
@@ -374,6 +448,57 @@ TEST(FileInformation, IdentifiesTheFileAcrossOpens)
     EXPECT_EQ(ib.nFileIndexLow, ia.nFileIndexLow);
     EXPECT_EQ(ia.nFileSizeLow, 5u);
     EXPECT_EQ(ia.nNumberOfLinks, 1u);
+}
+
+TEST(FileInformation, NamesThemselvesFifosAndDevicesWithoutWaiting)
+{
+    // A link is not followed when the name itself is asked for; a FIFO
+    // without a writer opens at once; what is no regular file says so.
+    const std::string target = RootFile("target");
+    WriteHostFile(target, "kept");
+    ASSERT_EQ(::symlink(target.c_str(), RootFile("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(RootFile("fifo").c_str(), 0600), 0);
+    const auto openItself = [](const std::string& hostPath, DWORD access) {
+        return CreateFileA(WindowsPath(hostPath).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+
+    CScopedHandle link(openItself(RootFile("link"), GENERIC_READ | GENERIC_WRITE));
+    EXPECT_FALSE(link.Valid());
+    EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+    CScopedHandle followed(Open(RootFile("link"), GENERIC_READ, FILE_SHARE_READ));
+    EXPECT_TRUE(followed.Valid());
+
+    struct {
+        std::string path;
+        DWORD attributes;
+    } const cases[] = {{RootFile("fifo"), FILE_ATTRIBUTE_DEVICE},
+                       {"/dev/null", FILE_ATTRIBUTE_DEVICE},
+                       {target, FILE_ATTRIBUTE_NORMAL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CScopedHandle file(openItself(c.path, GENERIC_READ));
+        ASSERT_TRUE(file.Valid());
+        BY_HANDLE_FILE_INFORMATION information;
+        ASSERT_TRUE(GetFileInformationByHandle(file.Get(), &information));
+        EXPECT_EQ(information.dwFileAttributes, c.attributes);
+    }
+}
+
+TEST(FileInformation, AnOpenOnlyToAskGetsPastEveryShareMode)
+{
+    const std::string path = RootFile("held");
+    WriteHostFile(path, "12345");
+    CScopedHandle holder(Open(path, GENERIC_READ | GENERIC_WRITE, 0));
+    ASSERT_TRUE(holder.Valid());
+    CScopedHandle asking(Open(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    ASSERT_TRUE(asking.Valid());
+    BY_HANDLE_FILE_INFORMATION information;
+    ASSERT_TRUE(GetFileInformationByHandle(asking.Get(), &information));
+    EXPECT_EQ(information.nFileSizeLow, 5u);
+    CScopedHandle reading(Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    EXPECT_FALSE(reading.Valid());
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
 }
 
 int InodeFlags(const std::string& path)

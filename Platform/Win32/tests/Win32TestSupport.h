@@ -1,7 +1,9 @@
 // Helpers for the Platform/Win32 tests: Windows paths into the test's state
-// root and a handle that closes itself.
+// root, whole Linux files, and a handle that closes itself.
 #pragma once
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "Platform/Win32/Handles.h"
@@ -25,6 +27,20 @@ inline std::string WindowsPath(const std::string& hostPath)
 inline std::string RootFile(const std::string& name)
 {
     return Qvt::test::StateRootPath() + "/" + name;
+}
+
+// A Linux file's whole contents, written or read.
+inline void WriteHostFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::string ReadHostFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
 class CScopedHandle {

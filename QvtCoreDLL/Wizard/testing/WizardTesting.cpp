@@ -50,9 +50,18 @@ CScriptedMessageBoxes& CScriptedMessageBoxes::Expect(SBox box, int answer)
     return *this;
 }
 
+int CScriptedMessageBoxes::MessageBoxWithDetails(std::string_view text, std::string_view caption, Win32::UINT flags,
+                                                 const std::vector<std::string>& details)
+{
+    const int answer = MessageBox(text, caption, flags);
+    mDetails.back() = details;
+    return answer;
+}
+
 int CScriptedMessageBoxes::MessageBox(std::string_view text, std::string_view caption, Win32::UINT flags)
 {
     mShown.push_back(SBox{std::string(text), std::string(caption), flags});
+    mDetails.emplace_back();
     if (mExpected.empty()) {
         ADD_FAILURE() << "unexpected message box \"" << text << "\" (" << caption << ")";
         return 0;

@@ -53,13 +53,18 @@ public:
     ~CScriptedMessageBoxes() override;
     CScriptedMessageBoxes& Expect(SBox box, int answer);
     int MessageBox(std::string_view text, std::string_view caption, Win32::UINT flags) override;
+    int MessageBoxWithDetails(std::string_view text, std::string_view caption, Win32::UINT flags,
+                              const std::vector<std::string>& details) override;
 
     const std::vector<SBox>& Shown() const { return mShown; }
+    // The detail lines of each box shown (none for a plain box).
+    const std::vector<std::vector<std::string>>& Details() const { return mDetails; }
     size_t Pending() const { return mExpected.size(); }
 
 private:
     std::deque<std::pair<SBox, int>> mExpected;
     std::vector<SBox> mShown;
+    std::vector<std::vector<std::string>> mDetails;
 };
 
 // The user-interface thread is the thread that made the invoker (the

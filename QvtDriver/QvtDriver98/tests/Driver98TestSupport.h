@@ -38,8 +38,10 @@ protected:
 
     static uint64_t DriverBlocks()
     {
-        return Nt::Host::PoolUsage(kDriverPoolTag, Nt::NonPagedPool).blocks +
-               Nt::Host::PoolUsage(kDriverPoolTag, Nt::PagedPool).blocks;
+        uint64_t blocks = 0;
+        for (const Nt::POOL_TYPE pool : {Nt::NonPagedPool, Nt::PagedPool, Nt::NonPagedPoolSecret})
+            blocks += Nt::Host::PoolUsage(kDriverPoolTag, pool).blocks;
+        return blocks;
     }
 
     // A file in the test's state root: its Linux path and its stored

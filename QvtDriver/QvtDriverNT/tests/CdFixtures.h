@@ -58,7 +58,11 @@ public:
     CErrorState Read(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count, uint8_t expectedSectorType,
                      uint8_t flags, uint8_t subChannelSelection) override;
     CErrorState Write(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count) override;
-    CErrorState Flush() override { return {}; }
+    CErrorState Flush(Nt::PSCSI_REQUEST_BLOCK srb) override
+    {
+        SetSrbSuccess(srb);
+        return {};
+    }
 
     std::vector<SCall> Calls();
 

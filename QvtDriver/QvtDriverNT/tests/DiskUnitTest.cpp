@@ -27,6 +27,7 @@ constexpr SSense kNone{0xFF, 0xFF, 0xFF};
 constexpr SSense kOutOfRange{5, 0x21, 0};
 constexpr SSense kInvalidCdb{5, 0x24, 0};
 constexpr SSense kMediumError{3, 0x11, 0};
+constexpr SSense kWriteError{3, 0x0C, 0};
 
 // The information field of fixed sense data, when it is valid.
 int64_t Information(const SrbResult& result)
@@ -267,12 +268,12 @@ TEST_F(DiskTest, AWriteIntoTheCachedRangeIsReadBack)
     EXPECT_EQ(Bytes(stream.Bytes().begin() + 50 * kBlock, stream.Bytes().begin() + 51 * kBlock), data);
 }
 
-TEST_F(DiskTest, AFailingStreamWriteIsAMediumErrorAtItsBlock)
+TEST_F(DiskTest, AFailingStreamWriteIsAWriteErrorAtItsBlock)
 {
     CCountingStream& stream = AttachDisk<CCountingStream>(64, true);
     stream.FailCall(1, eQvtError_FileWrite);
     const SrbResult result = Write(Write10(33, 2), Bytes(2 * kBlock));
-    EXPECT_EQ(SenseOf(result), kMediumError);
+    EXPECT_EQ(SenseOf(result), kWriteError) << "never the sense of a failed read";
     EXPECT_EQ(Information(result), 33);
     EXPECT_EQ(result.dataLength, 0u);
 }

@@ -21,9 +21,9 @@ const fs::path kRoot = QVT_SOURCE_ROOT;
 // Headers the build generates (Blowfish's tables) live under the build tree.
 const fs::path kBuildRoot = QVT_BINARY_ROOT;
 
-// Headers outside the standard library that driver code may include.
-// (the compiler's processor intrinsics are no platform interface).
-const std::set<std::string> kAllowedSystemHeaders = {"zlib.h", "immintrin.h"};
+// Headers outside the standard library that driver code may include (the
+// compiler's processor intrinsics and CPUID are no platform interface).
+const std::set<std::string> kAllowedSystemHeaders = {"zlib.h", "immintrin.h", "cpuid.h"};
 
 std::vector<std::string> AllowedFolders()
 {

@@ -174,11 +174,12 @@ TEST_F(ImpFactoryNTTest, FilesReadAndWriteWholeCountsOrFail)
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 100, buffer.end()), std::vector<uint8_t>(412, 0));
     EXPECT_EQ(file.Read(buffer.data(), 1000, 512), CErrorState(eQvtError_FileRead, Status(Nt::STATUS_END_OF_FILE)));
     EXPECT_EQ(file.Write("x", 0, 1), CErrorState(eQvtError_FileWrite, Status(Nt::STATUS_ACCESS_DENIED)));
+    EXPECT_EQ(file.Flush(), CErrorState(eQvtError_FileWrite, Status(Nt::STATUS_ACCESS_DENIED)));
 
     // What the driver never does to a file.
     uint64_t index = 0;
     for (const CErrorState& result : {file.SetLength(10), file.GetFileIndex(&index), file.SetCompression(true),
-                                      file.Flush(), file.Delete(windowsPath.c_str()),
+                                      file.Delete(windowsPath.c_str()),
                                       file.Move(windowsPath.c_str(), "Z:\\elsewhere")})
         EXPECT_EQ(result, CErrorState(eQvtError_FeatureUnavailable));
     EXPECT_TRUE(file.GetSize(&size).IsntError());
@@ -189,6 +190,7 @@ TEST_F(ImpFactoryNTTest, FilesReadAndWriteWholeCountsOrFail)
 
     ASSERT_TRUE(file.Open(windowsPath.c_str(), 0).IsntError());
     EXPECT_TRUE(file.Write("abc", 1000, 3).IsntError());
+    EXPECT_TRUE(file.Flush().IsntError());
     Nt::Host::ShortenNthTransfer(Nt::Host::ECall::WriteFile, 1, 2);
     EXPECT_EQ(file.Write("def", 1003, 3), CErrorState(eQvtError_FileWrite, Status(Nt::STATUS_DISK_FULL)));
     EXPECT_TRUE(file.GetSize(&size).IsntError());

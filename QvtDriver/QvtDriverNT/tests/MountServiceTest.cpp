@@ -67,7 +67,7 @@ public:
     {
         return CErrorState(eQvtError_NotImplemented);
     }
-    CErrorState Flush() override { return {}; }
+    CErrorState Flush(Nt::PSCSI_REQUEST_BLOCK) override { return {}; }
 
     CFile file;
 };

@@ -16,6 +16,7 @@
 #include "Platform/Kernel/ScsiPort.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
+#include "QvtDriver/QvtDriverNT/SrbSense.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 
 namespace Qvt::test {
@@ -63,7 +64,11 @@ public:
     CErrorState Read(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count, uint8_t expectedSectorType,
                      uint8_t flags, uint8_t subChannelSelection) override;
     CErrorState Write(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count) override;
-    CErrorState Flush() override { return {}; }
+    CErrorState Flush(Nt::PSCSI_REQUEST_BLOCK srb) override
+    {
+        SetSrbSuccess(srb);
+        return {};
+    }
     bool IsWriteProtected() override { return writeProtected; }
 
     std::vector<SCall> Calls();

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,15 @@ inline void WriteHostFile(const std::filesystem::path& path, const std::string& 
     WriteHostFile(path, Bytes(text.begin(), text.end()));
 }
 
+// True when the file holds a main header's magic anywhere: a failed build
+// leaves none.
+inline bool HasMainHeaderMagic(const std::filesystem::path& path)
+{
+    const Bytes bytes = ReadHostFile(path);
+    const Bytes magic = {0x11, 0x5A, 0xC0, 0xF0};
+    return std::search(bytes.begin(), bytes.end(), magic.begin(), magic.end()) != bytes.end();
+}
+
 // The Windows form of a host path, as the system's files are opened.
 inline std::string WindowsPath(const std::filesystem::path& host)
 {
@@ -66,6 +77,41 @@ struct Member {
     uint32_t attributes = 0x20;
     uint32_t dateTime = 0x5A2C6E1F;
 };
+
+// Reads the archive with Python (strictly), which must find `members`, the
+// archive key `key` (unless empty) and every key of `expect`, with
+// `layoutArguments` for the reference's layout options. Its files go into
+// `scratch`.
+inline void ExpectPythonReads(const std::filesystem::path& archive, const std::vector<Member>& members,
+                              const char* passphrase, const Bytes& key, const std::string& layoutArguments,
+                              std::map<std::string, std::string> expect, const std::filesystem::path& scratch)
+{
+    if (!key.empty())
+        expect["key"] = "\"" + Hex(key) + "\"";
+    for (size_t i = 0; i < members.size(); ++i) {
+        const std::string prefix = "members." + std::to_string(i) + ".";
+        expect[prefix + "name"] = "\"" + Hex(members[i].name) + "\"";
+        expect[prefix + "attributes"] = std::to_string(members[i].attributes);
+        expect[prefix + "datetime"] = std::to_string(members[i].dateTime);
+        expect[prefix + "size"] = std::to_string(members[i].attributes & 0x10 ? 0 : members[i].data.size());
+    }
+    std::string json;
+    for (const auto& [name, value] : expect)
+        json += (json.empty() ? "{\"" : ", \"") + name + "\": " + value;
+    json += json.empty() ? "{}" : "}";
+    const std::filesystem::path expectPath = scratch / "expect.json";
+    WriteHostFile(expectPath, Bytes(json.begin(), json.end()));
+
+    const std::filesystem::path out = scratch / "members";
+    std::filesystem::remove_all(out);
+    ASSERT_TRUE(RunReference("read '" + archive.string() + "' --passphrase " + Hex(std::string(passphrase)) + " " +
+                             layoutArguments + " --members '" + out.string() + "' --expect '" + expectPath.string() +
+                             "'"))
+        << archive << " " << layoutArguments;
+    for (size_t i = 0; i < members.size(); ++i)
+        EXPECT_EQ(ReadHostFile(out / std::to_string(i)), members[i].attributes & 0x10 ? Bytes() : members[i].data)
+            << members[i].name;
+}
 
 class NoProgress : public IFSProgress {
 public:

@@ -44,29 +44,7 @@ protected:
     void ExpectPythonReads(const fs::path& archive, const std::vector<Member>& members, const char* passphrase,
                            const std::string& layoutArguments, std::map<std::string, std::string> expect = {})
     {
-        expect["key"] = "\"" + Hex(mKey) + "\"";
-        for (size_t i = 0; i < members.size(); ++i) {
-            const std::string prefix = "members." + std::to_string(i) + ".";
-            expect[prefix + "name"] = "\"" + Hex(members[i].name) + "\"";
-            expect[prefix + "attributes"] = std::to_string(members[i].attributes);
-            expect[prefix + "datetime"] = std::to_string(members[i].dateTime);
-            expect[prefix + "size"] = std::to_string(members[i].attributes & 0x10 ? 0 : members[i].data.size());
-        }
-        std::string json;
-        for (const auto& [key, value] : expect)
-            json += (json.empty() ? "{\"" : ", \"") + key + "\": " + value;
-        json += "}";
-        WriteHostFile(Host("expect.json"), Bytes(json.begin(), json.end()));
-
-        const fs::path out = Host("members");
-        fs::remove_all(out);
-        ASSERT_TRUE(RunReference("read '" + archive.string() + "' --passphrase " + Hex(std::string(passphrase)) +
-                                 " " + layoutArguments + " --members '" + out.string() + "' --expect '" +
-                                 Host("expect.json").string() + "'"))
-            << archive << " " << layoutArguments;
-        for (size_t i = 0; i < members.size(); ++i)
-            EXPECT_EQ(ReadHostFile(out / std::to_string(i)), members[i].attributes & 0x10 ? Bytes() : members[i].data)
-                << members[i].name;
+        test::ExpectPythonReads(archive, members, passphrase, mKey, layoutArguments, std::move(expect), Host(""));
     }
 
     Bytes mKey;

@@ -28,7 +28,8 @@ Manifest (JSON): {"layout": 1 or 2, "stub": path of the program the archive
 is appended to (layout 2), "passphrase": hex, "key": hex (32 bytes), "iv":
 hex (16 bytes), "count": iteration count, "flags": 0 or 1, "members": [{"name":
 hex, "data": hex or "source": path, "datetime": n, "attributes": n,
-"trailer": hex}, ...], "mutations": [...]}. A trailer (for damaged archives)
+"trailer": hex}, ...] (none: an archive without members, whose extended
+header links to 0), "mutations": [...]}. A trailer (for damaged archives)
 follows the member's zlib stream and counts in its stored size. A mutation changes the archive after it is laid out:
 {"header": "main" | "extended" | "member.N", "offset": o, "size": 1|2|4|8,
 "value": v, "checksum": "fresh" | "stale"} sets a field (then recomputes the
@@ -181,7 +182,9 @@ def write(manifest, archive_path, fields_path):
         position += length + len(stored)
     region_end = position
 
-    region = bytearray(extended_header(extended_at + EXTENDED_LENGTH, manifest.get("flags", 0)))
+    # Without members the extended header's link is 0.
+    first_member = extended_at + EXTENDED_LENGTH if laid_out else 0
+    region = bytearray(extended_header(first_member, manifest.get("flags", 0)))
     headers["extended"] = (extended_at, region[:EXTENDED_LENGTH])
     for index, (at, name, data, stored, member, attributes) in enumerate(laid_out):
         link = laid_out[index + 1][0] if index + 1 < len(laid_out) else 0
@@ -343,17 +346,16 @@ def read(image, passphrase, layout=None, stub_length=None):
     flags, algorithm, level = struct.unpack_from("<III", extended, 32)
     if flags & ~1 or algorithm != ALGORITHM or level != LEVEL:
         fail(f"extended header: flags {flags}, algorithm {algorithm}, level {level}")
-    if first_member != extended_at + EXTENDED_LENGTH:
+    if first_member not in (0, extended_at + EXTENDED_LENGTH):
         fail(f"extended header: first member at {first_member}")
 
     result = {"layout": layout, "key": key.hex(),
               "main": header_fields("main", main, main_at),
               "extended": header_fields("extended", extended, extended_at), "members": []}
     contents = []
+    # A link of 0: an archive without members.
     at = first_member
-    if at == 0:
-        fail("no members")
-    region_end = at
+    region_end = extended_at + EXTENDED_LENGTH
     while at != 0:
         if layout == 2 and at + MEMBER_FIXED > main_at:
             fail(f"member header at {at} runs into the main header")
@@ -437,6 +439,11 @@ def selftest():
                 return False
 
         assert attempt([]) and attempt([], layout=1)
+        # Without members the extended header links to nothing.
+        for layout in (1, 2):
+            write(dict(manifest, layout=layout, members=[]), archive, None)
+            result, contents = read(archive.read_bytes(), b"pw", layout, len(stub.read_bytes()) if layout == 2 else None)
+            assert result["extended"]["link"] == 0 and not result["members"] and not contents
         refused = [
             ([], b"pw!", 2), ([{"truncate": -1}], b"pw", 2), ([{"append": "00"}], b"pw", 2),
             ([{"append": "00"}], b"pw", 1)]

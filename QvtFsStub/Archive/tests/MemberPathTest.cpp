@@ -54,7 +54,6 @@ TEST_F(MemberPath, NamesTheSystemWritesLandBelowTheTarget)
         {"docs/c.txt", "docs/c.txt"},
         {".\\" + kJo + "\\" + kJo + ".txt", "乗/乗.txt"},
         {".\\x\\.\\y\\", "x/y"},
-        {"...", "..."},
         {"a..b", "a..b"},
     };
     for (const auto& c : cases) {
@@ -82,6 +81,10 @@ TEST_F(MemberPath, NamesThatLeaveTheTargetOrHoldNoFileNameAreRefused)
         {"docs\\..\\x", eQvtError_HeaderMalformed},
         {"a/../../x", eQvtError_HeaderMalformed},
         {"..", eQvtError_HeaderMalformed},
+        {"...", eQvtError_HeaderMalformed},
+        {".. ", eQvtError_HeaderMalformed},
+        {"name.", eQvtError_HeaderMalformed},
+        {"docs \\a.txt", eQvtError_HeaderMalformed},
         {"\\x", eQvtError_HeaderMalformed},
         {"/x", eQvtError_HeaderMalformed},
         {"\\\\srv\\s\\x", eQvtError_HeaderMalformed},

@@ -192,6 +192,9 @@ __attribute__((target("aes,sse2"))) void CryptBlocksAesInstructions(
         b = kDecrypt ? _mm_aesdeclast_si128(b, k[kRounds]) : _mm_aesenclast_si128(b, k[kRounds]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
     }
+    // The round keys do not all fit in registers; those kept on the stack
+    // (the first of them the key's own bytes) go with the call.
+    WipeSecret(k, sizeof k);
 }
 
 // The serial chains of CBC and CFB encryption and of OFB: each block waits
@@ -222,6 +225,7 @@ __attribute__((target("aes,sse2"))) void EncryptChainAesInstructions(
         }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
+    WipeSecret(k, sizeof k);
 }
 
 // CBC decryption, P[k] = D(C[k]) ^ C[k - 1]: the blocks are independent, so
@@ -269,6 +273,7 @@ __attribute__((target("aes,sse2"))) void DecryptCbcAesInstructions(
         previous = c;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), previous);
+    WipeSecret(k, sizeof k);
 }
 
 #endif

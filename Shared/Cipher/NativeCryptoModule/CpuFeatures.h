@@ -8,6 +8,10 @@
 #include <atomic>
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace Qvt::NativeCrypto {
 
 enum ECpuFeature : uint32_t {
@@ -15,16 +19,27 @@ enum ECpuFeature : uint32_t {
     eCpuSha = 1u << 1, // SHA1RNDS4 and its kin, with SSSE3 and SSE4.1
 };
 
-// What this CPU offers of the features above.
+// What this CPU offers of the features above, read from CPUID (leaf 1 for
+// AES, SSE2, SSSE3 and SSE4.1, leaf 7 for SHA) so that every compiler
+// builds it alike.
 inline uint32_t HostCpuFeatures()
 {
 #if defined(__x86_64__) || defined(__i386__)
     static const uint32_t present = [] {
-        __builtin_cpu_init();
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+            return 0u;
+        const bool sse2 = (edx & (1u << 26)) != 0;
+        const bool ssse3 = (ecx & (1u << 9)) != 0;
+        const bool sse41 = (ecx & (1u << 19)) != 0;
+        const bool aes = (ecx & (1u << 25)) != 0;
+        bool sha = false;
+        if (__get_cpuid_max(0, nullptr) >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0)
+            sha = (ebx & (1u << 29)) != 0;
         uint32_t features = 0;
-        if (__builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2"))
+        if (aes && sse2)
             features |= eCpuAes;
-        if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1"))
+        if (sha && ssse3 && sse41)
             features |= eCpuSha;
         return features;
     }();

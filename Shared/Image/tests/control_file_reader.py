@@ -101,11 +101,43 @@ def user_fields(h):
     return fields
 
 
+FILE_DEVICE_TYPES = (0x897AAFBC, 0x236DC501)  # file disk, file CD-ROM image
+
+
+def data_file_fields(blob):
+    """A file disk's or CD image's data files, behind the device record (296
+    bytes) and the file-device part (32): the set's own 40 bytes (u32 40, u32
+    count, u64 stream length), then per file u32 size, u64 position, u64
+    length, u16 name length (NUL included) and the name. A set it cannot
+    take apart is reported as "datafiles=malformed"."""
+    fields = {}
+    at = 296 + 32
+    if len(blob) < at + 40 or u32(blob, at) != 40:
+        return {"datafiles": "malformed"}
+    count = u32(blob, at + 4)
+    fields["stream_length"] = struct.unpack_from("<Q", blob, at + 8)[0]
+    at += 40
+    for i in range(count):
+        if at + 22 > len(blob):
+            return {"datafiles": "malformed"}
+        size, position, length, name_length = struct.unpack_from("<IQQH", blob, at)
+        if size < 22 + name_length or at + size > len(blob):
+            return {"datafiles": "malformed"}
+        name = cstring(blob[at + 22:at + 22 + name_length])
+        fields[f"datafile.{i}"] = f"{position},{length},{name.hex()}"
+        at += size
+    return fields
+
+
 def mount_info_fields(h):
     blob = payload(h, 48, 32)
     fields = {"payload_length": len(blob)}
     if len(blob) >= 12:
         fields["device"] = u32(blob, 8)  # the device record's type
+    if len(blob) >= 296:
+        fields["control_file"] = cstring(blob[20:280]).hex()
+    if fields.get("device") in FILE_DEVICE_TYPES:
+        fields.update(data_file_fields(blob))
     return fields
 
 

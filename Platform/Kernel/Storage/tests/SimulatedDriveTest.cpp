@@ -365,8 +365,15 @@ TEST(DriveDescriptionTest, ParsesEveryKeyAndRefusesWhatIsWrong)
         "track 1 data 0\ntrack 2 audio 300\n",
         description);
     EXPECT_TRUE(result.placed && result.valid) << result.error;
-    const Host::SDriveDescription expected{2, 31, "/d/x.bin", true, "/d/x.sub", 0xFF, {{1, false, 0}, {2, true, 300}}};
+    Host::SDriveDescription expected{2, 31, "/d/x.bin", true, "/d/x.sub", 0xFF, {{1, false, 0}, {2, true, 300}}, {}, {},
+                                     {}, {}, {}};
     EXPECT_EQ(description, expected);
+    result = Host::ParseDriveDescription("port 2\ntarget 3\nimage /d/y.iso\ndvd\nprotection 0x01\ntoc /d/y.toc\n"
+                                         "readerror 20\nreaderror 0x30\nlog /d/y.log\n",
+                                         description);
+    EXPECT_TRUE(result.placed && result.valid) << result.error;
+    const Host::SDriveDescription dvd{2, 3, "/d/y.iso", false, {}, 0, {}, true, 1, "/d/y.toc", {20, 0x30}, "/d/y.log"};
+    EXPECT_EQ(description, dvd);
 
     struct Case {
         const char* text;
@@ -386,6 +393,11 @@ TEST(DriveDescriptionTest, ParsesEveryKeyAndRefusesWhatIsWrong)
         {"port 1\ntarget 0\nformat raw\nimage /x\ntrack 1 data 5\n", true},
         {"port 1\ntarget 0\nformat raw\nimage /x\ntrack 1 data 0\ntrack 3 audio 9\n", true},
         {"port 1\ntarget 0\nimage /x\ncolour blue\n", true},
+        {"port 1\ntarget 0\nformat raw\nimage /x\ndvd\n", true}, // a DVD of raw sectors
+        {"port 1\ntarget 0\nimage /x\ndvd yes\n", true},
+        {"port 1\ntarget 0\nimage /x\nprotection 256\n", true},
+        {"port 1\ntarget 0\nimage /x\ntoc x.toc\n", true},
+        {"port 1\ntarget 0\nimage /x\nreaderror -1\n", true},
     };
     for (const Case& c : refused) {
         result = Host::ParseDriveDescription(c.text, description);

@@ -1,5 +1,7 @@
 #include "Platform/Kernel/host/tests/HostProcess.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,7 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "Platform/Registry/RegKey.h"
@@ -41,6 +46,9 @@ bool CHostProcess::Start(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (!mLogPath.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, mLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
     const int spawned = ::posix_spawn(&mPid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -92,6 +100,83 @@ void CHostProcess::Signal(int signal) const
 CHostProcess::~CHostProcess()
 {
     Stop();
+}
+
+Qvt::CErrorState WithDriver(const std::function<Qvt::CErrorState(Qvt::IQvtDriverAPI&)>& command)
+{
+    Qvt::CErrorState error;
+    Qvt::IQvtDriverAPI* api = nullptr;
+    Qvt::Win32::HANDLE mutex = nullptr;
+    Qvt::CreateDriverInterface(&error, &api, &mutex);
+    if (error.IsError())
+        return error;
+    error = command(*api);
+    Qvt::DestroyDriverInterface(api, mutex);
+    return error;
+}
+
+int ConnectToHost()
+{
+    const std::string path = HostSocketPath(Qvt::Win32::StateRoot());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s >= 0 && ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool HostClosed(int socket)
+{
+    char byte;
+    timeval timeout{5, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const ssize_t got = ::recv(socket, &byte, 1, 0);
+    // Bytes the host left unread make the close a reset.
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+std::string RunAsUser(uint32_t id, uint32_t group, const std::function<std::string()>& action)
+{
+    int answer[2];
+    if (::pipe(answer) != 0)
+        return "child failed";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "child failed";
+    if (child == 0) {
+        ::close(answer[0]);
+        const gid_t groups[] = {group};
+        if (::setgroups(1, groups) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0)
+            ::_exit(10);
+        const std::string said = action();
+        const bool written = ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 11);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(answer[0], buffer, sizeof buffer)) > 0)
+        said.append(buffer, static_cast<size_t>(got));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "child failed";
+}
+
+uint64_t ProcessStatus(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+    return 0;
 }
 
 CEchoHost::CEchoHost(bool pendingFirst, OutputEditor edit) : mPendingFirst(pendingFirst), mEdit(std::move(edit))

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Win32/HostWire.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 
 namespace Nt::test {
 
@@ -36,12 +37,38 @@ public:
     // Sends a signal (the test host's worker gate: SIGUSR1 opens, SIGUSR2 holds).
     void Signal(int signal) const;
     pid_t Pid() const { return mPid; }
+    // What the host writes to its standard error goes to this file from the
+    // next start on (else to the test's own).
+    void LogTo(const std::string& path) { mLogPath = path; }
 
     ~CHostProcess();
 
 private:
     pid_t mPid = -1;
+    std::string mLogPath;
 };
+
+// Runs `command` with a driver interface object of the calling process;
+// the object's own error when it could not be made.
+Qvt::CErrorState WithDriver(const std::function<Qvt::CErrorState(Qvt::IQvtDriverAPI&)>& command);
+
+// A connection of the test's own to the state root's host, for frames the
+// client library never sends; -1 when there is none.
+int ConnectToHost();
+// Whether the host closed the connection (waits up to five seconds).
+bool HostClosed(int socket);
+
+// Runs `action` in a child process that is another user, as a root test
+// makes one without an account: uid and gid `id`, the supplementary group
+// `group` alone (the system host's socket group), no capabilities. What
+// the action answers comes back; "child failed" when it did not end well.
+// The calling test holds no connection to the host meanwhile: a child of
+// a process with threads may take only what it makes itself.
+std::string RunAsUser(uint32_t id, uint32_t group, const std::function<std::string()>& action);
+
+// A line of /proc/<pid>/status as a number (the kB of "VmHWM", the count of
+// "Threads"); 0 when the line is missing.
+uint64_t ProcessStatus(pid_t pid, const std::string& field);
 
 // A host that answers OPEN with handle 4 and each IOCTL with its own input
 // as output (so the command's result pair stays 0) and every InOut buffer

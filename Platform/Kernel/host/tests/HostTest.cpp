@@ -336,29 +336,6 @@ TEST_F(HostTest, DeviceRightsHandlesAndTokensAreChecked)
     EXPECT_EQ(Win32::GetLastError(), Win32::ERROR_FILE_NOT_FOUND);
 }
 
-// A connection of the test's own, for frames the client library never sends.
-int ConnectRaw()
-{
-    const std::string path = Win32::Wire::HostSocketPath(Win32::StateRoot());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    return s;
-}
-
-// Whether the host closed the connection.
-bool Closed(int s)
-{
-    char byte;
-    timeval timeout{5, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const ssize_t got = ::recv(s, &byte, 1, 0);
-    // Bytes the host left unread make the close a reset.
-    return got == 0 || (got < 0 && errno == ECONNRESET);
-}
-
 TEST_F(HostTest, BadFramesCloseOnlyTheirOwnConnection)
 {
     StartHost();
@@ -375,16 +352,18 @@ TEST_F(HostTest, BadFramesCloseOnlyTheirOwnConnection)
     bad.push_back(EncodePending(1));                                  // a host's frame
     bad.push_back(EncodeIoctl(1, SIoctl{4, kIoctlScsiMiniport, 0, {1, 2}, {{0, EAccess::In, {}}}})); // token 0
     for (const std::vector<uint8_t>& frame : bad) {
-        const int s = ConnectRaw();
+        const int s = Nt::test::ConnectToHost();
+        ASSERT_GE(s, 0);
         // The host may close before the frame's last bytes are sent.
         SendFrame(s, frame);
         if (frame.size() == SFrameHeader::kSize + 2)
             ::shutdown(s, SHUT_WR);
-        EXPECT_TRUE(Closed(s));
+        EXPECT_TRUE(Nt::test::HostClosed(s));
         ::close(s);
     }
     // An unknown handle is an answer, not a closed connection.
-    const int s = ConnectRaw();
+    const int s = Nt::test::ConnectToHost();
+    ASSERT_GE(s, 0);
     ASSERT_TRUE(SendFrame(s, EncodeIoctl(9, SIoctl{40, kIoctlScsiMiniport, 0, {}, {}})));
     SReceivedFrame frame;
     ASSERT_EQ(ReceiveFrame(s, frame), EReceive::Frame);

@@ -1,25 +1,35 @@
 #!/usr/bin/env python3
-"""Makes the core library's export files from its one export table.
+"""Makes a shared library's export files from its one export table.
 
-    generate_exports.py TABLE --header H --version-script V --expected E --later C
+    generate_exports.py TABLE --library L --namespace N --types T --header H
+                        --header-include I --version-script V --expected E
+                        [--later C] [--plain SYMBOL ...]
 
-  H  QvtCoreExports.h: each export declared with C linkage under the symbol
-     of the table (an asm label), plus for each export that fills an error
-     pair an inline form that returns the pair
+  L  the library's file name (libQvtCore.so), for the comments
+  N  the namespace of the declarations (Qvt::Core); its last part names the
+     visibility macro (QVT_CORE_EXPORT)
+  T  the header of the types the table's arguments use, as it is included
+  H  the header of the declarations: each export declared with C linkage
+     under the symbol of the table (an asm label), plus for each export that
+     fills an error pair an inline form that returns the pair
+  I  that header as it is included (QvtCoreDLL/QvtCoreExports.h)
   V  the linker's version script: the table's symbols global, all else local
-  E  the symbols libQvtCore.so must define, one a line, sorted
+  E  the symbols the library must define, one a line, sorted
   C  the bodies of the exports marked "later": {-99963, 0}, nothing, false or 0
+  SYMBOL  a plain name the table may use as a symbol beside the hexadecimal
+          ones (OverrideDLLApplication)
 
-The table's format is described at its top. A malformed table stops the build
-with the line that is wrong.
+The table's format is described at the top of each table. A malformed table
+stops the build with the line that is wrong.
 """
 
 import argparse
+import os
 import re
 import sys
 from dataclasses import dataclass
 
-SYMBOL = re.compile(r"^(_[0-9A-F]{40}_|OverrideDLLApplication)$")
+HEX_SYMBOL = re.compile(r"^_[0-9A-F]{40}_$")
 IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 PLAIN_RESULTS = {"void": None, "bool": "false", "uint32_t": "0"}
 
@@ -54,8 +64,11 @@ class Export:
         return "CErrorState*" if self.returns_pair() else self.result
 
 
+TABLE_NAME = "the table"
+
+
 def fail(line_number, message):
-    sys.exit(f"QvtCoreExports.table:{line_number}: {message}")
+    sys.exit(f"{TABLE_NAME}:{line_number}: {message}")
 
 
 def parse_argument(text, line_number):
@@ -65,7 +78,7 @@ def parse_argument(text, line_number):
     return Argument(match.group(1), match.group(2))
 
 
-def read_table(path):
+def read_table(path, plain_symbols):
     exports = []
     with open(path, encoding="utf-8") as table:
         for line_number, line in enumerate(table, 1):
@@ -78,7 +91,7 @@ def read_table(path):
             if len(fields) != 5:
                 fail(line_number, "expected symbol | name | result | arguments [| later]")
             symbol, name, result, arguments, state = fields
-            if not SYMBOL.match(symbol):
+            if not HEX_SYMBOL.match(symbol) and symbol not in plain_symbols:
                 fail(line_number, f"'{symbol}' is not an export symbol")
             if not IDENTIFIER.match(name):
                 fail(line_number, f"'{name}' is not a name")
@@ -93,31 +106,40 @@ def read_table(path):
         for export in exports:
             value = getattr(export, key)
             if value in seen:
-                sys.exit(f"QvtCoreExports.table: {key} {value} stands twice")
+                sys.exit(f"{TABLE_NAME}: {key} {value} stands twice")
             seen.add(value)
     return exports
 
 
-GENERATED = "// Generated from QvtCoreDLL/QvtCoreExports.table by generate_exports.py; do not edit.\n"
+class Library:
+    """What the generated files say of the library they serve."""
+
+    def __init__(self, args):
+        self.file = args.library
+        self.namespace = args.namespace
+        self.types = args.types
+        self.header = args.header_include
+        self.macro = f"QVT_{args.namespace.split('::')[-1].upper()}_EXPORT"
+        self.generated = f"// Generated from {TABLE_NAME} by generate_exports.py; do not edit.\n"
 
 
-def header_text(exports):
-    out = [GENERATED, """// The core library's exported functions. Each is declared with C linkage
-// under its symbol in libQvtCore.so; an export that can fail fills the error
+def header_text(library, exports):
+    out = [library.generated, f"""// The exported functions of {library.file}. Each is declared with C linkage
+// under its symbol in the library; an export that can fail fills the error
 // pair its first argument points to and returns that pointer. Beside each
 // such export stands an inline form without the first argument that returns
 // the pair. No exception leaves an export.
 #pragma once
 
-#include "QvtCoreDLL/QvtCoreExportTypes.h"
+#include "{library.types}"
 
-#define QVT_CORE_EXPORT __attribute__((visibility("default")))
+#define {library.macro} __attribute__((visibility("default")))
 
-namespace Qvt::Core {
-extern "C" {
+namespace {library.namespace} {{
+extern "C" {{
 """]
     for e in exports:
-        out.append(f"QVT_CORE_EXPORT {e.return_type()} {e.name}({e.parameters()}) __asm__(\"{e.symbol}\");\n")
+        out.append(f"{library.macro} {e.return_type()} {e.name}({e.parameters()}) __asm__(\"{e.symbol}\");\n")
     out.append("} // extern \"C\"\n")
     for e in exports:
         if not e.returns_pair():
@@ -132,24 +154,24 @@ inline CErrorState {e.name}({params})
     return error;
 }}
 """)
-    out.append("\n} // namespace Qvt::Core\n")
+    out.append(f"\n}} // namespace {library.namespace}\n")
     return "".join(out)
 
 
 def version_script_text(exports):
     symbols = "".join(f"    {e.symbol};\n" for e in exports)
-    return f"/* Generated from QvtCoreDLL/QvtCoreExports.table; do not edit. */\n{{\n  global:\n{symbols}  local:\n    *;\n}};\n"
+    return f"/* Generated from {TABLE_NAME}; do not edit. */\n{{\n  global:\n{symbols}  local:\n    *;\n}};\n"
 
 
 def expected_text(exports):
     return "".join(f"{symbol}\n" for symbol in sorted(e.symbol for e in exports))
 
 
-def later_text(exports):
-    out = [GENERATED, """// The exports whose modules have not landed yet.
-#include "QvtCoreDLL/QvtCoreExports.h"
+def later_text(library, exports):
+    out = [library.generated, f"""// The exports whose modules have not landed yet.
+#include "{library.header}"
 
-namespace Qvt::Core {
+namespace {library.namespace} {{
 """]
     for e in exports:
         if not e.later:
@@ -160,7 +182,7 @@ namespace Qvt::Core {
         elif PLAIN_RESULTS[e.result] is not None:
             out.append(f"    return {PLAIN_RESULTS[e.result]};\n")
         out.append("}\n")
-    out.append("\n} // namespace Qvt::Core\n")
+    out.append(f"\n}} // namespace {library.namespace}\n")
     return "".join(out)
 
 
@@ -176,18 +198,27 @@ def write_if_changed(path, text):
 
 
 def main():
+    global TABLE_NAME
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("table")
-    parser.add_argument("--header", required=True)
+    parser.add_argument("--library", required=True)
+    parser.add_argument("--namespace", required=True)
+    parser.add_argument("--types", required=True)
+    parser.add_argument("--header", required=True, help="the header's path to write")
+    parser.add_argument("--header-include", required=True, help="the header as it is included")
     parser.add_argument("--version-script", required=True)
     parser.add_argument("--expected", required=True)
-    parser.add_argument("--later", required=True)
+    parser.add_argument("--later")
+    parser.add_argument("--plain", nargs="*", default=[])
     args = parser.parse_args()
-    exports = read_table(args.table)
-    write_if_changed(args.header, header_text(exports))
+    TABLE_NAME = os.path.relpath(args.table, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    library = Library(args)
+    exports = read_table(args.table, set(args.plain))
+    write_if_changed(args.header, header_text(library, exports))
     write_if_changed(args.version_script, version_script_text(exports))
     write_if_changed(args.expected, expected_text(exports))
-    write_if_changed(args.later, later_text(exports))
+    if args.later:
+        write_if_changed(args.later, later_text(library, exports))
 
 
 if __name__ == "__main__":

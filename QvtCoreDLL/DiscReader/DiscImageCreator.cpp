@@ -1,0 +1,335 @@
+#include "QvtCoreDLL/DiscReader/DiscImageCreator.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "QvtCoreDLL/QvCompressStreamHelper.h"
+#include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/QvtImageAnalyst.h"
+#include "QvtCoreDLL/Wizard/CreatorWorker.h"
+#include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
+#include "QvtCoreDLL/Wizard/NewImageSteps.h"
+#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "Shared/Common/QvtArray.h"
+#include "Shared/Common/QvtAssert.h"
+#include "Shared/Image/CdAddress.h"
+#include "Shared/Image/ImageKinds.h"
+#include "Shared/Image/QvControlFile.h"
+#include "Shared/Image/QvtFileCdromMountInfo.h"
+#include "Shared/Image/QvtMountInfoHeader.h"
+#include "Shared/Image/QvtStream.h"
+
+namespace Qvt {
+namespace {
+
+constexpr const char* kFailureLine = "创建光盘镜像控制文件失败";
+constexpr const char* kSuccessLine = "创建光盘镜像控制文件成功";
+constexpr const char* kStoppedLine = "用户取消进行文件光盘创建";
+constexpr uint16_t kAudioTrackCode = 89;
+
+// Unlocks the tray when the scope ends, also when an exception leaves it.
+class CTrayLock {
+public:
+    explicit CTrayLock(const CDiscDrive& drive) : mDrive(drive) {}
+    ~CTrayLock()
+    {
+        if (mLocked)
+            (void)mDrive.PreventRemoval(false);
+    }
+    CTrayLock(const CTrayLock&) = delete;
+    CTrayLock& operator=(const CTrayLock&) = delete;
+
+    CErrorState Lock()
+    {
+        const CErrorState error = mDrive.PreventRemoval(true);
+        mLocked = error.IsntError();
+        return error;
+    }
+
+private:
+    const CDiscDrive& mDrive;
+    bool mLocked = false;
+};
+
+} // namespace
+
+uint32_t StoredSectorSize(bool dvd, bool readSubChannel)
+{
+    return dvd ? kStoredDvdSector : readSubChannel ? kStoredCdSectorWithSubChannel : kStoredCdSector;
+}
+
+void RunDiscImageCreator(WizardContext& context, void* param)
+{
+    QVT_ASSERT(param != nullptr);
+    const auto& helpers = *static_cast<const SImageFileHelpers*>(param);
+    RunCreatorOnWorker(context, kFailureLine, [&helpers](CCreatorWorker& worker) {
+        IWnAspi32* aspi = nullptr;
+        Win32::HANDLE mutex = nullptr;
+        if (const CErrorState made = Core::QvtCreateWnAspi32(&aspi, &mutex); made.IsError()) {
+            (void)worker.Notify(kNotifyError, 0, kFailureLine);
+            worker.Context().error = made;
+            return;
+        }
+        // The thread's own ASPI access, ended with the work.
+        struct SAspiAccess {
+            IWnAspi32* aspi;
+            Win32::HANDLE mutex;
+            ~SAspiAccess() { Core::QvtDestroyWnAspi32(aspi, mutex); }
+        } access{aspi, mutex};
+        TFileCdromImageFromCdromCreatorThread(worker, helpers, access.aspi, access.mutex).Execute();
+    });
+}
+
+TFileCdromImageFromCdromCreatorThread::TFileCdromImageFromCdromCreatorThread(CCreatorWorker& worker,
+                                                                             const SImageFileHelpers& helpers,
+                                                                             IWnAspi32* aspi,
+                                                                             Win32::HANDLE aspiMutex)
+    : mWorker(worker), mHelpers(helpers), mDrive(aspi, aspiMutex, worker.Context().sourceCdromAddress)
+{
+}
+
+bool TFileCdromImageFromCdromCreatorThread::Notify(uint8_t kind, uint32_t value, std::string_view text)
+{
+    return mWorker.Notify(kind, value, text);
+}
+
+void TFileCdromImageFromCdromCreatorThread::Execute()
+{
+    WizardContext& context = mWorker.Context();
+    QVT_ASSERT(context.error.IsntError());
+    CErrorState result;
+    {
+        CTrayLock tray(mDrive);
+        result = tray.Lock();
+        if (result.IsntError()) {
+            // The speed follows the kind of disc; a drive that refuses it
+            // reads at its own.
+            SDiscInfo disc;
+            (void)mDrive.DiscInfo(disc);
+            (void)mDrive.SetSpeed(ReadSpeedFor(context.readSpeed, disc.isDvd));
+            result = Run();
+        }
+    }
+    if (result.IsntError())
+        (void)Notify(kNotifyInformation, 0, kSuccessLine);
+    else if (result != CErrorState(eQvtError_Cancelled, 0))
+        (void)Notify(kNotifyError, 0, kFailureLine);
+    context.error = result;
+}
+
+CErrorState TFileCdromImageFromCdromCreatorThread::Run()
+{
+    WizardContext& context = mWorker.Context();
+    QVT_ASSERT(context.contextType == FILE_CDROM_IMAGE_FROM_CDROM_CONTEXT);
+    QVT_ASSERT(!context.controlFileName.empty());
+    QVT_ASSERT(context.totalImageSize > 0);
+    QVT_ASSERT(context.FileDevice.filePartCount > 0 && context.FileDevice.filePartCount <= kMaxFileParts);
+    const bool compressed = context.FileDevice.compressAlgorithm != 0;
+
+    // The image key and its users, before any file is claimed.
+    SNewImageNames names;
+    CQvControlFile control;
+    CSecureArray<uint8_t> key;
+    CErrorState error = StoredNames(context, names);
+    if (error.IsntError())
+        error = CreateControlFile(mWorker, FILE_CDROM_IMAGE_TYPE, context.FileDevice.compressAlgorithm, names, control,
+                                  key);
+    if (error.IsError())
+        return error;
+
+    // The image's mount info: cipher, compression and data files; the
+    // sessions follow from the disc.
+    auto mountInfo = std::make_unique<CQvtFileCdromMountInfo>();
+    if (mountInfo->IsError())
+        return mountInfo->ErrorState();
+    mountInfo->SetCipherAlgorithm(context.FileDevice.cipherAlgorithm);
+    mountInfo->SetCipherMode(context.FileDevice.cipherMode);
+    mountInfo->SetCompressAlgorithm(context.FileDevice.compressAlgorithm);
+    mountInfo->SetCompressLevel(context.FileDevice.compressLevel);
+    mountInfo->SetTotalOrigionDataSize(context.totalImageSize);
+    if (compressed) {
+        CQvCompressIndexInfoSet* indexSet = nullptr;
+        if (error = mountInfo->CreateCompressIndexInfoSet(&indexSet); error.IsError())
+            return error;
+        // The block index of the whole disc must fit the control file.
+        if (error = CQvtMountInfoHeader::CheckCompressedImageFits(*mountInfo, context.totalImageSize);
+            error.IsError())
+            return error;
+    }
+    std::unique_ptr<CQvtStream> stream;
+    if (error = AddImageFiles(context, names, *mountInfo); error.IsError())
+        return error;
+    if (error = ClaimAndOpenImage(context, key, *mountInfo, stream); error.IsError())
+        return error;
+    if (error = mHelpers.clearImageFilesCompression(*mountInfo); error.IsError())
+        return error;
+
+    CQvCompressStreamHelper sink(stream.get());
+    if (sink.IsError())
+        return sink;
+    SDiscInfo disc;
+    const bool dvd = mDrive.DiscInfo(disc).IsntError() && disc.isDvd;
+    error = dvd ? ReadDvd(disc.sectorCount, sink, *mountInfo) : ReadCd(sink, *mountInfo);
+    if (error.IsntError())
+        error = sink.Flush();
+    if (error.IsntError())
+        error = stream->Flush();
+    if (error.IsntError())
+        error = mountInfo->FileInfoSet().TrimToStreamSize();
+    if (error.IsntError() && mountInfo->SessionSet().GetSectorCount() > kLargestCdSectors &&
+        mountInfo->DVDMountInfo() == nullptr) {
+        CQvtInfoStub* marker = nullptr;
+        error = mountInfo->CreateDVDMountInfo(&marker);
+    }
+    if (error.IsError())
+        return error;
+
+    if (error = mHelpers.makeDataFilePathsRelative(names.controlFile.c_str(), *mountInfo); error.IsError())
+        return error;
+    return WriteControlFile(control, *mountInfo);
+}
+
+// How one chunk of sectors is read: `count` sectors from `sector` into
+// `buffer`, `storedSize` bytes each.
+struct TFileCdromImageFromCdromCreatorThread::SReader {
+    uint32_t storedSize;
+    std::function<CErrorState(uint32_t sector, uint32_t count, uint8_t* buffer)> read;
+};
+
+CErrorState TFileCdromImageFromCdromCreatorThread::CopySectors(const SReader& reader, uint32_t first, uint32_t end,
+                                                               uint64_t& done, uint64_t total,
+                                                               CQvCompressStreamHelper& sink)
+{
+    const WizardContext& context = mWorker.Context();
+    CArray<uint8_t> buffer;
+    if (CErrorState error = buffer.SetSize(kSectorsPerRead * reader.storedSize); error.IsError())
+        return error;
+    for (uint32_t sector = first; sector < end;) {
+        const uint32_t count = std::min(end - sector, kSectorsPerRead);
+        CErrorState error = reader.read(sector, count, buffer.Data());
+        // With read errors to be ignored, a chunk that fails is read again
+        // sector by sector, and a sector that still fails is stored as zeros.
+        for (uint32_t i = 0; error.IsError() && context.ignoreReadError && i < count; ++i) {
+            uint8_t* at = buffer.Data() + size_t{i} * reader.storedSize;
+            if (reader.read(sector + i, 1, at).IsntError())
+                continue;
+            std::fill_n(at, reader.storedSize, uint8_t{0});
+            (void)Notify(kNotifyWarning, 0, "读取扇区" + std::to_string(sector + i) + "失败，已用零填充");
+        }
+        if (error.IsError() && !context.ignoreReadError)
+            return error;
+        if (error = sink.Write(count * reader.storedSize, buffer.Data()); error.IsError())
+            return error;
+        sector += count;
+        done += count;
+        const auto percent = static_cast<uint32_t>(done * 100 / total);
+        if (Notify(kNotifyPercent, percent, {})) {
+            (void)Notify(kNotifyInformation, percent, kStoppedLine);
+            return CErrorState(eQvtError_Cancelled, 0);
+        }
+    }
+    return {};
+}
+
+CErrorState TFileCdromImageFromCdromCreatorThread::ReadDvd(uint32_t sectorCount, CQvCompressStreamHelper& sink,
+                                                           CQvtFileCdromMountInfo& mountInfo)
+{
+    (void)Notify(kNotifyInformation, 0, "开始读取DVD盘片数据......");
+    if (sectorCount == 0)
+        return CErrorState(eQvtError_TocCorrupt, 0);
+    const SReader reader{kStoredDvdSector, [this](uint32_t sector, uint32_t count, uint8_t* buffer) {
+                             return mDrive.Read10(sector, static_cast<uint16_t>(count), buffer,
+                                                  count * kStoredDvdSector);
+                         }};
+    uint64_t done = 0;
+    if (CErrorState error = CopySectors(reader, 0, sectorCount, done, sectorCount, sink); error.IsError())
+        return error;
+    CQvtInfoStub* marker = nullptr;
+    if (CErrorState error = mountInfo.CreateDVDMountInfo(&marker); error.IsError())
+        return error;
+    return AddSingleTrackSession(mountInfo.SessionSet(), kStoredDvdSector, CQvtEntity::kModeMode1UserData,
+                                 sectorCount);
+}
+
+CErrorState TFileCdromImageFromCdromCreatorThread::ReadCd(CQvCompressStreamHelper& sink,
+                                                          CQvtFileCdromMountInfo& mountInfo)
+{
+    const WizardContext& context = mWorker.Context();
+    (void)Notify(kNotifyInformation, 0, "开始读取光盘信息TOC信息......");
+    std::vector<uint8_t> answer;
+    if (CErrorState error = mDrive.ReadFullToc(answer); error.IsError())
+        return error;
+    std::vector<SFullTocSession> sessions;
+    if (!FullToc::Parse(answer, sessions))
+        return CErrorState(eQvtError_TocCorrupt, 0);
+    const uint32_t storedSize = StoredSectorSize(false, context.readSubChannel);
+    if (CErrorState error = AddCdSessions(sessions, storedSize, mountInfo); error.IsError())
+        return error;
+
+    const SReader reader{storedSize, [this, &context](uint32_t sector, uint32_t count, uint8_t* buffer) {
+                             return mDrive.ReadRaw(sector, count, context.readSubChannel, buffer,
+                                                   count * StoredSectorSize(false, context.readSubChannel));
+                         }};
+    const uint64_t total = FullToc::SectorCount(sessions);
+    uint64_t done = 0;
+    for (size_t n = 0; n < sessions.size(); ++n) {
+        (void)Notify(kNotifyInformation, 0, "开始读取光盘区段" + std::to_string(n + 1) + "中的所有数据......");
+        const SFullTocSession& session = sessions[n];
+        if (CErrorState error = CopySectors(reader, session.FirstSector(), session.leadOut, done, total, sink);
+            error.IsError())
+            return error;
+    }
+    return {};
+}
+
+CErrorState TFileCdromImageFromCdromCreatorThread::AddCdSessions(const std::vector<SFullTocSession>& sessions,
+                                                                 uint32_t storedSize,
+                                                                 CQvtFileCdromMountInfo& mountInfo)
+{
+    const WizardContext& context = mWorker.Context();
+    uint64_t offset = 0;
+    for (const SFullTocSession& found : sessions) {
+        CQvtSession* session = nullptr;
+        if (CErrorState error = mountInfo.SessionSet().AddSession(&session); error.IsError())
+            return error;
+        session->SetEndSector(found.leadOut);
+        session->SetSubchannelPosition(CQvtSession::kNoSubchannel);
+        auto addEntity = [&](const SFullTocDescriptor& descriptor, CQvtEntity*& entity) {
+            if (CErrorState error = session->AddEntity(&entity); error.IsError())
+                return error;
+            entity->SetAdrControl(descriptor.adrControl);
+            entity->SetPoint(descriptor.point);
+            entity->SetMsf(descriptor.min, descriptor.sec, descriptor.frame);
+            entity->SetPMsf(descriptor.pmin, descriptor.psec, descriptor.pframe);
+            return CErrorState();
+        };
+        for (const SFullTocDescriptor& descriptor : found.others) {
+            CQvtEntity* entity = nullptr;
+            if (CErrorState error = addEntity(descriptor, entity); error.IsError())
+                return error;
+        }
+        for (const SFullTocTrack& track : found.tracks) {
+            uint32_t code = kAudioTrackCode;
+            if (track.descriptor.IsDataTrack()) {
+                if (CErrorState error = mDrive.SectorMode(track.start, code); error.IsError())
+                    return error;
+            }
+            if (context.readSubChannel)
+                code |= CQvtEntity::kModeSubchannel;
+            CQvtEntity* entity = nullptr;
+            if (CErrorState error = addEntity(track.descriptor, entity); error.IsError())
+                return error;
+            entity->SetBytesPerSector(static_cast<uint16_t>(storedSize));
+            entity->SetSectors(track.start, track.end);
+            entity->SetStoredSectors(track.start, track.end);
+            entity->SetDataPosition(offset);
+            entity->SetModeWord(static_cast<uint16_t>(entity->ModeWord() | (code & CQvtEntity::kModeTrackMask)));
+            offset += uint64_t{storedSize} * (track.end - track.start);
+        }
+    }
+    return mountInfo.SessionSet().Validate();
+}
+
+} // namespace Qvt

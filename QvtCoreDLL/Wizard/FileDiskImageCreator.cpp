@@ -1,0 +1,132 @@
+#include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QvtCoreDLL/Wizard/CreatorWorker.h"
+#include "QvtCoreDLL/Wizard/NewImageSteps.h"
+#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "Shared/Common/QvtArray.h"
+#include "Shared/Common/QvtAssert.h"
+#include "Shared/Image/ImageKinds.h"
+#include "Shared/Image/QvControlFile.h"
+#include "Shared/Image/QvtDeviceMountInfo.h"
+#include "Shared/Image/QvtDiskFormatter.h"
+#include "Shared/Image/QvtStream.h"
+
+namespace Qvt {
+namespace {
+
+constexpr const char* kFailureLine = "创建硬盘镜像控制文件失败";
+constexpr const char* kSuccessLine = "创建硬盘镜像控制文件成功";
+
+} // namespace
+
+void RunFileDiskImageCreator(WizardContext& context, void* param)
+{
+    QVT_ASSERT(param != nullptr);
+    const auto& helpers = *static_cast<const SImageFileHelpers*>(param);
+    RunCreatorOnWorker(context, kFailureLine, [&helpers](CCreatorWorker& worker) {
+        TFileDiskImageCreatorThread(worker, helpers).Execute();
+    });
+}
+
+void TFileDiskImageCreatorThread::Execute()
+{
+    const CErrorState result = Run();
+    if (result.IsntError())
+        (void)Notify(kNotifyInformation, 0, kSuccessLine);
+    else if (result != CErrorState(eQvtError_Cancelled, 0))
+        (void)Notify(kNotifyError, 0, kFailureLine);
+    mWorker.Context().error = result;
+}
+
+bool TFileDiskImageCreatorThread::Notify(uint8_t kind, uint32_t value, std::string_view text)
+{
+    return mWorker.Notify(kind, value, text);
+}
+
+CErrorState TFileDiskImageCreatorThread::Run()
+{
+    WizardContext& context = mWorker.Context();
+    QVT_ASSERT(context.contextType == FILE_DISK_IMAGE_CONTEXT);
+    QVT_ASSERT(!context.controlFileName.empty());
+    QVT_ASSERT(context.totalImageSize > 0);
+    QVT_ASSERT(context.FileDevice.filePartCount > 0 && context.FileDevice.filePartCount <= kMaxFileParts);
+
+    // The image key and its users, before any file is claimed.
+    SNewImageNames names;
+    CQvControlFile control;
+    CSecureArray<uint8_t> key;
+    CErrorState error = StoredNames(context, names);
+    if (error.IsntError())
+        error = CreateControlFile(mWorker, FILE_DISK_IMAGE_TYPE, context.FileDisk.fileSystemType, names, control, key);
+    if (error.IsError())
+        return error;
+
+    // The disk's mount info: its size, cipher and data files.
+    auto mountInfo = std::make_unique<CQvtFileDiskMountInfo>();
+    mountInfo->SetTotalOrigionDataSize(context.totalImageSize);
+    mountInfo->SetCipherAlgorithm(context.FileDevice.cipherAlgorithm);
+    mountInfo->SetCipherMode(context.FileDevice.cipherMode);
+    mountInfo->SetDataStreamLength(context.totalImageSize);
+    std::unique_ptr<CQvtStream> stream;
+    if (error = AddImageFiles(context, names, *mountInfo); error.IsError())
+        return error;
+    if (error = ClaimAndOpenImage(context, key, *mountInfo, stream); error.IsError())
+        return error;
+    if (error = mHelpers.clearImageFilesCompression(*mountInfo); error.IsError())
+        return error;
+
+    (void)Notify(kNotifyInformation, 0, "开始将硬盘镜像文件数据清零......");
+    if (error = ZeroFill(stream.get()); error.IsError())
+        return error;
+    if (error = mountInfo->FileInfoSet().TrimToStreamSize(); error.IsError())
+        return error;
+
+    if (context.FileDisk.fileSystemType != 0) {
+        (void)Notify(kNotifyInformation, 0, "开始格式化镜像文件，创建文件系统.....");
+        error = CQvtDiskFormatter::FormatFileDisk(stream.get(), context.FileDisk.fileSystemType);
+        (void)Notify(kNotifyInformation, 0,
+                     error.IsntError() ? "格式化镜像文件结束，创建文件系统成功" : "格式化镜像文件结束，创建文件系统失败");
+        if (error.IsError())
+            return error;
+    }
+    // The image's data are on the disk before its control file names them,
+    // and the control file before the creator reports success.
+    if (error = stream->Flush(); error.IsError())
+        return error;
+
+    if (error = mHelpers.makeDataFilePathsRelative(names.controlFile.c_str(), *mountInfo); error.IsError())
+        return error;
+    return WriteControlFile(control, *mountInfo);
+}
+
+CErrorState TFileDiskImageCreatorThread::ZeroFill(CQvtStream* stream)
+{
+    QVT_ASSERT(stream != nullptr);
+    const uint64_t total = mWorker.Context().totalImageSize;
+    CArray<uint8_t> zeros;
+    CErrorState error = zeros.SetSize(kZeroChunk);
+    if (error.IsError())
+        return error;
+    std::fill_n(zeros.Data(), kZeroChunk, uint8_t{0});
+    uint64_t remaining = total;
+    while (remaining > 0) {
+        const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, kZeroChunk));
+        if (error = stream->Write(chunk, zeros.Data()); error.IsError())
+            return error;
+        remaining -= chunk;
+        const auto percent =
+            static_cast<uint32_t>(100.0 - static_cast<double>(remaining) * 100.0 / static_cast<double>(total));
+        if (Notify(kNotifyPercent, percent, {})) {
+            (void)Notify(kNotifyInformation, 0, "用户取消进行文件硬盘创建");
+            return CErrorState(eQvtError_Cancelled, 0);
+        }
+    }
+    return {};
+}
+
+} // namespace Qvt

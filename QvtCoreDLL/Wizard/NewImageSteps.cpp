@@ -1,0 +1,136 @@
+#include "QvtCoreDLL/Wizard/NewImageSteps.h"
+
+#include "Platform/Text/Cp936.h"
+#include "QvtCoreDLL/Wizard/ContextPaths.h"
+#include "QvtCoreDLL/Wizard/CreatedFiles.h"
+#include "QvtCoreDLL/Wizard/CreatorWorker.h"
+#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "Shared/Cipher/CipherContext.h"
+#include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Common/QvtAssert.h"
+#include "Shared/Common/QvtFile.h"
+#include "Shared/Image/HalvornKeyLibrary.h"
+#include "Shared/Image/ImageFactory.h"
+#include "Shared/Image/QvControlFile.h"
+#include "Shared/Image/QvtDeviceMountInfo.h"
+#include "Shared/Image/QvtFileInfo.h"
+#include "Shared/Image/QvtMountInfo.h"
+#include "Shared/Image/QvtStream.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
+
+namespace Qvt {
+namespace {
+
+// The public-key library's session is opened on the user-interface thread:
+// the search shows a busy dialog. A search the user cancelled (or a holder
+// with no way to search) leaves no session: the run ends as cancelled.
+CErrorState TakeSession(CCreatorWorker& worker, CDynHalvornHelper& helper)
+{
+    CErrorState error;
+    worker.Synchronize([&] {
+        if (helper.GetBinding() == nullptr) {
+            error.SetError(eQvtError_OutOfMemory, 0);
+            return;
+        }
+        if (!helper.HasSession())
+            error = CHalvornKeyLibrary(helper).RefreshSession();
+        if (error.IsntError() && !helper.HasSession())
+            error.SetError(eQvtError_Cancelled, 0);
+    });
+    return error;
+}
+
+} // namespace
+
+CErrorState StoredNames(const WizardContext& context, SNewImageNames& names)
+{
+    CErrorState error = Text::Cp936FromUtf8(context.controlFileName, names.controlFile);
+    if (error.IsntError())
+        error = Text::Cp936FromUtf8(ImageNameOf(context.controlFileName), names.imageName);
+    names.dataFiles.assign(context.FileDevice.filePartCount, {});
+    for (uint32_t i = 0; i < names.dataFiles.size() && error.IsntError(); ++i)
+        error = Text::Cp936FromUtf8(context.FileDevice.fileParts[i].fileName, names.dataFiles[i]);
+    return error;
+}
+
+CErrorState CreateControlFile(CCreatorWorker& worker, uint32_t imageType, uint32_t fileSystemType,
+                              const SNewImageNames& names, CQvControlFile& control, CSecureArray<uint8_t>& key)
+{
+    const WizardContext& context = worker.Context();
+    const bool encrypted = context.FileDevice.cipherAlgorithm != NO_ALGORITHM;
+    std::unique_ptr<CHalvornKeyLibrary> keyLibrary;
+    if (encrypted && context.trueIfUsePubKey) {
+        QVT_ASSERT(context.pkiHelper != nullptr);
+        if (CErrorState error = TakeSession(worker, *context.pkiHelper); error.IsError())
+            return error;
+        keyLibrary = std::make_unique<CHalvornKeyLibrary>(*context.pkiHelper);
+    }
+    CCipherContext cipher;
+    CSecureArray<char> passphrase;
+    CErrorState error = context.adminPassphrase.CopyTo(passphrase);
+    if (error.IsError())
+        return error;
+    error = control.Create(imageType, names.imageName.c_str(), context.FileDevice.filePartCount,
+                           static_cast<int32_t>(context.FileDevice.cipherAlgorithm),
+                           static_cast<int32_t>(context.FileDevice.cipherMode), fileSystemType,
+                           context.totalImageSize, context.trueIfUsePubKey, passphrase.Data(), "", keyLibrary.get(),
+                           context.publicKeyId.data(), context.secondPublicKeyId.data(), context.randomPool, &cipher);
+    if (error.IsntError() && encrypted) {
+        QVT_ASSERT(cipher.IsInitialized());
+        error = key.SetSize(cipher.GetKeyExportSize());
+        if (error.IsntError())
+            error = cipher.ExportKey(key.Data(), key.Size());
+    }
+    return error;
+}
+
+CErrorState AddImageFiles(const WizardContext& context, const SNewImageNames& names,
+                          CQvtFileDeviceMountInfo& mountInfo)
+{
+    if (CErrorState error = mountInfo.SetControlFilePath(names.controlFile.c_str()); error.IsError())
+        return error;
+    for (uint32_t i = 0; i < names.dataFiles.size(); ++i) {
+        CQvtFileInfo* file = nullptr;
+        if (CErrorState error = mountInfo.FileInfoSet().AddFileInfo(context.FileDevice.fileParts[i].size, &file);
+            error.IsError())
+            return error;
+        if (CErrorState error = file->SetPath(names.dataFiles[i].c_str()); error.IsError())
+            return error;
+    }
+    return {};
+}
+
+CErrorState ClaimAndOpenImage(WizardContext& context, const CSecureArray<uint8_t>& key,
+                              CQvtFileDeviceMountInfo& mountInfo, std::unique_ptr<CQvtStream>& stream)
+{
+    // Claimed for this run (an existing file only with the user's consent),
+    // then opened anew for the stream stack.
+    std::vector<std::string> claims{context.controlFileName};
+    for (uint32_t i = 0; i < context.FileDevice.filePartCount; ++i)
+        claims.push_back(context.FileDevice.fileParts[i].fileName);
+    if (CErrorState error = ClaimNewFiles(context, claims); error.IsError())
+        return error;
+    CQvtStream* top = nullptr;
+    const CErrorState error = CImageFactory::Instance()->CreateImageStream(
+        key.Size() != 0 ? key.Data() : nullptr, key.Size(), &mountInfo, &top, CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS,
+        false);
+    stream.reset(top);
+    return error;
+}
+
+CErrorState WriteControlFile(CQvControlFile& control, CQvtFileDeviceMountInfo& mountInfo)
+{
+    CQvtMountInfo holder;
+    holder.AttachMountInfo(&mountInfo);
+    const CErrorState error = control.SetMountInfo(holder, true);
+    (void)holder.DetachMountInfo();
+    if (error.IsError())
+        return error;
+    QVT_ASSERT(mountInfo.FileObject().IsOpened());
+    if (CErrorState written = control.Write(mountInfo.FileObject()); written.IsError())
+        return written;
+    // On the disk before the creator reports success.
+    return mountInfo.FileObject().Flush();
+}
+
+} // namespace Qvt

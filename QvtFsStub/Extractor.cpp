@@ -1,0 +1,351 @@
+#include "QvtFsStub/Extractor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/Text/Cp936.h"
+#include "Platform/Text/WindowsPath.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Win32/LastError.h"
+#include "Platform/Win32/Win32Time.h"
+#include "QvtFsDLL/FsProgressForm.h"
+#include "QvtFsStub/Archive/MemberPath.h"
+#include "QvtFsStub/PassphraseForm.h"
+#include "Shared/Common/ErrorTable.h"
+
+namespace Qvt {
+namespace {
+
+constexpr CErrorState kRefused{eQvtError_HeaderMalformed};
+constexpr uint32_t kReadOnly = 0x01;
+constexpr uint32_t kPauseMilliseconds = 500;
+
+void PauseWithPaint(unsigned milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(milliseconds), &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void (*gPause)(unsigned) = nullptr;
+
+// A member's file, written from the descriptor's position on.
+class CDescriptorStream final : public CStream {
+public:
+    explicit CDescriptorStream(int fd) : mFd(fd) {}
+
+    CErrorState Read(uint32_t, void*, uint32_t& moved) override
+    {
+        moved = 0;
+        return CErrorState(eQvtError_FileRead, Win32::Win32ErrorFromErrno(EBADF));
+    }
+    CErrorState Write(uint32_t count, const void* buffer) override
+    {
+        const auto* bytes = static_cast<const char*>(buffer);
+        for (uint32_t done = 0; done < count;) {
+            const ssize_t written = write(mFd, bytes + done, count - done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return CErrorState(eQvtError_FileWrite, Win32::Win32ErrorFromErrno(written < 0 ? errno : ENOSPC));
+            done += static_cast<uint32_t>(written);
+        }
+        mPosition += count;
+        RaiseHighWater(mPosition);
+        return {};
+    }
+    CErrorState Flush() override { return {}; }
+
+private:
+    int mFd;
+};
+
+QString HostText(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// The host path of `relative` below the target, as the user sees it.
+QString ShownPath(const CallbackContext& context, std::string_view relative)
+{
+    const std::string& target = context.target.Path();
+    return HostText(target == "/" ? "/" + std::string(relative) : target + "/" + std::string(relative));
+}
+
+// Maps the stored name `cp936Name` below the target: `relative` becomes its
+// host path below the target folder.
+CErrorState MapBelowTarget(const CallbackContext& context, std::string_view cp936Name, std::string& relative)
+{
+    std::string hostPath;
+    if (CErrorState error = MapMemberPath(context.targetFolder, cp936Name, hostPath); error.IsError())
+        return error;
+    const std::string& target = context.target.Path();
+    relative = hostPath.substr(target == "/" ? 1 : target.size() + 1);
+    return {};
+}
+
+// `relative` with its last name replaced by `newName` (UTF-8, as typed),
+// mapped as a member's name is.
+CErrorState RenamedPath(const CallbackContext& context, const std::string& relative, const QString& newName,
+                        std::string& renamed)
+{
+    const size_t slash = relative.rfind('/');
+    std::string name = slash == std::string::npos ? std::string() : relative.substr(0, slash + 1);
+    name += newName.toStdString();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    std::string cp936;
+    if (CErrorState error = Text::Cp936FromUtf8(name, cp936); error.IsError())
+        return error;
+    return MapBelowTarget(context, cp936, renamed);
+}
+
+void ShowError(const CErrorState& error)
+{
+    char text[512];
+    static_cast<void>(ErrorText(error.ErrorCode(), sizeof text, text));
+    Ui::MessageBox(nullptr, text, "Ormavel", Ui::MB_OK | Ui::MB_ICONERROR);
+}
+
+// Sets the date of a folder member again, deepest folders first: writing
+// into a folder changes its date after it was set.
+void SetFolderDates(const CallbackContext& context)
+{
+    auto folders = context.folderDates;
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        return std::count(a.first.begin(), a.first.end(), '/') > std::count(b.first.begin(), b.first.end(), '/');
+    });
+    for (const auto& [relative, dateTime] : folders) {
+        CDescriptor parent;
+        if (context.target.OpenParent(relative, false, parent).IsntError())
+            SetPathDate(parent.Get(), std::string(LastName(relative)).c_str(), dateTime);
+    }
+}
+
+// Makes the folder member's folder and sets its date. A folder that cannot
+// be made is told in a message and ends the run as a Cancel does, so that
+// no second message follows.
+CErrorState ExtractFolder(CallbackContext& context, const std::string& relative, uint32_t dateTime)
+{
+    if (CErrorState error = context.target.MakeFolders(relative); error.IsError()) {
+        if (error == kRefused)
+            return error;
+        const QString text = QStringLiteral("程序创建目录") + ShownPath(context, relative) + QStringLiteral("失败");
+        Ui::MessageBox(nullptr, text.toStdString(), QCoreApplication::applicationName().toStdString(), Ui::MB_OK);
+        return CErrorState(eQvtError_Cancelled);
+    }
+    // A folder takes none of the attributes the extractor sets; its date
+    // only.
+    CDescriptor parent;
+    if (context.target.OpenParent(relative, false, parent).IsntError())
+        SetPathDate(parent.Get(), std::string(LastName(relative)).c_str(), dateTime);
+    context.folderDates.emplace_back(relative, dateTime);
+    return {};
+}
+
+// The file `relative` names could not be created: skipped after Skip or Skip
+// all (which then holds), -99987 after Cancel.
+CErrorState AskFailedCreate(CallbackContext& context, const std::string& relative)
+{
+    if (context.failedChoice == FAILED_SKIP_ALL)
+        return {};
+    TfrmNotifyFailedMsgBox dialog;
+    if (!dialog.Execute(ShownPath(context, relative)))
+        return CErrorState(eQvtError_Cancelled);
+    context.failedChoice = dialog.Choice();
+    return {};
+}
+
+// Asks whether the file at `relative` is replaced; `relative` follows a
+// rename. `skip` is set when the member is not written.
+CErrorState AskReplace(CallbackContext& context, std::string& relative, bool& skip)
+{
+    skip = false;
+    if (context.replaceChoice != REPLACE_YES_TO_ALL && context.replaceChoice != REPLACE_NO_TO_ALL) {
+        context.replaceChoice = REPLACE_NONE;
+        TfrmReplaceFileMsgBox dialog;
+        EEntryKind kind = EEntryKind::File;
+        do {
+            if (!dialog.Execute(HostText(LastName(relative))))
+                return CErrorState(eQvtError_Cancelled);
+            context.replaceChoice = dialog.Choice();
+            if (context.replaceChoice != REPLACE_RENAME)
+                break;
+            // A new name that cannot be taken (it leaves the folder, holds a
+            // character no Windows name may) is asked for again.
+            std::string renamed;
+            if (RenamedPath(context, relative, dialog.Name(), renamed).IsError() ||
+                context.target.Lookup(renamed, kind).IsError()) {
+                kind = EEntryKind::File;
+                continue;
+            }
+            relative = std::move(renamed);
+        } while (kind == EEntryKind::File || kind == EEntryKind::Other);
+    }
+    skip = context.replaceChoice == REPLACE_NO || context.replaceChoice == REPLACE_NO_TO_ALL;
+    return {};
+}
+
+} // namespace
+} // namespace Qvt
+
+using namespace Qvt;
+
+void SetExtractPauseForTesting(void (*pause)(unsigned milliseconds))
+{
+    gPause = pause;
+}
+
+bool SetPathDate(int folder, const char* name, uint32_t dosDateTime)
+{
+    Win32::FILETIME local{};
+    Win32::FILETIME utc{};
+    if (!Win32::DosDateTimeToFileTime(static_cast<Win32::WORD>(dosDateTime >> 16),
+                                      static_cast<Win32::WORD>(dosDateTime & 0xFFFF), &local) ||
+        !Win32::LocalFileTimeToFileTime(&local, &utc))
+        return false;
+    const timespec times[2] = {{0, UTIME_OMIT}, Win32::TimespecFromFileTime(utc)};
+    return name == nullptr ? futimens(folder, times) == 0
+                           : utimensat(folder, name, times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, const SMemberInfo& member)
+{
+    EEntryKind kind = EEntryKind::Missing;
+    if (CErrorState error = context.target.Lookup(relative, kind); error.IsError())
+        return error;
+    if (kind == EEntryKind::File || kind == EEntryKind::Other) {
+        bool skip = false;
+        if (CErrorState error = AskReplace(context, relative, skip); error.IsError() || skip)
+            return error;
+    }
+
+    CDescriptor file;
+    if (CErrorState error = context.target.CreateFile(relative, file); error.IsError())
+        return error == kRefused ? error : AskFailedCreate(context, relative);
+
+    CDescriptorStream output(file.Get());
+    if (CErrorState error = context.image->ExtractMember(*context.ownFile, member, output, *context.progress);
+        error.IsError())
+        return error;
+    // The date before the read-only attribute, which would otherwise keep
+    // the file from being changed; failures of either are not the member's.
+    const CFSMemberHeader& header = member.mHeader;
+    SetPathDate(file.Get(), nullptr, header.GetDateTime());
+    struct stat status {};
+    if ((header.GetAttributes() & kReadOnly) != 0 && fstat(file.Get(), &status) == 0)
+        static_cast<void>(fchmod(file.Get(), status.st_mode & 07555));
+    if (!file.Reset())
+        return CErrorState(eQvtError_FileWrite, Win32::Win32ErrorFromErrno(errno));
+    return {};
+}
+
+CErrorState ExtractAllCallback(void* data)
+{
+    auto& context = *static_cast<CallbackContext*>(data);
+    TfrmFsProgress& progress = *context.progress;
+    CErrorState error = progress.UpdateProgress(FS_PROGRESS_TEXT | FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL, "", 0, 0);
+    const uint32_t count = context.image->GetMemberCount();
+    uint32_t done = 0;
+    for (const SMemberInfo* member = context.image->NextMember(nullptr); member != nullptr && error.IsntError();
+         member = context.image->NextMember(member)) {
+        const CFSMemberHeader& header = member->mHeader;
+        std::string shown;
+        static_cast<void>(Text::Utf8FromCp936ForDisplay(header.GetName(), shown));
+        error = progress.UpdateProgress(FS_PROGRESS_TEXT | FS_PROGRESS_MEMBER, shown.c_str(), 0, 0);
+        if (error.IsError())
+            break;
+
+        // A name that cannot be mapped, or is refused for where it leads,
+        // costs that member only; the first such failure ends the run once
+        // the others are extracted.
+        std::string relative;
+        CErrorState refused = MapBelowTarget(context, header.GetName(), relative);
+        if (refused.IsntError()) {
+            error = header.IsFolder() ? ExtractFolder(context, relative, header.GetDateTime())
+                                      : ExtractMemberToFile(context, std::move(relative), *member);
+            if (error == kRefused)
+                std::swap(refused, error);
+        }
+        if (refused.IsError() && context.refused.IsntError())
+            context.refused = refused;
+        if (error.IsError())
+            break;
+        ++done;
+        error = progress.UpdateProgress(FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL, "", 100,
+                                        static_cast<uint32_t>(uint64_t{done} * 100 / count));
+    }
+    if (error.IsntError()) {
+        SetFolderDates(context);
+        if (count != 0)
+            (gPause != nullptr ? gPause : &PauseWithPaint)(kPauseMilliseconds);
+        error = context.refused;
+    }
+    return error;
+}
+
+CErrorState ExtractProgramArchive(const std::string& programPath)
+{
+    TfrmFsProgress dialog;
+    CallbackContext context;
+    context.progress = &dialog;
+
+    QString folder = QDir::currentPath();
+    CErrorState error = AskPassphrase(folder, context.passphrase);
+
+    std::string programWindows;
+    CFileStream ownFile;
+    if (error.IsntError())
+        error = Text::WindowsPathFromHost(programPath, programWindows);
+    if (error.IsntError())
+        error = ownFile.Open(programWindows.c_str(), CFILE_READ_ONLY | CFILE_SHARE_WRITE);
+
+    if (error.IsntError()) {
+        CFSImage image(context.passphrase.Data());
+        error = image.IsError() ? image.ErrorState() : image.Open(ownFile, FS_LAYOUT_APPENDED);
+        // The folder without a trailing separator, so no name doubles one.
+        std::string target = folder.toStdString();
+        while (target.size() > 1 && target.back() == '/')
+            target.pop_back();
+        if (error.IsntError())
+            error = Text::WindowsPathFromHost(target, context.targetFolder);
+        std::string targetHost;
+        if (error.IsntError())
+            error = Text::HostPathFromWindows(context.targetFolder, targetHost);
+        if (error.IsntError())
+            error = context.target.Open(targetHost);
+        if (error.IsntError()) {
+            context.image = &image;
+            context.ownFile = &ownFile;
+            dialog.SetCaption("解包自解密文件 - " + QFileInfo(HostText(programPath)).fileName().toStdString());
+            error = dialog.RunWithProgress(&ExtractAllCallback, &context);
+        }
+    }
+
+    if (error.IsError() && error != CErrorState(eQvtError_Cancelled, 0))
+        ShowError(error);
+    return error;
+}
+
+void ExtractSelf(const CErrorState& startup)
+{
+    if (startup.IsError()) {
+        ShowError(startup);
+        return;
+    }
+    char own[4096];
+    const ssize_t length = readlink("/proc/self/exe", own, sizeof own);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof own) {
+        ShowError(CErrorState(eQvtError_FileOpen, Win32::Win32ErrorFromErrno(length < 0 ? errno : ENAMETOOLONG)));
+        return;
+    }
+    static_cast<void>(ExtractProgramArchive(std::string(own, static_cast<size_t>(length))));
+}

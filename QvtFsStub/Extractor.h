@@ -1,0 +1,78 @@
+// The self-extracting run: the passphrase and target-folder question, the
+// archive behind the program's own file, and every member recreated below
+// the target folder under the progress dialog, with the questions for files
+// that exist or cannot be created. Failures are shown to the user; the run
+// answers its pair for the callers that want it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QvtFsDLL/Archive/FSImage.h"
+#include "QvtFsDLL/Archive/FileStream.h"
+#include "QvtFsStub/NotifyFailedMsgBox.h"
+#include "QvtFsStub/ReplaceFileMsgBox.h"
+#include "QvtFsStub/TargetFolder.h"
+#include "Shared/Common/QvtArray.h"
+
+namespace Qvt {
+class TfrmFsProgress;
+}
+
+// The extractor's work record (the builder's is Qvt::CallbackContext).
+struct CallbackContext {
+    // The passphrase's bytes and a NUL; zeroed when released.
+    Qvt::CSecureArray<char> passphrase;
+    // The target folder: its Windows form (code page 936), through which
+    // every member's name is mapped, and the folder held open.
+    std::string targetFolder;
+    Qvt::CTargetFolder target;
+    Qvt::CFSImage* image = nullptr;
+    Qvt::CFileStream* ownFile = nullptr;
+    Qvt::TfrmFsProgress* progress = nullptr;
+
+    // The choices that hold for the rest of the run once made.
+    EReplaceChoice replaceChoice = REPLACE_NONE;
+    EFailedChoice failedChoice = FAILED_NONE;
+
+    // The folders made for folder members (relative host paths) and their
+    // DOS date-times, set again once every member is written.
+    std::vector<std::pair<std::string, uint32_t>> folderDates = {};
+    // Why the first member refused for its name, or a link on its way, was
+    // refused.
+    Qvt::CErrorState refused = {};
+};
+
+// The whole run over the archive appended to the program `programPath` (a
+// host path): asks, extracts and shows what failed ("程序创建目录…失败" for a
+// folder, the code's text in an error box for anything but Cancel). Answers
+// the pair: -99987 after Cancel or a folder that could not be made, -99938
+// (or the name's decoding failure) when a member's name was refused, the
+// others extracted; else the failure that ended the run.
+Qvt::CErrorState ExtractProgramArchive(const std::string& programPath);
+
+// The work the progress dialog runs: every member in chain order.
+Qvt::CErrorState ExtractAllCallback(void* context);
+
+// Writes the file member `member` to `relative` (a host path below the
+// target), asking before it replaces a file and when the file cannot be
+// created; its date, then its read-only attribute, follow the data.
+Qvt::CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative,
+                                     const Qvt::SMemberInfo& member);
+
+// Sets the last-write time of `name` in the folder `folder` (without
+// following a link), or of the file `folder` itself when `name` is null, to
+// the DOS date-time (date in the high 16 bits, local time). False when the
+// date-time is invalid or the time cannot be set.
+bool SetPathDate(int folder, const char* name, uint32_t dosDateTime);
+
+// For tests: what the run does in place of its 500 ms pause after the last
+// member (the pause itself when null).
+void SetExtractPauseForTesting(void (*pause)(unsigned milliseconds));
+
+// The run over the program's own file (/proc/self/exe), once the start-up
+// (the factories) answered `startup`; a failed start-up is shown as any
+// failure is.
+void ExtractSelf(const Qvt::CErrorState& startup);

@@ -1,0 +1,34 @@
+// The question the extractor asks when a member's file cannot be created:
+// skip this file, skip every file that cannot be created, or stop.
+#pragma once
+
+#include <QString>
+
+#include "Platform/Ui/Form.h"
+
+class QPlainTextEdit;
+class QPushButton;
+
+enum EFailedChoice : int {
+    FAILED_NONE = 0,
+    FAILED_SKIP = 1,
+    FAILED_SKIP_ALL = 2,
+};
+
+class TfrmNotifyFailedMsgBox : public Qvt::Ui::TForm {
+public:
+    TfrmNotifyFailedMsgBox();
+
+    // Shows the question for `path` modally; false when it was cancelled or
+    // closed, else Choice() holds the answer.
+    bool Execute(const QString& path);
+    EFailedChoice Choice() const { return mChoice; }
+
+private:
+    QPlainTextEdit* memMessage;
+    QPushButton* btnSkip;
+    QPushButton* btnSkipAll;
+    QPushButton* btnCancel;
+
+    EFailedChoice mChoice = FAILED_SKIP;
+};

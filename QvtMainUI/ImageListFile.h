@@ -1,0 +1,26 @@
+// The image list file (".QVL"): an ini file in code page 936 that carries a
+// set of image paths to another account or machine. Its "Images" section
+// holds "Count", its "ImageLocation" section the paths under the keys 0 to
+// Count - 1, and a warning section asks people not to edit it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Platform/Win32/IniDocument.h"
+
+namespace Qvt {
+
+// Writes the warning, the count and the paths (UTF-8, in order) into
+// `file`; entries it already held stay unless overwritten. A path without a
+// code page 936 form is left out, and the keys stay consecutive.
+void WriteImageList(Win32::CIniDocument& file, const std::vector<std::string>& paths);
+
+// The paths (UTF-8) that `file` lists, in key order: the keys of
+// "ImageLocation" that name a number below "Count" (read as the profile
+// calls read numbers; nothing when it is not above 0). Only keys present
+// are looked at, whatever the count; a path that does not decode, and a
+// key's second occurrence, are skipped.
+std::vector<std::string> ReadImageList(const Win32::CIniDocument& file);
+
+} // namespace Qvt

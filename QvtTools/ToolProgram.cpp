@@ -1,0 +1,110 @@
+#include "QvtTools/ToolProgram.h"
+
+#include <QApplication>
+
+#include <string>
+
+#include "Platform/Ui/ExceptionBox.h"
+#include "Platform/Ui/UiApplication.h"
+#include "QvtCoreDLL/HalvornCallback.h"
+#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/QvtCoreExports.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
+
+namespace Qvt::Tools {
+
+void CToolCore::OverrideDLLApplication(QApplication* hostApplication)
+{
+    Core::OverrideDLLApplication(hostApplication);
+}
+
+CErrorState CToolCore::QvtCreateHalvornCallback(CDynHalvornCallback** callback)
+{
+    return Core::QvtCreateHalvornCallback(callback);
+}
+
+CErrorState CToolCore::QvtFreeHalvornCallback(CDynHalvornCallback* callback)
+{
+    return Core::QvtFreeHalvornCallback(callback);
+}
+
+CErrorState CToolCore::QvtOpenImageBuilder(bool addToDatabase, bool modal, CDynHalvornHelper* publicKeyHelper)
+{
+    return Core::QvtOpenImageBuilder(addToDatabase, modal, publicKeyHelper);
+}
+
+CErrorState CToolCore::QvtRepairImage(const char* controlFilePath)
+{
+    return Core::QvtRepairImage(controlFilePath);
+}
+
+CErrorState CToolCore::QvtWipeImage(const char* imagePath)
+{
+    return Core::QvtWipeImage(imagePath);
+}
+
+namespace {
+
+// The public-key callback the core made, freed through the core when it
+// goes, also when an exception leaves the tool.
+class CCallbackHolder {
+public:
+    explicit CCallbackHolder(IToolCore& core) : mCore(core)
+    {
+        if (mCore.QvtCreateHalvornCallback(&mCallback).IsError())
+            mCallback = nullptr;
+    }
+    ~CCallbackHolder()
+    {
+        if (mCallback != nullptr)
+            static_cast<void>(mCore.QvtFreeHalvornCallback(mCallback));
+    }
+    CCallbackHolder(const CCallbackHolder&) = delete;
+    CCallbackHolder& operator=(const CCallbackHolder&) = delete;
+
+    CDynHalvornCallback* Get() const { return mCallback; }
+
+private:
+    IToolCore& mCore;
+    CDynHalvornCallback* mCallback = nullptr;
+};
+
+} // namespace
+
+void RunImageBuilder(IToolCore& core, const Arguments& arguments)
+{
+    const CCallbackHolder callback(core);
+    // Its end closes a session the window left open, through the library,
+    // bound first when needed; before the callback goes.
+    CDynHalvornHelper helper;
+    std::string library;
+    if (InstallFolderFilePath("Halvorn.dll", kQvtProductKey, kQvtRootValue, Win32::HKEY_LOCAL_MACHINE, library)
+            .IsntError())
+        helper.SetLibraryPath(std::move(library));
+    helper.SetCallback(callback.Get());
+    if (callback.Get() != nullptr)
+        static_cast<void>(core.QvtOpenImageBuilder(ImageBuilderAddsToDatabase(arguments), false, &helper));
+}
+
+void RunImageDoctor(IToolCore& core, const Arguments& arguments)
+{
+    static_cast<void>(core.QvtRepairImage(ImageDoctorPath(arguments).c_str()));
+}
+
+void RunImageWiper(IToolCore& core, const Arguments& arguments)
+{
+    static_cast<void>(core.QvtWipeImage(ImageWiperPath(arguments).c_str()));
+}
+
+int RunToolProgram(IToolCore& core, int argc, char** argv, const char* title, ToolRun run)
+{
+    const Arguments arguments(argv, argv + argc);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(title));
+    Ui::AdoptApplication(&application);
+    core.OverrideDLLApplication(&application);
+    Ui::RunGuarded([&] { run(core, arguments); });
+    return 0;
+}
+
+} // namespace Qvt::Tools

@@ -1,0 +1,191 @@
+// The tools' runs on a core that records the exports they call: which
+// export, with which arguments, the builder's callback made and freed
+// around the window, its helper's library in the installation folder and a
+// session the window left open closed there once, and an escaping
+// exception shown in one message box. The doctor and the wiper also on the
+// core library itself.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Platform/Text/WindowsPath.h"
+#include "Platform/Ui/ExceptionBox.h"
+#include "Platform/Win32/RegistryApi.h"
+#include "Platform/Ui/testing/UiTestSupport.h"
+#include "QvtTools/ToolProgram.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
+#include "TestSupport/TestSupport.h"
+
+namespace Qvt::Tools {
+namespace {
+
+using Ui::test::CDialogDriver;
+
+class CRecordingCore final : public IToolCore {
+public:
+    void OverrideDLLApplication(QApplication*) override { calls.push_back("OverrideDLLApplication"); }
+    CErrorState QvtCreateHalvornCallback(CDynHalvornCallback** callback) override
+    {
+        calls.push_back("QvtCreateHalvornCallback");
+        *callback = createFails ? nullptr : reinterpret_cast<CDynHalvornCallback*>(&mCallbackObject);
+        return createFails ? CErrorState(eQvtError_OutOfMemory) : CErrorState();
+    }
+    CErrorState QvtFreeHalvornCallback(CDynHalvornCallback* callback) override
+    {
+        calls.push_back(callback == reinterpret_cast<CDynHalvornCallback*>(&mCallbackObject)
+                            ? "QvtFreeHalvornCallback"
+                            : "QvtFreeHalvornCallback of another object");
+        return {};
+    }
+    CErrorState QvtOpenImageBuilder(bool addToDatabase, bool modal, CDynHalvornHelper* helper) override
+    {
+        calls.push_back("QvtOpenImageBuilder " + std::to_string(addToDatabase) + " " + std::to_string(modal));
+        library = helper->LibraryPath();
+        *helper->SessionSlot() = sessionLeftOpen;
+        if (throws)
+            throw std::runtime_error("escaped");
+        return CErrorState(eQvtError_FeatureUnavailable);
+    }
+    CErrorState QvtRepairImage(const char* path) override
+    {
+        calls.push_back(std::string("QvtRepairImage ") + path);
+        return {};
+    }
+    CErrorState QvtWipeImage(const char* path) override
+    {
+        calls.push_back(std::string("QvtWipeImage ") + path);
+        return {};
+    }
+
+    std::vector<std::string> calls;
+    std::string library;
+    bool createFails = false;
+    bool throws = false;
+    uint32_t sessionLeftOpen = 0;
+
+private:
+    int mCallbackObject = 0;
+};
+
+class ToolRuns : public ::testing::Test {
+protected:
+    ToolRuns() { Ui::test::TestApplication(); }
+};
+
+TEST_F(ToolRuns, EachToolCallsItsExportWithTheCommandLinesArguments)
+{
+    const std::string image = test::StateRootPath() + "/image.qvt";
+    std::ofstream(image) << "x";
+    std::string windows;
+    ASSERT_TRUE(Text::WindowsPathFromHost(image, windows).IsntError());
+    const struct {
+        ToolRun run;
+        Arguments arguments;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {&RunImageDoctor, {"QvtImageDoctor", "x", image}, {"QvtRepairImage " + windows}},
+        {&RunImageDoctor, {"QvtImageDoctor", image}, {"QvtRepairImage "}},
+        {&RunImageWiper, {"QvtImageWiper", image, "y"}, {"QvtWipeImage " + windows}},
+        {&RunImageWiper, {"QvtImageWiper"}, {"QvtWipeImage "}},
+        {&RunImageBuilder,
+         {"QvtImageBuilder", "x", "/add2db"},
+         {"QvtCreateHalvornCallback", "QvtOpenImageBuilder 1 0", "QvtFreeHalvornCallback"}},
+        {&RunImageBuilder,
+         {"QvtImageBuilder"},
+         {"QvtCreateHalvornCallback", "QvtOpenImageBuilder 0 0", "QvtFreeHalvornCallback"}},
+    };
+    for (const auto& c : cases) {
+        CRecordingCore core;
+        c.run(core, c.arguments);
+        EXPECT_EQ(core.calls, c.calls) << c.arguments[0];
+    }
+}
+
+TEST_F(ToolRuns, TheBuildersHelperFindsThePublicKeyLibraryInTheInstallationFolder)
+{
+    CRecordingCore core;
+    RunImageBuilder(core, {"QvtImageBuilder"});
+    EXPECT_TRUE(core.library.ends_with("\\Halvorn.dll")) << core.library;
+}
+
+// The library is the stand-in that counts its session closes, in the
+// installation folder the registry names.
+TEST_F(ToolRuns, TheBuilderClosesASessionTheWindowLeftOpenOnce)
+{
+    std::string folder;
+    ASSERT_TRUE(Text::WindowsPathFromHost(std::filesystem::path(HALVORN_STUB).parent_path().string(), folder)
+                    .IsntError());
+    Win32::HKEY product = nullptr;
+    ASSERT_EQ(Win32::RegCreateKeyExA(Win32::HKEY_LOCAL_MACHINE, "Software\\Brennix\\Qvtarken", 0, nullptr, 0,
+                                     Win32::KEY_WRITE, nullptr, &product, nullptr),
+              0);
+    Win32::RegSetValueExA(product, "QVTROOT", 0, Win32::REG_SZ, reinterpret_cast<const Win32::BYTE*>(folder.c_str()),
+                          static_cast<Win32::DWORD>(folder.size() + 1));
+    Win32::RegCloseKey(product);
+    void* stub = ::dlopen(HALVORN_STUB, RTLD_NOW);
+    ASSERT_NE(stub, nullptr);
+    const auto closes = reinterpret_cast<uint32_t (*)(uint32_t*)>(::dlsym(stub, "StubCloseCount"));
+    uint32_t lastClosed = 0;
+    const uint32_t closesBefore = closes(&lastClosed);
+
+    CRecordingCore core;
+    core.sessionLeftOpen = 41;
+    RunImageBuilder(core, {"QvtImageBuilder"});
+    EXPECT_EQ(core.library, folder + "\\Halvorn.dll");
+    EXPECT_EQ(closes(&lastClosed) - closesBefore, 1u);
+    EXPECT_EQ(lastClosed, 41u);
+    EXPECT_EQ(core.calls.back(), "QvtFreeHalvornCallback") << "after the session closed";
+    ::dlclose(stub);
+}
+
+TEST_F(ToolRuns, WithoutACallbackTheBuilderOpensNoWindow)
+{
+    CRecordingCore core;
+    core.createFails = true;
+    RunImageBuilder(core, {"QvtImageBuilder", "x", "/ADD2DB"});
+    EXPECT_EQ(core.calls, std::vector<std::string>{"QvtCreateHalvornCallback"});
+}
+
+TEST_F(ToolRuns, AnEscapingExceptionShowsOneMessageBoxAndTheCallbackIsStillFreed)
+{
+    CRecordingCore core;
+    core.throws = true;
+    CDialogDriver driver;
+    driver.Expect("MessageBox", [](QWidget& box) {
+        EXPECT_TRUE(Ui::test::ShowsText(box, QStringLiteral("escaped")));
+        CDialogDriver::Click(box, "btnOK");
+    });
+    EXPECT_FALSE(Ui::RunGuarded([&] { RunImageBuilder(core, {"QvtImageBuilder"}); }));
+    EXPECT_EQ(core.calls.back(), "QvtFreeHalvornCallback");
+}
+
+// The doctor and the wiper on the core library itself: the hand-over makes
+// the core's skin form, and each tool's window opens without a file and is
+// closed.
+TEST_F(ToolRuns, TheDoctorAndTheWiperOpenTheCoresWindows)
+{
+    CToolCore core;
+    core.OverrideDLLApplication(&Ui::test::TestApplication());
+    bool skinForm = false;
+    for (const QWidget* window : QApplication::topLevelWidgets())
+        skinForm = skinForm || window->objectName() == QLatin1String("frmSkinEngine");
+    EXPECT_TRUE(skinForm);
+
+    CDialogDriver driver;
+    driver.Expect("frmImageDoctor", [](QWidget& dialog) { CDialogDriver::Click(dialog, "btnCancel"); });
+    RunImageDoctor(core, {"QvtImageDoctor"});
+    driver.Expect("frmNewImageWizard", [](QWidget& wizard) { wizard.close(); });
+    RunImageWiper(core, {"QvtImageWiper"});
+}
+
+} // namespace
+} // namespace Qvt::Tools

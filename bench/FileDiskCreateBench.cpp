@@ -1,0 +1,213 @@
+// The file-disk creator making a 1 GiB image, side by side in one run with
+// what writing the same bytes costs without it: dd writing zeros (no
+// cipher), dd piping zeros through openssl's AES-256-CBC (with AES-CBC),
+// and, in process, EncryptSectors plus pwrite of each 128 KiB chunk in
+// memory order. Each side ends with an fsync; the page cache is warm. The
+// counter "ratio" is the creator's time over dd's.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QvtCoreDLL/DataFilePaths.h"
+#include "QvtCoreDLL/Wizard/ContextPaths.h"
+#include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
+#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/WizardSeams.h"
+#include "Shared/Cipher/CipherContext.h"
+#include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Cipher/RandomPool.h"
+#include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
+#include "Shared/Image/ImageFactory.h"
+
+namespace {
+
+using namespace Qvt;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kImageBytes = uint64_t{1} << 30;
+constexpr uint32_t kChunk = 0x20000;
+
+// The benchmark's thread serves as the user-interface thread: calls run
+// where they are made (the reports only count), and the wait ends when the
+// worker wakes it.
+class CDirectInvoker final : public IUiInvoker {
+public:
+    void Synchronize(const std::function<void()>& call) override { call(); }
+    std::unique_ptr<IUiWait> NewWait() override { return std::make_unique<CWait>(); }
+
+private:
+    class CWait final : public IUiWait {
+    public:
+        void Wake() override
+        {
+            std::lock_guard lock(mMutex);
+            mWoken = true;
+            mChanged.notify_all();
+        }
+        void Run(const std::function<void()>&) override
+        {
+            std::unique_lock lock(mMutex);
+            mChanged.wait(lock, [this] { return mWoken; });
+        }
+
+    private:
+        std::mutex mMutex;
+        std::condition_variable mChanged;
+        bool mWoken = false;
+    };
+};
+
+CErrorState NoCompression(const CQvtDeviceMountInfo&)
+{
+    return {};
+}
+
+std::filesystem::path Folder()
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("qvt-filedisk-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+bool MakeFactories()
+{
+    static const bool made = CCommonImpFactoryWin32::CreateInstance().IsntError() &&
+                             CCipherFactory::CreateInstance().IsntError() &&
+                             CImageFactory::CreateInstance().IsntError();
+    return made;
+}
+
+void Fsync(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd >= 0) {
+        (void)fsync(fd);
+        close(fd);
+    }
+}
+
+// One run of the creator: seconds, or a negative number when it failed.
+double CreatorSeconds(int32_t cipher, int32_t mode)
+{
+    const std::string control = (Folder() / "disk.QVT").string();
+    const std::string data = (Folder() / "disk.000").string();
+    std::filesystem::remove(control);
+    std::filesystem::remove(data);
+    SContextPath controlPath, dataPath;
+    if (!ContextPathFromHost(control, controlPath) || !ContextPathFromHost(data, dataPath))
+        return -1;
+
+    CDirectInvoker invoker;
+    CQvtGlobalRandomPool pool;
+    WizardContext context;
+    context.contextType = FILE_DISK_IMAGE_CONTEXT;
+    context.uiInvoker = &invoker;
+    context.randomPool = &pool;
+    context.controlFileName = controlPath.text;
+    context.totalImageSize = kImageBytes;
+    context.FileDisk.fileSystemType = 0;
+    context.FileDevice.cipherAlgorithm = static_cast<uint32_t>(cipher);
+    context.FileDevice.cipherMode = static_cast<uint32_t>(mode);
+    context.FileDevice.filePartCount = 1;
+    context.FileDevice.fileParts[0] = {dataPath.text, kImageBytes};
+    if (cipher != NO_ALGORITHM)
+        (void)context.adminPassphrase.AssignText("Xq7#vLm2!pZ9");
+    SImageFileHelpers helpers{&MakeDataFilePathsRelative, &NoCompression};
+
+    const auto start = Clock::now();
+    RunFileDiskImageCreator(context, &helpers);
+    Fsync(data);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return context.error.IsError() ? -1 : seconds;
+}
+
+double CommandSeconds(const std::string& command)
+{
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0)
+        return -1;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// EncryptSectors and pwrite of each chunk in memory order, then fsync.
+double InMemoryOrderSeconds()
+{
+    const std::string path = (Folder() / "plain.img").string();
+    CCipherContext cipher(AES_ALGORITHM, CBC_MODE);
+    std::vector<uint8_t> key(128, 0x5A), iv(16, 0xA5), zeros(kChunk, 0), out(kChunk);
+    (void)cipher.AttachKey(key.data(), iv.data());
+    const auto start = Clock::now();
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (fd < 0)
+        return -1;
+    for (uint64_t at = 0; at < kImageBytes; at += kChunk) {
+        (void)cipher.EncryptSectors(at / 512, 512, out.data(), zeros.data(), kChunk / 512);
+        if (pwrite(fd, out.data(), kChunk, static_cast<off_t>(at)) != static_cast<ssize_t>(kChunk)) {
+            close(fd);
+            return -1;
+        }
+    }
+    (void)fsync(fd);
+    close(fd);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Report(benchmark::State& state, double ours, double theirs, double memoryOrder = 0)
+{
+    if (ours < 0 || theirs < 0 || memoryOrder < 0) {
+        state.SkipWithError("a side failed");
+        return;
+    }
+    state.SetIterationTime(ours);
+    state.counters["ratio"] = ours / theirs;
+    if (memoryOrder > 0)
+        state.counters["ratio_memory_order"] = ours / memoryOrder;
+    state.SetBytesProcessed(static_cast<int64_t>(kImageBytes));
+}
+
+void BM_CreatorAgainstDd_NoCipher(benchmark::State& state)
+{
+    if (!MakeFactories()) {
+        state.SkipWithError("no factories");
+        return;
+    }
+    const std::string file = (Folder() / "dd.img").string();
+    for (auto _ : state) {
+        const double dd = CommandSeconds("dd if=/dev/zero of='" + file + "' bs=1M count=1024 conv=fsync status=none");
+        Report(state, CreatorSeconds(NO_ALGORITHM, 0), dd);
+    }
+    std::filesystem::remove_all(Folder());
+}
+
+void BM_CreatorAgainstDd_AesCbc(benchmark::State& state)
+{
+    if (!MakeFactories()) {
+        state.SkipWithError("no factories");
+        return;
+    }
+    const std::string file = (Folder() / "dd.img").string();
+    const std::string key(64, '5'), iv(32, 'a');
+    for (auto _ : state) {
+        const double dd = CommandSeconds("dd if=/dev/zero bs=1M count=1024 status=none | openssl enc -aes-256-cbc "
+                                         "-nopad -K " + key + " -iv " + iv + " | dd of='" + file +
+                                         "' bs=1M iflag=fullblock conv=fsync status=none");
+        const double memoryOrder = InMemoryOrderSeconds();
+        Report(state, CreatorSeconds(AES_ALGORITHM, CBC_MODE), dd, memoryOrder);
+    }
+    std::filesystem::remove_all(Folder());
+}
+
+BENCHMARK(BM_CreatorAgainstDd_NoCipher)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreatorAgainstDd_AesCbc)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace

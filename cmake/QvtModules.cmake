@@ -11,6 +11,7 @@
 #   qvt_benchmark(<name> SOURCES <src>... [LIBS <lib>...])
 #   qvt_fuzz(<name> SOURCES <src>... [LIBS <lib>...])
 #     (built in the sanitizer tree, with clang; see qvt_fuzz_instrument)
+#   qvt_precompile_test_headers(<test program>...)
 #   qvt_driver_build(<target> NAMESPACE <ns> SOURCES <src>...)
 #
 # Benchmark and fuzz sources live under bench/ and fuzz/; the module that owns
@@ -59,6 +60,7 @@ function(qvt_test name)
   if("tsan" IN_LIST T_LABEL)
     set_property(GLOBAL APPEND PROPERTY QVT_TSAN_TARGETS ${name})
   endif()
+  set_property(GLOBAL APPEND PROPERTY QVT_TEST_TARGETS ${name})
 endfunction()
 
 function(qvt_test_library name)
@@ -102,6 +104,19 @@ endfunction()
 # no other code: the tests and benchmarks of the same tree link the same
 # libraries, whose coverage calls then go to the sanitizer runtime's no-ops.
 function(qvt_fuzz_instrument)
+  _qvt_link_closure(reached ${ARGN})
+  foreach(item IN LISTS reached)
+    get_target_property(imported ${item} IMPORTED)
+    get_target_property(type ${item} TYPE)
+    if(NOT imported AND type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+      target_compile_options(${item} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endforeach()
+endfunction()
+
+# _qvt_link_closure(<out> <target>...): the targets, with those they link,
+# directly or through others; imported targets are listed but not followed.
+function(_qvt_link_closure out)
   set(pending ${ARGN})
   set(seen "")
   while(pending)
@@ -123,9 +138,6 @@ function(qvt_fuzz_instrument)
       continue()
     endif()
     get_target_property(type ${item} TYPE)
-    if(type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
-      target_compile_options(${item} PRIVATE -fsanitize=fuzzer-no-link)
-    endif()
     foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
       if(type STREQUAL "INTERFACE_LIBRARY" AND property STREQUAL "LINK_LIBRARIES")
         continue()
@@ -136,6 +148,62 @@ function(qvt_fuzz_instrument)
       endif()
     endforeach()
   endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# qvt_precompile_test_headers(<test program>...)
+#
+# The test framework's header, and for the tests on Qt's widgets Qt's most
+# used headers with it, parsed once per tree instead of once per test file.
+# A precompiled header serves only compiles with its own code generation:
+# code on Qt is position-independent, test programs without Qt are
+# position-independent executables, and a definition the header was made
+# with must be made by its users too. So a program on Qt's widgets and test
+# library takes the header with Qt, a program without Qt the other, and a
+# program on other parts of Qt neither. Only clang's trees (the sanitizer
+# trees CI builds) take them: g++ has rules of its own for when it can use
+# such a header, which these are not made for.
+function(qvt_precompile_test_headers)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  set(anchor ${CMAKE_BINARY_DIR}/QvtTestHeaders.cpp)
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled headers' own compile.\n")
+
+  add_library(QvtTestHeaders OBJECT ${anchor})
+  qvt_defaults(QvtTestHeaders)
+  set_target_properties(QvtTestHeaders PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(QvtTestHeaders PRIVATE -fPIE)
+  target_link_libraries(QvtTestHeaders PRIVATE GTest::gtest)
+  target_precompile_headers(QvtTestHeaders PRIVATE <gtest/gtest.h>)
+
+  add_library(QvtTestHeadersQt OBJECT ${anchor})
+  qvt_defaults(QvtTestHeadersQt)
+  target_link_libraries(QvtTestHeadersQt PRIVATE GTest::gtest Qt6::Widgets Qt6::Test)
+  target_precompile_headers(QvtTestHeadersQt PRIVATE
+    <gtest/gtest.h> <QApplication> <QCheckBox> <QLabel> <QLineEdit> <QPushButton> <QTest> <QTimer>
+    <QTreeWidget> <QWidget>)
+
+  # Without a time stamp in it, the same header makes the same file, which
+  # the compiler cache then serves with the compiles that use it.
+  foreach(holder QvtTestHeaders QvtTestHeadersQt)
+    target_compile_options(${holder} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endforeach()
+
+  foreach(target IN LISTS ARGN)
+    _qvt_link_closure(reached ${target})
+    set(qt "")
+    foreach(item IN LISTS reached)
+      if(item MATCHES "^Qt6?::(.*)$")
+        list(APPEND qt ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    if(NOT qt)
+      target_precompile_headers(${target} REUSE_FROM QvtTestHeaders)
+    elseif("Widgets" IN_LIST qt AND "Test" IN_LIST qt)
+      target_precompile_headers(${target} REUSE_FROM QvtTestHeadersQt)
+    endif()
+  endforeach()
 endfunction()
 
 # qvt_driver_build(<target> NAMESPACE <ns> SOURCES <src>...)

@@ -4,7 +4,11 @@ jobs=$(nproc)
 
 # The compiler cache serves every clone on this machine: paths are taken
 # relative to the checkout, and the folder a compile runs in is left out.
+# It also serves the compiles of the tests' precompiled headers and of the
+# files that use them, which it otherwise declines: the headers are made
+# moments before their use, and their definitions are not in the text.
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 stage_start() { stage_name=$1; stage_t0=$(date +%s); echo "== $stage_name"; }
 stage_end() { echo "== $stage_name done in $(( $(date +%s) - stage_t0 )) s"; }

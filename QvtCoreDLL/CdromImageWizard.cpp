@@ -10,7 +10,7 @@
 #include "QvtCoreDLL/DiscReader/DiscImageCreator.h"
 #include "QvtCoreDLL/DiscReader/FileCdromImageFromCdromForm.h"
 #include "QvtCoreDLL/DllApplication.h"
-#include "QvtCoreDLL/DriverAPIHelper.h"
+#include "QvtCoreDLL/MountRoad.h"
 #include "QvtCoreDLL/EncryptTypeForm.h"
 #include "QvtCoreDLL/ExportGuard.h"
 #include "QvtCoreDLL/FilePartSetForm.h"

@@ -7,7 +7,7 @@
 #include "QvtCoreDLL/CreatingProgressForm.h"
 #include "QvtCoreDLL/DataFilePaths.h"
 #include "QvtCoreDLL/DllApplication.h"
-#include "QvtCoreDLL/DriverAPIHelper.h"
+#include "QvtCoreDLL/MountRoad.h"
 #include "QvtCoreDLL/EncryptTypeForm.h"
 #include "QvtCoreDLL/ExportGuard.h"
 #include "QvtCoreDLL/FileDiskImageParamsForm.h"

@@ -1,22 +1,39 @@
 // The mount road's exports: mounting an image on a unit, unmounting and
 // ejecting one unit or every unit, and the driver's version check. The work
-// is DriverAPIHelper's; here the host's public-key holder becomes the image
-// users' view of the library, and no exception leaves the library.
-#include "QvtCoreDLL/DriverAPIHelper.h"
+// is the mount road's, asking through the forms on the real machine; here
+// the host's public-key holder becomes the image users' view of the
+// library, and no exception leaves the library.
+#include "QvtCoreDLL/MountDialogs.h"
+#include "QvtCoreDLL/MountRoad.h"
 #include "QvtCoreDLL/ExportGuard.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "Shared/Image/HalvornKeyLibrary.h"
 
 namespace Qvt::Core {
+namespace {
+
+// The road as the exports take it.
+template <typename Walk>
+CErrorState OnTheRoad(IQvtDriverAPI* driver, HANDLE driverMutex, Walk walk)
+{
+    CDialogMountQuestions questions;
+    CSystemMountHost host;
+    CMountRoad road(driver, driverMutex, questions, host);
+    return walk(road);
+}
+
+} // namespace
 
 CErrorState* QvtMountImage(CErrorState* error, IQvtDriverAPI* driver, HANDLE driverMutex, QvtUnitAddress* unit,
                            const char* imagePath, CDynHalvornHelper* publicKeyHelper, CQvtUser* user)
 {
     return AnswerPair(error, [&] {
-        if (publicKeyHelper == nullptr)
-            return MountImage(driver, driverMutex, unit, imagePath, nullptr, user);
-        CHalvornKeyLibrary publicKeys(*publicKeyHelper);
-        return MountImage(driver, driverMutex, unit, imagePath, &publicKeys, user);
+        return OnTheRoad(driver, driverMutex, [&](CMountRoad& road) {
+            if (publicKeyHelper == nullptr)
+                return road.Mount(unit, imagePath, nullptr, user);
+            CHalvornKeyLibrary publicKeys(*publicKeyHelper);
+            return road.Mount(unit, imagePath, &publicKeys, user);
+        });
     });
 }
 
@@ -27,12 +44,16 @@ CErrorState* QvtCheckDriverVersion(CErrorState* error, IQvtDriverAPI* driver, HA
 
 CErrorState* QvtUnmountDevices(CErrorState* error, IQvtDriverAPI* driver, HANDLE driverMutex, QvtUnitAddress* unit)
 {
-    return AnswerPair(error, [&] { return UnmountDevices(driver, driverMutex, unit); });
+    return AnswerPair(error, [&] {
+        return OnTheRoad(driver, driverMutex, [&](CMountRoad& road) { return road.Unmount(unit); });
+    });
 }
 
 CErrorState* QvtEjectDevices(CErrorState* error, IQvtDriverAPI* driver, HANDLE driverMutex, QvtUnitAddress* unit)
 {
-    return AnswerPair(error, [&] { return EjectDevices(driver, driverMutex, unit); });
+    return AnswerPair(error, [&] {
+        return OnTheRoad(driver, driverMutex, [&](CMountRoad& road) { return road.Eject(unit); });
+    });
 }
 
 } // namespace Qvt::Core

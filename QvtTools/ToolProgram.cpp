@@ -6,6 +6,7 @@
 
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiApplication.h"
+#include "Platform/Ui/UiExceptions.h"
 #include "QvtCoreDLL/HalvornCallback.h"
 #include "QvtCoreDLL/InstallFolder.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
@@ -86,14 +87,32 @@ void RunImageBuilder(IToolCore& core, const Arguments& arguments)
         static_cast<void>(core.QvtOpenImageBuilder(ImageBuilderAddsToDatabase(arguments), false, &helper));
 }
 
+namespace {
+
+// Runs `tool`; an exception that is not the class library's leaves it as
+// one with an empty message, as the doctor and the wiper show it.
+template <typename Tool>
+void AsClassLibraryException(Tool tool)
+{
+    try {
+        tool();
+    } catch (const Ui::Exception&) {
+        throw;
+    } catch (...) {
+        throw Ui::Exception(std::string());
+    }
+}
+
+} // namespace
+
 void RunImageDoctor(IToolCore& core, const Arguments& arguments)
 {
-    static_cast<void>(core.QvtRepairImage(ImageDoctorPath(arguments).c_str()));
+    AsClassLibraryException([&] { static_cast<void>(core.QvtRepairImage(ImageDoctorPath(arguments).c_str())); });
 }
 
 void RunImageWiper(IToolCore& core, const Arguments& arguments)
 {
-    static_cast<void>(core.QvtWipeImage(ImageWiperPath(arguments).c_str()));
+    AsClassLibraryException([&] { static_cast<void>(core.QvtWipeImage(ImageWiperPath(arguments).c_str())); });
 }
 
 int RunToolProgram(IToolCore& core, int argc, char** argv, const char* title, ToolRun run)

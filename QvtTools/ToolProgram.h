@@ -45,8 +45,11 @@ public:
 // the window left open is closed through the library and the callback freed.
 void RunImageBuilder(IToolCore& core, const Arguments& arguments);
 // The repair dialog on the command line's control file, or asking for one.
+// An exception other than the class library's leaves it as one with an
+// empty message.
 void RunImageDoctor(IToolCore& core, const Arguments& arguments);
-// The wipe wizard on the command line's image, or asking for one.
+// The wipe wizard on the command line's image, or asking for one; its
+// exceptions leave it as the doctor's do.
 void RunImageWiper(IToolCore& core, const Arguments& arguments);
 
 using ToolRun = void (*)(IToolCore& core, const Arguments& arguments);

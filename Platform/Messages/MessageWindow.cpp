@@ -73,6 +73,16 @@ HWND AllocateHWnd(WindowProcedure procedure)
     return CreateMessageWindow(WindowKind::Hidden, std::move(procedure));
 }
 
+bool DestroyWindowIn(const std::string& folder, HWND window)
+{
+    const uint32_t handle = Win32::HandleToULong(window);
+    const std::shared_ptr<CWindow> own = handle == 0 ? nullptr : ProcessWindowTable().Find(folder, handle);
+    if (!own || !own->OwnedByCallingThread())
+        return false;
+    CThreadQueue::Current()->DestroyWindow(own);
+    return true;
+}
+
 void DeallocateHWnd(HWND window)
 {
     Win32::DestroyWindow(window);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "Platform/Messages/MessageTypes.h"
@@ -32,6 +33,12 @@ using WindowProcedure = std::function<LRESULT(HWND window, UINT message, WPARAM 
 // that thread when SetForegroundWindow names the window. Null with the last
 // error on failure (ERROR_INVALID_PARAMETER for an empty procedure).
 HWND CreateMessageWindow(WindowKind kind, WindowProcedure procedure, std::function<void()> onForeground = {});
+
+// Destroys the calling thread's window made under the state root whose
+// message folder (MessageFolder) is `folder`, whatever the state root is
+// now: a form made under one root still takes its window with it when the
+// process has moved to another. False when that thread has no such window.
+bool DestroyWindowIn(const std::string& folder, HWND window);
 
 // What the class library's utility-window pair gave: a hidden top-level
 // window with the given procedure, and its destruction.

@@ -43,10 +43,15 @@ std::string ExceptionText(const std::exception_ptr& error)
 void ShowException(const std::exception_ptr& error)
 {
     try {
-        const std::string text = ExceptionText(error);
-        if (text.empty())
+        try {
+            std::rethrow_exception(error);
+        } catch (const EAbort&) {
             return;
-        MessageBox(nullptr, text, QCoreApplication::applicationName().toStdString(), MB_OK | MB_ICONERROR);
+        } catch (...) {
+        }
+        // An error without a text still gets its box, an empty one.
+        MessageBox(nullptr, ExceptionText(error), QCoreApplication::applicationName().toStdString(),
+                   MB_OK | MB_ICONERROR);
     } catch (...) {
         // Nothing more can be told: the box itself failed.
     }

@@ -19,8 +19,8 @@ namespace Qvt::Ui {
 // The text the box shows for `error`; empty for the silent abort.
 std::string ExceptionText(const std::exception_ptr& error);
 
-// Shows the box for `error` (nothing for the silent abort or without an
-// application). The caption is the application's title, its name
+// Shows the box for `error`, also when its text is empty (nothing for the
+// silent abort or without an application). The caption is the application's title, its name
 // (QCoreApplication::applicationName).
 void ShowException(const std::exception_ptr& error);
 

@@ -27,7 +27,8 @@
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "QvtCoreDLL/DriverAPIHelper.h"
+#include "QvtCoreDLL/MountDialogs.h"
+#include "QvtCoreDLL/MountRoad.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
@@ -353,20 +354,36 @@ TEST_F(MountRoadDriver, AMountOnAnOccupiedUnitTakesItsImageAwayFirstWithARetryAn
     CreateDriverInterface(&made, &driver, &mutex);
     ASSERT_EQ(made, CErrorState());
     std::vector<std::string> log;
-    SetEjectDriveForTesting([&](char volume, bool force) {
-        CErrorState ejected;
-        QvtEjectDrive(&ejected, volume, force);
-        log.push_back(std::string("volume ") + volume + (force ? " forced: " : ": ") +
-                      std::to_string(ejected.ErrorCode()));
-        return ejected;
-    });
-    SetRemountPauseForTesting([&](uint32_t milliseconds) {
-        EXPECT_TRUE(MutexIsFree(mutex)) << "the pause holds the driver mutex";
-        QvtDeviceInfo info{};
-        EXPECT_EQ(driver->QueryDevice(unit, &info), CErrorState());
-        log.push_back("pause " + std::to_string(milliseconds) +
-                      (info.bytes[QvtDeviceInfo::kImageAttached] != 0 ? " with the old image" : ""));
-    });
+    // The real machine, with the test's eye on the volume step and the pause.
+    class CWatchedHost final : public IMountHost {
+    public:
+        CWatchedHost(std::vector<std::string>& log, IQvtDriverAPI* driver, Win32::HANDLE mutex, QvtUnitAddress unit)
+            : mLog(log), mDriver(driver), mMutex(mutex), mUnit(unit) {}
+        void Pause(uint32_t milliseconds) override
+        {
+            EXPECT_TRUE(MutexIsFree(mMutex)) << "the pause holds the driver mutex";
+            QvtDeviceInfo info{};
+            EXPECT_EQ(mDriver->QueryDevice(mUnit, &info), CErrorState());
+            mLog.push_back("pause " + std::to_string(milliseconds) +
+                           (info.bytes[QvtDeviceInfo::kImageAttached] != 0 ? " with the old image" : ""));
+        }
+        CErrorState EjectDrive(char volume, bool force) override
+        {
+            const CErrorState ejected = mSystem.EjectDrive(volume, force);
+            mLog.push_back(std::string("volume ") + volume + (force ? " forced: " : ": ") +
+                           std::to_string(ejected.ErrorCode()));
+            return ejected;
+        }
+        void RefreshDrive(char letter, EShellDriveEvent event) override { mSystem.RefreshDrive(letter, event); }
+
+    private:
+        std::vector<std::string>& mLog;
+        IQvtDriverAPI* mDriver;
+        Win32::HANDLE mMutex;
+        QvtUnitAddress mUnit;
+        CSystemMountHost mSystem;
+    } host(log, driver, mutex, unit);
+    CDialogMountQuestions questions;
 
     // A second handle reads the volume: it cannot be locked, so the eject
     // fails until the retry is forced, which takes the volume from it.
@@ -388,9 +405,8 @@ TEST_F(MountRoadDriver, AMountOnAnOccupiedUnitTakesItsImageAwayFirstWithARetryAn
         CDialogDriver::Click(w, "ckbTryAgainWithForce");
         CDialogDriver::Click(w, "btnTryAgain");
     });
-    const CErrorState mounted = MountImage(driver, mutex, &unit, StoredPath("second.iso").c_str(), nullptr, nullptr);
-    SetRemountPauseForTesting({});
-    SetEjectDriveForTesting({});
+    const CErrorState mounted =
+        CMountRoad(driver, mutex, questions, host).Mount(&unit, StoredPath("second.iso").c_str(), nullptr, nullptr);
     Win32::CloseHandle(reader);
     DestroyDriverInterface(driver, mutex);
 

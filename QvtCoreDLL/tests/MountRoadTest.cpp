@@ -29,10 +29,12 @@
 #include "Platform/Win32/ShellApi.h"
 #include "Platform/Win32/VersionApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "QvtCoreDLL/DriverAPIHelper.h"
+#include "QvtCoreDLL/MountDialogs.h"
+#include "QvtCoreDLL/MountRoad.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "QvtCoreDLL/tests/MountImages.h"
 #include "QvtCoreDLL/tests/MutexProbe.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
@@ -42,12 +44,12 @@ namespace Qvt::Core {
 namespace {
 
 using test::Bytes;
+using test::kDataFile2Size;
+using test::kImageSize;
+using test::kPassphrase;
 using test::MutexIsFree;
 using Ui::test::CDialogDriver;
 
-constexpr uint64_t kImageSize = 1 << 20;
-constexpr uint32_t kDataFile2Size = 512;
-constexpr const char* kPassphrase = "Tr0ub4dor&3";
 constexpr QvtUnitAddress kUnit = MakeUnitAddress(0, 1, 0);
 constexpr uint32_t kWaitTimeout = 258;
 
@@ -177,31 +179,49 @@ private:
     Win32::HANDLE mMutex;
 };
 
-class MountRoad : public test::ControlFileTest {
+// The machine beside the driver as the test keeps it: the pause and the
+// volume eject go into the scripted driver's log (the eject answers as
+// scripted there), each checking that the driver mutex is free; the shell is
+// the platform's, whose notices the test records.
+class CRecordingHost final : public IMountHost {
+public:
+    CRecordingHost(const std::unique_ptr<CScriptedDriver>& driver, const Win32::HANDLE& mutex)
+        : mDriver(driver), mMutex(mutex) {}
+
+    void Pause(uint32_t milliseconds) override
+    {
+        EXPECT_TRUE(MutexIsFree(mMutex)) << "the pause holds the driver mutex";
+        mDriver->log.push_back("pause " + std::to_string(milliseconds));
+    }
+    CErrorState EjectDrive(char letter, bool force) override
+    {
+        EXPECT_TRUE(MutexIsFree(mMutex)) << "the volume eject holds the driver mutex";
+        const std::string name = std::string("volume ") + letter + " " + (force ? "1" : "0");
+        mDriver->log.push_back(name);
+        auto& queued = mDriver->answers[name];
+        if (queued.empty())
+            return CErrorState();
+        const CErrorState answer = queued.front();
+        queued.pop_front();
+        return answer;
+    }
+    void RefreshDrive(char letter, EShellDriveEvent event) override { RefreshDriveInShell(letter, event); }
+
+private:
+    const std::unique_ptr<CScriptedDriver>& mDriver;
+    const Win32::HANDLE& mMutex;
+};
+
+class MountRoad : public test::MountImageTest {
 protected:
     void SetUp() override
     {
-        ControlFileTest::SetUp();
+        MountImageTest::SetUp();
         Ui::test::TestApplication();
         CErrorState error;
         Qvt::QvtCreateNamedMutex(&error, "mount-road-driver", &mMutex);
         ASSERT_EQ(error, CErrorState());
         mDriver = std::make_unique<CScriptedDriver>(mMutex);
-        SetRemountPauseForTesting([this](uint32_t milliseconds) {
-            EXPECT_TRUE(MutexIsFree(mMutex)) << "the pause holds the driver mutex";
-            mDriver->log.push_back("pause " + std::to_string(milliseconds));
-        });
-        SetEjectDriveForTesting([this](char letter, bool force) {
-            EXPECT_TRUE(MutexIsFree(mMutex)) << "the volume eject holds the driver mutex";
-            const std::string name = std::string("volume ") + letter + " " + (force ? "1" : "0");
-            mDriver->log.push_back(name);
-            auto& queued = mDriver->answers[name];
-            if (queued.empty())
-                return CErrorState();
-            const CErrorState answer = queued.front();
-            queued.pop_front();
-            return answer;
-        });
         Win32::SetShellChangeRecorder([this](const Win32::SShellChangeNotice& notice) {
             EXPECT_EQ(notice.eventId, Win32::SHCNE_UPDATEDIR);
             EXPECT_EQ(notice.flags, Win32::SHCNF_PATHA);
@@ -214,43 +234,17 @@ protected:
         Win32::SetShellChangeRecorder({});
         Win32::SetWindowsVersionForTesting(nullptr);
         Win32::ForgetCompressedFilesForTesting();
-        SetEjectDriveForTesting({});
-        SetRemountPauseForTesting({});
         Qvt::QvtCloseSyncHandle(mMutex);
-        ControlFileTest::TearDown();
+        MountImageTest::TearDown();
     }
 
-    // An AES file disk with a passphrase user (no cipher without a
-    // passphrase) and two data files beside its control file.
-    void CreateFileDisk(const std::string& name, const char* passphrase)
-    {
-        CQvControlFile control(test::FixedClock);
-        const int32_t cipherId = passphrase != nullptr ? AES_ALGORITHM : NO_ALGORITHM;
-        const int32_t mode = passphrase != nullptr ? CBC_MODE : 0;
-        ASSERT_EQ(control.Create(FILE_DISK_IMAGE_TYPE, "Disk", 2, cipherId, mode, 0, kImageSize, false, passphrase,
-                                 "owner", nullptr, nullptr, nullptr, &mPool, &mCipher),
-                  CErrorState());
-        auto mountInfo = test::FileDiskMountInfo(kImageSize, static_cast<uint32_t>(cipherId), mode);
-        auto& disk = static_cast<CQvtFileDeviceMountInfo&>(*mountInfo->DeviceMountInfo());
-        ASSERT_EQ(disk.FileInfoSet().GetFileInfo(0).SetPath((name + ".001").c_str()), CErrorState());
-        CQvtFileInfo* second = nullptr;
-        ASSERT_EQ(disk.FileInfoSet().AddFileInfo(kDataFile2Size, &second), CErrorState());
-        ASSERT_EQ(second->SetPath((name + ".002").c_str()), CErrorState());
-        ASSERT_EQ(control.SetMountInfo(*mountInfo, true), CErrorState());
-        WriteChain(control, name + ".qvt");
-        std::filesystem::resize_file(MakeFile(name + ".001"), kImageSize);
-        std::filesystem::resize_file(MakeFile(name + ".002"), kDataFile2Size);
-    }
-    std::filesystem::path MakeFile(const std::string& name)
-    {
-        std::ofstream(HostPath(name), std::ios::binary);
-        return HostPath(name);
-    }
+    // The road on the scripted driver, asking through the forms.
+    CMountRoad Road() { return CMountRoad(mDriver.get(), mMutex, mQuestions, mHost); }
 
     CErrorState Mount(const std::string& image, CQvtUser* user = nullptr)
     {
         const QvtUnitAddress unit = kUnit;
-        return MountImage(mDriver.get(), mMutex, &unit, StoredPath(image).c_str(), nullptr, user);
+        return Road().Mount(&unit, StoredPath(image).c_str(), nullptr, user);
     }
 
     // The mount info the driver was sent.
@@ -281,10 +275,10 @@ protected:
 
     using Log = std::vector<std::string>;
 
-    CQvtGlobalRandomPool mPool;
-    CCipherContext mCipher;
     Win32::HANDLE mMutex = nullptr;
     std::unique_ptr<CScriptedDriver> mDriver;
+    CDialogMountQuestions mQuestions;
+    CRecordingHost mHost{mDriver, mMutex};
 };
 
 QString LabelText(QWidget& w, const char* name)
@@ -599,7 +593,7 @@ TEST_F(MountRoad, UnmountingEveryUnitVisitsEachListedUnitAlsoOnesWithoutALetter)
     mDriver->units[loose] = SUnit{true, 0};
     mDriver->units[looseEmpty] = SUnit{false, 0};
     const QvtUnitAddress all = kQvtAllUnits;
-    EXPECT_EQ(UnmountDevices(mDriver.get(), mMutex, &all), CErrorState());
+    EXPECT_EQ(Road().Unmount(&all), CErrorState());
     // Without a letter there is no volume; the driver's eject, which needs
     // the system's drive, goes only to the unit that holds an image.
     EXPECT_EQ(mDriver->log, (Log{"list 26", "query 00010000", "volume E 0", "eject 00010000 0", "shell E:\\",
@@ -628,7 +622,7 @@ TEST_F(MountRoad, TheRetryDialogStartsThePassAgainOrCancelsIt)
         CDialogDriver::Click(w, "ckbTryAgainWithForce");
         CDialogDriver::Click(w, "btnTryAgain");
     });
-    EXPECT_EQ(UnmountDevices(mDriver.get(), mMutex, &all), CErrorState());
+    EXPECT_EQ(Road().Unmount(&all), CErrorState());
     const Log pass0 = {"list 26", "query 00010000", "volume E 0", "eject 00010000 0", "query 00020000",
                        "volume F 0"};
     Log expected = pass0;
@@ -641,7 +635,7 @@ TEST_F(MountRoad, TheRetryDialogStartsThePassAgainOrCancelsIt)
     mDriver->log.clear();
     mDriver->answers["eject 00020000 0"].push_back(CErrorState(eQvtError_DriverBusy));
     driver.Expect("frmTryAgainWithForce", [](QWidget& w) { CDialogDriver::Click(w, "btnCancel"); });
-    EXPECT_EQ(UnmountDevices(mDriver.get(), mMutex, &all), CErrorState(eQvtError_Cancelled));
+    EXPECT_EQ(Road().Unmount(&all), CErrorState(eQvtError_Cancelled));
     EXPECT_EQ(mDriver->log, (Log{"list 26", "query 00010000", "volume E 0", "eject 00010000 0", "query 00020000",
                                  "volume F 0", "eject 00020000 0"}));
 }
@@ -657,7 +651,7 @@ TEST_F(MountRoad, AFailureWithoutProgramCodeIsShownAndCanBeRetried)
         EXPECT_EQ(LabelText(w, "lblMessage"), QStringLiteral("未知错误 (258)"));
         CDialogDriver::Click(w, "btnTryAgain");
     });
-    EXPECT_EQ(EjectDevices(mDriver.get(), mMutex, &unit), CErrorState());
+    EXPECT_EQ(Road().Eject(&unit), CErrorState());
     EXPECT_EQ(mDriver->log, (Log{"query 00010000", "volume E 0", "eject 00010000 0"}));
 
     // On the mount road the same failure is returned.
@@ -730,17 +724,87 @@ TEST_F(MountRoad, TheShellIsToldOfDrivesOnlyBeforeWindowsXP)
     EXPECT_EQ(notices.back(), "H:\\");
 }
 
+// Questions answered as scripted, each recorded with what it was asked.
+class CScriptedQuestions final : public IMountQuestions {
+public:
+    std::deque<const char*> passphrases; // null: cancel
+    bool readOnly = false;
+    std::deque<int> retries; // -1: cancel; else try again, forced when 1
+    std::vector<std::string> asked;
+
+    CErrorState AskPassphrase(const SReadOnlyRules& rules, char* passphrase, uint32_t capacity, uint32_t& length,
+                              bool& readOnlyChoice) override
+    {
+        asked.push_back(std::string("passphrase") + (rules.showReadOnlyBox ? " with the box" : ""));
+        const char* answer = passphrases.empty() ? nullptr : passphrases.front();
+        if (!passphrases.empty())
+            passphrases.pop_front();
+        if (answer == nullptr)
+            return CErrorState(eQvtError_Cancelled);
+        length = static_cast<uint32_t>(std::strlen(answer));
+        EXPECT_LE(length, capacity);
+        std::memcpy(passphrase, answer, length);
+        readOnlyChoice = readOnly;
+        return {};
+    }
+    void TellWrongPassphrase(const CErrorState& error) override
+    {
+        asked.push_back("told " + std::to_string(error.ErrorCode()));
+    }
+    CErrorState AskTryAgainWithForce(const CErrorState& lastError, bool& force) override
+    {
+        asked.push_back("retry after " + std::to_string(lastError.ErrorCode()));
+        const int answer = retries.empty() ? -1 : retries.front();
+        if (!retries.empty())
+            retries.pop_front();
+        if (answer < 0)
+            return CErrorState(eQvtError_Cancelled);
+        force = answer == 1;
+        return {};
+    }
+};
+
+// The road without forms: its questions in the order it asks them, with
+// what it passes them, and the answers taken as given.
+TEST_F(MountRoad, TheRoadAsksItsQuestionsAndTakesTheirAnswers)
+{
+    CDialogDriver noDialogs;
+    CreateFileDisk("disk", kPassphrase);
+    mDriver->units[kUnit] = SUnit{true, 'E'};
+    CScriptedQuestions questions;
+    questions.passphrases = {"wrong", "wrong", kPassphrase};
+    questions.readOnly = true;
+    questions.retries = {1};
+    mDriver->answers["volume E 0"].push_back(CErrorState(eQvtError_EjectFailed, 32));
+    const QvtUnitAddress unit = kUnit;
+    CMountRoad road(mDriver.get(), mMutex, questions, mHost);
+    EXPECT_EQ(road.Mount(&unit, StoredPath("disk.qvt").c_str(), nullptr, nullptr), CErrorState());
+    EXPECT_EQ(questions.asked,
+              (Log{"passphrase with the box", "told " + std::to_string(eQvtError_WrongPassphrase),
+                   "passphrase with the box", "told " + std::to_string(eQvtError_WrongPassphrase),
+                   "passphrase with the box", "retry after " + std::to_string(eQvtError_EjectFailed)}));
+    EXPECT_TRUE(SentReadOnly());
+    EXPECT_EQ(mDriver->log.back(), "mount 00010000");
+
+    // A cancelled retry cancels the unmount.
+    questions.asked.clear();
+    mDriver->answers["volume E 0"].push_back(CErrorState(eQvtError_EjectFailed, 32));
+    EXPECT_EQ(road.Unmount(&unit), CErrorState(eQvtError_Cancelled));
+    EXPECT_EQ(questions.asked, (Log{"retry after " + std::to_string(eQvtError_EjectFailed)}));
+}
+
 TEST_F(MountRoad, ProgrammingErrorsAssert)
 {
     test::ScopedThrowingAsserts asserts;
     const QvtUnitAddress unit = kUnit;
-    EXPECT_THROW(MountImage(nullptr, mMutex, &unit, "x.qvt", nullptr, nullptr), test::AssertionFailure);
-    EXPECT_THROW(UnmountDevices(mDriver.get(), nullptr, &unit), test::AssertionFailure);
+    EXPECT_THROW(CMountRoad(nullptr, mMutex, mQuestions, mHost), test::AssertionFailure);
+    EXPECT_THROW(CMountRoad(mDriver.get(), nullptr, mQuestions, mHost), test::AssertionFailure);
+    EXPECT_THROW(Road().Mount(&unit, nullptr, nullptr, nullptr), test::AssertionFailure);
     EXPECT_THROW(CheckDriverVersion(nullptr, mMutex, nullptr), test::AssertionFailure);
     EXPECT_THROW(CheckDataFiles(nullptr, nullptr), test::AssertionFailure);
-    EXPECT_THROW(MountOnDevice(mDriver.get(), mMutex, unit, nullptr, 0, nullptr, 0), test::AssertionFailure);
+    EXPECT_THROW(Road().MountOnDevice(unit, nullptr, 0, nullptr, 0), test::AssertionFailure);
     bool force = false;
-    EXPECT_THROW(AskTryAgainWithForce(CErrorState(eQvtError_Cancelled), force), test::AssertionFailure);
+    EXPECT_THROW(mQuestions.AskTryAgainWithForce(CErrorState(eQvtError_Cancelled), force), test::AssertionFailure);
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 // export, with which arguments, the builder's callback made and freed
 // around the window, its helper's library in the installation folder and a
 // session the window left open closed there once, and an escaping
-// exception shown in one message box. The doctor and the wiper also on the
-// core library itself.
+// exception shown in one message box. Each tool also on the core library
+// itself.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 #include <dlfcn.h>
@@ -19,6 +21,7 @@
 
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/ExceptionBox.h"
+#include "Platform/Ui/UiExceptions.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtTools/ToolProgram.h"
@@ -51,28 +54,35 @@ public:
         calls.push_back("QvtOpenImageBuilder " + std::to_string(addToDatabase) + " " + std::to_string(modal));
         library = helper->LibraryPath();
         *helper->SessionSlot() = sessionLeftOpen;
-        if (throws)
-            throw std::runtime_error("escaped");
+        Raise();
         return CErrorState(eQvtError_FeatureUnavailable);
     }
     CErrorState QvtRepairImage(const char* path) override
     {
         calls.push_back(std::string("QvtRepairImage ") + path);
+        Raise();
         return {};
     }
     CErrorState QvtWipeImage(const char* path) override
     {
         calls.push_back(std::string("QvtWipeImage ") + path);
+        Raise();
         return {};
     }
 
     std::vector<std::string> calls;
     std::string library;
     bool createFails = false;
-    bool throws = false;
+    std::exception_ptr raises; // what the tool's window throws, when set
     uint32_t sessionLeftOpen = 0;
 
 private:
+    void Raise() const
+    {
+        if (raises != nullptr)
+            std::rethrow_exception(raises);
+    }
+
     int mCallbackObject = 0;
 };
 
@@ -155,23 +165,52 @@ TEST_F(ToolRuns, WithoutACallbackTheBuilderOpensNoWindow)
     EXPECT_EQ(core.calls, std::vector<std::string>{"QvtCreateHalvornCallback"});
 }
 
-TEST_F(ToolRuns, AnEscapingExceptionShowsOneMessageBoxAndTheCallbackIsStillFreed)
+// The builder shows what escapes with its text; the doctor and the wiper
+// show the class library's exception with its text and any other with an
+// empty one; the silent abort shows nothing.
+TEST_F(ToolRuns, AnEscapingExceptionShowsOneMessageBox)
+{
+    const struct {
+        ToolRun run;
+        std::exception_ptr raises;
+        const char* text; // null: no box
+    } cases[] = {
+        {&RunImageBuilder, std::make_exception_ptr(std::runtime_error("escaped")), "escaped"},
+        {&RunImageBuilder, std::make_exception_ptr(Ui::Exception("told")), "told"},
+        {&RunImageDoctor, std::make_exception_ptr(std::runtime_error("escaped")), ""},
+        {&RunImageDoctor, std::make_exception_ptr(Ui::Exception("told")), "told"},
+        {&RunImageWiper, std::make_exception_ptr(42), ""},
+        {&RunImageWiper, std::make_exception_ptr(Ui::Exception("told")), "told"},
+        {&RunImageWiper, std::make_exception_ptr(Ui::EAbort()), nullptr},
+    };
+    for (const auto& c : cases) {
+        CRecordingCore core;
+        core.raises = c.raises;
+        CDialogDriver driver;
+        if (c.text != nullptr) {
+            driver.Expect("MessageBox", [&](QWidget& box) {
+                EXPECT_EQ(static_cast<QMessageBox&>(box).text(), QString::fromUtf8(c.text));
+                CDialogDriver::Click(box, "btnOK");
+            });
+        }
+        EXPECT_FALSE(Ui::RunGuarded([&] { c.run(core, {"tool"}); }));
+        EXPECT_EQ(driver.Pending(), 0u) << (c.text != nullptr ? c.text : "no box");
+    }
+}
+
+TEST_F(ToolRuns, TheBuildersCallbackIsFreedWhenTheWindowThrows)
 {
     CRecordingCore core;
-    core.throws = true;
+    core.raises = std::make_exception_ptr(std::runtime_error("escaped"));
     CDialogDriver driver;
-    driver.Expect("MessageBox", [](QWidget& box) {
-        EXPECT_TRUE(Ui::test::ShowsText(box, QStringLiteral("escaped")));
-        CDialogDriver::Click(box, "btnOK");
-    });
-    EXPECT_FALSE(Ui::RunGuarded([&] { RunImageBuilder(core, {"QvtImageBuilder"}); }));
+    driver.Expect("MessageBox", [](QWidget& box) { CDialogDriver::Click(box, "btnOK"); });
+    Ui::RunGuarded([&] { RunImageBuilder(core, {"QvtImageBuilder"}); });
     EXPECT_EQ(core.calls.back(), "QvtFreeHalvornCallback");
 }
 
-// The doctor and the wiper on the core library itself: the hand-over makes
-// the core's skin form, and each tool's window opens without a file and is
-// closed.
-TEST_F(ToolRuns, TheDoctorAndTheWiperOpenTheCoresWindows)
+// The tools on the core library itself: the hand-over makes the core's skin
+// form, and each tool's window opens without a file and is closed.
+TEST_F(ToolRuns, EachToolOpensTheCoresWindow)
 {
     CToolCore core;
     core.OverrideDLLApplication(&Ui::test::TestApplication());
@@ -185,6 +224,21 @@ TEST_F(ToolRuns, TheDoctorAndTheWiperOpenTheCoresWindows)
     RunImageDoctor(core, {"QvtImageDoctor"});
     driver.Expect("frmNewImageWizard", [](QWidget& wizard) { wizard.close(); });
     RunImageWiper(core, {"QvtImageWiper"});
+    EXPECT_EQ(driver.Pending(), 0u);
+
+    // The builder's window is not modal: it runs until it is hidden.
+    QWidget* builder = nullptr;
+    QTimer::singleShot(50, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window->objectName() == QLatin1String("frmFileDeviceImageMain"))
+                builder = window;
+        }
+        ASSERT_NE(builder, nullptr);
+        EXPECT_FALSE(builder->isModal());
+        builder->close();
+    });
+    RunImageBuilder(core, {"QvtImageBuilder", "x", "/add2db"});
+    EXPECT_NE(builder, nullptr);
 }
 
 } // namespace

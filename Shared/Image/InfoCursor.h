@@ -109,6 +109,8 @@ public:
     CErrorState Open(uint64_t size, int32_t tooSmall = eQvtError_BufferTooSmall);
 
     void PutU8(uint32_t offset, uint8_t value) { mBuffer[FieldAt(offset, 1)] = value; }
+    // Sets `bits` in the byte at `offset`, for flags that share a byte.
+    void SetBits(uint32_t offset, uint8_t bits) { mBuffer[FieldAt(offset, 1)] |= bits; }
     void PutU16(uint32_t offset, uint16_t value);
     void PutU32(uint32_t offset, uint32_t value);
     void PutU64(uint32_t offset, uint64_t value);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Shared/Common/QvtAssert.h"
-#include "Shared/Image/InfoCursor.h"
+#include "Shared/Image/InfoRecord.h"
 
 namespace Qvt {
 
@@ -22,25 +22,33 @@ const CDTextItem& CQvCdText::Item(uint16_t index) const
     return mItems[index];
 }
 
+// u32 record size, u32 pack count, then the packs.
+struct CQvCdText::Layout {
+    static constexpr SInfoField<CQvCdText> kFields[] = {
+        Count<&CQvCdText::mItemCount, 4>(4),
+    };
+    static_assert(FieldsEnd(kFields) <= kFixedSize);
+};
+
 CErrorState CQvCdText::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
     CInfoReader reader(buffer, bufferLength, used);
     CErrorState error = reader.Open(kFixedSize);
     if (error.IsError())
         return error;
-    const uint32_t count = reader.U32(4);
+    const uint64_t count = ReadCount(reader, Layout::kFields);
     // The size check bounds the count by the buffer before anything is sized
     // by it; the count itself is held in 16 bits.
     if (error = reader.ExpectSize(RecordSize(count)); error.IsError())
         return error;
     if (count > kMaxItemCount)
         return CErrorState(eQvtError_ImageCorrupt);
-    if (error = mItems.SetSize(count); error.IsError())
+    if (error = mItems.SetSize(static_cast<uint32_t>(count)); error.IsError())
         return error;
     mItemCount = static_cast<uint16_t>(count);
     if (count != 0)
-        std::memcpy(mItems.Data(), reader.Bytes(kFixedSize, count * sizeof(CDTextItem)),
-                    count * sizeof(CDTextItem));
+        std::memcpy(mItems.Data(), reader.Bytes(kFixedSize, mItemCount * sizeof(CDTextItem)),
+                    mItemCount * sizeof(CDTextItem));
     reader.Close();
     return {};
 }
@@ -53,7 +61,7 @@ CErrorState CQvCdText::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t
     if (error.IsError())
         return error;
     writer.PutU32(0, size);
-    writer.PutU32(4, mItemCount);
+    WriteFields(writer, Layout::kFields, *this);
     writer.PutBytes(kFixedSize, mItems.Data(), mItemCount * sizeof(CDTextItem));
     writer.Close();
     return {};
@@ -66,7 +74,7 @@ uint32_t CQvCdText::DoGetSizeForExport() const
 
 void CQvCdText::DoClear()
 {
-    mItemCount = 0;
+    ClearFields(Layout::kFields, *this);
     mItems.Release(); // zero-fills the packs
 }
 

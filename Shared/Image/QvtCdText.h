@@ -30,6 +30,8 @@ public:
     const CDTextItem& Item(uint16_t index) const;
 
 private:
+    struct Layout; // the stored record's fields (InfoRecord.h)
+
     CErrorState DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used) override;
     CErrorState DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const override;
     uint32_t DoGetSizeForExport() const override;

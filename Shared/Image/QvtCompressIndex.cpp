@@ -1,7 +1,7 @@
 #include "Shared/Image/QvtCompressIndex.h"
 
 #include "Shared/Common/QvtAssert.h"
-#include "Shared/Image/InfoCursor.h"
+#include "Shared/Image/InfoRecord.h"
 #include "Shared/Image/RecordList.h"
 
 namespace Qvt {
@@ -77,24 +77,35 @@ CErrorState CQvCompressIndexInfo::FindBlock(uint64_t position, uint64_t* compres
     return {};
 }
 
+// u32 record size, u64 first and end original positions, u32 block count,
+// u64 compressed start, u32 compressed length, then a u32 offset per block
+// from byte 48 on.
+struct CQvCompressIndexInfo::Layout {
+    static constexpr SInfoField<CQvCompressIndexInfo> kFields[] = {
+        Field<&CQvCompressIndexInfo::mOrigionStartStreamPosition>(4),
+        Field<&CQvCompressIndexInfo::mOrigionEndStreamPosition>(12),
+        Count<&CQvCompressIndexInfo::mCompressIndexCount>(20),
+        Field<&CQvCompressIndexInfo::mCompressStartStreamPosition>(24),
+        Field<&CQvCompressIndexInfo::mCompressStreamLength>(32),
+    };
+    static_assert(FieldsEnd(kFields) <= kFixedSize);
+};
+
 CErrorState CQvCompressIndexInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
     CInfoReader reader(buffer, bufferLength, used);
     CErrorState error = reader.Open(kFixedSize);
     if (error.IsError())
         return error;
-    const uint32_t count = reader.U32(20);
+    const auto count = static_cast<uint32_t>(ReadCount(reader, Layout::kFields));
     // 48 + 4 * count in 64 bits: a count of 0x40000000 must not wrap to 48.
     // Once the record lies in the buffer the count is bounded by it.
     if (error = reader.ExpectSize(IndexRecordSize(count)); error.IsError())
         return error;
     if (error = ReserveRecords(mCompressStreamPositionOffsets, count, 0); error.IsError())
         return error;
-    mOrigionStartStreamPosition = reader.U64(4);
-    mOrigionEndStreamPosition = reader.U64(12);
+    ReadFields(reader, Layout::kFields, *this);
     mCompressIndexCount = count;
-    mCompressStartStreamPosition = reader.U64(24);
-    mCompressStreamLength = reader.U32(32);
     for (uint32_t i = 0; i < count; ++i)
         mCompressStreamPositionOffsets[i] = reader.U32(kFixedSize + 4 * i);
     reader.Close();
@@ -109,11 +120,7 @@ CErrorState CQvCompressIndexInfo::DoExport(uint8_t* buffer, uint32_t bufferLengt
     if (error.IsError())
         return error;
     writer.PutU32(0, size);
-    writer.PutU64(4, mOrigionStartStreamPosition);
-    writer.PutU64(12, mOrigionEndStreamPosition);
-    writer.PutU32(20, mCompressIndexCount);
-    writer.PutU64(24, mCompressStartStreamPosition);
-    writer.PutU32(32, mCompressStreamLength);
+    WriteFields(writer, Layout::kFields, *this);
     for (uint32_t i = 0; i < mCompressIndexCount; ++i)
         writer.PutU32(kFixedSize + 4 * i, mCompressStreamPositionOffsets[i]);
     writer.Close();
@@ -152,11 +159,7 @@ CErrorState CQvCompressIndexInfo::DoValidate() const
 
 void CQvCompressIndexInfo::DoClear()
 {
-    mOrigionStartStreamPosition = 0;
-    mOrigionEndStreamPosition = 0;
-    mCompressIndexCount = 0;
-    mCompressStartStreamPosition = 0;
-    mCompressStreamLength = 0;
+    ClearFields(Layout::kFields, *this);
     mCompressStreamPositionOffsets.Release();
 }
 
@@ -229,39 +232,38 @@ CErrorState CQvCompressIndexInfoSet::FindBlock(uint64_t position, uint64_t* comp
     return CErrorState(eQvtError_EndOfStream);
 }
 
+// u32 record size, u32 index count, 24 bytes of 0; then the indexes.
+struct CQvCompressIndexInfoSet::Layout {
+    static constexpr SInfoField<CQvCompressIndexInfoSet> kFields[] = {
+        Count<&CQvCompressIndexInfoSet::mCompressIndexInfoCount>(4),
+    };
+    static_assert(FieldsEnd(kFields) <= kRecordSize);
+};
+
 CErrorState CQvCompressIndexInfoSet::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
-    CInfoReader reader(buffer, bufferLength, used);
-    CErrorState error = reader.OpenFixed(kRecordSize);
+    uint64_t count = 0;
+    CErrorState error = ImportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used, &count);
     if (error.IsError())
         return error;
-    const uint32_t count = reader.U32(4);
-    reader.Close();
-
-    if (error = reader.CheckCount(count, CQvCompressIndexInfo::kFixedSize); error.IsError())
+    if (error = CheckRecordCount(buffer, bufferLength, used, count, CQvCompressIndexInfo::kFixedSize);
+        error.IsError())
         return error;
-    if (error = ReserveRecords(mIndexInfos, count, kInitialIndexCapacity); error.IsError())
+    if (error = ReserveRecords(mIndexInfos, static_cast<uint32_t>(count), kInitialIndexCapacity); error.IsError())
         return error;
-    mCompressIndexInfoCount = count;
-    for (uint32_t i = 0; i < count; ++i) {
-        CQvCompressIndexInfo& indexInfo = mIndexInfos[i];
-        indexInfo.mOwner = this;
-        indexInfo.mCompressBlockSize = mCompressBlockSize;
-        if (error = indexInfo.Import(buffer, bufferLength, used); error.IsError())
-            return error;
-    }
-    return {};
+    mCompressIndexInfoCount = static_cast<uint32_t>(count);
+    return ImportRecords(mIndexInfos, mCompressIndexInfoCount, buffer, bufferLength, used,
+                         [this](CQvCompressIndexInfo& indexInfo, uint32_t) {
+                             indexInfo.mOwner = this;
+                             indexInfo.mCompressBlockSize = mCompressBlockSize;
+                         });
 }
 
 CErrorState CQvCompressIndexInfoSet::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
 {
-    CInfoWriter writer(buffer, bufferLength, used);
-    CErrorState error = writer.Open(kRecordSize);
+    CErrorState error = ExportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used);
     if (error.IsError())
         return error;
-    writer.PutU32(0, kRecordSize);
-    writer.PutU32(4, mCompressIndexInfoCount);
-    writer.Close();
     return ExportRecords(mIndexInfos, mCompressIndexInfoCount, buffer, bufferLength, used);
 }
 
@@ -281,7 +283,7 @@ CErrorState CQvCompressIndexInfoSet::DoValidate() const
 
 void CQvCompressIndexInfoSet::DoClear()
 {
-    mCompressIndexInfoCount = 0;
+    ClearFields(Layout::kFields, *this);
     mIndexInfos.Release();
 }
 

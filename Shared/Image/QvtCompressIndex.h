@@ -63,6 +63,8 @@ public:
                           uint32_t* compressedLength) const;
 
 private:
+    struct Layout; // the stored record's fields (InfoRecord.h)
+
     friend class CQvCompressIndexInfoSet;
 
     CErrorState DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used) override;
@@ -108,6 +110,8 @@ public:
                           uint32_t* compressedLength) const;
 
 private:
+    struct Layout; // the stored record's fields (InfoRecord.h)
+
     CErrorState DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used) override;
     CErrorState DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const override;
     uint32_t DoGetSizeForExport() const override;

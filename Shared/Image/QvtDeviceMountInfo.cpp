@@ -5,15 +5,11 @@
 
 #include "Shared/Common/Cp936Bytes.h"
 #include "Shared/Common/QvtAssert.h"
-#include "Shared/Image/InfoCursor.h"
+#include "Shared/Image/InfoRecord.h"
 
 namespace Qvt {
 
 namespace {
-constexpr uint8_t kMemDiskPageable = 0x01;
-constexpr uint8_t kMemDiskFormat = 0x02;
-constexpr uint8_t kFileDiskReadOnly = 0x01;
-
 // The disk kinds present whole sectors.
 bool IsWholeSectors(uint64_t size)
 {
@@ -44,21 +40,32 @@ CErrorState CQvtDeviceMountInfo::SetControlFilePath(const char* path)
     return mControlFilePath.SetText(path);
 }
 
+// u32 record size, u32 version, u32 device type, u64 the original data's
+// size, then the control file's path, NUL-terminated, in 260 bytes.
+struct CQvtDeviceMountInfo::Layout {
+    static constexpr SInfoField<CQvtDeviceMountInfo> kFields[] = {
+        Field<&CQvtDeviceMountInfo::mDeviceType>(8),
+        Field<&CQvtDeviceMountInfo::mTotalOrigionDataSize>(12),
+    };
+    static constexpr uint32_t kVersionAt = 4;
+    static constexpr uint32_t kPathAt = 20;
+    static_assert(FieldsEnd(kFields) <= kPathAt && kPathAt + kPathFieldSize <= kRecordSize);
+};
+
 CErrorState CQvtDeviceMountInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
     CInfoReader reader(buffer, bufferLength, used);
     CErrorState error = reader.OpenFixed(kRecordSize);
     if (error.IsError())
         return error;
-    if (reader.U32(4) != kVersion)
+    if (reader.U32(Layout::kVersionAt) != kVersion)
         return CErrorState(eQvtError_ImageVersion);
-    const char* path = reinterpret_cast<const char*>(reader.Bytes(20, kPathFieldSize));
+    const char* path = reinterpret_cast<const char*>(reader.Bytes(Layout::kPathAt, kPathFieldSize));
     if (std::memchr(path, 0, kPathFieldSize) == nullptr)
         return CErrorState(eQvtError_ImageCorrupt);
     if (error = mControlFilePath.SetText(path); error.IsError())
         return error;
-    mDeviceType = reader.U32(8);
-    mTotalOrigionDataSize = reader.U64(12);
+    ReadFields(reader, Layout::kFields, *this);
     reader.Close();
     return {};
 }
@@ -72,10 +79,9 @@ CErrorState CQvtDeviceMountInfo::DoExport(uint8_t* buffer, uint32_t bufferLength
     const std::string_view path(mControlFilePath.Text(), mControlFilePath.Length());
     const size_t kept = Text::Cp936PrefixLength(path, kMaxControlFilePathLength);
     writer.PutU32(0, kRecordSize);
-    writer.PutU32(4, kVersion);
-    writer.PutU32(8, mDeviceType);
-    writer.PutU64(12, mTotalOrigionDataSize);
-    writer.PutBytes(20, path.data(), static_cast<uint32_t>(kept)); // the NUL is in the zeros
+    writer.PutU32(Layout::kVersionAt, kVersion);
+    WriteFields(writer, Layout::kFields, *this);
+    writer.PutBytes(Layout::kPathAt, path.data(), static_cast<uint32_t>(kept)); // the NUL is in the zeros
     writer.Close();
     return {};
 }
@@ -91,8 +97,8 @@ CErrorState CQvtDeviceMountInfo::DoValidate() const
 
 void CQvtDeviceMountInfo::DoClear()
 {
+    ClearFields(Layout::kFields, *this);
     mDeviceType = mKind;
-    mTotalOrigionDataSize = 0;
     mControlFilePath.Clear();
 }
 
@@ -105,20 +111,23 @@ uint64_t CQvtMemDiskMountInfo::GetSectorCount() const
     return DiskSectors(TotalOrigionDataSize());
 }
 
+// u32 record size, flags (pageable, formatted at mount time; bits 2 to 7
+// ignored), 3 bytes of 0, u32 file-system choice, 20 bytes of 0.
+struct CQvtMemDiskMountInfo::Layout {
+    static constexpr SInfoField<CQvtMemDiskMountInfo> kFields[] = {
+        Flag<&CQvtMemDiskMountInfo::mPageableMemory>(4, 0x01),
+        Flag<&CQvtMemDiskMountInfo::mFormatWhenMounted>(4, 0x02),
+        Field<&CQvtMemDiskMountInfo::mFileSystemChoice>(8, eQvtFileSystemChoice_None),
+    };
+    static_assert(FieldsEnd(kFields) <= kRecordSize);
+};
+
 CErrorState CQvtMemDiskMountInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
     CErrorState error = CQvtDeviceMountInfo::DoImport(buffer, bufferLength, used);
     if (error.IsError())
         return error;
-    CInfoReader reader(buffer, bufferLength, used);
-    if (error = reader.OpenFixed(kRecordSize); error.IsError())
-        return error;
-    const uint8_t flags = reader.U8(4); // bits 2 to 7 are ignored
-    mPageableMemory = (flags & kMemDiskPageable) != 0;
-    mFormatWhenMounted = (flags & kMemDiskFormat) != 0;
-    mFileSystemChoice = reader.U32(8);
-    reader.Close();
-    return {};
+    return ImportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used);
 }
 
 CErrorState CQvtMemDiskMountInfo::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
@@ -126,14 +135,7 @@ CErrorState CQvtMemDiskMountInfo::DoExport(uint8_t* buffer, uint32_t bufferLengt
     CErrorState error = CQvtDeviceMountInfo::DoExport(buffer, bufferLength, used);
     if (error.IsError())
         return error;
-    CInfoWriter writer(buffer, bufferLength, used);
-    if (error = writer.Open(kRecordSize); error.IsError())
-        return error;
-    writer.PutU32(0, kRecordSize);
-    writer.PutU8(4, (mPageableMemory ? kMemDiskPageable : 0) | (mFormatWhenMounted ? kMemDiskFormat : 0));
-    writer.PutU32(8, mFileSystemChoice);
-    writer.Close();
-    return {};
+    return ExportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used);
 }
 
 uint32_t CQvtMemDiskMountInfo::DoGetSizeForExport() const
@@ -157,9 +159,7 @@ CErrorState CQvtMemDiskMountInfo::DoValidate() const
 void CQvtMemDiskMountInfo::DoClear()
 {
     CQvtDeviceMountInfo::DoClear();
-    mPageableMemory = false;
-    mFormatWhenMounted = false;
-    mFileSystemChoice = eQvtFileSystemChoice_None;
+    ClearFields(Layout::kFields, *this);
 }
 
 // ---- CQvtFileDeviceMountInfo ----------------------------------------------
@@ -169,37 +169,36 @@ CQvtFileDeviceMountInfo::CQvtFileDeviceMountInfo(uint32_t deviceType) : CQvtDevi
     KeepFirstError(mFileInfoSet);
 }
 
+// u32 record size, u32 cipher, u32 mode, u32 cipher block size, u64 data
+// stream length, 8 bytes of 0; then the data-file set.
+struct CQvtFileDeviceMountInfo::Layout {
+    static constexpr SInfoField<CQvtFileDeviceMountInfo> kFields[] = {
+        Field<&CQvtFileDeviceMountInfo::mCipherAlgorithm>(4),
+        Field<&CQvtFileDeviceMountInfo::mCipherMode>(8),
+        Field<&CQvtFileDeviceMountInfo::mCipherBlockSize>(12, kCipherBlockSize),
+        Field<&CQvtFileDeviceMountInfo::mDataStreamLength>(16),
+    };
+    static_assert(FieldsEnd(kFields) <= kRecordSize);
+};
+
 CErrorState CQvtFileDeviceMountInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
     CErrorState error = CQvtDeviceMountInfo::DoImport(buffer, bufferLength, used);
-    if (error.IsError())
-        return error;
-    CInfoReader reader(buffer, bufferLength, used);
-    if (error = reader.OpenFixed(kRecordSize); error.IsError())
-        return error;
-    mCipherAlgorithm = reader.U32(4);
-    mCipherMode = reader.U32(8);
-    mCipherBlockSize = reader.U32(12);
-    mDataStreamLength = reader.U64(16);
-    reader.Close();
-    return mFileInfoSet.Import(buffer, bufferLength, used);
+    if (error.IsntError())
+        error = ImportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used);
+    if (error.IsntError())
+        error = mFileInfoSet.Import(buffer, bufferLength, used);
+    return error;
 }
 
 CErrorState CQvtFileDeviceMountInfo::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
 {
     CErrorState error = CQvtDeviceMountInfo::DoExport(buffer, bufferLength, used);
-    if (error.IsError())
-        return error;
-    CInfoWriter writer(buffer, bufferLength, used);
-    if (error = writer.Open(kRecordSize); error.IsError())
-        return error;
-    writer.PutU32(0, kRecordSize);
-    writer.PutU32(4, mCipherAlgorithm);
-    writer.PutU32(8, mCipherMode);
-    writer.PutU32(12, mCipherBlockSize);
-    writer.PutU64(16, mDataStreamLength);
-    writer.Close();
-    return mFileInfoSet.Export(buffer, bufferLength, used);
+    if (error.IsntError())
+        error = ExportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used);
+    if (error.IsntError())
+        error = mFileInfoSet.Export(buffer, bufferLength, used);
+    return error;
 }
 
 uint32_t CQvtFileDeviceMountInfo::DoGetSizeForExport() const
@@ -221,10 +220,7 @@ CErrorState CQvtFileDeviceMountInfo::DoValidate() const
 void CQvtFileDeviceMountInfo::DoClear()
 {
     CQvtDeviceMountInfo::DoClear();
-    mCipherAlgorithm = 0;
-    mCipherMode = 0;
-    mCipherBlockSize = kCipherBlockSize;
-    mDataStreamLength = 0;
+    ClearFields(Layout::kFields, *this);
     mFileInfoSet.Clear();
 }
 
@@ -237,17 +233,20 @@ uint64_t CQvtFileDiskMountInfo::GetSectorCount() const
     return DiskSectors(TotalOrigionDataSize());
 }
 
+// u32 record size, flags (read-only; bits 1 to 7 ignored), 27 bytes of 0.
+struct CQvtFileDiskMountInfo::Layout {
+    static constexpr SInfoField<CQvtFileDiskMountInfo> kFields[] = {
+        Flag<&CQvtFileDiskMountInfo::mReadOnly>(4, 0x01),
+    };
+    static_assert(FieldsEnd(kFields) <= kRecordSize);
+};
+
 CErrorState CQvtFileDiskMountInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
     CErrorState error = CQvtFileDeviceMountInfo::DoImport(buffer, bufferLength, used);
     if (error.IsError())
         return error;
-    CInfoReader reader(buffer, bufferLength, used);
-    if (error = reader.OpenFixed(kRecordSize); error.IsError())
-        return error;
-    mReadOnly = (reader.U8(4) & kFileDiskReadOnly) != 0; // bits 1 to 7 are ignored
-    reader.Close();
-    return {};
+    return ImportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used);
 }
 
 CErrorState CQvtFileDiskMountInfo::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
@@ -255,13 +254,7 @@ CErrorState CQvtFileDiskMountInfo::DoExport(uint8_t* buffer, uint32_t bufferLeng
     CErrorState error = CQvtFileDeviceMountInfo::DoExport(buffer, bufferLength, used);
     if (error.IsError())
         return error;
-    CInfoWriter writer(buffer, bufferLength, used);
-    if (error = writer.Open(kRecordSize); error.IsError())
-        return error;
-    writer.PutU32(0, kRecordSize);
-    writer.PutU8(4, mReadOnly ? kFileDiskReadOnly : 0);
-    writer.Close();
-    return {};
+    return ExportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used);
 }
 
 uint32_t CQvtFileDiskMountInfo::DoGetSizeForExport() const
@@ -281,7 +274,7 @@ CErrorState CQvtFileDiskMountInfo::DoValidate() const
 void CQvtFileDiskMountInfo::DoClear()
 {
     CQvtFileDeviceMountInfo::DoClear();
-    mReadOnly = false;
+    ClearFields(Layout::kFields, *this);
 }
 
 } // namespace Qvt

@@ -75,6 +75,8 @@ protected:
     void DoClear() override;
 
 private:
+    struct Layout; // the stored record's fields (InfoRecord.h)
+
     const uint32_t mKind; // the class's own device type; 0 for no kind
     uint32_t mDeviceType;
     CString mControlFilePath;
@@ -113,6 +115,8 @@ protected:
     void DoClear() override;
 
 private:
+    struct Layout; // the stored record's fields (InfoRecord.h)
+
     bool mPageableMemory = false;
     bool mFormatWhenMounted = false;
     uint32_t mFileSystemChoice = eQvtFileSystemChoice_None;
@@ -155,6 +159,8 @@ protected:
     void DoClear() override;
 
 private:
+    struct Layout; // the stored record's fields (InfoRecord.h)
+
     uint32_t mCipherAlgorithm = 0;
     uint32_t mCipherMode = 0;
     uint32_t mCipherBlockSize = kCipherBlockSize;
@@ -185,6 +191,8 @@ protected:
     void DoClear() override;
 
 private:
+    struct Layout; // the stored record's fields (InfoRecord.h)
+
     bool mReadOnly = false;
 };
 

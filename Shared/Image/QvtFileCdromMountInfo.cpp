@@ -1,7 +1,7 @@
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 
 #include "Shared/Common/QvtAssert.h"
-#include "Shared/Image/InfoCursor.h"
+#include "Shared/Image/InfoRecord.h"
 
 namespace Qvt {
 
@@ -37,6 +37,23 @@ uint64_t CQvtFileCdromMountInfo::GetSectorCount() const
     return mSessionSet.GetSectorCount();
 }
 
+// u32 record size, u32 compressor, u32 level, u32 block size, u64 the
+// uncompressed length, u32 offset and u32 size of the index set in the
+// control file, a byte that says whether the DVD record follows, 15 bytes of
+// 0; then the session set, the DVD record and the index set.
+struct CQvtFileCdromMountInfo::Layout {
+    static constexpr SInfoField<CQvtFileCdromMountInfo> kFields[] = {
+        Field<&CQvtFileCdromMountInfo::mCompressAlgorithm>(4),
+        Field<&CQvtFileCdromMountInfo::mCompressLevel>(8),
+        Field<&CQvtFileCdromMountInfo::mCompressBlockSize>(12, kDefaultCompressBlockSize),
+        Field<&CQvtFileCdromMountInfo::mUncompressedLength>(16),
+        Field<&CQvtFileCdromMountInfo::mCompressIndexSetOffset>(24),
+        Field<&CQvtFileCdromMountInfo::mCompressIndexSetSize>(28),
+    };
+    static constexpr uint32_t kDvdAt = 32;
+    static_assert(FieldsEnd(kFields) <= kDvdAt && kDvdAt < kRecordSize);
+};
+
 CErrorState CQvtFileCdromMountInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
     CErrorState error = CQvtFileDeviceMountInfo::DoImport(buffer, bufferLength, used);
@@ -45,13 +62,8 @@ CErrorState CQvtFileCdromMountInfo::DoImport(const uint8_t* buffer, uint32_t buf
     CInfoReader reader(buffer, bufferLength, used);
     if (error = reader.OpenFixed(kRecordSize); error.IsError())
         return error;
-    mCompressAlgorithm = reader.U32(4);
-    mCompressLevel = reader.U32(8);
-    mCompressBlockSize = reader.U32(12);
-    mUncompressedLength = reader.U64(16);
-    mCompressIndexSetOffset = reader.U32(24);
-    mCompressIndexSetSize = reader.U32(28);
-    const bool dvd = reader.U8(32) != 0;
+    ReadFields(reader, Layout::kFields, *this);
+    const bool dvd = reader.U8(Layout::kDvdAt) != 0;
     reader.Close();
     // The index set is made with the block size read here, so the record's
     // rules hold before it is.
@@ -88,13 +100,8 @@ CErrorState CQvtFileCdromMountInfo::DoExport(uint8_t* buffer, uint32_t bufferLen
     if (error = writer.Open(kRecordSize); error.IsError())
         return error;
     writer.PutU32(0, kRecordSize);
-    writer.PutU32(4, mCompressAlgorithm);
-    writer.PutU32(8, mCompressLevel);
-    writer.PutU32(12, mCompressBlockSize);
-    writer.PutU64(16, mUncompressedLength);
-    writer.PutU32(24, mCompressIndexSetOffset);
-    writer.PutU32(28, mCompressIndexSetSize);
-    writer.PutU8(32, mDVDMountInfo != nullptr ? 1 : 0);
+    WriteFields(writer, Layout::kFields, *this);
+    writer.PutU8(Layout::kDvdAt, mDVDMountInfo != nullptr ? 1 : 0);
     writer.Close();
 
     if (error = mSessionSet.Export(buffer, bufferLength, used); error.IsError())
@@ -151,12 +158,7 @@ void CQvtFileCdromMountInfo::DoClear()
     mDVDMountInfo = nullptr;
     delete mCompressIndexInfoSet;
     mCompressIndexInfoSet = nullptr;
-    mCompressAlgorithm = 0;
-    mCompressLevel = 0;
-    mCompressBlockSize = kDefaultCompressBlockSize;
-    mUncompressedLength = 0;
-    mCompressIndexSetOffset = 0;
-    mCompressIndexSetSize = 0;
+    ClearFields(Layout::kFields, *this);
     mSessionSet.Clear();
 }
 

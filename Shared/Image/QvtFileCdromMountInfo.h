@@ -86,6 +86,7 @@ protected:
 
 private:
     friend class CQvtMountInfo;
+    struct Layout; // the stored record's fields (InfoRecord.h)
 
     // The rules of the CD record's own fields.
     CErrorState ValidateCdRecord() const;

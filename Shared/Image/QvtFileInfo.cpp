@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Shared/Common/QvtAssert.h"
-#include "Shared/Image/InfoCursor.h"
+#include "Shared/Image/InfoRecord.h"
 #include "Shared/Image/RecordList.h"
 
 namespace Qvt {
@@ -31,13 +31,24 @@ CErrorState CQvtFileInfo::GetFileSize(uint64_t* size)
     return mFile.GetSize(size);
 }
 
+// u32 record size, u64 stream position, u64 stream length, u16 name length
+// with its NUL, then the name from byte 22 on.
+struct CQvtFileInfo::Layout {
+    static constexpr SInfoField<CQvtFileInfo> kFields[] = {
+        Field<&CQvtFileInfo::mStreamPosition>(4),
+        Field<&CQvtFileInfo::mStreamLength>(12),
+    };
+    static constexpr uint32_t kNameLengthAt = 20;
+    static_assert(FieldsEnd(kFields) <= kNameLengthAt && kNameLengthAt + 2 == kFixedSize);
+};
+
 CErrorState CQvtFileInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
     CInfoReader reader(buffer, bufferLength, used);
     CErrorState error = reader.Open(kFixedSize);
     if (error.IsError())
         return error;
-    const uint16_t nameLength = reader.U16(20);
+    const uint16_t nameLength = reader.U16(Layout::kNameLengthAt);
     error = reader.ExpectSize(RoundRecordSize(uint64_t{kFixedSize} + nameLength));
     if (error.IsError())
         return error;
@@ -46,8 +57,7 @@ CErrorState CQvtFileInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength,
     const char* name = reinterpret_cast<const char*>(reader.Bytes(kFixedSize, nameLength));
     if (nameLength == 0 || std::memchr(name, 0, nameLength) != name + nameLength - 1)
         return CErrorState(eQvtError_ImageCorrupt);
-    mStreamPosition = reader.U64(4);
-    mStreamLength = reader.U64(12);
+    ReadFields(reader, Layout::kFields, *this);
     error = mPath.SetText(name);
     if (error.IsError())
         return error;
@@ -65,9 +75,8 @@ CErrorState CQvtFileInfo::DoExport(uint8_t* buffer, uint32_t bufferLength, uint3
     if (error.IsError())
         return error;
     writer.PutU32(0, size);
-    writer.PutU64(4, mStreamPosition);
-    writer.PutU64(12, mStreamLength);
-    writer.PutU16(20, static_cast<uint16_t>(nameLength));
+    WriteFields(writer, Layout::kFields, *this);
+    writer.PutU16(Layout::kNameLengthAt, static_cast<uint16_t>(nameLength));
     writer.PutBytes(kFixedSize, mPath.Text(), nameLength);
     writer.Close();
     return {};
@@ -80,8 +89,7 @@ uint32_t CQvtFileInfo::DoGetSizeForExport() const
 
 void CQvtFileInfo::DoClear()
 {
-    mStreamPosition = 0;
-    mStreamLength = 0;
+    ClearFields(Layout::kFields, *this);
     mFileMaxSize = 0;
     if (IsOpened())
         mFile.Close();
@@ -290,27 +298,31 @@ CErrorState CQvtFileInfoSet::TrimToStreamSize()
     return {};
 }
 
+// u32 record size, u32 entry count, u64 total stream size, 24 bytes of 0;
+// then the entries.
+struct CQvtFileInfoSet::Layout {
+    static constexpr SInfoField<CQvtFileInfoSet> kFields[] = {
+        Count<&CQvtFileInfoSet::mFileInfoCount>(4),
+        Field<&CQvtFileInfoSet::mTotalFileStreamSize>(8),
+    };
+    static_assert(FieldsEnd(kFields) <= kRecordSize);
+};
+
 CErrorState CQvtFileInfoSet::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
-    CInfoReader reader(buffer, bufferLength, used);
-    CErrorState error = reader.OpenFixed(kRecordSize);
+    uint64_t count = 0;
+    CErrorState error = ImportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used, &count);
     if (error.IsError())
         return error;
-    const uint32_t count = reader.U32(4);
-    const uint64_t total = reader.U64(8);
-    reader.Close();
-
-    if (error = reader.CheckCount(count, CQvtFileInfo::kMinRecordSize); error.IsError())
+    if (error = CheckRecordCount(buffer, bufferLength, used, count, CQvtFileInfo::kMinRecordSize); error.IsError())
         return error;
-    if (error = mFileInfos.SetSize(count); error.IsError())
+    if (error = mFileInfos.SetSize(static_cast<uint32_t>(count)); error.IsError())
         return error;
-    mFileInfoCount = count;
-    mTotalFileStreamSize = total;
-    for (uint32_t i = 0; i < count; ++i) {
-        mFileInfos[i].mOwner = this;
-        if (error = mFileInfos[i].Import(buffer, bufferLength, used); error.IsError())
-            return error;
-    }
+    mFileInfoCount = static_cast<uint32_t>(count);
+    error = ImportRecords(mFileInfos, mFileInfoCount, buffer, bufferLength, used,
+                          [this](CQvtFileInfo& fileInfo, uint32_t) { fileInfo.mOwner = this; });
+    if (error.IsError())
+        return error;
     mMaxFileInfoCount = mFileInfoCount;
     mMaxTotalFileStreamSize = mTotalFileStreamSize;
     return {};
@@ -318,14 +330,9 @@ CErrorState CQvtFileInfoSet::DoImport(const uint8_t* buffer, uint32_t bufferLeng
 
 CErrorState CQvtFileInfoSet::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
 {
-    CInfoWriter writer(buffer, bufferLength, used);
-    CErrorState error = writer.Open(kRecordSize);
+    CErrorState error = ExportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used);
     if (error.IsError())
         return error;
-    writer.PutU32(0, kRecordSize);
-    writer.PutU32(4, mFileInfoCount);
-    writer.PutU64(8, mTotalFileStreamSize);
-    writer.Close();
     return ExportRecords(mFileInfos, mFileInfoCount, buffer, bufferLength, used);
 }
 
@@ -352,9 +359,8 @@ CErrorState CQvtFileInfoSet::DoValidate() const
 
 void CQvtFileInfoSet::DoClear()
 {
-    mFileInfoCount = 0;
+    ClearFields(Layout::kFields, *this);
     mMaxFileInfoCount = 0;
-    mTotalFileStreamSize = 0;
     mMaxTotalFileStreamSize = 0;
     mFileInfos.Release();
 }

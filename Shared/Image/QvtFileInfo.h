@@ -72,6 +72,8 @@ public:
     CErrorState Write(uint64_t streamPosition, uint32_t len, const void* buffer);
 
 private:
+    struct Layout; // the stored record's fields (InfoRecord.h)
+
     friend class CQvtFileInfoSet;
 
     CErrorState DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used) override;
@@ -147,6 +149,8 @@ public:
     CErrorState TrimToStreamSize();
 
 private:
+    struct Layout; // the stored record's fields (InfoRecord.h)
+
     CErrorState DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used) override;
     CErrorState DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const override;
     uint32_t DoGetSizeForExport() const override;

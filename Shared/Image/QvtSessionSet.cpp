@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "Shared/Common/QvtAssert.h"
-#include "Shared/Image/InfoCursor.h"
+#include "Shared/Image/InfoRecord.h"
 #include "Shared/Image/RecordList.h"
 
 namespace Qvt {
@@ -51,29 +51,36 @@ const CQvtEntity* CQvtEntity::GetNextEntity() const
 // descriptor's TNO, not kept), Min, Sec, Frame, Zero, PMin, PSec, PFrame, u16
 // mode word, u16 bytes per sector, 16 bytes ISRC, u32 start, u32 end, u32
 // first stored, u32 end of stored, u64 data position, 8 bytes of 0.
+struct CQvtEntity::Layout {
+    static constexpr SInfoField<CQvtEntity> kFields[] = {
+        Field<&CQvtEntity::mAdrControl>(2),
+        Field<&CQvtEntity::mPoint>(3),
+        Field<&CQvtEntity::mMin>(5),
+        Field<&CQvtEntity::mSec>(6),
+        Field<&CQvtEntity::mFrame>(7),
+        Field<&CQvtEntity::mZero>(8),
+        Field<&CQvtEntity::mPMin>(9),
+        Field<&CQvtEntity::mPSec>(10),
+        Field<&CQvtEntity::mPFrame>(11),
+        Field<&CQvtEntity::mModeWord>(12),
+        Field<&CQvtEntity::mBytesPerSector>(14),
+        Bytes<&CQvtEntity::mIsrc>(16),
+        Field<&CQvtEntity::mStartSector>(32),
+        Field<&CQvtEntity::mEndSector>(36),
+        Field<&CQvtEntity::mFirstStoredSector>(40),
+        Field<&CQvtEntity::mEndStoredSector>(44),
+        Field<&CQvtEntity::mDataPosition>(48),
+    };
+    static_assert(FieldsEnd(kFields) <= kRecordSize);
+};
+
 CErrorState CQvtEntity::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
     CInfoReader reader(buffer, bufferLength, used);
     CErrorState error = reader.OpenFixed16(kRecordSize);
     if (error.IsError())
         return error;
-    mAdrControl = reader.U8(2);
-    mPoint = reader.U8(3);
-    mMin = reader.U8(5);
-    mSec = reader.U8(6);
-    mFrame = reader.U8(7);
-    mZero = reader.U8(8);
-    mPMin = reader.U8(9);
-    mPSec = reader.U8(10);
-    mPFrame = reader.U8(11);
-    mModeWord = reader.U16(12);
-    mBytesPerSector = reader.U16(14);
-    std::memcpy(mIsrc, reader.Bytes(16, sizeof mIsrc), sizeof mIsrc);
-    mStartSector = reader.U32(32);
-    mEndSector = reader.U32(36);
-    mFirstStoredSector = reader.U32(40);
-    mEndStoredSector = reader.U32(44);
-    mDataPosition = reader.U64(48);
+    ReadFields(reader, Layout::kFields, *this);
     reader.Close();
     return {};
 }
@@ -85,36 +92,14 @@ CErrorState CQvtEntity::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_
     if (error.IsError())
         return error;
     writer.PutU16(0, kRecordSize);
-    writer.PutU8(2, mAdrControl);
-    writer.PutU8(3, mPoint);
-    writer.PutU8(5, mMin);
-    writer.PutU8(6, mSec);
-    writer.PutU8(7, mFrame);
-    writer.PutU8(8, mZero);
-    writer.PutU8(9, mPMin);
-    writer.PutU8(10, mPSec);
-    writer.PutU8(11, mPFrame);
-    writer.PutU16(12, mModeWord);
-    writer.PutU16(14, mBytesPerSector);
-    writer.PutBytes(16, mIsrc, sizeof mIsrc);
-    writer.PutU32(32, mStartSector);
-    writer.PutU32(36, mEndSector);
-    writer.PutU32(40, mFirstStoredSector);
-    writer.PutU32(44, mEndStoredSector);
-    writer.PutU64(48, mDataPosition);
+    WriteFields(writer, Layout::kFields, *this);
     writer.Close();
     return {};
 }
 
 void CQvtEntity::DoClear()
 {
-    mAdrControl = mPoint = 0;
-    mMin = mSec = mFrame = mZero = 0;
-    mPMin = mPSec = mPFrame = 0;
-    mModeWord = mBytesPerSector = 0;
-    mStartSector = mEndSector = mFirstStoredSector = mEndStoredSector = 0;
-    mDataPosition = 0;
-    std::memset(mIsrc, 0, sizeof mIsrc);
+    ClearFields(Layout::kFields, *this);
 }
 
 // ---- CQvtSession ----------------------------------------------------------
@@ -172,51 +157,39 @@ void CQvtSession::AdoptEntities()
 // Serialised session (32 bytes, then its entries): u32 32, session number, a
 // zero byte, u16 entry count, u32 reserved word, u32 end sector, u64
 // subchannel position, 8 bytes of 0.
+struct CQvtSession::Layout {
+    static constexpr SInfoField<CQvtSession> kFields[] = {
+        Field<&CQvtSession::mSessionNO>(4),
+        Count<&CQvtSession::mEntityCount>(6),
+        Field<&CQvtSession::mReservedWord>(8),
+        Field<&CQvtSession::mEndSector>(12),
+        Field<&CQvtSession::mSubchannelPosition>(16),
+    };
+    static_assert(FieldsEnd(kFields) <= kRecordSize);
+};
+
 CErrorState CQvtSession::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
-    CInfoReader reader(buffer, bufferLength, used);
-    CErrorState error = reader.OpenFixed(kRecordSize);
+    uint64_t count = 0;
+    CErrorState error = ImportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used, &count);
     if (error.IsError())
         return error;
-    const uint8_t sessionNO = reader.U8(4);
-    const uint16_t count = reader.U16(6);
-    const uint32_t reservedWord = reader.U32(8);
-    const uint32_t endSector = reader.U32(12);
-    const uint64_t subchannelPosition = reader.U64(16);
-    reader.Close();
-
-    if (error = reader.CheckCount(count, CQvtEntity::kRecordSize); error.IsError())
+    if (error = CheckRecordCount(buffer, bufferLength, used, count, CQvtEntity::kRecordSize); error.IsError())
         return error;
-    if (error = ReserveRecords(mEntities, count, kInitialCapacity); error.IsError())
+    if (error = ReserveRecords(mEntities, static_cast<uint32_t>(count), kInitialCapacity); error.IsError())
         return error;
-    mSessionNO = sessionNO;
-    mEntityCount = count;
-    mReservedWord = reservedWord;
-    mEndSector = endSector;
-    mSubchannelPosition = subchannelPosition;
-    for (uint16_t i = 0; i < count; ++i) {
-        CQvtEntity& entity = mEntities[i];
+    mEntityCount = static_cast<uint16_t>(count);
+    return ImportRecords(mEntities, mEntityCount, buffer, bufferLength, used, [this](CQvtEntity& entity, uint32_t i) {
         entity.mSession = this;
-        entity.mEntityIndex = i;
-        if (error = entity.Import(buffer, bufferLength, used); error.IsError())
-            return error;
-    }
-    return {};
+        entity.mEntityIndex = static_cast<uint16_t>(i);
+    });
 }
 
 CErrorState CQvtSession::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
 {
-    CInfoWriter writer(buffer, bufferLength, used);
-    CErrorState error = writer.Open(kRecordSize);
+    CErrorState error = ExportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used);
     if (error.IsError())
         return error;
-    writer.PutU32(0, kRecordSize);
-    writer.PutU8(4, mSessionNO);
-    writer.PutU16(6, mEntityCount);
-    writer.PutU32(8, mReservedWord);
-    writer.PutU32(12, mEndSector);
-    writer.PutU64(16, mSubchannelPosition);
-    writer.Close();
     return ExportRecords(mEntities, mEntityCount, buffer, bufferLength, used);
 }
 
@@ -238,10 +211,7 @@ CErrorState CQvtSession::DoValidate() const
 
 void CQvtSession::DoClear()
 {
-    mEntityCount = 0;
-    mReservedWord = 0;
-    mEndSector = 0;
-    mSubchannelPosition = 0;
+    ClearFields(Layout::kFields, *this);
     mEntities.Release();
 }
 
@@ -327,42 +297,39 @@ uint16_t CQvtSessionSet::TotalTrackCount() const
 // Serialised session set (48 bytes, then its sessions, then the CD-Text):
 // u32 48, session count, 3 bytes of 0, 16 bytes catalogue number, 24 bytes
 // of 0.
+struct CQvtSessionSet::Layout {
+    static constexpr SInfoField<CQvtSessionSet> kFields[] = {
+        Count<&CQvtSessionSet::mSessionCount>(4),
+        Bytes<&CQvtSessionSet::mCatalogueNumber>(8),
+    };
+    static_assert(FieldsEnd(kFields) <= kRecordSize);
+};
+
 CErrorState CQvtSessionSet::DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used)
 {
-    CInfoReader reader(buffer, bufferLength, used);
-    CErrorState error = reader.OpenFixed(kRecordSize);
+    uint64_t count = 0;
+    CErrorState error = ImportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used, &count);
     if (error.IsError())
         return error;
-    const uint8_t count = reader.U8(4);
-    std::memcpy(mCatalogueNumber, reader.Bytes(8, sizeof mCatalogueNumber), sizeof mCatalogueNumber);
-    reader.Close();
-
-    if (error = reader.CheckCount(count, CQvtSession::kRecordSize); error.IsError())
+    if (error = CheckRecordCount(buffer, bufferLength, used, count, CQvtSession::kRecordSize); error.IsError())
         return error;
-    if (error = ReserveSessions(count); error.IsError())
+    if (error = ReserveSessions(static_cast<uint32_t>(count)); error.IsError())
         return error;
-    mSessionCount = count;
-    for (uint32_t i = 0; i < count; ++i) {
-        CQvtSession& session = mSessions[i];
-        session.mOwner = this;
-        if (error = session.Import(buffer, bufferLength, used); error.IsError())
-            return error;
-    }
-    return mCdText.Import(buffer, bufferLength, used);
+    mSessionCount = static_cast<uint8_t>(count);
+    error = ImportRecords(mSessions, mSessionCount, buffer, bufferLength, used,
+                          [this](CQvtSession& session, uint32_t) { session.mOwner = this; });
+    if (error.IsntError())
+        error = mCdText.Import(buffer, bufferLength, used);
+    return error;
 }
 
 CErrorState CQvtSessionSet::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
 {
-    CInfoWriter writer(buffer, bufferLength, used);
     // This record alone answers a short buffer with -99971.
-    CErrorState error = writer.Open(kRecordSize, eQvtError_ImageCorrupt);
-    if (error.IsError())
-        return error;
-    writer.PutU32(0, kRecordSize);
-    writer.PutU8(4, mSessionCount);
-    writer.PutBytes(8, mCatalogueNumber, sizeof mCatalogueNumber);
-    writer.Close();
-    error = ExportRecords(mSessions, mSessionCount, buffer, bufferLength, used);
+    CErrorState error = ExportFixedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used,
+                                          eQvtError_ImageCorrupt);
+    if (error.IsntError())
+        error = ExportRecords(mSessions, mSessionCount, buffer, bufferLength, used);
     if (error.IsntError())
         error = mCdText.Export(buffer, bufferLength, used);
     return error;
@@ -393,8 +360,7 @@ CErrorState CQvtSessionSet::DoValidate() const
 
 void CQvtSessionSet::DoClear()
 {
-    mSessionCount = 0;
-    std::memset(mCatalogueNumber, 0, sizeof mCatalogueNumber);
+    ClearFields(Layout::kFields, *this);
     mSessions.Release();
     mCdText.Clear();
 }

@@ -84,6 +84,7 @@ public:
 
 private:
     friend class CQvtSession;
+    struct Layout; // the stored record's fields (InfoRecord.h)
 
     CErrorState DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used) override;
     CErrorState DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const override;
@@ -143,6 +144,7 @@ public:
 
 private:
     friend class CQvtSessionSet;
+    struct Layout; // the stored record's fields (InfoRecord.h)
 
     CErrorState DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used) override;
     CErrorState DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const override;
@@ -194,6 +196,8 @@ public:
     uint16_t TotalTrackCount() const;
 
 private:
+    struct Layout; // the stored record's fields (InfoRecord.h)
+
     CErrorState DoImport(const uint8_t* buffer, uint32_t bufferLength, uint32_t& used) override;
     CErrorState DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const override;
     uint32_t DoGetSizeForExport() const override;

@@ -20,6 +20,22 @@ CErrorState ReserveRecords(CArray<T, n>& array, uint32_t count, uint32_t initial
     return array.SetSize(std::max(count, initialCapacity));
 }
 
+// Imports `count` records back to back from `used` on into the first places
+// of the list, which holds that many; each is first handed to
+// `prepare(record, index)` (its owner, its place). Stops at the first
+// failure.
+template <typename T, int n, typename Prepare>
+CErrorState ImportRecords(CArray<T, n>& records, uint32_t count, const uint8_t* buffer, uint32_t bufferLength,
+                          uint32_t& used, Prepare prepare)
+{
+    CErrorState error;
+    for (uint32_t i = 0; i < count && error.IsntError(); ++i) {
+        prepare(records[i], i);
+        error = records[i].Import(buffer, bufferLength, used);
+    }
+    return error;
+}
+
 // Exports the first `count` records back to back after what `used` already
 // covers; stops at the first failure.
 template <typename T, int n>

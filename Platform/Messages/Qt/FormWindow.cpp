@@ -1,5 +1,7 @@
 #include "Platform/Messages/Qt/FormWindow.h"
 
+#include "Platform/Messages/MessageStore.h"
+#include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Shared/Common/QvtAssert.h"
@@ -14,15 +16,17 @@ CFormWindow::CFormWindow(QWidget* form) : mForm(form), mWindowProc(&Win32::DefWi
 CFormWindow::~CFormWindow()
 {
     if (mHandle != nullptr)
-        Win32::DestroyWindow(mHandle);
+        DestroyWindowIn(mFolder, mHandle);
 }
 
 HWND CFormWindow::Handle()
 {
-    if (mHandle == nullptr)
+    if (mHandle == nullptr) {
+        mFolder = MessageFolder();
         mHandle = CreateWidgetWindow(mForm, [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return mWindowProc(window, message, wParam, lParam);
         });
+    }
     return mHandle;
 }
 

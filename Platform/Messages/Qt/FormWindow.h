@@ -5,6 +5,8 @@
 // (DefWindowProcA).
 #pragma once
 
+#include <string>
+
 #include "Platform/Messages/MessageWindow.h"
 
 class QWidget;
@@ -30,6 +32,7 @@ public:
 private:
     QWidget* mForm;
     HWND mHandle = nullptr;
+    std::string mFolder; // the message folder the window was made under
     WindowProcedure mWindowProc;
 };
 

@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "Platform/Messages/MessageStore.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Error.h"
@@ -91,7 +92,10 @@ HWND CreateWidgetWindow(QWidget* widget, WindowProcedure procedure)
     if (handle == nullptr)
         return nullptr;
     widget->setProperty(kHandleProperty, QVariant::fromValue<qulonglong>(Win32::HandleToULong(handle)));
-    QObject::connect(widget, &QObject::destroyed, [handle] { Win32::DestroyWindow(handle); });
+    // Destroyed under the root it was made under, should the process have
+    // moved to another since.
+    QObject::connect(widget, &QObject::destroyed,
+                     [handle, folder = MessageFolder()] { DestroyWindowIn(folder, handle); });
     return handle;
 }
 

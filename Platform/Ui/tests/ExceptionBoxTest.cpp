@@ -70,7 +70,14 @@ TEST(ExceptionBox, AThrowingSlotShowsItsTextAndTheLoopGoesOn)
     EXPECT_TRUE(after);
     EXPECT_EQ(driver.Pending(), 0u);
 
-    // The silent abort shows nothing; RunGuarded tells whether the work ended.
+    // An error without a text shows an empty box; the silent abort shows
+    // nothing. RunGuarded tells whether the work ended.
+    driver.Expect("MessageBox", [](QWidget& box) {
+        EXPECT_EQ(static_cast<QMessageBox&>(box).text(), QString());
+        CDialogDriver::Click(box, "btnOK");
+    });
+    EXPECT_FALSE(RunGuarded([] { throw Exception(""); }));
+    EXPECT_EQ(driver.Pending(), 0u);
     EXPECT_FALSE(RunGuarded([] { throw EAbort(); }));
     EXPECT_TRUE(RunGuarded([] {}));
 }

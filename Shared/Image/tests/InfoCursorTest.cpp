@@ -1,8 +1,10 @@
 #include "Shared/Image/InfoCursor.h"
+#include "Shared/Image/InfoRecord.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "TestSupport/TestSupport.h"
@@ -167,6 +169,89 @@ TEST(InfoCursor, AFieldOutsideTheOpenRecordIsAProgrammingError)
     EXPECT_NO_THROW(reader.U64(8));
     EXPECT_THROW(reader.U64(9), test::AssertionFailure);
     EXPECT_THROW(reader.Bytes(16, 1), test::AssertionFailure);
+}
+
+// A record of every kind of field a table states: numbers of each width
+// (one stored narrower than its member), a count, two flags in one byte
+// and bytes.
+struct STableRecord {
+    uint8_t small = 0;
+    uint16_t middle = 0;
+    uint64_t large = 0;
+    uint32_t count = 0;
+    uint16_t narrow = 0;
+    bool first = false;
+    bool second = false;
+    uint8_t tag[3] = {};
+
+    struct Layout {
+        static constexpr uint32_t kSize = 32;
+        static constexpr SInfoField<STableRecord> kFields[] = {
+            Field<&STableRecord::small>(4),
+            Field<&STableRecord::middle>(6, 0x1234),
+            Field<&STableRecord::large>(8),
+            Count<&STableRecord::count>(16),
+            Field<&STableRecord::narrow, 4>(20),
+            Flag<&STableRecord::first>(24, 0x01),
+            Flag<&STableRecord::second>(24, 0x04),
+            Bytes<&STableRecord::tag>(25),
+        };
+        static_assert(FieldsEnd(kFields) == 28 && FieldsEnd(kFields) <= kSize);
+    };
+};
+
+TEST(InfoRecord, ATableWritesReadsAndClearsEachKindOfField)
+{
+    STableRecord record;
+    record.small = 0x11;
+    record.middle = 0x2233;
+    record.large = 0x0102030405060708ull;
+    record.count = 5;
+    record.narrow = 0xBEEF;
+    record.second = true;
+    std::memcpy(record.tag, "abc", 3);
+
+    std::vector<uint8_t> bytes(32, 0xEE);
+    uint32_t used = 0;
+    ASSERT_TRUE(ExportFixedRecord(32, STableRecord::Layout::kFields, record, bytes.data(), 32, used).IsntError());
+    EXPECT_EQ(used, 32u);
+    const std::vector<uint8_t> expected = {
+        32, 0, 0, 0, 0x11, 0, 0x33, 0x22, 8, 7, 6, 5, 4, 3, 2, 1,          //
+        5, 0, 0, 0, 0xEF, 0xBE, 0, 0, 0x04, 'a', 'b', 'c', 0, 0, 0, 0,     //
+    };
+    EXPECT_EQ(bytes, expected);
+    used = 0;
+    EXPECT_EQ(ExportFixedRecord(32, STableRecord::Layout::kFields, record, bytes.data(), 31, used).ErrorCode(),
+              kTooSmall);
+
+    // Flags read their own bit alone; the count is left to the record.
+    bytes[24] = 0xFB;
+    STableRecord read;
+    uint64_t count = 0;
+    used = 0;
+    ASSERT_TRUE(
+        ImportFixedRecord(32, STableRecord::Layout::kFields, read, bytes.data(), 32, used, &count).IsntError());
+    EXPECT_EQ(used, 32u);
+    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(read.count, 0u);
+    EXPECT_EQ(read.small, 0x11);
+    EXPECT_EQ(read.middle, 0x2233);
+    EXPECT_EQ(read.large, 0x0102030405060708ull);
+    EXPECT_EQ(read.narrow, 0xBEEF);
+    EXPECT_TRUE(read.first);
+    EXPECT_FALSE(read.second);
+    EXPECT_EQ(std::memcmp(read.tag, "abc", 3), 0);
+
+    ClearFields(STableRecord::Layout::kFields, read);
+    EXPECT_EQ(read.small, 0);
+    EXPECT_EQ(read.middle, 0x1234) << "a field's value of a new record";
+    EXPECT_EQ(read.large, 0u);
+    EXPECT_FALSE(read.first);
+    EXPECT_EQ(read.tag[0], 0);
+
+    bytes[0] = 31;
+    used = 0;
+    EXPECT_EQ(ImportFixedRecord(32, STableRecord::Layout::kFields, read, bytes.data(), 32, used).ErrorCode(), kCorrupt);
 }
 
 } // namespace

@@ -9,9 +9,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <sstream>
 
+#include "Platform/Messages/Qt/FormWindow.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Messages/tests/PeerProcess.h"
@@ -88,6 +92,29 @@ TEST_F(QtMessageBinding, AWidgetsWindowDiesWithTheWidget)
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(CreateWidgetWindow(nullptr, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// A form made under one state root takes its windows with it when the
+// process has moved to another root since (tests give each case a root of
+// its own): nothing of it is left to call into once it is gone.
+TEST_F(QtMessageBinding, AFormsWindowsDieWithItUnderTheRootTheyWereMadeUnder)
+{
+    const std::string first = std::getenv("QVT_ROOT");
+    const std::string second = first + "/second";
+    std::filesystem::create_directories(second);
+    auto form = std::make_unique<QWidget>();
+    const HWND widgetWindow = CreateWidgetWindow(form.get(), [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 3; });
+    HWND formWindow = nullptr;
+    {
+        CFormWindow window(form.get());
+        formWindow = window.Handle();
+        ASSERT_NE(formWindow, nullptr);
+        ::setenv("QVT_ROOT", second.c_str(), 1);
+    }
+    form.reset();
+    ::setenv("QVT_ROOT", first.c_str(), 1);
+    EXPECT_FALSE(IsWindow(widgetWindow));
+    EXPECT_FALSE(IsWindow(formWindow));
 }
 
 } // namespace

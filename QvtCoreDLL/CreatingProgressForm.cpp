@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QTableWidget>
 
@@ -88,7 +89,12 @@ TfrmCreatingProgress::TfrmCreatingProgress(const SWizardServices& services)
     lvStatusMessage->setSelectionMode(QAbstractItemView::SingleSelection);
     lvStatusMessage->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvStatusMessage->setIconSize(QSize(16, 16));
-    lvStatusMessage->setColumnWidth(0, 120);
+    // The stamp column holds a whole stamp beside its icon in the list's
+    // font: the icon and the text each take the style's margin either side.
+    const int margin =
+        lvStatusMessage->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvStatusMessage) + 1;
+    const int stampWidth = lvStatusMessage->fontMetrics().horizontalAdvance(QStringLiteral("00-00 00:00:00"));
+    lvStatusMessage->setColumnWidth(0, lvStatusMessage->iconSize().width() + stampWidth + 4 * margin + 2);
     lvStatusMessage->horizontalHeader()->setStretchLastSection(true);
 
     const int bar = area.y() + 108;

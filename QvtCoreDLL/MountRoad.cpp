@@ -166,39 +166,6 @@ CErrorState CheckDriverVersion(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMut
     return answer == kExpectedDriverVersion ? CErrorState() : CErrorState(eQvtError_DriverVersion);
 }
 
-CErrorState ClearImageFilesCompression(const CQvtDeviceMountInfo& deviceMountInfo)
-{
-    if (!IsWindowsNT())
-        return {};
-    if (CErrorState error = ClearFileCompression(deviceMountInfo.ControlFilePath()); error.IsError())
-        return error;
-    if (deviceMountInfo.IsMemDiskImageType())
-        return {};
-    if (const CQvtFileInfoSet* files = DataFilesOf(deviceMountInfo)) {
-        for (uint32_t i = 0; i < files->FileInfoCount(); ++i) {
-            if (CErrorState error = ClearFileCompression(files->GetFileInfo(i).Path()); error.IsError())
-                return error;
-        }
-    }
-    return {};
-}
-
-CErrorState ClearFileCompression(const char* path)
-{
-    const Win32::DWORD attributes = Win32::GetFileAttributesA(path);
-    if (attributes == Win32::INVALID_FILE_ATTRIBUTES || (attributes & Win32::FILE_ATTRIBUTE_COMPRESSED) == 0)
-        return {};
-    CFile file;
-    CErrorState error = file;
-    if (error.IsntError())
-        error = file.Open(path, 0);
-    if (error.IsntError())
-        error = file.SetCompression(false);
-    if (file.IsOpened())
-        (void)file.Close();
-    return error.IsError() ? CErrorState(eQvtError_FileCompression, error.SystemError()) : CErrorState();
-}
-
 CErrorState QueryUnit(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMutex, QvtUnitAddress unit,
                       bool& imageAttached, char& driveLetter)
 {

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "Platform/Win32/Win32Types.h"
+#include "QvtCoreDLL/ImageFileCompression.h"
 #include "QvtCoreDLL/MountPlan.h"
 #include "Shared/Common/ErrorState.h"
 #include "Shared/DriverAPI/DriverRecords.h"
@@ -136,12 +137,6 @@ CErrorState CheckDriverVersion(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMut
 // too, as the driver reports them.
 CErrorState QueryUnit(IQvtDriverAPI* driverAPI, Win32::HANDLE accessMutex, QvtUnitAddress unit,
                       bool& imageAttached, char& driveLetter);
-
-// Switches the file system's compression off on the control file and the
-// data files (the driver writes sectors in place), on the NT family only.
-// -99935 with the failing step's system error.
-CErrorState ClearImageFilesCompression(const CQvtDeviceMountInfo& deviceMountInfo);
-CErrorState ClearFileCompression(const char* path);
 
 // Before Windows XP: tells the shell that the root folder of `driveLetter`
 // changed after an eject or a mount. False for another event.

@@ -21,8 +21,6 @@ constexpr uint32_t kCookedSectorSize = 2048;
 constexpr uint32_t kRawSectorSize = 2352;
 // The primary volume descriptor lies in sector 16.
 constexpr uint32_t kDescriptorSector = 16;
-// An ISO file above this many sectors (a 700 MiB CD) is presented as a DVD.
-constexpr uint32_t kLargestCdSectorCount = 358400;
 
 // A raw sector: the sync pattern, the header (address and mode byte), and
 // for mode 2 two copies of the 4-byte sub-header before the user data.
@@ -164,6 +162,16 @@ CErrorState AddEntry(CQvtSession& session, uint8_t point, CQvtEntity*& entry)
 
 } // namespace
 
+CErrorState AddDvdMarkerBeyondCd(CQvtFileCdromMountInfo& cdrom, uint32_t sectorCount)
+{
+    if (sectorCount <= kLargestCdSectorCount || cdrom.DVDMountInfo() != nullptr)
+        return {};
+    CQvtInfoStub* dvd = nullptr;
+    CErrorState error = cdrom.CreateDVDMountInfo(&dvd);
+    QVT_ASSERT(error.IsError() || dvd != nullptr);
+    return error;
+}
+
 CErrorState AddSingleTrackSession(CQvtSessionSet& sessions, uint16_t bytesPerSector, uint16_t trackMode,
                                   uint32_t sectorCount)
 {
@@ -215,13 +223,8 @@ CErrorState MakeIsoMountInfo(CFile& file, const SIsoLayout& layout, uint64_t siz
     cdrom->SetDataStreamLength(size);
     cdrom->SetUncompressedLength(size);
 
-    if (sectorCount > kLargestCdSectorCount) {
-        CQvtInfoStub* dvd = nullptr;
-        CErrorState error = cdrom->CreateDVDMountInfo(&dvd);
-        QVT_ASSERT(error.IsError() || NULL != dvd);
-        if (error.IsError())
-            return error;
-    }
+    if (CErrorState error = AddDvdMarkerBeyondCd(*cdrom, sectorCount); error.IsError())
+        return error;
     if (CErrorState error = AddSingleTrackSession(cdrom->SessionSet(), static_cast<uint16_t>(layout.sectorSize),
                                                  layout.trackMode, sectorCount);
         error.IsError())

@@ -19,6 +19,7 @@
 
 namespace Qvt {
 
+class CQvtFileCdromMountInfo;
 class CQvtSessionSet;
 
 // How the analyst opens every file.
@@ -34,6 +35,13 @@ enum class EImageExtension {
 // path's last dot, when that dot follows the last "\", "/" and drive colon,
 // upper-cased and compared whole with ".QVT" and ".ISO".
 EImageExtension GetImageExtension(const char* path);
+
+// A disc above this many sectors (a 700 MiB CD) is presented as a DVD.
+inline constexpr uint32_t kLargestCdSectorCount = 358400;
+
+// Gives `cdrom` the DVD record when its disc of `sectorCount` sectors is
+// larger than a CD and the record is not there yet.
+CErrorState AddDvdMarkerBeyondCd(CQvtFileCdromMountInfo& cdrom, uint32_t sectorCount);
 
 // Appends the session of a disc with one data track over `sectorCount`
 // sectors (an ISO file, a DVD): the lead-in entries a table of contents

@@ -1,5 +1,6 @@
 #include "QvtFsDLL/FsProgressForm.h"
 
+#include <QHideEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -123,6 +124,14 @@ bool TfrmFsProgress::CanClose()
         return true;
     btnCancelClick();
     return false;
+}
+
+void TfrmFsProgress::hideEvent(QHideEvent* event)
+{
+    // A spontaneous hide is the window system's (minimising): the work goes on.
+    if (mWorking && !event->spontaneous())
+        btnCancelClick();
+    Ui::TForm::hideEvent(event);
 }
 
 void TfrmFsProgress::btnCancelClick()

@@ -47,6 +47,10 @@ public:
 protected:
     // While the work runs, the close box is Cancel and the dialog stays.
     bool CanClose() override;
+    // A dialog ended or hidden by its program while the work runs (done,
+    // accept, hide) cancels the work: nobody could cancel it any more, and a
+    // closed dialog must not end in a success.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void TimerTimer();

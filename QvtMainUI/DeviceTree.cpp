@@ -168,9 +168,23 @@ QTreeWidgetItem* TfrmMainUI::AddDeviceNode(QTreeWidgetItem* parent, uint8_t devi
 
 bool TfrmMainUI::IsDeviceNode(const QTreeWidgetItem* node) const
 {
-    const QTreeWidgetItem* parent = node->parent();
-    return parent != nullptr &&
-           (parent == mQvtHardDiskParentNode || parent == mQvCdromParentNode || parent == mExternalCdromParentNode);
+    return GroupOf(node) != EDeviceGroup::None;
+}
+
+EDeviceGroup TfrmMainUI::GroupOf(const QTreeWidgetItem* node) const
+{
+    const QTreeWidgetItem* parent = node != nullptr ? node->parent() : nullptr;
+    if (parent == nullptr)
+        return EDeviceGroup::None;
+    return parent == mQvtHardDiskParentNode     ? EDeviceGroup::HardDisks
+           : parent == mQvCdromParentNode       ? EDeviceGroup::Cdroms
+           : parent == mExternalCdromParentNode ? EDeviceGroup::OtherDrives
+                                                : EDeviceGroup::None;
+}
+
+QTreeWidgetItem* TfrmMainUI::SelectedTreeNode() const
+{
+    return mControls.dtvDeviceTreeView->selectedItems().value(0, nullptr);
 }
 
 QTreeWidgetItem* TfrmMainUI::FindNextDeviceNode(QTreeWidgetItem* after) const

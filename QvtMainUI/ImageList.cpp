@@ -464,22 +464,16 @@ std::optional<std::string> CImageListPane::ChosenPath(bool save, const char* fil
     if (error.IsntError())
         error = Text::Utf8FromCp936(stored, path);
     if (error.IsError()) {
-        ShowFailure(error);
+        mForm.ShowFailure(error);
         return std::nullopt;
     }
     return path;
 }
 
-void CImageListPane::ShowFailure(const CErrorState& error)
-{
-    if (error.IsError() && !error.IsCancelError())
-        mCore.QvtShowErrorBox(error.ErrorCode(), error.SystemError());
-}
-
 void CImageListPane::actAddImageExecute()
 {
     if (const std::optional<std::string> path = ChosenPath(false, kImageFileFilter))
-        ShowFailure(AddImageToDatabase(*path, true));
+        mForm.ShowFailure(AddImageToDatabase(*path, true));
 }
 
 void CImageListPane::actRemoveImageExecute()

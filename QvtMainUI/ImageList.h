@@ -82,6 +82,11 @@ public:
 
     void SetViewStyle(EImageViewStyle style);
 
+    // The file dialogs of the list ("odOpenDialog", "sdSaveDialog"): the
+    // chosen file's Windows path (UTF-8); none when the user cancelled or
+    // the path has no Windows form (shown).
+    std::optional<std::string> ChosenPath(bool save, const char* filter);
+
     // The commands.
     void actAddImageExecute();
     void actRemoveImageExecute();
@@ -101,11 +106,6 @@ private:
     void ilvImageListViewChange();
     // Reads the records of `first` to `last`, then shows them.
     void RefreshRange(int first, int last);
-    // The chosen file's Windows path (UTF-8) of an executed dialog; none
-    // when the user cancelled or the path has no Windows form (shown).
-    std::optional<std::string> ChosenPath(bool save, const char* filter);
-    // A failure of a command the user started, unless it was cancelled.
-    void ShowFailure(const CErrorState& error);
 
     TfrmMainUI& mForm;
     IConsoleCore& mCore;

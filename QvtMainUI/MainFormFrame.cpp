@@ -163,6 +163,7 @@ SMainFormControls BuildMainFormFrame(QMainWindow* form)
     controls.menuEntries =
         FillMenuBar(controls.teTeMenuBar, controls.ActionList, controls.skinEntries, controls.ilMainImageList);
     form->setMenuBar(controls.teTeMenuBar);
+    controls.popupMenus = MakePopupMenus(form, controls.ActionList);
 
     controls.ctrlbarToolBar = new QToolBar(form);
     controls.ctrlbarToolBar->setObjectName(QStringLiteral("ctrlbarToolBar"));

@@ -49,6 +49,7 @@ struct SMainFormControls {
     QList<QAction*> skinEntries;
     QMenuBar* teTeMenuBar = nullptr;
     SMenuBarEntries menuEntries;
+    SPopupMenus popupMenus;
     QToolBar* ctrlbarToolBar = nullptr;
     QSplitter* sptDeviceWindow = nullptr; // the device pane | the image side
     QTreeWidget* dtvDeviceTreeView = nullptr;

@@ -16,16 +16,9 @@ namespace Qvt {
 void TfrmMainUI::UpdateActionStates()
 {
     SActionSelection selection;
-    const QTreeWidgetItem* node = mControls.dtvDeviceTreeView->selectedItems().value(0, nullptr);
-    if (node != nullptr && node->parent() != nullptr) {
-        const QTreeWidgetItem* parent = node->parent();
-        selection.device = DeviceNodeInfoOf(node);
-        if (selection.device != nullptr)
-            selection.group = parent == mQvtHardDiskParentNode     ? EDeviceGroup::HardDisks
-                              : parent == mQvCdromParentNode       ? EDeviceGroup::Cdroms
-                              : parent == mExternalCdromParentNode ? EDeviceGroup::OtherDrives
-                                                                   : EDeviceGroup::None;
-    }
+    const QTreeWidgetItem* node = SelectedTreeNode();
+    selection.device = DeviceNodeInfoOf(node);
+    selection.group = selection.device != nullptr ? GroupOf(node) : EDeviceGroup::None;
     const std::string imagePath = mImageList != nullptr ? mImageList->SelectedImagePath() : std::string();
     if (!imagePath.empty())
         selection.imagePath = &imagePath;

@@ -80,6 +80,7 @@ SMenuBarEntries FillMenuBar(QMenuBar* menuBar, QObject* actionList, const QList<
 
     QMenu* device = menuBar->addMenu(QStringLiteral("设备(&D)"));
     device->setObjectName(QStringLiteral("mmiDeviceMenuBar"));
+    entries.mmiDeviceMenuBar = device;
     AddActions(device, actionList, {"actRefrehDevice", "actChangeDeviceCount", kSeparator});
     entries.mountDriveItem2 = AddSubmenu(device, "载入镜像(&M)", "mountDriveItem2")->menuAction();
     AddActions(device, actionList,
@@ -109,6 +110,33 @@ SMenuBarEntries FillMenuBar(QMenuBar* menuBar, QObject* actionList, const QList<
     entries.mniAutoUpdate->setObjectName(QStringLiteral("mniAutoUpdate"));
     AddActions(help, actionList, {kSeparator, "actAbout"});
     return entries;
+}
+
+SPopupMenus MakePopupMenus(QWidget* form, QObject* actionList)
+{
+    SPopupMenus menus;
+    QMenu* device = new QMenu(form);
+    device->setObjectName(QStringLiteral("dpmDevicePopupMenu"));
+    AddActions(device, actionList, {"actRefrehDevice", kSeparator});
+    menus.mountDriveItem = AddSubmenu(device, "载入镜像(&M)", "mountDriveItem")->menuAction();
+    AddActions(device, actionList,
+               {"actUnMountImage", "actUnMountAllImages", kSeparator, "actEjectTray", "actLoadTray", kSeparator,
+                "actMakeISOImage", kSeparator, "actShellProperty", "actSystemProperty", "actExplorer", kSeparator,
+                "actRescanBus"});
+    menus.dpmDevicePopupMenu = device;
+
+    QMenu* image = new QMenu(form);
+    image->setObjectName(QStringLiteral("ipmImagePopupMenu"));
+    QMenu* view = AddSubmenu(image, "查看(&V)", "pmiListViewStyle");
+    AddActions(view, actionList, {"actListViewIcon", "actListViewSmallIcon", "actListViewList", "actListViewReport"});
+    view->menuAction()->setVisible(false);
+    AddActions(image, actionList, {"actRefreshImage", kSeparator});
+    menus.mountImageItem = AddSubmenu(image, "装载镜像(&M)", "mountImageItem")->menuAction();
+    AddActions(image, actionList,
+               {kSeparator, "actAddImage", "actModifyImage", "actRemoveImage", kSeparator, "actLocateImage",
+                "actSearchImage", "actRepairImage", "actWipeImage"});
+    menus.ipmImagePopupMenu = image;
+    return menus;
 }
 
 void FillToolBar(QToolBar* toolBar, QObject* actionList)

@@ -5,6 +5,7 @@
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/TrayIcon.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtMainUI/DeviceNotices.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "Shared/Common/QvtAssert.h"
@@ -21,6 +22,10 @@ LRESULT TfrmMainUI::MainWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         // anything is another program's mistake: it gets no answer.
         if (message == WM_QVT_PING && wParam == 0 && lParam == 0)
             return 1;
+        if (message == WM_DEVICECHANGE) {
+            OnDeviceChange(wParam, lParam);
+            return 0;
+        }
         if (message == mQvtRegisterWindowMessage && message != 0) {
             OnRegisteredMessage(wParam, lParam);
             return 0;
@@ -53,6 +58,25 @@ LRESULT TfrmMainUI::MainWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         return 0;
     }
     return mOrgMainFormWinProc(window, message, wParam, lParam);
+}
+
+void TfrmMainUI::OnDeviceChange(WPARAM event, LPARAM record)
+{
+    const SDeviceNotice notice = ReadDeviceNotice(event, record);
+    switch (notice.action) {
+    case SDeviceNotice::EAction::None:
+        break;
+    case SDeviceNotice::EAction::RefreshDrives:
+        // A medium came or went: the drives of the notice read theirs again.
+        for (const char letter : notice.letters)
+            if (QTreeWidgetItem* node = FindDeviceNodeByDrive(letter))
+                RefreshDevices(node);
+        break;
+    case SDeviceNotice::EAction::Rescan:
+        // A volume came or went: the units may be others now.
+        RebuildDeviceTree();
+        break;
+    }
 }
 
 void TfrmMainUI::OnRegisteredMessage(WPARAM notice, LPARAM lParam)

@@ -64,6 +64,9 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
     Action("actWindowClose")->setStatusTip(QStringLiteral("退出主程序"));
     Action("actWindowClose")->setToolTip(QStringLiteral("退出主程序"));
     ConnectDeviceTree();
+    ConnectDeviceActions();
+    ConnectMountMenus();
+    ConnectDragDrop();
 }
 
 bool TfrmMainUI::MakeCoreObjects()

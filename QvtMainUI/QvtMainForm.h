@@ -11,8 +11,9 @@
 // file of its own: its life here (QvtMainForm.cpp), its window messages
 // (MainWindowProc.cpp), closing and the tray (MainFormClosing.cpp), the
 // state it shows (MainFormView.cpp), the device tree (DeviceTree.cpp), the
-// image list with its detail panel (ImageList.h); its controls come from
-// MainFormFrame.h.
+// commands on drives (DeviceActions.cpp) with their menu entries
+// (MountMenus.cpp) and drags (DeviceDragDrop.cpp), the image list with its
+// detail panel (ImageList.h); its controls come from MainFormFrame.h.
 #pragma once
 
 #include <QMainWindow>
@@ -23,12 +24,17 @@
 #include <string>
 
 #include "Platform/Messages/Qt/FormWindow.h"
+#include "QvtMainUI/ActionStates.h"
 #include "QvtMainUI/ImageRows.h"
 #include "QvtMainUI/MainFormFrame.h"
+#include "QvtMainUI/MountMenus.h"
 #include "QvtMainUI/PKICallbackHelper.h"
+#include "Shared/Common/ErrorState.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 class CQvtImageDatabase;
+class QMenu;
+class QMimeData;
 class QTreeWidgetItem;
 
 namespace Qvt {
@@ -80,6 +86,11 @@ public:
     void UpdateActionStates();
     // The status text and the four counts into the status bar, repainted.
     void UpdateStatusBar();
+    // Sets the status text (empty: idle) and updates the bar.
+    void SetStatusText(const QString& text);
+    // A failed command's pair in the error box, unless the user cancelled
+    // ({-99987, 0}).
+    void ShowFailure(const CErrorState& error);
     // Checks the skin entry of `skinId`.
     void CheckSkinMenuItem(int32_t skinId);
 
@@ -120,6 +131,59 @@ public:
     QTreeWidgetItem* HardDiskNode() const { return mQvtHardDiskParentNode; }
     QTreeWidgetItem* CdromNode() const { return mQvCdromParentNode; }
     QTreeWidgetItem* OtherCdromNode() const { return mExternalCdromParentNode; }
+    // The group a node belongs to: its parent's, None for a node that is no
+    // device (or none).
+    EDeviceGroup GroupOf(const QTreeWidgetItem* node) const;
+    // The tree's selected node; null for none.
+    QTreeWidgetItem* SelectedTreeNode() const;
+
+    // The commands on drives (DeviceActions.cpp). Mount and unmount show a
+    // busy text while the core works and refresh what changed; their
+    // failures, but a cancel, go to the error box. A node may go while the
+    // core shows a dialog: each command finds it again afterwards.
+    void MountImage(QTreeWidgetItem* node, const std::string& imagePath);
+    void UnmountImage(QTreeWidgetItem* node);
+    // Asks first; every unit.
+    void UnmountAllImages();
+    // The medium of the drive `letter`, out and in; false when no node has
+    // the letter or the drive did not do it (nothing is shown).
+    bool EjectTray(char letter);
+    bool LoadTray(char letter);
+    // The CD-from-disc wizard on the drive's disc; the new image joins the
+    // list.
+    void MakeImageFromCdrom(QTreeWidgetItem* node);
+    // Asks the driver for new unit counts; the surplus units go when the
+    // timer fires (ChangeDeviceCountTimerTimer), on NT 4 at the next start.
+    void ChangeDeviceCount(uint32_t hardDisks, uint32_t cdroms);
+    void ChangeDeviceCountTimerTimer();
+    void actUnMountImageExecute();
+    void actUnMountAllImagesExecute();
+    void actEjectTrayExecute();
+    void actLoadTrayExecute();
+    void actMakeISOImageExecute();
+    void actChangeDeviceCountExecute();
+
+    // The dynamic entries (MountMenus.cpp): `entry` carries `data` and runs
+    // as `kind` when triggered. A unit's mount submenu: the browse entry,
+    // then each image of the list that fits the unit.
+    void BindDeviceEntry(QAction* entry, EDeviceEntry kind, TMountDataClass data);
+    void RunDeviceEntry(EDeviceEntry kind, const TMountDataClass& data);
+    void FillMountSubmenu(QMenu* submenu, QTreeWidgetItem* unit);
+    // A drive's property sheets and its files in the file manager.
+    void ShowShellProperties(const std::string& rootPath);
+    void ShowSystemProperties(char letter);
+    void OpenInExplorer(const std::string& rootPath);
+
+    // Drags between the image list and the tree (DeviceDragDrop.cpp): where
+    // a drag may start, and what a drop of `data` at `point` (in the
+    // target's viewport) does; a drop not accepted does nothing.
+    bool ilvImageListViewStartDrag() const;
+    bool dtvDeviceTreeViewStartDrag() const;
+    bool dtvDeviceTreeViewDragOver(const QMimeData& data, const QPoint& point) const;
+    void dtvDeviceTreeViewDragDrop(const QMimeData& data, const QPoint& point);
+    bool ilvImageListViewDragOver(const QMimeData& data) const;
+    void ilvImageListViewDragDrop(const QMimeData& data);
+
     // The image list as the device tree asks it (none: no rows).
     void UseImageRows(IImageRows* rows);
     // The image list with its detail panel; null before the form's
@@ -145,6 +209,8 @@ private:
     Win32::LRESULT MainWindowProc(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
                                   Win32::LPARAM lParam) noexcept;
     void OnRegisteredMessage(Win32::WPARAM notice, Win32::LPARAM lParam);
+    // A volume or a medium came or went (DeviceNotices.h).
+    void OnDeviceChange(Win32::WPARAM event, Win32::LPARAM record);
     void ApplicationEventsActivate();
     void CentreOnScreen();
     void ConnectDeviceTree();
@@ -153,6 +219,21 @@ private:
     // 0 when neither can tell.
     uint32_t ImageTypeOf(const std::string& path);
     void dtvDeviceTreeViewChange();
+    void ConnectDeviceActions();
+    void ConnectMountMenus();
+    void ConnectDragDrop();
+    // Before the device menus and the image menu open.
+    void dpmDevicePopupMenuPopup();
+    void mmiDeviceMenuBarBeforeDropDown();
+    void FillDeviceMountItems(QAction* opening);
+    void ipmImagePopupMenuPopup();
+    // The open dialog's image mounted on the unit of `letter`.
+    void BrowseAndMount(char letter);
+    // Ejects or loads (`move`) the medium of the selected drive, then reads
+    // the drive again.
+    void MoveSelectedTray(bool (TfrmMainUI::*move)(char letter));
+    // The node of the driver's unit at `address`; null for none.
+    QTreeWidgetItem* FindUnitNode(uint32_t address) const;
     bool FormCloseQuery();
     void FormResize();
 

@@ -1,9 +1,9 @@
 // Reading a disc through the ASPI exports: 64 KiB requests of READ(10)
 // (32 sectors) and of READ CD (27 raw sectors, the most that fit) to an
-// ISO mounted on the real driver host's CD unit, against pread of the same
-// image file in 64 KiB pieces (the limit the file sets). Each reports
-// bytes per second of wall time, since the host does the work in another
-// process. The ISO holds 64 MiB (QVT_BENCH_SMALL=1: 4 MiB).
+// ISO mounted on the real driver host's CD unit, each against pread of the
+// same sectors of the image file in the same run (bench/AgainstFloor.h), by
+// wall time, since the host does the work in another process. The ISO
+// holds 64 MiB (QVT_BENCH_SMALL=1: 4 MiB).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverRecords.h"
+#include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
 
 namespace {
@@ -151,30 +152,29 @@ CDiscWorld& World()
     return world;
 }
 
-// Reads the whole disc per iteration in requests of `perRequest` sectors
-// of `sectorSize` bytes through `read`.
+// One request of `perRequest` sectors of `sectorSize` bytes per iteration
+// through `read`, from the disc's start again at its end, against pread of
+// the same sectors' cooked bytes from the image file.
 template <class Read>
 void ReadDisc(benchmark::State& state, uint32_t perRequest, uint32_t sectorSize, Read read)
 {
     CDiscWorld& world = World();
-    if (!world.Error().empty()) {
-        state.SkipWithError(world.Error().c_str());
+    const int file = world.Error().empty() ? ::open(world.Image().c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (file < 0) {
+        state.SkipWithError(world.Error().empty() ? "cannot open the image" : world.Error().c_str());
         return;
     }
     std::vector<uint8_t> buffer(size_t{perRequest} * sectorSize);
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        for (uint32_t at = 0; at < world.Sectors(); at += perRequest) {
-            const uint32_t count = std::min(perRequest, world.Sectors() - at);
-            if (!read(world, at, count, buffer.data())) {
-                state.SkipWithError("a read failed");
-                return;
-            }
-            bytes += uint64_t{count} * sectorSize;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    const uint32_t requests = world.Sectors() / perRequest;
+    const auto first = [&](uint64_t i) { return static_cast<uint32_t>(i % requests * perRequest); };
+    bench::AgainstFloor(
+        state, buffer.size(), [&](uint64_t i) { return read(world, first(i), perRequest, buffer.data()); },
+        [&](uint64_t i) {
+            const size_t length = size_t{perRequest} * kCookedSector;
+            return ::pread(file, buffer.data(), length, off_t{first(i)} * kCookedSector) ==
+                   static_cast<ssize_t>(length);
+        });
+    ::close(file);
 }
 
 void BM_AspiRead10(benchmark::State& state)
@@ -185,7 +185,7 @@ void BM_AspiRead10(benchmark::State& state)
             .IsntError();
     });
 }
-BENCHMARK(BM_AspiRead10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AspiRead10)->UseManualTime();
 
 void BM_AspiReadCdRaw(benchmark::State& state)
 {
@@ -193,21 +193,6 @@ void BM_AspiReadCdRaw(benchmark::State& state)
         return Core::QvtCdReadRaw(world.Aspi(), world.Device(), at, count, 0, to, count * kRawSector).IsntError();
     });
 }
-BENCHMARK(BM_AspiReadCdRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_PreadImageFile(benchmark::State& state)
-{
-    const int file = World().Error().empty() ? ::open(World().Image().c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (file < 0) {
-        state.SkipWithError("cannot open the image");
-        return;
-    }
-    ReadDisc(state, kCookedPerRequest, kCookedSector, [file](CDiscWorld&, uint32_t at, uint32_t count, uint8_t* to) {
-        const size_t length = size_t{count} * kCookedSector;
-        return ::pread(file, to, length, off_t{at} * kCookedSector) == static_cast<ssize_t>(length);
-    });
-    ::close(file);
-}
-BENCHMARK(BM_PreadImageFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AspiReadCdRaw)->UseManualTime();
 
 } // namespace

@@ -20,7 +20,8 @@
 #include "QvtCoreDLL/DiscReader/DiscImageCreator.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
-#include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
+#include "QvtCoreDLL/Wizard/DataFilePlanModel.h"
+#include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "Platform/Text/WindowsPath.h"
@@ -98,8 +99,8 @@ public:
     IWnAspi32* Aspi() const { return mAspi; }
     Win32::HANDLE Mutex() const { return mMutex; }
 
-    // One creation from the drive; false when it failed.
-    bool Create(bool dvd, uint32_t compressor)
+    // One creation from the drive; its result.
+    CErrorState Create(bool dvd, uint32_t compressor)
     {
         const std::string root = mRoot.Path();
         std::filesystem::remove(root + "/disc.QVT");
@@ -114,12 +115,13 @@ public:
         context.controlFileName = control;
         context.sourceCdromAddress = Device(dvd);
         context.totalImageSize = dvd ? DiscBytes() / 2048 * 2048 : DiscBytes() / 2352 * 2352;
-        context.FileDevice.filePartCount = 1;
-        context.FileDevice.fileParts[0] = {data, context.totalImageSize};
         context.FileDevice.compressAlgorithm = compressor;
-        context.FileDevice.compressLevel = compressor != 0 ? 6 : 0;
+        context.FileDevice.compressLevel = compressor != 0 ? 3 : 0;
+        // As the data-file page plans it: room for blocks that grow.
+        context.FileDevice.filePartCount = 1;
+        context.FileDevice.fileParts[0] = {data, DataFilePlanModel::NeededMB(context) * DataFilePlanModel::kBytesPerMB};
         RunDiscImageCreator(context, const_cast<SImageFileHelpers*>(&kHelpers));
-        return context.error.IsntError();
+        return context.error;
     }
 
 private:
@@ -161,8 +163,9 @@ void Creation(benchmark::State& state, bool dvd, uint32_t compressor)
         return;
     }
     for (auto _ : state) {
-        if (!world.Create(dvd, compressor)) {
-            state.SkipWithError("the creation failed");
+        if (const CErrorState error = world.Create(dvd, compressor); error.IsError()) {
+            const std::string why = "the creation failed: " + std::to_string(error.ErrorCode());
+            state.SkipWithError(why.c_str());
             return;
         }
     }

@@ -1,7 +1,8 @@
-// What the driver host's road costs a driver command: a GetVersion round
-// trip through the client library and an echoing host on the host's socket,
-// against 52 bytes echoed over a bare socketpair; and a 1 MiB ReadCdSectors
-// (its buffer goes out and comes back whole) against one memcpy of 1 MiB.
+// What the driver host's road costs a driver command, each against its floor
+// in the same run (bench/AgainstFloor.h): a GetVersion round trip through the
+// client library and an echoing host on the host's socket, against 52 bytes
+// echoed over a bare socketpair; and a 1 MiB ReadCdSectors (its buffer goes
+// out and comes back whole) against one memcpy of 1 MiB.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 
 #include "Platform/Kernel/host/tests/HostProcess.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
 
 namespace {
@@ -47,79 +49,89 @@ private:
     Qvt::Win32::HANDLE mMutex = nullptr;
 };
 
-void BM_GetVersionThroughHost(benchmark::State& state)
+// 52 bytes echoed by a thread over a bare socketpair: a control round trip's
+// floor.
+class CSocketEcho {
+public:
+    CSocketEcho()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, mPair) != 0)
+            std::abort();
+        mEcho = std::thread([fd = mPair[1]] {
+            char buffer[kLength];
+            for (;;) {
+                if (!Move(fd, buffer, false) || !Move(fd, buffer, true))
+                    return;
+            }
+        });
+    }
+    ~CSocketEcho()
+    {
+        ::shutdown(mPair[0], SHUT_RDWR);
+        mEcho.join();
+        ::close(mPair[0]);
+        ::close(mPair[1]);
+    }
+    CSocketEcho(const CSocketEcho&) = delete;
+    CSocketEcho& operator=(const CSocketEcho&) = delete;
+
+    bool RoundTrip()
+    {
+        char request[kLength] = {};
+        return Move(mPair[0], request, true) && Move(mPair[0], request, false);
+    }
+
+private:
+    static constexpr size_t kLength = 52;
+
+    static bool Move(int fd, char* buffer, bool write)
+    {
+        for (size_t done = 0; done < kLength;) {
+            const ssize_t n = write ? ::write(fd, buffer + done, kLength - done) : ::read(fd, buffer + done, kLength - done);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    int mPair[2] = {-1, -1};
+    std::thread mEcho;
+};
+
+void BM_GetVersionAgainstSocketEcho(benchmark::State& state)
 {
     CEchoWorld world;
+    CSocketEcho echo;
     uint32_t version = 0;
-    for (auto _ : state) {
-        if (world.Api().GetVersion(&version).IsError())
-            state.SkipWithError("GetVersion failed");
-        benchmark::DoNotOptimize(version);
-    }
+    Qvt::bench::AgainstFloor(
+        state, 0, [&](uint64_t) { return world.Api().GetVersion(&version).IsntError(); },
+        [&](uint64_t) { return echo.RoundTrip(); });
 }
-BENCHMARK(BM_GetVersionThroughHost)->UseRealTime();
-
-void BM_SocketpairEcho52(benchmark::State& state)
-{
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        std::abort();
-    std::thread echo([fd = pair[1]] {
-        char buffer[52];
-        for (;;) {
-            ssize_t got = 0;
-            while (got < 52) {
-                const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
-                if (n <= 0)
-                    return;
-                got += n;
-            }
-            if (::write(fd, buffer, sizeof buffer) != 52)
-                return;
-        }
-    });
-    char request[52] = {};
-    for (auto _ : state) {
-        if (::write(pair[0], request, sizeof request) != 52)
-            std::abort();
-        ssize_t got = 0;
-        while (got < 52)
-            got += ::read(pair[0], request + got, sizeof request - got);
-    }
-    ::shutdown(pair[0], SHUT_RDWR);
-    echo.join();
-    ::close(pair[0]);
-    ::close(pair[1]);
-}
-BENCHMARK(BM_SocketpairEcho52)->UseRealTime();
+BENCHMARK(BM_GetVersionAgainstSocketEcho)->UseManualTime();
 
 constexpr uint32_t kSectors = 512;
 constexpr uint32_t kSectorBytes = 2048;
 
-void BM_ReadCdSectors1MiBThroughHost(benchmark::State& state)
+// The buffer goes out and comes back whole: against one memcpy of it.
+void BM_ReadCdSectors1MiBAgainstMemcpy(benchmark::State& state)
 {
     CEchoWorld world;
     std::vector<uint8_t> buffer(kSectors * kSectorBytes, 0x5A);
-    for (auto _ : state) {
-        if (world.Api().ReadCdSectors(Qvt::MakeUnitAddress(0, 1, 0), 1, buffer.data(), 0, kSectors, kSectorBytes)
-                .IsError())
-            state.SkipWithError("ReadCdSectors failed");
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * buffer.size());
+    std::vector<uint8_t> copy(buffer.size());
+    Qvt::bench::AgainstFloor(
+        state, buffer.size(),
+        [&](uint64_t) {
+            return world.Api()
+                .ReadCdSectors(Qvt::MakeUnitAddress(0, 1, 0), 1, buffer.data(), 0, kSectors, kSectorBytes)
+                .IsntError();
+        },
+        [&](uint64_t) {
+            std::memcpy(copy.data(), buffer.data(), buffer.size());
+            benchmark::ClobberMemory();
+            return true;
+        });
 }
-BENCHMARK(BM_ReadCdSectors1MiBThroughHost)->UseRealTime();
-
-void BM_Memcpy1MiB(benchmark::State& state)
-{
-    std::vector<uint8_t> from(kSectors * kSectorBytes, 0x5A);
-    std::vector<uint8_t> to(from.size());
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), from.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * from.size());
-}
-BENCHMARK(BM_Memcpy1MiB);
+BENCHMARK(BM_ReadCdSectors1MiBAgainstMemcpy)->UseManualTime();
 
 } // namespace

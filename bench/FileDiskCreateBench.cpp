@@ -10,15 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "QvtCoreDLL/DataFilePaths.h"
+#include "bench/DirectUiInvoker.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
 #include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
@@ -33,39 +32,10 @@ namespace {
 
 using namespace Qvt;
 using Clock = std::chrono::steady_clock;
+using bench::CDirectInvoker;
 
 constexpr uint64_t kImageBytes = uint64_t{1} << 30;
 constexpr uint32_t kChunk = 0x20000;
-
-// The benchmark's thread serves as the user-interface thread: calls run
-// where they are made (the reports only count), and the wait ends when the
-// worker wakes it.
-class CDirectInvoker final : public IUiInvoker {
-public:
-    void Synchronize(const std::function<void()>& call) override { call(); }
-    std::unique_ptr<IUiWait> NewWait() override { return std::make_unique<CWait>(); }
-
-private:
-    class CWait final : public IUiWait {
-    public:
-        void Wake() override
-        {
-            std::lock_guard lock(mMutex);
-            mWoken = true;
-            mChanged.notify_all();
-        }
-        void Run(const std::function<void()>&) override
-        {
-            std::unique_lock lock(mMutex);
-            mChanged.wait(lock, [this] { return mWoken; });
-        }
-
-    private:
-        std::mutex mMutex;
-        std::condition_variable mChanged;
-        bool mWoken = false;
-    };
-};
 
 CErrorState NoCompression(const CQvtDeviceMountInfo&)
 {

@@ -4,11 +4,7 @@
 // the hand-over to the window's thread.
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +12,7 @@
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/WindowApi.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/SocketEcho.h"
 
 namespace {
 
@@ -23,28 +20,7 @@ using namespace Qvt::Win32;
 
 constexpr UINT kPing = 0x8100;
 
-// A child process, killed when the benchmark ends.
-class CChild {
-public:
-    template <class Body>
-    explicit CChild(Body body)
-    {
-        mPid = ::fork();
-        if (mPid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            body();
-            ::_exit(0);
-        }
-    }
-    ~CChild()
-    {
-        ::kill(mPid, SIGKILL);
-        ::waitpid(mPid, nullptr, 0);
-    }
-
-private:
-    pid_t mPid;
-};
+using Qvt::Bench::CChild;
 
 // A state root of the benchmark's own and a program with one window there
 // that answers pings.
@@ -96,20 +72,7 @@ BENCHMARK(PingAnotherProcess);
 
 void BareSocketRoundTrip(benchmark::State& state)
 {
-    int pair[2];
-    ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
-    const CChild echo([&] {
-        uint8_t packet[64];
-        for (ssize_t got; (got = ::recv(pair[1], packet, sizeof packet, 0)) > 0;)
-            ::send(pair[1], packet, static_cast<size_t>(got), MSG_NOSIGNAL);
-    });
-    uint8_t packet[32] = {1};
-    for (auto _ : state) {
-        ::send(pair[0], packet, sizeof packet, MSG_NOSIGNAL);
-        benchmark::DoNotOptimize(::recv(pair[0], packet, sizeof packet, 0));
-    }
-    ::close(pair[0]);
-    ::close(pair[1]);
+    Qvt::Bench::BareSocketRoundTrip(state, 32);
 }
 BENCHMARK(BareSocketRoundTrip);
 

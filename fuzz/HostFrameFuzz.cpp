@@ -1,7 +1,7 @@
 // Arbitrary bytes through the driver host's frame decoder, as a peer could
 // send them: a header, then the payload of its type with the header's
-// descriptor count. Nothing crashes, and whatever decodes encodes back to
-// the very same bytes.
+// descriptor count. Nothing crashes, whatever decodes encodes back to the
+// very same bytes, and an IOCTL carries no flag a host does not know.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case eFrame_Ioctl: {
         SIoctl ioctl;
-        if (DecodeIoctl(payload, length, header.fdCount, ioctl))
+        if (DecodeIoctl(payload, length, header.fdCount, ioctl)) {
+            Check((ioctl.flags & ~kKnownIoctlFlags) == 0);
             CheckSame(EncodeIoctl(header.requestId, ioctl), data, size);
+        }
         break;
     }
     case eFrame_Reply: {

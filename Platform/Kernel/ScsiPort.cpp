@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -301,6 +300,23 @@ public:
             StopKernel(DRIVER_VERIFIER_DETECTED_VIOLATION, "SCSI_PORT_UNKNOWN_NOTIFICATION",
                        "ScsiPortNotification type %u", static_cast<unsigned>(type));
         }
+    }
+
+    // A routine of the miniport's own thread, run as a callback.
+    BOOLEAN Synchronize(PHW_SYNCHRONIZED_ROUTINE routine, PVOID context)
+    {
+        KIRQL old = Lock();
+        const bool run = !mStopping;
+        if (run) {
+            {
+                CCallbackScope scope(this, true);
+                routine(HwExtension(), context);
+            }
+            ProcessCompletionsLocked();
+            DriveLocked();
+        }
+        Unlock(old);
+        return run ? TRUE : FALSE;
     }
 
     KIRQL Lock()
@@ -637,13 +653,17 @@ private:
 
     CScsiRequest* NextStartableLocked()
     {
-        const ULONGLONG now = Now();
-        std::unordered_set<uint32_t> waiting;
+        // The clock is read only when a request waits for a time; the units
+        // passed over are few.
+        ULONGLONG now = 0;
+        std::vector<uint32_t> waiting;
         for (const auto& [sequence, request] : mQueue) {
-            if (waiting.count(request->mUnit))
+            if (std::find(waiting.begin(), waiting.end(), request->mUnit) != waiting.end())
                 continue;
+            if (request->mNotBefore != 0 && now == 0)
+                now = Now();
             if (mOutstanding.count(request->mUnit) || request->mNotBefore > now) {
-                waiting.insert(request->mUnit);
+                waiting.push_back(request->mUnit);
                 continue;
             }
             return request;
@@ -906,6 +926,16 @@ public:
         return true;
     }
 
+    CScsiPort* FindByExtension(PVOID hwExtension)
+    {
+        std::lock_guard lock(mMutex);
+        for (const auto& [number, port] : mPorts) {
+            if (port != nullptr && port->HwExtension() == hwExtension)
+                return port;
+        }
+        return nullptr;
+    }
+
     CScsiPort* Find(ULONG number)
     {
         std::lock_guard lock(mMutex);
@@ -1096,6 +1126,13 @@ void ScsiPortSetUnitOwner(PVOID hwDeviceExtension, UCHAR pathId, UCHAR targetId,
         CPortTable::Instance().SetUnitOwner(hwDeviceExtension, targetId, restricted != FALSE, ownerUid);
 }
 
+BOOLEAN ScsiPortSynchronizeAccess(PVOID hwDeviceExtension, PHW_SYNCHRONIZED_ROUTINE routine, PVOID context)
+{
+    RequireBelowDispatch("ScsiPortSynchronizeAccess");
+    CScsiPort* port = CPortTable::Instance().FindByExtension(hwDeviceExtension);
+    return port != nullptr ? port->Synchronize(routine, context) : FALSE;
+}
+
 } // namespace Nt
 
 namespace Nt::Host {
@@ -1130,7 +1167,6 @@ SScsiAnswer FinishScsiRequest(CScsiRequest* request)
 {
     std::unique_ptr<CScsiRequest> owned(request);
     KeWaitForSingleObject(&owned->mDone, Executive, KernelMode, FALSE, nullptr);
-    owned->CopyDataBack();
     return owned->Answer();
 }
 

@@ -223,4 +223,15 @@ void ScsiPortNotification(SCSI_NOTIFICATION_TYPE notificationType, PVOID hwDevic
 void ScsiPortSetUnitOwner(PVOID hwDeviceExtension, UCHAR pathId, UCHAR targetId, UCHAR lun, BOOLEAN restricted,
                           ULONG ownerUid);
 
+// Stand-in, no call of the platform's: runs `routine` as a callback of the
+// port, under the port's lock at dispatch level, so that it may notify the
+// port (complete a request, ask for the next one) as start-I/O and the timer
+// may; then starts what the port has queued. For a miniport's own thread
+// that finished a request start-I/O handed it, so that the request ends at
+// once instead of at the next tick. FALSE, and nothing runs, when no port
+// has that device extension or its adapter is stopping. Below dispatch
+// level.
+using PHW_SYNCHRONIZED_ROUTINE = void (*)(PVOID deviceExtension, PVOID context);
+BOOLEAN ScsiPortSynchronizeAccess(PVOID hwDeviceExtension, PHW_SYNCHRONIZED_ROUTINE routine, PVOID context);
+
 } // namespace Nt

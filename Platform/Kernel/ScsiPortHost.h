@@ -67,8 +67,8 @@ class CScsiRequest;
 // adapter are free; null when no port has that number. Below dispatch level.
 CScsiRequest* SubmitScsiRequest(ULONG portNumber, const SScsiRequest& request);
 bool IsScsiRequestDone(const CScsiRequest* request);
-// Waits for the request, copies its data back to the caller's buffer and
-// ends it.
+// Waits for the request and ends it; the miniport moved its data in the
+// caller's buffer itself.
 SScsiAnswer FinishScsiRequest(CScsiRequest* request);
 
 // Returns once the port has done everything due at the kernel time of the

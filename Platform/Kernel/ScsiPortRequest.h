@@ -40,12 +40,11 @@ public:
         mProcessId = request.processId;
         mDataLength = request.dataLength;
         mSenseLength = request.senseLength;
-        mCallerData = request.data;
-        if (origin != EOrigin::Irp) {
+        // The miniport works in the caller's buffer when there is one, as
+        // it does in an IRP's; the port's rescan and a request without a
+        // buffer get one of the port's.
+        if (request.data == nullptr)
             mData.resize(request.dataLength);
-            if (request.data != nullptr && request.dataLength != 0 && (request.srbFlags & SRB_FLAGS_DATA_OUT))
-                std::memcpy(mData.data(), request.data, request.dataLength);
-        }
         mSense.assign(static_cast<size_t>(request.senseLength) + detail::kSenseGuardLength, detail::kSenseGuardByte);
         mExtension.reset(new uint64_t[(extensionSize + 7) / 8 + 1]);
         mExtensionSize = extensionSize;
@@ -59,7 +58,7 @@ public:
         std::memcpy(mSrb.Cdb, request.cdb, sizeof mSrb.Cdb);
         mSrb.SrbFlags = request.srbFlags;
         mSrb.TimeOutValue = detail::kSrbTimeOutSeconds;
-        mSrb.DataBuffer = origin == EOrigin::Irp ? request.data : (mData.empty() ? nullptr : mData.data());
+        mSrb.DataBuffer = request.data != nullptr ? request.data : (mData.empty() ? nullptr : mData.data());
         mSrb.OriginalRequest = this;
         KeInitializeEvent(&mDone, NotificationEvent, FALSE);
     }
@@ -102,13 +101,6 @@ public:
         return answer;
     }
 
-    // Host requests: what the unit returned goes to the caller's buffer.
-    void CopyDataBack() const
-    {
-        if (mCallerData != nullptr && (mSrb.SrbFlags & SRB_FLAGS_DATA_IN))
-            std::memcpy(mCallerData, mData.data(), std::min(mSrb.DataTransferLength, mDataLength));
-    }
-
     SCSI_REQUEST_BLOCK mSrb{};
     EOrigin mOrigin;
     EState mState = EState::Queued;
@@ -119,7 +111,6 @@ public:
     ULONGLONG mNotBefore = 0;
     ULONG mDataLength = 0;
     UCHAR mSenseLength = 0;
-    void* mCallerData = nullptr;
     std::vector<UCHAR> mData;
     std::vector<UCHAR> mSense;
     std::unique_ptr<uint64_t[]> mExtension;

@@ -131,7 +131,8 @@ void CMessageHub::Accept(const std::shared_ptr<CEndpoint>& endpoint)
         if (mConnections.size() >= kMaxConnections)
             continue;
         const uid_t peer = PeerUid(fd.Get());
-        mConnections.push_back(std::make_shared<CIncomingConnection>(std::move(fd), peer, endpoint));
+        const pid_t peerPid = PeerPid(fd.Get());
+        mConnections.push_back(std::make_shared<CIncomingConnection>(std::move(fd), peer, peerPid, endpoint));
     }
 }
 
@@ -178,6 +179,7 @@ bool CMessageHub::Route(const std::shared_ptr<CIncomingConnection>& connection, 
     item.wParam = frame.wParam;
     item.lParam = static_cast<int32_t>(frame.lParam); // lParam is signed: 32 bits sign-extended
     item.record = std::move(frame.record);
+    item.senderPid = connection->PeerPid();
     if (frame.kind == FrameKind::Send)
         item.replyTo = connection;
     status = queue->Enqueue(std::move(item));

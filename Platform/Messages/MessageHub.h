@@ -20,13 +20,15 @@ namespace Qvt::Messages {
 // A connection that a sender made to one of this process's endpoints.
 class CIncomingConnection {
 public:
-    CIncomingConnection(CUniqueFd fd, uid_t peer, std::shared_ptr<CEndpoint> endpoint)
-        : mFd(std::move(fd)), mPeer(peer), mEndpoint(std::move(endpoint))
+    CIncomingConnection(CUniqueFd fd, uid_t peer, pid_t peerPid, std::shared_ptr<CEndpoint> endpoint)
+        : mFd(std::move(fd)), mPeer(peer), mPeerPid(peerPid), mEndpoint(std::move(endpoint))
     {
     }
 
     int Fd() const { return mFd.Get(); }
     uid_t Peer() const { return mPeer; }
+    // The sending process, as the kernel saw it connect.
+    pid_t PeerPid() const { return mPeerPid; }
     const std::shared_ptr<CEndpoint>& Endpoint() const { return mEndpoint; }
     // Answers the request read last; a sender that has gone is ignored.
     void Reply(Win32::DWORD status, LRESULT result) const;
@@ -34,6 +36,7 @@ public:
 private:
     CUniqueFd mFd;
     uid_t mPeer;
+    pid_t mPeerPid;
     std::shared_ptr<CEndpoint> mEndpoint;
 };
 

@@ -117,6 +117,15 @@ uid_t PeerUid(int fd)
     return credentials.uid;
 }
 
+pid_t PeerPid(int fd)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+        return 0;
+    return credentials.pid;
+}
+
 int WritePacket(int fd, const std::vector<uint8_t>& packet, const CDeadline& deadline)
 {
     for (;;) {

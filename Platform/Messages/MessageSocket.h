@@ -46,6 +46,8 @@ CUniqueFd ConnectTo(const std::string& path, const CDeadline& deadline, int& err
 // The uid of the process at the other end, as the kernel saw it connect;
 // (uid_t)-1 when unknown.
 uid_t PeerUid(int fd);
+// Its pid, likewise; 0 when unknown.
+pid_t PeerPid(int fd);
 
 // Writes one packet, waiting for room until the deadline. 0, or the errno
 // of the failure (ETIMEDOUT at the deadline).

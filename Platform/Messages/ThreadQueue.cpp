@@ -118,7 +118,7 @@ void CThreadQueue::Dispatch(CQueuedMessage& item)
             item.window->onForeground();
     } else {
         const LPARAM lParam = item.record.empty() ? item.lParam : reinterpret_cast<LPARAM>(item.record.data());
-        result = item.window->Call(item.message, item.wParam, lParam);
+        result = item.window->Call(item.message, item.wParam, lParam, item.senderPid);
     }
     if (item.replyTo)
         item.replyTo->Reply(status, result);

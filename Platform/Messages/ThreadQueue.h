@@ -31,6 +31,7 @@ struct CQueuedMessage {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     std::vector<uint8_t> record;               // lParam points here when not empty
+    pid_t senderPid = 0;                        // the process that sent or posted it
     std::shared_ptr<CIncomingConnection> replyTo; // a send's sender
 };
 

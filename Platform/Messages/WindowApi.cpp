@@ -246,4 +246,9 @@ HWND GetDesktopWindow()
     return ULongToHwnd(kDesktopWindow);
 }
 
+DWORD GetMessageSenderProcessId()
+{
+    return static_cast<DWORD>(Messages::CurrentMessageSender());
+}
+
 } // namespace Qvt::Win32

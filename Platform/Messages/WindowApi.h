@@ -58,6 +58,11 @@ BOOL DestroyWindow(HWND window);
 // and activated, Qt/QtMessageBinding.h); windows without a form ignore it.
 BOOL SetForegroundWindow(HWND window);
 
+// Inside a window procedure: the pid of the process that sent or posted the
+// message being handled, as the kernel saw it connect (this process for
+// messages between its own threads). 0 outside a window procedure.
+DWORD GetMessageSenderProcessId();
+
 // The desktop's handle: never a top-level window of a program; messages to
 // it get the default procedure's answer.
 HWND GetDesktopWindow();

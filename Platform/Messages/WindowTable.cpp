@@ -1,6 +1,28 @@
 #include "Platform/Messages/WindowTable.h"
 
 namespace Qvt::Messages {
+namespace {
+
+// The sender of the message whose procedure runs on this thread; 0 outside
+// one.
+thread_local pid_t tMessageSender = 0;
+
+} // namespace
+
+LRESULT CWindow::Call(UINT message, WPARAM wParam, LPARAM lParam, pid_t sender) const
+{
+    // A procedure may send or pump in turn: the outer sender is back when
+    // the inner call returns.
+    const pid_t outer = std::exchange(tMessageSender, sender);
+    const LRESULT result = procedure(Handle(), message, wParam, lParam);
+    tMessageSender = outer;
+    return result;
+}
+
+pid_t CurrentMessageSender()
+{
+    return tMessageSender;
+}
 
 void CWindowTable::Add(const std::shared_ptr<CWindow>& window)
 {

@@ -4,6 +4,9 @@
 // destroyed from inside its own procedure.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -32,11 +35,14 @@ struct CWindow {
 
     HWND Handle() const { return Win32::ULongToHwnd(handle); }
     bool OwnedByCallingThread() const { return thread == std::this_thread::get_id(); }
-    LRESULT Call(UINT message, WPARAM wParam, LPARAM lParam) const
-    {
-        return procedure(Handle(), message, wParam, lParam);
-    }
+    // Runs the procedure; GetMessageSenderProcessId answers `sender` inside
+    // it (this process for a call from one of its own threads).
+    LRESULT Call(UINT message, WPARAM wParam, LPARAM lParam, pid_t sender = ::getpid()) const;
 };
+
+// The sender's pid of the message being handled on this thread; 0 outside
+// a window procedure.
+pid_t CurrentMessageSender();
 
 class CWindowTable {
 public:

@@ -132,6 +132,8 @@ BOOL CDriverDevice::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOI
     ioctl.controlCode = code;
     ioctl.outputLength = outSize;
     ioctl.input.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize);
+    ioctl.flags = static_cast<uint16_t>((overlapped != nullptr ? eIoctl_Overlapped : 0) |
+                                        (in != nullptr && in == out ? eIoctl_OneBuffer : 0));
     std::vector<int> fds;
     for (const SThreadRegistration& registration : registrations) {
         SRegistration buffer;
@@ -422,6 +424,41 @@ void ClearDriverRegistrations()
     tRegistrations.clear();
 }
 
+DWORD OpenVxDHandle(HANDLE event)
+{
+    // One connection to the host's VWIN32 serves the process's calls; the
+    // handles it makes outlive it (the driver closes them). A host that went
+    // away since is connected to once more. The connection lasts as long as
+    // the process (no reader thread is ended on the way out).
+    static std::mutex mutex;
+    static auto& vwin32 = *new std::shared_ptr<CDriverDevice>;
+    std::lock_guard lock(mutex);
+    if (EventDescriptor(event) < 0)
+        return 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!vwin32) {
+            const HANDLE opened = OpenDriverDevice(kVwin32Name, 0, 0);
+            if (opened == INVALID_HANDLE_VALUE)
+                return 0;
+            vwin32 = ReferenceHandleAs<CDriverDevice>(opened);
+            CloseHandle(opened); // the reference keeps the connection
+            if (!vwin32)
+                return 0;
+        }
+        if (RegisterDriverEvent(event) == 0)
+            return 0;
+        uint8_t answer[4] = {};
+        DWORD returned = 0;
+        if (vwin32->Control(kVwin32OpenVxDHandle, nullptr, 0, answer, sizeof answer, &returned))
+            return returned == sizeof answer ? LoadLE32(answer) : 0;
+        const bool gone = GetLastError() == ERROR_DEVICE_NOT_CONNECTED;
+        vwin32.reset();
+        if (!gone)
+            return 0;
+    }
+    return 0;
+}
+
 BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, LPDWORD transferred, BOOL wait)
 {
     std::shared_ptr<CDriverDevice> object = ReferenceHandleAs<CDriverDevice>(device);
@@ -473,6 +510,8 @@ DWORD Win32ErrorFromNtStatus(uint32_t status)
         if (row.status == status)
             return row.error;
     }
+    if ((status & 0xFFFF0000) == StatusFromWin32Error(0))
+        return status & 0xFFFF;
     return ERROR_MR_MID_NOT_FOUND;
 }
 

@@ -53,6 +53,14 @@ uint32_t RegisterDriverEvent(HANDLE event);
 // Drops the calling thread's registrations (a request takes them anyway).
 void ClearDriverRegistrations();
 
+// kernel32's OpenVxDHandle, which Windows 9x versions have: the ring-0
+// handle through which the driver signals `event`, made by a Windows 9x
+// host's VWIN32 of the event's eventfd, on a connection the process keeps
+// for these calls. The handle lives until the driver closes it. 0 for a
+// handle that is not an event, past the host's bound of 64 a connection, or
+// without a Windows 9x host.
+DWORD OpenVxDHandle(HANDLE event);
+
 // The result of an overlapped request on a driver device. With `wait`
 // the call waits without limit; without, ERROR_IO_INCOMPLETE while the
 // request runs. A host that went away ends the request with

@@ -186,7 +186,8 @@ std::vector<uint8_t> EncodeIoctl(uint32_t requestId, const SIoctl& ioctl)
     writer.U32(ioctl.controlCode);
     writer.U32(static_cast<uint32_t>(ioctl.input.size()));
     writer.U32(ioctl.outputLength);
-    writer.U32(static_cast<uint32_t>(ioctl.buffers.size()));
+    writer.U16(static_cast<uint16_t>(ioctl.buffers.size()));
+    writer.U16(ioctl.flags);
     writer.Bytes(ioctl.input);
     WriteRegistrations(writer, ioctl.buffers);
     return writer.Take();
@@ -266,9 +267,14 @@ bool DecodeIoctl(const uint8_t* payload, size_t length, uint32_t fdCount, SIoctl
 {
     CReader reader(payload, length);
     uint32_t inputLength = 0;
-    uint32_t count = 0;
+    uint32_t countAndFlags = 0;
     if (!reader.U32(ioctl.handle) || !reader.U32(ioctl.controlCode) || !reader.U32(inputLength) ||
-        !reader.U32(ioctl.outputLength) || !reader.U32(count))
+        !reader.U32(ioctl.outputLength) || !reader.U32(countAndFlags))
+        return false;
+    // The registration count's word holds the caller's flags above the count.
+    const uint32_t count = countAndFlags & 0xFFFF;
+    ioctl.flags = static_cast<uint16_t>(countAndFlags >> 16);
+    if ((ioctl.flags & ~kKnownIoctlFlags) != 0)
         return false;
     if (RequestBytes(inputLength, ioctl.outputLength, 0) > kMaximumRequestBytes ||
         !reader.Bytes(inputLength, ioctl.input))

@@ -77,13 +77,35 @@ struct SOpen {
     std::string name; // the device path as the program gave it, e.g. "\\.\SCSI0:"
 };
 
+// What the caller of DeviceIoControl gave, for a host whose driver looks at
+// it (the Windows 9x host); an NT host ignores both.
+enum EIoctlFlags : uint16_t {
+    eIoctl_Overlapped = 0x0001, // the call came with an OVERLAPPED
+    eIoctl_OneBuffer = 0x0002,  // input and output are one buffer
+};
+inline constexpr uint16_t kKnownIoctlFlags = eIoctl_Overlapped | eIoctl_OneBuffer;
+
 struct SIoctl {
     uint32_t handle = 0;
     uint32_t controlCode = 0;
     uint32_t outputLength = 0;
     std::vector<uint8_t> input;
     std::vector<SRegistration> buffers;
+    uint16_t flags = 0; // EIoctlFlags
 };
+
+// A Windows 9x host's answers: its port device is "\\.\SCSIPORT"; its
+// VWIN32 ("\\.\VWIN32") makes a ring-0 handle of the one event an IOCTL of
+// this code registers and answers it as 4 output bytes (0 when refused).
+inline constexpr char kScsiPortVxdName[] = "\\\\.\\SCSIPORT";
+inline constexpr char kVwin32Name[] = "\\\\.\\VWIN32";
+inline constexpr uint32_t kVwin32OpenVxDHandle = 0x20;
+// A Win32 error as a REPLY's status carries it (facility 7, as the system
+// wraps them), for the errors a Windows 9x port answers.
+inline constexpr uint32_t StatusFromWin32Error(uint32_t error)
+{
+    return 0xC0070000u | (error & 0xFFFF);
+}
 
 struct SReply {
     uint32_t status = 0;      // NTSTATUS

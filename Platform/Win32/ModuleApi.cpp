@@ -11,6 +11,7 @@
 
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/LastError.h"
+#include "Platform/Win32/SystemLibrary.h"
 #include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
@@ -93,6 +94,10 @@ HMODULE LoadLibraryA(LPCSTR fileName)
         SetLastError(error.SystemError());
         return nullptr;
     }
+    if (HMODULE builtIn = BuiltInLibrary(hostPath); builtIn != nullptr) {
+        SetLastError(ERROR_SUCCESS);
+        return builtIn;
+    }
     if (::access(hostPath.c_str(), F_OK) != 0) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -108,6 +113,8 @@ HMODULE LoadLibraryA(LPCSTR fileName)
 
 BOOL FreeLibrary(HMODULE module)
 {
+    if (IsBuiltInLibrary(module))
+        return TRUE;
     if (module == nullptr || ::dlclose(module) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -120,6 +127,12 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
     if (module == nullptr || procName == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
+    }
+    if (IsBuiltInLibrary(module)) {
+        void* entry = BuiltInEntryPoint(module, procName);
+        if (entry == nullptr)
+            SetLastError(ERROR_PROC_NOT_FOUND);
+        return reinterpret_cast<FARPROC>(entry);
     }
     const auto ordinal = reinterpret_cast<uintptr_t>(procName);
     const std::string symbol =

@@ -131,20 +131,16 @@ namespace Host {
 
 void RebuildDcbs()
 {
-    // What the storage stand-in knows, read first: volumes are read through
-    // SCSI.
+    // What the storage stand-in knows, read first: its units answer INQUIRY
+    // through SCSI.
     struct SFound {
         Nt::Host::SLetteredUnit unit;
         uint8_t inquiry[36];
-        bool fatVolume;
     };
     std::vector<SFound> found;
     for (const Nt::Host::SLetteredUnit& unit : Nt::Host::LetteredUnits()) {
-        SFound entry{unit, {}, false};
+        SFound entry{unit, {}};
         Nt::Host::ScsiPortInquiry(unit.port, unit.target, entry.inquiry);
-        Nt::Host::SVolumeInformation volume;
-        entry.fatVolume = !unit.cdrom && Nt::NT_SUCCESS(Nt::Host::QueryVolumeInformation(unit.letter, volume)) &&
-                          volume.fileSystem.rfind("FAT", 0) == 0;
         found.push_back(entry);
     }
     const auto mappings = Qvt::Text::DriveMapSnapshot();
@@ -165,7 +161,9 @@ void RebuildDcbs()
         CopyText(physical.DCB_product_id, entry.inquiry + 16);
         CopyText(physical.DCB_rev_level, entry.inquiry + 32);
         dcbs.built.push_back(&physical);
-        if (!entry.fatVolume)
+        // A removable disk has its drive, and the drive its letter, from
+        // the enumeration on, with a medium in it or none.
+        if (entry.unit.cdrom)
             continue;
         DCB& logical = dcbs.all.emplace_back();
         logical.DCB_physical_dcb = &physical;

@@ -1,8 +1,10 @@
-// The VMM's version and system time, the call log and planted failures of
+// The VMM's version, system time and formatted print, the call log and planted failures of
 // its services, and the host's view of the whole stand-in (Win9xHost.h).
 #include "Platform/Win9x/Vmm.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -42,6 +44,16 @@ uint32_t Get_System_Time()
     RequireRing0("Get_System_Time");
     // Interrupt time counts 100 ns units from the kernel's start.
     return static_cast<uint32_t>(Nt::KeQueryInterruptTime() / 10000);
+}
+
+int _Sprintf(char* buffer, const char* format, ...)
+{
+    RequireRing0("_Sprintf");
+    va_list arguments;
+    va_start(arguments, format);
+    const int written = std::vsprintf(buffer, format, arguments);
+    va_end(arguments);
+    return written;
 }
 
 namespace detail {

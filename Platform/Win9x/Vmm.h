@@ -67,6 +67,13 @@ void Signal_Semaphore(SEMHANDLE semaphore);
 // the count wraps at 2^32.
 uint32_t Get_System_Time();
 
+// ---- Formatted print ----------------------------------------------------
+
+// VMM service 0x0174: writes the C-style formatted text and its terminating
+// zero into `buffer`, which must hold it, and answers the characters
+// written without the zero.
+int _Sprintf(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // ---- DOS calls ----------------------------------------------------------
 
 struct CLIENT_REGISTERS {
@@ -94,7 +101,9 @@ inline constexpr uint32_t CF_MASK = 0x0001; // the carry flag: set on failure
 //             fails);
 //   AX 0x440D block-device request: BL the drive (1 for A:), CX the
 //             category and minor code; 0x0849 and 0x4849 eject the drive's
-//             medium through the storage stand-in (VxdHost.h).
+//             medium through the storage stand-in (VxdHost.h); the volume
+//             locks 0x084A, 0x484A and their unlocks 0x086A, 0x486A are
+//             granted.
 // A failure sets the carry flag with the DOS error in AX. Other functions
 // and interrupts fail with error 1.
 void Exec_VxD_Int(uint8_t interrupt, CLIENT_REGISTERS& registers);

@@ -286,6 +286,14 @@ bool WaitForCompletion(uintptr_t token, uint32_t milliseconds)
                                     [&] { return state.done.count(token) != 0; });
 }
 
+void AwaitCompletion(uintptr_t token)
+{
+    SVwin32& state = Vwin32();
+    std::unique_lock lock(state.mutex);
+    state.completed.wait(lock, [&] { return state.done.count(token) != 0; });
+    state.done.erase(token);
+}
+
 uint32_t UnknownCompletions()
 {
     SVwin32& state = Vwin32();

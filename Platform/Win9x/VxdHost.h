@@ -43,6 +43,9 @@ CONTROL_RESULT SendDeviceIoControl(DIOCPARAMETERS& parameters, Nt::Host::CUserBu
 // Whether the call with this token has been completed; waits up to
 // `milliseconds` of real time for it.
 bool WaitForCompletion(uintptr_t token, uint32_t milliseconds);
+// Waits without limit for the call with this token to be completed, and
+// forgets the token (the caller's overlapped call has ended).
+void AwaitCompletion(uintptr_t token);
 // Completions of tokens VWIN32 never gave, or gave and saw completed.
 uint32_t UnknownCompletions();
 
@@ -78,9 +81,10 @@ std::vector<uint32_t> EjectedDrives();
 // ---- Device blocks ------------------------------------------------------
 
 // Builds the supervisor's DCBs anew from the storage stand-in's lettered
-// units (a physical DCB each, and a logical one for a disk whose medium
-// holds a FAT volume) and the drive map's letters (a fixed disk each). It
-// reads volumes through SCSI: call it without the ring-0 lock.
+// units (a physical DCB each, and for a disk a logical one with its letter,
+// whether a medium is in it or not) and the drive map's letters (a fixed
+// disk each). It asks the units through SCSI: call it without the ring-0
+// lock.
 void RebuildDcbs();
 // A test's own block, kept across rebuilds after the built ones; it lives
 // until Reset.

@@ -20,6 +20,10 @@ namespace {
 
 constexpr uint16_t kEjectMedia = 0x0849;
 constexpr uint16_t kEjectMediaExtended = 0x4849;
+constexpr uint16_t kLockVolume = 0x084A;
+constexpr uint16_t kLockVolumeExtended = 0x484A;
+constexpr uint16_t kUnlockVolume = 0x086A;
+constexpr uint16_t kUnlockVolumeExtended = 0x486A;
 constexpr uint32_t kErrorInvalidFunction = 1;
 constexpr uint32_t kErrorInvalidDrive = 15;
 constexpr uint32_t kErrorNotReady = 21;
@@ -121,6 +125,11 @@ void BlockDeviceRequest(CLIENT_REGISTERS& registers)
     const auto drive = static_cast<uint32_t>(registers.Ebx & 0xFF);
     const auto cx = static_cast<uint16_t>(registers.Ecx);
     LogVmmCall("Exec_VxD_Int 440D", drive, cx);
+    // Nothing else here holds a volume: its lock is granted and given back.
+    if (cx == kLockVolume || cx == kLockVolumeExtended || cx == kUnlockVolume || cx == kUnlockVolumeExtended) {
+        registers.EFlags &= ~CF_MASK;
+        return;
+    }
     if (cx != kEjectMedia && cx != kEjectMediaExtended)
         return Fail(registers, kErrorInvalidFunction);
     SVolumes& volumes = Volumes();

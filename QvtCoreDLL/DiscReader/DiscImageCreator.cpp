@@ -9,7 +9,6 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
-#include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "Shared/Common/QvtArray.h"
@@ -112,83 +111,59 @@ void TFileCdromImageFromCdromCreatorThread::Execute()
             result = Run();
         }
     }
-    if (result.IsntError())
-        (void)Notify(kNotifyInformation, 0, kSuccessLine);
-    else if (result != CErrorState(eQvtError_Cancelled, 0))
-        (void)Notify(kNotifyError, 0, kFailureLine);
-    context.error = result;
+    EndCreation(mWorker, result, kSuccessLine, kFailureLine);
 }
 
 CErrorState TFileCdromImageFromCdromCreatorThread::Run()
 {
     WizardContext& context = mWorker.Context();
-    QVT_ASSERT(context.contextType == FILE_CDROM_IMAGE_FROM_CDROM_CONTEXT);
-    QVT_ASSERT(!context.controlFileName.empty());
-    QVT_ASSERT(context.totalImageSize > 0);
-    QVT_ASSERT(context.FileDevice.filePartCount > 0 && context.FileDevice.filePartCount <= kMaxFileParts);
-    const bool compressed = context.FileDevice.compressAlgorithm != 0;
 
     // The image key and its users, before any file is claimed.
     SNewImageNames names;
     CQvControlFile control;
     CSecureArray<uint8_t> key;
-    CErrorState error = StoredNames(context, names);
-    if (error.IsntError())
-        error = CreateControlFile(mWorker, FILE_CDROM_IMAGE_TYPE, context.FileDevice.compressAlgorithm, names, control,
-                                  key);
+    CErrorState error = StartNewImage(mWorker, FILE_CDROM_IMAGE_FROM_CDROM_CONTEXT, FILE_CDROM_IMAGE_TYPE,
+                                      context.FileDevice.compressAlgorithm, names, control, key);
     if (error.IsError())
         return error;
 
-    // The image's mount info: cipher, compression and data files; the
-    // sessions follow from the disc.
+    // The image's mount info with the disc's sessions, also before any file
+    // is claimed: a disc whose table of contents cannot be read, or whose
+    // compressed image would not fit its control file, leaves nothing.
     auto mountInfo = std::make_unique<CQvtFileCdromMountInfo>();
-    if (mountInfo->IsError())
-        return mountInfo->ErrorState();
-    mountInfo->SetCipherAlgorithm(context.FileDevice.cipherAlgorithm);
-    mountInfo->SetCipherMode(context.FileDevice.cipherMode);
-    mountInfo->SetCompressAlgorithm(context.FileDevice.compressAlgorithm);
-    mountInfo->SetCompressLevel(context.FileDevice.compressLevel);
-    mountInfo->SetTotalOrigionDataSize(context.totalImageSize);
-    if (compressed) {
-        CQvCompressIndexInfoSet* indexSet = nullptr;
-        if (error = mountInfo->CreateCompressIndexInfoSet(&indexSet); error.IsError())
-            return error;
-        // The block index of the whole disc must fit the control file.
-        if (error = CQvtMountInfoHeader::CheckCompressedImageFits(*mountInfo, context.totalImageSize);
-            error.IsError())
-            return error;
-    }
+    if (error = FillCdMountInfo(context, names, *mountInfo); error.IsError())
+        return error;
+    SDiscInfo disc;
+    const bool dvd = mDrive.DiscInfo(disc).IsntError() && disc.isDvd;
+    std::vector<SFullTocSession> sessions;
+    error = dvd ? AddDvdSession(disc.sectorCount, *mountInfo) : AddCdSessions(sessions, *mountInfo);
+    if (error.IsntError())
+        error = AddDvdMarkerBeyondCd(*mountInfo, mountInfo->SessionSet().GetSectorCount());
+    if (error.IsntError())
+        error = CheckCompressedCdFits(mWorker, *mountInfo);
     std::unique_ptr<CQvtStream> stream;
-    if (error = AddImageFiles(context, names, *mountInfo); error.IsError())
-        return error;
-    if (error = ClaimAndOpenImage(context, key, *mountInfo, stream); error.IsError())
-        return error;
-    if (error = mHelpers.clearImageFilesCompression(*mountInfo); error.IsError())
+    if (error.IsntError())
+        error = ClaimAndOpenImage(context, key, mHelpers, *mountInfo, stream);
+    if (error.IsError())
         return error;
 
     CQvCompressStreamHelper sink(stream.get());
     if (sink.IsError())
         return sink;
-    SDiscInfo disc;
-    const bool dvd = mDrive.DiscInfo(disc).IsntError() && disc.isDvd;
-    error = dvd ? ReadDvd(disc.sectorCount, sink, *mountInfo) : ReadCd(sink, *mountInfo);
+    error = dvd ? ReadDvd(disc.sectorCount, sink) : ReadCd(sessions, sink);
     if (error.IsntError())
         error = sink.Flush();
     if (error.IsntError())
         error = stream->Flush();
     if (error.IsntError())
         error = mountInfo->FileInfoSet().TrimToStreamSize();
-    if (error.IsntError() && mountInfo->SessionSet().GetSectorCount() > kLargestCdSectors &&
-        mountInfo->DVDMountInfo() == nullptr) {
-        CQvtInfoStub* marker = nullptr;
-        error = mountInfo->CreateDVDMountInfo(&marker);
-    }
     if (error.IsError())
         return error;
+    stream.reset();
 
     if (error = mHelpers.makeDataFilePathsRelative(names.controlFile.c_str(), *mountInfo); error.IsError())
         return error;
-    return WriteControlFile(control, *mountInfo);
+    return WriteCdControlFile(control, names, *mountInfo);
 }
 
 // How one chunk of sectors is read: `count` sectors from `sector` into
@@ -233,19 +208,11 @@ CErrorState TFileCdromImageFromCdromCreatorThread::CopySectors(const SReader& re
     return {};
 }
 
-CErrorState TFileCdromImageFromCdromCreatorThread::ReadDvd(uint32_t sectorCount, CQvCompressStreamHelper& sink,
-                                                           CQvtFileCdromMountInfo& mountInfo)
+CErrorState TFileCdromImageFromCdromCreatorThread::AddDvdSession(uint32_t sectorCount,
+                                                                 CQvtFileCdromMountInfo& mountInfo)
 {
-    (void)Notify(kNotifyInformation, 0, "开始读取DVD盘片数据......");
     if (sectorCount == 0)
         return CErrorState(eQvtError_TocCorrupt, 0);
-    const SReader reader{kStoredDvdSector, [this](uint32_t sector, uint32_t count, uint8_t* buffer) {
-                             return mDrive.Read10(sector, static_cast<uint16_t>(count), buffer,
-                                                  count * kStoredDvdSector);
-                         }};
-    uint64_t done = 0;
-    if (CErrorState error = CopySectors(reader, 0, sectorCount, done, sectorCount, sink); error.IsError())
-        return error;
     CQvtInfoStub* marker = nullptr;
     if (CErrorState error = mountInfo.CreateDVDMountInfo(&marker); error.IsError())
         return error;
@@ -253,24 +220,24 @@ CErrorState TFileCdromImageFromCdromCreatorThread::ReadDvd(uint32_t sectorCount,
                                  sectorCount);
 }
 
-CErrorState TFileCdromImageFromCdromCreatorThread::ReadCd(CQvCompressStreamHelper& sink,
-                                                          CQvtFileCdromMountInfo& mountInfo)
+CErrorState TFileCdromImageFromCdromCreatorThread::ReadDvd(uint32_t sectorCount, CQvCompressStreamHelper& sink)
+{
+    (void)Notify(kNotifyInformation, 0, "开始读取DVD盘片数据......");
+    const SReader reader{kStoredDvdSector, [this](uint32_t sector, uint32_t count, uint8_t* buffer) {
+                             return mDrive.Read10(sector, static_cast<uint16_t>(count), buffer,
+                                                  count * kStoredDvdSector);
+                         }};
+    uint64_t done = 0;
+    return CopySectors(reader, 0, sectorCount, done, sectorCount, sink);
+}
+
+CErrorState TFileCdromImageFromCdromCreatorThread::ReadCd(const std::vector<SFullTocSession>& sessions,
+                                                          CQvCompressStreamHelper& sink)
 {
     const WizardContext& context = mWorker.Context();
-    (void)Notify(kNotifyInformation, 0, "开始读取光盘信息TOC信息......");
-    std::vector<uint8_t> answer;
-    if (CErrorState error = mDrive.ReadFullToc(answer); error.IsError())
-        return error;
-    std::vector<SFullTocSession> sessions;
-    if (!FullToc::Parse(answer, sessions))
-        return CErrorState(eQvtError_TocCorrupt, 0);
     const uint32_t storedSize = StoredSectorSize(false, context.readSubChannel);
-    if (CErrorState error = AddCdSessions(sessions, storedSize, mountInfo); error.IsError())
-        return error;
-
-    const SReader reader{storedSize, [this, &context](uint32_t sector, uint32_t count, uint8_t* buffer) {
-                             return mDrive.ReadRaw(sector, count, context.readSubChannel, buffer,
-                                                   count * StoredSectorSize(false, context.readSubChannel));
+    const SReader reader{storedSize, [this, &context, storedSize](uint32_t sector, uint32_t count, uint8_t* buffer) {
+                             return mDrive.ReadRaw(sector, count, context.readSubChannel, buffer, count * storedSize);
                          }};
     const uint64_t total = FullToc::SectorCount(sessions);
     uint64_t done = 0;
@@ -284,11 +251,17 @@ CErrorState TFileCdromImageFromCdromCreatorThread::ReadCd(CQvCompressStreamHelpe
     return {};
 }
 
-CErrorState TFileCdromImageFromCdromCreatorThread::AddCdSessions(const std::vector<SFullTocSession>& sessions,
-                                                                 uint32_t storedSize,
+CErrorState TFileCdromImageFromCdromCreatorThread::AddCdSessions(std::vector<SFullTocSession>& sessions,
                                                                  CQvtFileCdromMountInfo& mountInfo)
 {
     const WizardContext& context = mWorker.Context();
+    (void)Notify(kNotifyInformation, 0, "开始读取光盘信息TOC信息......");
+    std::vector<uint8_t> answer;
+    if (CErrorState error = mDrive.ReadFullToc(answer); error.IsError())
+        return error;
+    if (!FullToc::Parse(answer, sessions))
+        return CErrorState(eQvtError_TocCorrupt, 0);
+    const uint32_t storedSize = StoredSectorSize(false, context.readSubChannel);
     uint64_t offset = 0;
     for (const SFullTocSession& found : sessions) {
         CQvtSession* session = nullptr;

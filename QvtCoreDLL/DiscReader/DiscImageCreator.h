@@ -28,8 +28,6 @@ struct WizardContext;
 inline constexpr uint32_t kStoredDvdSector = 2048;
 inline constexpr uint32_t kStoredCdSector = 2352;
 inline constexpr uint32_t kStoredCdSectorWithSubChannel = 2448;
-// A disc whose last lead-out lies beyond this sector carries the DVD marker.
-inline constexpr uint32_t kLargestCdSectors = 358400;
 
 uint32_t StoredSectorSize(bool dvd, bool readSubChannel);
 
@@ -50,11 +48,14 @@ public:
 
 private:
     CErrorState Run();
-    // The disc into the stream, its sessions into the mount info.
-    CErrorState ReadCd(CQvCompressStreamHelper& sink, CQvtFileCdromMountInfo& mountInfo);
-    CErrorState ReadDvd(uint32_t sectorCount, CQvCompressStreamHelper& sink, CQvtFileCdromMountInfo& mountInfo);
-    CErrorState AddCdSessions(const std::vector<SFullTocSession>& sessions, uint32_t storedSize,
-                              CQvtFileCdromMountInfo& mountInfo);
+    // The disc's sessions into the mount info: a DVD's one track over its
+    // `sectorCount` sectors, or a CD's sessions as its table of contents
+    // gives them, kept in `sessions` for the reading.
+    CErrorState AddDvdSession(uint32_t sectorCount, CQvtFileCdromMountInfo& mountInfo);
+    CErrorState AddCdSessions(std::vector<SFullTocSession>& sessions, CQvtFileCdromMountInfo& mountInfo);
+    // The disc's sectors into the stream.
+    CErrorState ReadDvd(uint32_t sectorCount, CQvCompressStreamHelper& sink);
+    CErrorState ReadCd(const std::vector<SFullTocSession>& sessions, CQvCompressStreamHelper& sink);
     // Sectors [first, end) into the sink, kSectorsPerRead at a time, with a
     // percent report after each read; `done` counts across calls.
     struct SReader;

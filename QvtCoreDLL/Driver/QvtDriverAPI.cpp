@@ -9,6 +9,7 @@
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtAssert.h"
+#include "Shared/Common/WindowsVersion.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 
 namespace Qvt {
@@ -128,8 +129,14 @@ public:
 
     CErrorState SetNotifyEvent(Win32::HANDLE event) override
     {
+        // On Windows 9x the caller hands over the ring-0 handle that
+        // OpenVxDHandle made, which the block carries as it is.
         uint8_t block[QvtSetNotifyEventBlock::kSize] = {};
-        StoreLE32(block + QvtSetNotifyEventBlock::kEvent, event != nullptr ? Win32::RegisterDriverEvent(event) : 0);
+        uint32_t handle = 0;
+        if (event != nullptr)
+            handle = IsWindows9x() ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event))
+                                   : Win32::RegisterDriverEvent(event);
+        StoreLE32(block + QvtSetNotifyEventBlock::kEvent, handle);
         return Send(eQvtDriverCmd_SetNotifyEvent, block, sizeof block);
     }
 

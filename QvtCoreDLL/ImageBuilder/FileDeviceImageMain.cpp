@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Ui/Form.h"
@@ -100,6 +102,32 @@ CErrorState Guarded(const std::function<void()>& work) noexcept
         return CErrorState(eQvtError_Unknown);
     }
 }
+
+// Disables every enabled action of a window for its life.
+class CActionsDisabled {
+public:
+    explicit CActionsDisabled(QWidget& window)
+    {
+        for (QAction* action : window.findChildren<QAction*>()) {
+            if (action->isEnabled()) {
+                action->setEnabled(false);
+                mDisabled.push_back(action);
+            }
+        }
+    }
+    ~CActionsDisabled()
+    {
+        for (const QPointer<QAction>& action : mDisabled) {
+            if (action)
+                action->setEnabled(true);
+        }
+    }
+    CActionsDisabled(const CActionsDisabled&) = delete;
+    CActionsDisabled& operator=(const CActionsDisabled&) = delete;
+
+private:
+    std::vector<QPointer<QAction>> mDisabled;
+};
 
 CErrorState* RunBusyWork(CErrorState* result, void* work, void*)
 {
@@ -663,12 +691,16 @@ void TfrmFileDeviceImageMain::actNewCdromImageFromFileExecute()
 
 void TfrmFileDeviceImageMain::actSaveImageExecute()
 {
+    // The busy dialog and the wizard handle the application's events: no
+    // action may reach the build while it runs.
     std::string controlFileName;
-    const CErrorState error = PressImage(*this, controlFileName);
-    if (error.IsError()) {
-        ShowError(error);
-        return;
+    CErrorState error;
+    {
+        const CActionsDisabled disabled(*this);
+        error = PressImage(mModel, mPkiHelper, controlFileName);
     }
+    if (error.IsError())
+        return;
     mModel.SetModified(false);
     ImageMade(controlFileName.c_str());
 }

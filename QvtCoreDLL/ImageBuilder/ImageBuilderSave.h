@@ -7,14 +7,21 @@
 
 #include "Shared/Common/ErrorState.h"
 
+class CDynHalvornHelper;
+
 namespace Qvt {
 
-class TfrmFileDeviceImageMain;
+class ImageBuilderTreeModel;
 
-// Presses the tree of `window` (its model's files, its root's name as the
-// volume identifier, its public-key helper) into a new CD image, asking the
-// user for its settings. On success `controlFileName` holds the new image's
-// control file (UTF-8). -99987 when the user cancelled.
-CErrorState PressImage(TfrmFileDeviceImageMain& window, std::string& controlFileName);
+// Presses the tree of `model` (its files, its root's name as the volume
+// identifier) into a new CD image: the ISO builder lays the image out under
+// the busy dialog, then the wizard asks for the image's settings and its
+// creator writes it; `pkiHelper` (may be null) serves public-key images. A
+// layout that fails is shown in a box and answers -99987; so does a wizard
+// the user left. A creation that failed answers its pair (the progress page
+// has shown it). On success `controlFileName` holds the new image's control
+// file (UTF-8, Windows form).
+CErrorState PressImage(const ImageBuilderTreeModel& model, CDynHalvornHelper* pkiHelper,
+                       std::string& controlFileName);
 
 } // namespace Qvt

@@ -65,10 +65,15 @@ std::string_view HostNameOf(std::string_view hostPath)
     return hostPath.substr(HostFolderOf(hostPath).size());
 }
 
-std::string_view ImageNameOf(std::string_view contextPath)
+std::string_view FileNameOf(std::string_view contextPath)
 {
     const size_t slash = contextPath.find_last_of('\\');
-    std::string_view name = slash == std::string_view::npos ? contextPath : contextPath.substr(slash + 1);
+    return slash == std::string_view::npos ? contextPath : contextPath.substr(slash + 1);
+}
+
+std::string_view ImageNameOf(std::string_view contextPath)
+{
+    std::string_view name = FileNameOf(contextPath);
     if (const size_t dot = name.find_last_of('.'); dot != std::string_view::npos)
         name = name.substr(0, dot);
     return name;

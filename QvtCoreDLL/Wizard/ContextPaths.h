@@ -36,8 +36,10 @@ bool HostPathFromTyped(std::string_view typed, std::string& hostPath);
 std::string_view HostFolderOf(std::string_view hostPath);
 std::string_view HostNameOf(std::string_view hostPath);
 
-// The image's name a control file's path in Windows form gives: the last
-// part of the path without its extension ("Z:\img\safe.QVT" -> "safe").
+// The last part of a control file's path in Windows form, whole
+// ("Z:\img\safe.QVT" -> "safe.QVT"), and the image's name it gives: that
+// part without its extension ("safe").
+std::string_view FileNameOf(std::string_view contextPath);
 std::string_view ImageNameOf(std::string_view contextPath);
 
 // A folder as the pages show it: ending in "/".

@@ -24,24 +24,6 @@ uint64_t CeilDiv(uint64_t value, uint64_t unit)
     return value / unit + (value % unit != 0 ? 1 : 0);
 }
 
-// The MB that the image's data take in their data files. A compressed CD
-// image may grow: every 102400-byte block takes at most the compressor's
-// bound. A cipher works in 512-byte units, whole multiples of which every
-// MB is, so rounding up to MB covers them.
-uint64_t NeededMB(const WizardContext& context)
-{
-    uint64_t bytes = context.totalImageSize;
-    const bool cdImage = context.contextType == FILE_CDROM_IMAGE_CONTEXT ||
-                         context.contextType == FILE_CDROM_IMAGE_FROM_CDROM_CONTEXT;
-    if (cdImage && context.FileDevice.compressAlgorithm != 0) {
-        const CCompressContext compressor(static_cast<int32_t>(context.FileDevice.compressAlgorithm),
-                                          static_cast<int32_t>(context.FileDevice.compressLevel), false);
-        QVT_ASSERT(compressor.IsntError());
-        bytes = CeilDiv(bytes, COMPRESS_BLOCK_SIZE) * compressor.GetCompressBound(COMPRESS_BLOCK_SIZE);
-    }
-    return CeilDiv(bytes, DataFilePlanModel::kBytesPerMB);
-}
-
 // The name of a data file: the control file's name with its extension
 // replaced by the row's number ("safe.QVT" -> "safe.001").
 std::string DataFileName(std::string_view controlName, size_t row)
@@ -59,6 +41,22 @@ std::string CurrentFolder()
 }
 
 } // namespace
+
+// A cipher works in 512-byte units, whole multiples of which every MB is, so
+// rounding up to MB covers them.
+uint64_t DataFilePlanModel::NeededMB(const WizardContext& context)
+{
+    uint64_t bytes = context.totalImageSize;
+    const bool cdImage = context.contextType == FILE_CDROM_IMAGE_CONTEXT ||
+                         context.contextType == FILE_CDROM_IMAGE_FROM_CDROM_CONTEXT;
+    if (cdImage && context.FileDevice.compressAlgorithm != 0) {
+        const CCompressContext compressor(static_cast<int32_t>(context.FileDevice.compressAlgorithm),
+                                          static_cast<int32_t>(context.FileDevice.compressLevel), false);
+        QVT_ASSERT(compressor.IsntError());
+        bytes = CeilDiv(bytes, COMPRESS_BLOCK_SIZE) * compressor.GetCompressBound(COMPRESS_BLOCK_SIZE);
+    }
+    return CeilDiv(bytes, kBytesPerMB);
+}
 
 void DataFilePlanModel::Initialize(WizardContext& context)
 {

@@ -80,6 +80,10 @@ public:
     void SetSplittingChecked(bool checked) { mSplittingChecked = checked; }
     bool Splitting() const { return mSplittingAllowed && mSplittingChecked; }
 
+    // The MB an image's data take in its data files: `totalImageSize`, and
+    // for a compressed CD image the compressor's bound of every block (its
+    // blocks of incompressible data grow).
+    static uint64_t NeededMB(const WizardContext& context);
     uint64_t TotalImageSizeMB() const { return mTotalImageSizeMB; }
     uint64_t LeftSizeMB() const { return mLeftMaxTotalImageSizeMB; }
 

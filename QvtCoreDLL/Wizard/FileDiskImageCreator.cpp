@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
@@ -35,12 +33,7 @@ void RunFileDiskImageCreator(WizardContext& context, void* param)
 
 void TFileDiskImageCreatorThread::Execute()
 {
-    const CErrorState result = Run();
-    if (result.IsntError())
-        (void)Notify(kNotifyInformation, 0, kSuccessLine);
-    else if (result != CErrorState(eQvtError_Cancelled, 0))
-        (void)Notify(kNotifyError, 0, kFailureLine);
-    mWorker.Context().error = result;
+    EndCreation(mWorker, Run(), kSuccessLine, kFailureLine);
 }
 
 bool TFileDiskImageCreatorThread::Notify(uint8_t kind, uint32_t value, std::string_view text)
@@ -51,18 +44,13 @@ bool TFileDiskImageCreatorThread::Notify(uint8_t kind, uint32_t value, std::stri
 CErrorState TFileDiskImageCreatorThread::Run()
 {
     WizardContext& context = mWorker.Context();
-    QVT_ASSERT(context.contextType == FILE_DISK_IMAGE_CONTEXT);
-    QVT_ASSERT(!context.controlFileName.empty());
-    QVT_ASSERT(context.totalImageSize > 0);
-    QVT_ASSERT(context.FileDevice.filePartCount > 0 && context.FileDevice.filePartCount <= kMaxFileParts);
 
     // The image key and its users, before any file is claimed.
     SNewImageNames names;
     CQvControlFile control;
     CSecureArray<uint8_t> key;
-    CErrorState error = StoredNames(context, names);
-    if (error.IsntError())
-        error = CreateControlFile(mWorker, FILE_DISK_IMAGE_TYPE, context.FileDisk.fileSystemType, names, control, key);
+    CErrorState error = StartNewImage(mWorker, FILE_DISK_IMAGE_CONTEXT, FILE_DISK_IMAGE_TYPE,
+                                      context.FileDisk.fileSystemType, names, control, key);
     if (error.IsError())
         return error;
 
@@ -75,9 +63,7 @@ CErrorState TFileDiskImageCreatorThread::Run()
     std::unique_ptr<CQvtStream> stream;
     if (error = AddImageFiles(context, names, *mountInfo); error.IsError())
         return error;
-    if (error = ClaimAndOpenImage(context, key, *mountInfo, stream); error.IsError())
-        return error;
-    if (error = mHelpers.clearImageFilesCompression(*mountInfo); error.IsError())
+    if (error = ClaimAndOpenImage(context, key, mHelpers, *mountInfo, stream); error.IsError())
         return error;
 
     (void)Notify(kNotifyInformation, 0, "开始将硬盘镜像文件数据清零......");

@@ -9,23 +9,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 
 class CCreatorWorker;
-class CQvtDeviceMountInfo;
 class CQvtStream;
 struct WizardContext;
-
-// The core's helpers for an image's files, which the creator's caller
-// hands it (the progress page's `processCallbackParam`).
-struct SImageFileHelpers {
-    // Stores each data-file name relative to the control file's folder.
-    CErrorState (*makeDataFilePathsRelative)(const char* controlFilePath, CQvtDeviceMountInfo& mountInfo);
-    // Switches the file system's compression off on the image's files.
-    CErrorState (*clearImageFilesCompression)(const CQvtDeviceMountInfo& mountInfo);
-};
 
 // The progress page's process callback: `param` is an SImageFileHelpers.
 // The work runs through RunCreatorOnWorker; its result is `context.error`.

@@ -7,14 +7,17 @@
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Common/ErrorTable.h"
 #include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Image/HalvornKeyLibrary.h"
 #include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
+#include "Shared/Image/QvtFileCdromMountInfo.h"
 #include "Shared/Image/QvtFileInfo.h"
 #include "Shared/Image/QvtMountInfo.h"
+#include "Shared/Image/QvtMountInfoHeader.h"
 #include "Shared/Image/QvtStream.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 
@@ -45,6 +48,8 @@ CErrorState TakeSession(CCreatorWorker& worker, CDynHalvornHelper& helper)
 CErrorState StoredNames(const WizardContext& context, SNewImageNames& names)
 {
     CErrorState error = Text::Cp936FromUtf8(context.controlFileName, names.controlFile);
+    if (error.IsntError())
+        error = Text::Cp936FromUtf8(FileNameOf(context.controlFileName), names.controlFileName);
     if (error.IsntError())
         error = Text::Cp936FromUtf8(ImageNameOf(context.controlFileName), names.imageName);
     names.dataFiles.assign(context.FileDevice.filePartCount, {});
@@ -84,6 +89,21 @@ CErrorState CreateControlFile(CCreatorWorker& worker, uint32_t imageType, uint32
     return error;
 }
 
+CErrorState StartNewImage(CCreatorWorker& worker, uint8_t contextType, uint32_t imageType, uint32_t fileSystemField,
+                          SNewImageNames& names, CQvControlFile& control, CSecureArray<uint8_t>& key)
+{
+    const WizardContext& context = worker.Context();
+    QVT_ASSERT(context.contextType == contextType);
+    QVT_ASSERT(!context.controlFileName.empty());
+    QVT_ASSERT(context.totalImageSize > 0);
+    QVT_ASSERT(context.FileDevice.filePartCount > 0 && context.FileDevice.filePartCount <= kMaxFileParts);
+    (void)contextType;
+    CErrorState error = StoredNames(context, names);
+    if (error.IsntError())
+        error = CreateControlFile(worker, imageType, fileSystemField, names, control, key);
+    return error;
+}
+
 CErrorState AddImageFiles(const WizardContext& context, const SNewImageNames& names,
                           CQvtFileDeviceMountInfo& mountInfo)
 {
@@ -100,8 +120,42 @@ CErrorState AddImageFiles(const WizardContext& context, const SNewImageNames& na
     return {};
 }
 
+CErrorState FillCdMountInfo(const WizardContext& context, const SNewImageNames& names,
+                            CQvtFileCdromMountInfo& mountInfo)
+{
+    if (mountInfo.IsError())
+        return mountInfo.ErrorState();
+    mountInfo.SetCipherAlgorithm(context.FileDevice.cipherAlgorithm);
+    mountInfo.SetCipherMode(context.FileDevice.cipherMode);
+    mountInfo.SetCompressAlgorithm(context.FileDevice.compressAlgorithm);
+    mountInfo.SetCompressLevel(context.FileDevice.compressLevel);
+    mountInfo.SetTotalOrigionDataSize(context.totalImageSize);
+    if (CErrorState error = AddImageFiles(context, names, mountInfo); error.IsError())
+        return error;
+    if (context.FileDevice.compressAlgorithm == 0)
+        return {};
+    QVT_ASSERT(context.FileDevice.compressLevel != 0);
+    CQvCompressIndexInfoSet* indexSet = nullptr;
+    return mountInfo.CreateCompressIndexInfoSet(&indexSet);
+}
+
+CErrorState CheckCompressedCdFits(CCreatorWorker& worker, const CQvtFileCdromMountInfo& mountInfo)
+{
+    if (mountInfo.CompressAlgorithm() == 0)
+        return {};
+    const CErrorState error =
+        CQvtMountInfoHeader::CheckCompressedImageFits(mountInfo, worker.Context().totalImageSize);
+    if (error.IsError()) {
+        char text[256];
+        (void)ErrorText(error.ErrorCode(), sizeof text, text);
+        (void)worker.Notify(kNotifyError, 0, text);
+    }
+    return error;
+}
+
 CErrorState ClaimAndOpenImage(WizardContext& context, const CSecureArray<uint8_t>& key,
-                              CQvtFileDeviceMountInfo& mountInfo, std::unique_ptr<CQvtStream>& stream)
+                              const SImageFileHelpers& helpers, CQvtFileDeviceMountInfo& mountInfo,
+                              std::unique_ptr<CQvtStream>& stream)
 {
     // Claimed for this run (an existing file only with the user's consent),
     // then opened anew for the stream stack.
@@ -115,7 +169,9 @@ CErrorState ClaimAndOpenImage(WizardContext& context, const CSecureArray<uint8_t
         key.Size() != 0 ? key.Data() : nullptr, key.Size(), &mountInfo, &top, CFILE_OPEN_ALWAYS | CFILE_CREATE_ALWAYS,
         false);
     stream.reset(top);
-    return error;
+    if (error.IsError())
+        return error;
+    return helpers.clearImageFilesCompression(mountInfo);
 }
 
 CErrorState WriteControlFile(CQvControlFile& control, CQvtFileDeviceMountInfo& mountInfo)
@@ -131,6 +187,24 @@ CErrorState WriteControlFile(CQvControlFile& control, CQvtFileDeviceMountInfo& m
         return written;
     // On the disk before the creator reports success.
     return mountInfo.FileObject().Flush();
+}
+
+CErrorState WriteCdControlFile(CQvControlFile& control, const SNewImageNames& names,
+                               CQvtFileDeviceMountInfo& mountInfo)
+{
+    control.SetDataFileCount(mountInfo.FileInfoSet().FileInfoCount());
+    control.SetImageName(names.controlFileName.c_str());
+    return WriteControlFile(control, mountInfo);
+}
+
+void EndCreation(CCreatorWorker& worker, const CErrorState& result, std::string_view successLine,
+                 std::string_view failureLine)
+{
+    if (result.IsntError())
+        (void)worker.Notify(kNotifyInformation, 0, successLine);
+    else if (result != CErrorState(eQvtError_Cancelled, 0))
+        (void)worker.Notify(kNotifyError, 0, failureLine);
+    worker.Context().error = result;
 }
 
 } // namespace Qvt

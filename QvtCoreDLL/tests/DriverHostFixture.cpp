@@ -15,6 +15,7 @@
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtMemory.h"
 #include "Shared/Image/ImageFactory.h"
+#include "Shared/Image/QvtDiskFormatter.h"
 #include "Shared/Image/QvtStream.h"
 
 namespace Qvt::test {
@@ -31,7 +32,8 @@ void DriverHostTest::SetUp()
 {
     ControlFileTest::SetUp();
     ASSERT_TRUE(CImageFactory::CreateInstance().IsntError());
-    ASSERT_TRUE(mHost.Start(QVT_HOST, {"--sg-peer"}));
+    PrepareRoot();
+    ASSERT_TRUE(mHost.Start(QVT_HOST, HostOptions()));
     CErrorState error;
     QvtCreateDriverAPI(&error, &mDriver, &mMutex);
     ASSERT_EQ(error, CErrorState());
@@ -85,6 +87,17 @@ void DriverHostTest::CreateFileDisk(const std::string& name, uint64_t size, cons
     ASSERT_EQ(disk->FileInfoSet().CloseFiles(), CErrorState());
     ASSERT_EQ(control.SetMountInfo(holder, true), CErrorState());
     WriteChain(control, name + ".qvt");
+}
+
+void DriverHostTest::CreateFatDisk(const std::string& name, uint64_t size, const char* passphrase)
+{
+    CreateFileDisk(name, size, passphrase, 1, [size](CQvtStream& stream) {
+        const std::vector<uint8_t> zeros(1 << 16);
+        CErrorState written;
+        for (uint64_t at = 0; at < size && written.IsntError(); at += zeros.size())
+            written = stream.Write(static_cast<uint32_t>(zeros.size()), zeros.data());
+        return written.IsError() ? written : CQvtDiskFormatter::FormatFileDisk(&stream, eQvtFileSystemChoice_Fat16);
+    });
 }
 
 std::vector<QvtDeviceListEntry> DriverHostTest::Units()

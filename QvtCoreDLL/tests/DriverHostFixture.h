@@ -38,11 +38,21 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // What the host program starts with besides its root, and what the test
+    // puts on its root before the host starts.
+    virtual std::vector<std::string> HostOptions() const { return {"--sg-peer"}; }
+    virtual void PrepareRoot() {}
+
     // An AES file disk `name`.qvt of `size` bytes with a passphrase user, its
     // data in `dataFiles` files of equal length (`name`.001, .002, ...):
     // `fill` writes every sector through the image's cipher stream.
     void CreateFileDisk(const std::string& name, uint64_t size, const char* passphrase, uint32_t dataFiles,
                         const std::function<CErrorState(CQvtStream& stream)>& fill);
+
+    // An AES file disk of `size` bytes with a passphrase user and one data
+    // file, as the disk creator writes it: zeros through the image's cipher
+    // stream, then formatted FAT16.
+    void CreateFatDisk(const std::string& name, uint64_t size, const char* passphrase);
 
     // The driver's units as it lists them, and the first of `kind`.
     std::vector<QvtDeviceListEntry> Units();

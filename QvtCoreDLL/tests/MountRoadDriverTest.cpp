@@ -39,7 +39,6 @@
 #include "Shared/Common/QvtMemory.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/ImageFactory.h"
-#include "Shared/Image/QvtDiskFormatter.h"
 #include "Shared/Image/QvtStream.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
 #include "Shared/Image/tests/FatOracle.h"
@@ -66,20 +65,6 @@ void ExpectSameSectors(const test::IsoBytes& read, const test::IsoBytes& file)
 
 class MountRoadDriver : public test::DriverHostTest {
 protected:
-    // An AES file disk of `size` bytes with a passphrase user and one data
-    // file, as the disk creator writes it: zeros through the image's cipher
-    // stream, then formatted FAT16.
-    void CreateFatDisk(const std::string& name, uint64_t size, const char* passphrase)
-    {
-        CreateFileDisk(name, size, passphrase, 1, [size](CQvtStream& stream) {
-            const std::vector<uint8_t> zeros(1 << 16);
-            CErrorState written;
-            for (uint64_t at = 0; at < size && written.IsntError(); at += zeros.size())
-                written = stream.Write(static_cast<uint32_t>(zeros.size()), zeros.data());
-            return written.IsError() ? written : CQvtDiskFormatter::FormatFileDisk(&stream, eQvtFileSystemChoice_Fat16);
-        });
-    }
-
     // What the driver reports of a unit after a mount: the query's record
     // (the image's stored path, its flags, a drive letter) and the list,
     // where it is the only unit that holds an image. The letter is the one

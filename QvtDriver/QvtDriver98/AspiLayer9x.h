@@ -52,7 +52,7 @@ public:
     CErrorState GetBytesPerSector(char driveLetter, uint32_t* bytesPerSector) override;
     // Re-enumerates the device tree from its root: -99989 when the root is
     // not found.
-    CErrorState AnnounceUnitSetChange();
+    CErrorState AnnounceUnitSetChange() override;
 
     // Releases the handle held and keeps the new one (0: none); never fails.
     CErrorState SetChangeEvent(Nt::HANDLE event) override;

@@ -1,6 +1,6 @@
 // Where the Windows 9x build's kernel services differ from the other
-// build's: the tag of its pool blocks, and the common code's millisecond
-// tick count, the VMM's system time. That time wraps every 2^32 ms (49.7
+// build's: the tag of its pool blocks, the unit key name, formatted by the
+// VMM, and the common code's millisecond tick count, the VMM's system time. That time wraps every 2^32 ms (49.7
 // days); the count here goes on across each wrap, so that a later time
 // never reads as an earlier one.
 #include <atomic>
@@ -18,6 +18,11 @@ std::atomic<uint64_t> gLastTick{0};
 } // namespace
 
 const Nt::ULONG kDriverPoolTag = Nt::PoolTag("Wdm ");
+
+void FormatUnitKeyName(char (&name)[kUnitKeyNameSize], uint8_t pathId, uint8_t targetId, uint8_t lun)
+{
+    W9x::_Sprintf(name, "\\Device_%02d_%02d_%02d", pathId, targetId, lun);
+}
 
 uint64_t GetSystemTickCount()
 {

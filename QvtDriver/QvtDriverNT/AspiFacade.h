@@ -41,6 +41,9 @@ public:
     // The bytes per sector of the drive with this letter, from its
     // geometry; a data file's open asks it.
     virtual CErrorState GetBytesPerSector(char driveLetter, uint32_t* bytesPerSector);
+    // Makes the system look for the units again after a change of the
+    // unit set (Windows 9x; the NT port learns of it from the adapter).
+    virtual CErrorState AnnounceUnitSetChange();
 
     // A play of `length` sectors from `start` on the unit at `unit`.
     virtual CErrorState PostPlayNotice(QvtUnitAddress unit, uint32_t start, uint32_t length);
@@ -79,6 +82,7 @@ public:
     {
         return mInner->GetUnitDriveLetter(unit, letter);
     }
+    CErrorState AnnounceUnitSetChange() { return mInner->AnnounceUnitSetChange(); }
     CErrorState GetBytesPerSector(char driveLetter, uint32_t* bytesPerSector)
     {
         return mInner->GetBytesPerSector(driveLetter, bytesPerSector);

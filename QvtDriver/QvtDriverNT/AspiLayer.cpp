@@ -19,6 +19,11 @@ CErrorState CQvtAspiLayer::GetBytesPerSector(char, uint32_t* bytesPerSector)
     return CErrorState(eQvtError_FeatureUnavailable);
 }
 
+CErrorState CQvtAspiLayer::AnnounceUnitSetChange()
+{
+    return CErrorState(eQvtError_FeatureUnavailable);
+}
+
 CQvtAspiLayer::CQvtAspiLayer()
 {
     SetErrorState(mNoticeLock.ErrorState());

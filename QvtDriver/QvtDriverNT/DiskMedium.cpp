@@ -79,6 +79,14 @@ CErrorState CQvtDiskMedium::FillCache(uint32_t lba)
     return error;
 }
 
+uint32_t CQvtDiskMedium::DirectBlocks(uint32_t lba, uint32_t blocksLeft, uint32_t bytesLeft)
+{
+    const uint64_t streamBlocks = Stream()->Length() / kBlockSize;
+    const uint64_t available = streamBlocks > lba ? streamBlocks - lba : 0;
+    const uint64_t whole = std::min<uint64_t>({blocksLeft, bytesLeft / kBlockSize, available});
+    return whole > kCacheBlocks ? static_cast<uint32_t>(whole - kCacheBlocks) : 0;
+}
+
 CErrorState CQvtDiskMedium::Read(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint32_t count, uint8_t, uint8_t,
                                  uint8_t)
 {
@@ -105,6 +113,20 @@ CErrorState CQvtDiskMedium::Read(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint
             return AnswerOverrun(srb, static_cast<uint32_t>(buffer - start));
         if (!IsCached(lba)) {
             error = CheckServeHere(srb);
+            // Blocks beyond one read-ahead run go straight into the buffer;
+            // the last run comes through the cache, which then holds it.
+            const uint32_t direct = error.IsntError() ? DirectBlocks(lba, blocksLeft, bytesLeft) : 0;
+            if (direct != 0) {
+                Stream()->SetPosition(uint64_t{lba} * kBlockSize);
+                error = Stream()->Read(direct * kBlockSize, buffer);
+                if (error.IsError())
+                    break;
+                buffer += direct * kBlockSize;
+                bytesLeft -= direct * kBlockSize;
+                blocksLeft -= direct;
+                lba += direct;
+                continue;
+            }
             if (error.IsntError())
                 error = FillCache(lba);
             if (error.IsntError() && mCachedBlocks == 0)

@@ -3,7 +3,8 @@
 // start-I/O may touch. A read that misses the cache where the stream cannot
 // be served moves to the unit's worker and continues there from where it
 // stopped; a write goes through to the stream whole and empties a cache it
-// overlaps.
+// overlaps. A read of more than one run goes straight into the data buffer
+// but for its last run.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,9 @@ public:
 
 private:
     CErrorState FillCache(uint32_t lba);
+    // Of a transfer's uncached blocks at `lba`, those read past the cache:
+    // all whole blocks the buffer and the stream hold but the last run.
+    uint32_t DirectBlocks(uint32_t lba, uint32_t blocksLeft, uint32_t bytesLeft);
     void EmptyCache() { mCachedBlocks = 0; }
     bool IsCached(uint32_t lba) const { return mCachedBlocks != 0 && lba - mCachedLba < mCachedBlocks; }
 

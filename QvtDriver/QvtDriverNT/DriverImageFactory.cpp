@@ -130,6 +130,13 @@ CErrorState OpenImageFilesAs(CQvtDeviceMountInfo* mountInfo, const SQvtImageOwne
                              uint32_t requesterProcessId)
 {
     auto open = [mountInfo] { return OpenImageFiles(mountInfo, ImageFilesMode(mountInfo)); };
+#ifdef QVT_DRIVER_WIN9X
+    // Windows 9x has no identities to take: the driver opens the files
+    // itself, which is why its host serves one user only.
+    static_cast<void>(owner);
+    static_cast<void>(requesterProcessId);
+    return open();
+#endif
     if (requesterProcessId != 0 && requesterProcessId != Nt::kSystemProcessId) {
         CQvtImpersonationContext requester;
         return requester.RunImpersonated(requesterProcessId, open);

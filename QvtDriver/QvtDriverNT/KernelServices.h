@@ -1,5 +1,6 @@
-// The three kernel services the whole driver uses: pool allocation with the
-// driver's tag, a delay in milliseconds and the 64-bit tick count. Every
+// The kernel services the whole driver uses: pool allocation with the
+// driver's tag, a delay in milliseconds, the 64-bit tick count and the
+// formatting of a unit's key name. Every
 // allocation of the driver goes through AllocatePool, the common code's
 // allocation pair included (KernelMemory.cpp).
 #pragma once
@@ -28,5 +29,11 @@ void DelayMilliseconds(uint32_t milliseconds);
 
 // The system's interrupt-tick count, one tick per 15.625 ms.
 uint64_t ReadTickCount64();
+
+// "\Device_PP_TT_LL" with at least two decimal digits each, as "%02d" writes
+// them, through the formatting service of the build's system
+// (KernelServicesNT.cpp, KernelServices9x.cpp).
+inline constexpr size_t kUnitKeyNameSize = sizeof "\\Device_000_000_000";
+void FormatUnitKeyName(char (&name)[kUnitKeyNameSize], uint8_t pathId, uint8_t targetId, uint8_t lun);
 
 } // namespace Qvt

@@ -10,6 +10,7 @@
 #include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
+#include "Shared/Common/TickCount.h"
 #include "Shared/Common/QvtArray.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 
@@ -34,16 +35,6 @@ struct SWorkerTask : CHeapObject {
     CQvtLogicalUnit* unit;
     Nt::PSCSI_REQUEST_BLOCK srb;
 };
-
-// Two decimal digits at least, as "%02d" writes them.
-char* AppendDecimal(char* at, uint8_t value)
-{
-    if (value >= 100)
-        *at++ = static_cast<char>('0' + value / 100);
-    *at++ = static_cast<char>('0' + value / 10 % 10);
-    *at++ = static_cast<char>('0' + value % 10);
-    return at;
-}
 
 } // namespace
 
@@ -299,8 +290,12 @@ void CQvtLogicalUnit::QueueToWorker(Nt::PSCSI_REQUEST_BLOCK srb)
     mLock.Lock();
     mCurrent = srb;
     mStage = eStage_Queued;
+#ifndef QVT_DRIVER_WIN9X
+    // Windows 9x has no process to record: the deferred open runs as the
+    // driver there.
     if (mDeferredOpen)
         mRequesterProcessId = static_cast<uint32_t>(reinterpret_cast<Nt::ULONG_PTR>(Nt::PsGetCurrentProcessId()));
+#endif
     mLock.Unlock();
 
     CErrorState error(eQvtError_OutOfMemory);
@@ -328,6 +323,14 @@ void CQvtLogicalUnit::WorkerTask(void* data)
     Nt::PSCSI_REQUEST_BLOCK srb = task->srb;
     delete task;
     unit->ServeQueuedSrb(srb);
+    // The request ends now rather than at the next tick; the port then
+    // starts the unit's next request here, which the worker finds queued.
+    Nt::ScsiPortSynchronizeAccess(AdapterDeviceExtension(), &CQvtLogicalUnit::CompleteFromWorker, unit);
+}
+
+void CQvtLogicalUnit::CompleteFromWorker(Nt::PVOID, Nt::PVOID context)
+{
+    static_cast<CQvtLogicalUnit*>(context)->PollCompletion();
 }
 
 void CQvtLogicalUnit::ServeQueuedSrb(Nt::PSCSI_REQUEST_BLOCK srb)
@@ -476,6 +479,9 @@ CErrorState CQvtLogicalUnit::AttachMedium(CQvtMedium* medium, bool saveImageInfo
     mMedium = medium;
     mMediaEvent = 1;
     mFlags |= kMediumInDrive | kImageAttached | kUnitAttention;
+#ifdef QVT_DRIVER_WIN9X
+    mLoadTime = GetSystemTickCount();
+#endif
     mLock.Unlock();
     PublishOwner(medium);
     DeleteImageInfo();
@@ -604,14 +610,8 @@ CErrorState CQvtLogicalUnit::GetDriveLetterInfo(uint8_t& letter)
 
 CErrorState CQvtLogicalUnit::UnitKeyPath(CQvtCountedString& path) const
 {
-    char name[] = "\\Device_000_000_000";
-    char* at = name + 8;
-    at = AppendDecimal(at, mPathId);
-    *at++ = '_';
-    at = AppendDecimal(at, mTargetId);
-    *at++ = '_';
-    at = AppendDecimal(at, mLun);
-    *at = '\0';
+    char name[kUnitKeyNameSize];
+    FormatUnitKeyName(name, mPathId, mTargetId, mLun);
     if (ParametersPath() == nullptr)
         return CErrorState(eQvtError_RegistryOperation);
     CErrorState error = path.Assign(ParametersPath()->View());

@@ -7,10 +7,10 @@
 //
 // A request runs first where start-I/O hands it over; when the medium cannot
 // serve it there it answers -99950 and the request moves to the worker
-// thread, which serves it at passive level, and the port's 1 ms timer
-// completes it. One request per unit is current at a time: it goes from
-// executing (stage 2), or queued (1) then executing, to done (3) and back to
-// idle (0) when the timer completes it.
+// thread, which serves it at passive level and has the port complete it at
+// once (the port's 1 ms timer completes what that misses). One request per
+// unit is current at a time: it goes from executing (stage 2), or queued (1)
+// then executing, to done (3) and back to idle (0) when it is completed.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,8 @@ public:
     static constexpr uint32_t kImageAttached = 0x20;
     static constexpr uint32_t kUnitAttention = 0x40;
     static constexpr uint32_t kInitialFlags = kNeverInquired | kMediumInDrive;
+    // How long after an attach an eject request is ignored (Windows 9x).
+    static constexpr int64_t kEjectGraceMilliseconds = 5000;
 
     // Stages of the current request.
     enum EStage : uint8_t { eStage_Idle = 0, eStage_Queued = 1, eStage_Executing = 2, eStage_Done = 3 };
@@ -224,6 +226,8 @@ private:
 
     static void WorkerTask(void* data);
     static void TimerCallback(void* context);
+    // The port runs it for the worker once a request is served.
+    static void CompleteFromWorker(Nt::PVOID deviceExtension, Nt::PVOID context);
     // Under the lock: the current request left; a waiting release looks again.
     void ClearCurrentLocked();
     void WakeReleaseLocked();
@@ -248,6 +252,9 @@ private:
     void ModeSelect(Nt::PSCSI_REQUEST_BLOCK srb);
     void ModeSense(Nt::PSCSI_REQUEST_BLOCK srb);
     void StartStopUnit(Nt::PSCSI_REQUEST_BLOCK srb);
+    // Whether an eject now falls in the grace after the medium's attach
+    // (only on Windows 9x).
+    bool WithinLoadGrace();
     void ReceiveDiagnostic(Nt::PSCSI_REQUEST_BLOCK srb);
     void SendDiagnostic(Nt::PSCSI_REQUEST_BLOCK srb);
     void PreventAllow(Nt::PSCSI_REQUEST_BLOCK srb);
@@ -278,6 +285,11 @@ private:
     uint8_t mMediaEvent = 0;
     uint8_t mDeferredOpen = 0;
     uint32_t mRequesterProcessId = 0;
+#ifdef QVT_DRIVER_WIN9X
+    // The tick count when the medium was attached: an eject request soon
+    // after is ignored (StartStopUnit).
+    uint64_t mLoadTime = 0;
+#endif
     uint64_t mLastDeferredAttention = 0; // tick count
     bool mDeferredAttentionRaised = false;
     CQvtMedium* mMedium = nullptr;

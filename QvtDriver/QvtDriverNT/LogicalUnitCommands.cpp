@@ -8,6 +8,7 @@
 #include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
+#include "Shared/Common/TickCount.h"
 
 namespace Qvt {
 namespace {
@@ -357,8 +358,25 @@ void CQvtLogicalUnit::StartStopUnit(Nt::PSCSI_REQUEST_BLOCK srb)
         CompleteWithoutData(srb);
     else if (control & 0x01)
         InsertMedium(srb);
+    else if (WithinLoadGrace())
+        CompleteWithoutData(srb);
     else
         EjectMedium(srb);
+}
+
+bool CQvtLogicalUnit::WithinLoadGrace()
+{
+#ifdef QVT_DRIVER_WIN9X
+    // Windows 9x sends an eject to a removable drive as it first sees the
+    // medium arrive; one within the grace after the attach succeeds without
+    // ejecting. A load time ahead of the clock counts as within.
+    mLock.Lock();
+    const uint64_t loaded = mLoadTime;
+    mLock.Unlock();
+    return static_cast<int64_t>(GetSystemTickCount() - loaded) <= kEjectGraceMilliseconds;
+#else
+    return false;
+#endif
 }
 
 void CQvtLogicalUnit::ReceiveDiagnostic(Nt::PSCSI_REQUEST_BLOCK srb)

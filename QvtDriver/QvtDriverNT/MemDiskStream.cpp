@@ -42,8 +42,12 @@ CQvtMemDiskStream::~CQvtMemDiskStream()
 
 CErrorState CQvtMemDiskStream::CheckTransfer(uint32_t length) const
 {
+#ifndef QVT_DRIVER_WIN9X
+    // On Windows 9x the transfer always runs in the calling context, where
+    // paged memory is always there.
     if (mPaged && Nt::KeGetCurrentIrql() > Nt::APC_LEVEL)
         return CErrorState(eQvtError_InvalidIrql);
+#endif
     if (!FitsLength(length))
         return CErrorState(eQvtError_EndOfStream);
     return {};

@@ -1,5 +1,6 @@
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 
+#include "QvtDriver/QvtDriverNT/AspiFacade.h"
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/DiskUnit.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
@@ -198,8 +199,9 @@ CErrorState CQvtUnitTable::SetDeviceCounts(uint32_t diskCount, uint32_t cdCount)
     // What was done is saved and announced even when a unit found no target,
     // so that neither the surplus nor the new units are left half made.
     const CErrorState saved = SaveConfiguration();
-    WaitForBusSettle();
+    const CErrorState settled = WaitForBusSettle();
     error.KeepFirstError(saved);
+    error.KeepFirstError(settled);
     return error;
 }
 
@@ -220,7 +222,14 @@ bool CQvtUnitTable::AllSettled()
 
 CErrorState CQvtUnitTable::WaitForBusSettle()
 {
+#ifdef QVT_DRIVER_WIN9X
+    // Windows 9x finds new units only when its device tree is enumerated
+    // again.
+    if (CErrorState error = CQvtAspiFacade::Instance()->AnnounceUnitSetChange(); error.IsError())
+        return error;
+#else
     SetBusChange();
+#endif
     for (uint32_t round = 0; round < kSettleRounds; ++round) {
         DelayMilliseconds(kSettleWaitMilliseconds);
         if (AllSettled())

@@ -3,12 +3,13 @@
 // Python reads, after refusing a build without an application. In this
 // process, through the exports with the dialog offscreen: the build shows
 // the target in the caption; a close before the work leaves the target
-// unwritten; the close box, Escape and Cancel stop a large member within a
-// piece; a build started from a message another build pumps completes, and
-// the outer one ends with its own dialog; targets that do not open or take
-// no more bytes answer their codes.
+// unwritten; the close box, Escape, Cancel and the dialog ended or hidden
+// by its program stop a large member within a piece; a build started from a
+// message another build pumps completes, and the outer one ends with its own
+// dialog; targets that do not open or take no more bytes answer their codes.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
@@ -154,6 +155,9 @@ TEST_F(FsBuild, CancelStopsALargeMemberWithinAPiece)
         {"Cancel", [](QWidget& dialog) { CDialogDriver::Click(dialog, "btnCancel"); }},
         {"Escape", [](QWidget& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }},
         {"close box", [](QWidget& dialog) { dialog.close(); }},
+        {"ended", [](QWidget& dialog) { static_cast<QDialog&>(dialog).done(0); }},
+        {"accepted", [](QWidget& dialog) { static_cast<QDialog&>(dialog).accept(); }},
+        {"hidden", [](QWidget& dialog) { dialog.hide(); }},
     };
     const std::vector<Member> members = {{"large.bin", test::RandomBytes(10u << 20, 5)}};
     for (const auto& way : ways) {

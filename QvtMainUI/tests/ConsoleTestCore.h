@@ -10,8 +10,13 @@
 #include "QvtCoreDLL/Aspi/IWnAspi32.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt::test {
+
+// The code page 936 bytes of a UTF-8 text, as the core and the driver keep
+// texts.
+std::string Cp936(const std::string& utf8);
 
 // A driver interface whose every command answers -99963.
 class CNullDriverAPI : public IQvtDriverAPI {
@@ -38,6 +43,41 @@ public:
 
 protected:
     static constexpr CErrorState kNotHere{-99963};
+};
+
+// One unit of the scripted driver.
+struct SUnit {
+    uint8_t target;
+    uint32_t kind;
+    char letter;
+    std::string imagePath; // UTF-8; the driver answers its code page 936 bytes
+    bool queryFails = false;
+    bool mediumLoaded = true;
+};
+
+SUnit DiskUnit(uint8_t target, char letter, const std::string& image = "");
+SUnit CdUnit(uint8_t target, char letter, const std::string& image = "");
+
+// A driver that lists and answers for its units; the test changes them.
+// The count commands and the load answer what the test sets and are noted
+// in the log ("SetDeviceCount 1 2", "DeleteSurplusUnits", "LoadMedium
+// 0x10000").
+class CScriptedDriver final : public CNullDriverAPI {
+public:
+    std::vector<SUnit> units;
+    CErrorState countAnswer;
+    CErrorState surplusAnswer;
+    CErrorState loadAnswer;
+    std::vector<std::string> log;
+
+    CErrorState ListDevices(QvtDeviceListEntry* entries, uint32_t capacity, uint32_t* count) override;
+    CErrorState QueryDevice(QvtUnitAddress address, QvtDeviceInfo* info) override;
+    CErrorState SetDeviceCount(uint32_t hardDisks, uint32_t cdroms) override;
+    CErrorState DeleteSurplusUnits() override;
+    CErrorState LoadMedium(QvtUnitAddress address) override;
+    // The unit at `address`; null for none.
+    SUnit* Find(QvtUnitAddress address);
+    static QvtUnitAddress Address(const SUnit& unit) { return MakeUnitAddress(0, unit.target, 0); }
 };
 
 // An ASPI manager without host adapters.
@@ -81,6 +121,34 @@ public:
 private:
     CNullDriverAPI mNullDriver;
     CNullWnAspi32 mAspi;
+};
+
+// A device of the ASPI scan.
+struct SAspiDevice {
+    uint8_t adapter;
+    uint8_t target;
+    uint8_t type;
+    char letter;
+};
+
+// The console's core on a scripted machine: the driver's units, and the
+// ASPI manager's adapters and devices (every one with a medium).
+class CMachineCore : public CTestConsoleCore {
+public:
+    CMachineCore() { driverInterface = &driver; }
+
+    CScriptedDriver driver;
+    uint8_t adapterCount = 0;
+    CErrorState adapterCountError;
+    std::vector<SAspiDevice> aspiDevices;
+
+    CErrorState QvtAspiGetAdapterCount(IWnAspi32* aspi, uint8_t* count) override;
+    CErrorState QvtAspiGetDeviceType(IWnAspi32* aspi, QvtUnitAddress device, uint8_t* type) override;
+    CErrorState QvtAspiGetDriveLetter(IWnAspi32* aspi, QvtUnitAddress* device) override;
+    CErrorState QvtAspiIsMediaPresent(IWnAspi32* aspi, QvtUnitAddress device, uint8_t* present) override;
+
+private:
+    const SAspiDevice* Find(QvtUnitAddress device) const;
 };
 
 } // namespace Qvt::test

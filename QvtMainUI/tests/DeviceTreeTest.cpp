@@ -38,90 +38,13 @@ namespace {
 using Win32::SVolumeRecord;
 using Strings = std::vector<std::string>;
 
-std::string Cp936(const std::string& utf8)
-{
-    std::string bytes;
-    EXPECT_TRUE(Text::Cp936FromUtf8(utf8, bytes).IsntError());
-    return bytes;
-}
-
-// One unit of the scripted driver.
-struct SUnit {
-    uint8_t target;
-    uint32_t kind;
-    char letter;
-    std::string imagePath; // UTF-8; the driver answers its code page 936 bytes
-    bool queryFails = false;
-};
-
-SUnit DiskUnit(uint8_t target, char letter, const std::string& image = "")
-{
-    return {target, kQvtUnitKindDisk, letter, image};
-}
-SUnit CdUnit(uint8_t target, char letter, const std::string& image = "")
-{
-    return {target, kQvtUnitKindCd, letter, image};
-}
-
-class CScriptedDriver final : public test::CNullDriverAPI {
-public:
-    std::vector<SUnit> units;
-
-    CErrorState ListDevices(QvtDeviceListEntry* entries, uint32_t capacity, uint32_t* count) override
-    {
-        *count = static_cast<uint32_t>(units.size());
-        if (units.size() > capacity)
-            return CErrorState(-99980);
-        for (size_t i = 0; i < units.size(); ++i) {
-            uint8_t* b = entries[i].bytes;
-            StoreLE32(b + QvtDeviceListEntry::kAddress, Address(units[i]));
-            StoreLE32(b + QvtDeviceListEntry::kUnitKind, units[i].kind);
-            b[QvtDeviceListEntry::kImageAttached] = units[i].imagePath.empty() ? 0 : 1;
-            b[QvtDeviceListEntry::kMediumInDrive] = 1;
-        }
-        return {};
-    }
-    CErrorState QueryDevice(QvtUnitAddress address, QvtDeviceInfo* info) override
-    {
-        for (const SUnit& unit : units) {
-            if (Address(unit) != address)
-                continue;
-            if (unit.queryFails)
-                return CErrorState(-99975);
-            *info = {};
-            uint8_t* b = info->bytes;
-            StoreLE32(b + QvtDeviceInfo::kAddress, address);
-            StoreLE32(b + QvtDeviceInfo::kUnitKind, unit.kind);
-            b[QvtDeviceInfo::kImageAttached] = unit.imagePath.empty() ? 0 : 1;
-            b[QvtDeviceInfo::kMediumInDrive] = 1;
-            b[QvtDeviceInfo::kDriveLetter] = static_cast<uint8_t>(unit.letter);
-            const std::string path = Cp936(unit.imagePath);
-            std::copy(path.begin(), path.end(), b + QvtDeviceInfo::kImagePath);
-            return {};
-        }
-        return CErrorState(-99975);
-    }
-    static QvtUnitAddress Address(const SUnit& unit) { return MakeUnitAddress(0, unit.target, 0); }
-};
-
-// A device of the ASPI scan.
-struct SAspiDevice {
-    uint8_t adapter;
-    uint8_t target;
-    uint8_t type;
-    char letter;
-};
+using test::CdUnit;
+using test::DiskUnit;
 
 // The console's core with the driver and the ASPI manager scripted, the
 // image kinds it tells, and mutexes whose waits time out.
-class CTreeCore final : public test::CTestConsoleCore {
+class CTreeCore final : public test::CMachineCore {
 public:
-    CTreeCore() { driverInterface = &driver; }
-
-    CScriptedDriver driver;
-    uint8_t adapterCount = 0;
-    CErrorState adapterCountError;
-    std::vector<SAspiDevice> aspiDevices;
     bool driverWaitsTimeOut = false;
     bool aspiWaitsTimeOut = false;
     std::map<std::string, uint32_t> imageTypes; // by UTF-8 path
@@ -131,33 +54,7 @@ public:
     {
         if ((driverWaitsTimeOut && mutex == driverMutex) || (aspiWaitsTimeOut && mutex == aspiMutex))
             return CErrorState(0, 258); // WAIT_TIMEOUT
-        return CTestConsoleCore::QvtWaitNamedMutex(mutex, milliseconds);
-    }
-    CErrorState QvtAspiGetAdapterCount(IWnAspi32*, uint8_t* count) override
-    {
-        *count = adapterCount;
-        return adapterCountError;
-    }
-    CErrorState QvtAspiGetDeviceType(IWnAspi32*, QvtUnitAddress device, uint8_t* type) override
-    {
-        const SAspiDevice* found = Find(device);
-        if (found == nullptr)
-            return CErrorState(-99921);
-        *type = found->type;
-        return {};
-    }
-    CErrorState QvtAspiGetDriveLetter(IWnAspi32*, QvtUnitAddress* device) override
-    {
-        const SAspiDevice* found = Find(*device);
-        if (found == nullptr)
-            return CErrorState(-99921);
-        *device = (*device & ~0xFFu) | static_cast<uint8_t>(found->letter);
-        return {};
-    }
-    CErrorState QvtAspiIsMediaPresent(IWnAspi32*, QvtUnitAddress, uint8_t* present) override
-    {
-        *present = 1;
-        return {};
+        return CMachineCore::QvtWaitNamedMutex(mutex, milliseconds);
     }
     CErrorState QvtGetImageType(const char* imagePath, uint32_t* imageType) override
     {
@@ -169,15 +66,6 @@ public:
             return CErrorState(-99936);
         *imageType = found->second;
         return {};
-    }
-
-private:
-    const SAspiDevice* Find(QvtUnitAddress device) const
-    {
-        for (const SAspiDevice& d : aspiDevices)
-            if (d.adapter == UnitPathId(device) && d.target == UnitTargetId(device))
-                return &d;
-        return nullptr;
     }
 };
 

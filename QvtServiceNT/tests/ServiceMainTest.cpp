@@ -66,11 +66,11 @@ TEST(ServiceMainTest, TheServiceRunsTheAudioThreadFromItsStartToItsStop)
     EXPECT_FALSE(facade.Implementation()->AudioThreadRuns());
     EXPECT_EQ(OpenHandleCount(), handles);
 
-    // Directly: the stop event is the one handle a running service adds;
-    // a second stop finds nothing to release.
+    // Directly: a running service adds the stop event and the audio
+    // thread's five events; a second stop finds nothing to release.
     ASSERT_EQ(facade.Start(), CErrorState());
     EXPECT_TRUE(facade.Implementation()->AudioThreadRuns());
-    EXPECT_EQ(OpenHandleCount(), handles + 1);
+    EXPECT_EQ(OpenHandleCount(), handles + 6);
     service.ServiceShutdown(&service);
     EXPECT_TRUE(facade.Implementation()->AudioThreadRuns()) << "a shutdown stops no audio thread";
     EXPECT_EQ(facade.Stop(), CErrorState());

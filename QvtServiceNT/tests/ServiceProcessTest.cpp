@@ -35,6 +35,7 @@
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "QvtServiceNT/tests/ServiceProcess.h"
 #include "QvtServiceNT/tests/ServiceTestSupport.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
 #include "TestSupport/ShellCommand.h"
@@ -48,81 +49,13 @@ using Messages::test::CPrivateBus;
 using test::CommandResult;
 using Ui::test::CDialogDriver;
 using Strings = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
+using test::CServiceProcess;
+using test::WaitUntil;
 
 constexpr const char* kPassphrase = "Tr0ub4dor&3";
 constexpr uint64_t kDiskSize = 4 << 20;
 // A D-Bus address where no bus listens.
 constexpr const char* kNoBus = "unix:path=/nonexistent/qvt-test-bus";
-
-bool WaitUntil(const std::function<bool()>& done, int seconds = 20)
-{
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// The service program as a child, its stderr in a file of the root.
-class CServiceProcess {
-public:
-    CServiceProcess(const std::string& busAddress, const Strings& arguments = {})
-    {
-        mErrors = test::StateRootPath() + "/service-" + std::to_string(++sCount) + ".err";
-        mPid = ::fork();
-        if (mPid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int errors = ::open(mErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(errors, STDERR_FILENO);
-            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
-            std::vector<char*> argv = {const_cast<char*>(QVT_SERVICE)};
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(QVT_SERVICE, argv.data());
-            ::_exit(127);
-        }
-    }
-    ~CServiceProcess()
-    {
-        if (mPid > 0)
-            Stop();
-    }
-    CServiceProcess(const CServiceProcess&) = delete;
-    CServiceProcess& operator=(const CServiceProcess&) = delete;
-
-    // SIGTERM, and the wait status once it ended (-1 when it did not end
-    // within 20 s, and was killed).
-    int Stop()
-    {
-        ::kill(mPid, SIGTERM);
-        return Wait();
-    }
-    int Wait()
-    {
-        int status = -1;
-        if (!WaitUntil([&] { return ::waitpid(mPid, &status, WNOHANG) == mPid; })) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, nullptr, 0);
-            status = -1;
-        }
-        mPid = -1;
-        return status;
-    }
-    std::string Errors() const
-    {
-        std::ifstream in(mErrors);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    static inline int sCount = 0;
-    pid_t mPid = -1;
-    std::string mErrors;
-};
 
 // A unit as the Python client prints it.
 struct SUnitState {
@@ -294,7 +227,7 @@ protected:
     // Starts the service and waits until it holds its field.
     void StartService(const std::string& busAddress)
     {
-        mService = std::make_unique<CServiceProcess>(busAddress);
+        mService = std::make_unique<CServiceProcess>(QVT_SERVICE, busAddress);
         ASSERT_TRUE(WaitUntil([] { return test::ServiceField() != 0; })) << mService->Errors();
     }
     // The same on a private bus with the fake logind, once the service
@@ -391,7 +324,7 @@ TEST_F(ServiceProcessTest, TheServiceAnswersPingsKeepsItsFieldFromASecondCopyAnd
 
     for (const Strings& arguments : {Strings{}, Strings{"/INSTALL", "/SILENT"}}) {
         SCOPED_TRACE(arguments.empty() ? "a second start" : "an install while it runs");
-        CServiceProcess second(kNoBus, arguments);
+        CServiceProcess second(QVT_SERVICE, kNoBus, arguments);
         const int status = second.Wait();
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), arguments.empty() ? 0 : 1) << second.Errors();

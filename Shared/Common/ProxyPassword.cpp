@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/Text/HexDigit.h"
 #include "Platform/Win32/UserSecret.h"
 #include "Platform/Win32/Win32Error.h"
 #include "Shared/Cipher/CipherFactory.h"
@@ -90,25 +91,14 @@ void AppendHex(std::string& out, const uint8_t* bytes, size_t size)
     }
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool DecodeHex(std::string_view digits, std::vector<uint8_t>& bytes)
 {
     if (digits.size() % 2 != 0)
         return false;
     bytes.resize(digits.size() / 2);
     for (size_t i = 0; i < bytes.size(); ++i) {
-        const int high = HexDigit(digits[2 * i]);
-        const int low = HexDigit(digits[2 * i + 1]);
+        const int high = Text::HexDigit(digits[2 * i]);
+        const int low = Text::HexDigit(digits[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         bytes[i] = static_cast<uint8_t>(high << 4 | low);

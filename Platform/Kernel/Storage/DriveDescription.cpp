@@ -44,6 +44,32 @@ std::optional<uint32_t> Number(std::string_view text)
     return value;
 }
 
+// Each session begins at a listed track, the first at the first track, and
+// ends after the start of its own last track, before the next session.
+bool SessionsFitTracks(const SDriveDescription& description)
+{
+    const std::vector<SDriveTrack>& tracks = description.tracks;
+    const std::vector<SDriveSession>& sessions = description.sessions;
+    if (tracks.empty() || sessions.front().firstTrack != tracks.front().number)
+        return false;
+    for (size_t n = 0; n < sessions.size(); ++n) {
+        const uint8_t next = n + 1 < sessions.size() ? sessions[n + 1].firstTrack : 0;
+        const SDriveTrack* lastTrack = nullptr;
+        bool begins = false;
+        for (const SDriveTrack& track : tracks) {
+            begins = begins || track.number == sessions[n].firstTrack;
+            if (track.number >= sessions[n].firstTrack && (next == 0 || track.number < next))
+                lastTrack = &track;
+            if (track.number == next && track.start < sessions[n].leadOut)
+                return false;
+        }
+        const bool nextListed = next == 0 || next <= tracks.back().number;
+        if (!begins || !nextListed || lastTrack == nullptr || sessions[n].leadOut <= lastTrack->start)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 SDescriptionResult ParseDriveDescription(std::string_view text, SDriveDescription& description)
@@ -134,6 +160,18 @@ SDescriptionResult ParseDriveDescription(std::string_view text, SDriveDescriptio
                 fail(where + "a bad track (number, data or audio, first sector; in order from sector 0)");
             else
                 description.tracks.push_back({static_cast<uint8_t>(*number), kind == "audio", *start});
+        } else if (key == "session") {
+            const std::optional<uint32_t> number = Number(Word(line));
+            const std::optional<uint32_t> firstTrack = Number(Word(line));
+            const std::optional<uint32_t> leadOut = Number(line);
+            const SDriveSession* last = description.sessions.empty() ? nullptr : &description.sessions.back();
+            if (!number || !firstTrack || !leadOut || *number != (last != nullptr ? last->number + 1u : 1u) ||
+                *firstTrack == 0 || *firstTrack > kMaximumTracks ||
+                (last != nullptr && (*firstTrack <= last->firstTrack || *leadOut <= last->leadOut)))
+                fail(where + "a bad session (number, first track, lead-out; in order from session 1)");
+            else
+                description.sessions.push_back(
+                    {static_cast<uint8_t>(*number), static_cast<uint8_t>(*firstTrack), *leadOut});
         } else {
             fail(where + "an unknown key");
         }
@@ -145,10 +183,14 @@ SDescriptionResult ParseDriveDescription(std::string_view text, SDriveDescriptio
     result.placed = true;
     if (description.image.empty())
         fail("the description names no image");
-    if (!description.raw && (!description.subchannel.empty() || !description.tracks.empty()))
-        fail("a sub-channel file and tracks belong to raw images");
+    if (!description.raw &&
+        (!description.subchannel.empty() || !description.tracks.empty() || !description.sessions.empty()))
+        fail("a sub-channel file, tracks and sessions belong to raw images");
     if (description.raw && description.dvd)
         fail("a DVD holds cooked sectors");
+    if (!description.sessions.empty() && !SessionsFitTracks(description))
+        fail("the sessions do not fit the tracks (session 1 from the first track, each session's first track "
+             "listed, its lead-out after its last track's start and before the next session's first track)");
     result.valid = error.empty();
     result.error = std::move(error);
     return result;

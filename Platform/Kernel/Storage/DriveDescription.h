@@ -11,6 +11,10 @@
 //   alignment 0x1         # default 0
 //   track 1 data 0        # raw only: number, data or audio, first sector
 //   track 2 audio 18000
+//   session 1 1 11400     # raw only: number, first track, lead-out sector;
+//   session 2 2 40000     # sessions in order from 1, the first from track
+//                         # 1, each lead-out before the next session's
+//                         # first track (none: one session over the disc)
 //   dvd                   # cooked only: a DVD whatever its size (larger
 //                         # than 358400 sectors is one anyway)
 //   protection 1          # DVD only: the copy-protection system byte
@@ -36,6 +40,14 @@ struct SDriveTrack {
     bool operator==(const SDriveTrack&) const = default;
 };
 
+struct SDriveSession {
+    uint8_t number = 0;
+    uint8_t firstTrack = 0;
+    uint32_t leadOut = 0;
+
+    bool operator==(const SDriveSession&) const = default;
+};
+
 struct SDriveDescription {
     uint8_t port = 0;
     uint8_t target = 0;
@@ -44,6 +56,7 @@ struct SDriveDescription {
     std::string subchannel;
     uint32_t alignmentMask = 0;
     std::vector<SDriveTrack> tracks; // in order of their first sector
+    std::vector<SDriveSession> sessions; // in order of their number
     bool dvd = false;
     uint8_t protection = 0;
     std::string toc;

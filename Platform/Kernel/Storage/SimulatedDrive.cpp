@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -122,8 +123,9 @@ CSimulatedDrive::CSimulatedDrive(const SDriveDescription& description, bool usab
         return;
     }
     const uint32_t sectors = static_cast<uint32_t>(size / sector);
-    if (!description.tracks.empty() && description.tracks.back().start >= sectors) {
-        problem = "a track starts beyond the image";
+    if ((!description.tracks.empty() && description.tracks.back().start >= sectors) ||
+        (!description.sessions.empty() && description.sessions.back().leadOut > sectors)) {
+        problem = "a track starts, or a session ends, beyond the image";
         ::close(image);
         return;
     }
@@ -259,6 +261,13 @@ std::vector<SDriveTrack> CSimulatedDrive::Tracks() const
     return mDescription.tracks;
 }
 
+std::vector<SDriveSession> CSimulatedDrive::Sessions() const
+{
+    if (mDescription.sessions.empty())
+        return {SDriveSession{1, Tracks().front().number, SectorCount()}};
+    return mDescription.sessions;
+}
+
 bool CSimulatedDrive::IsAudio(uint32_t lba) const
 {
     bool audio = false;
@@ -390,7 +399,13 @@ UCHAR CSimulatedDrive::ReadToc(PSCSI_REQUEST_BLOCK srb)
     const UCHAR first = srb->Cdb[6];
     const ULONG allocation = Be16(srb->Cdb + 7);
     const std::vector<SDriveTrack> tracks = Tracks();
-    const uint32_t leadOut = SectorCount();
+    const std::vector<SDriveSession> sessions = Sessions();
+    const uint32_t leadOut = sessions.back().leadOut;
+    // The tracks of session n: from its first track to the next one's.
+    auto inSession = [&](const SDriveTrack& track, size_t n) {
+        return track.number >= sessions[n].firstTrack &&
+               (n + 1 == sessions.size() || track.number < sessions[n + 1].firstTrack);
+    };
     std::vector<uint8_t> toc(4);
     auto address = [&](uint8_t* p, uint32_t lba) {
         if (msf) {
@@ -420,10 +435,14 @@ UCHAR CSimulatedDrive::ReadToc(PSCSI_REQUEST_BLOCK srb)
         break;
     }
     case 1: {
+        // The first track of the last session.
         toc[2] = 1;
-        toc[3] = 1;
-        uint8_t descriptor[8] = {0, control(tracks.front().audio), tracks.front().number};
-        address(descriptor + 4, tracks.front().start);
+        toc[3] = sessions.back().number;
+        const auto last = std::find_if(tracks.begin(), tracks.end(), [&](const SDriveTrack& track) {
+            return inSession(track, sessions.size() - 1);
+        });
+        uint8_t descriptor[8] = {0, control(last->audio), last->number};
+        address(descriptor + 4, last->start);
         toc.insert(toc.end(), descriptor, descriptor + 8);
         break;
     }
@@ -433,20 +452,26 @@ UCHAR CSimulatedDrive::ReadToc(PSCSI_REQUEST_BLOCK srb)
             break;
         }
         toc[2] = 1;
-        toc[3] = 1;
-        auto point = [&](uint8_t adrControl, uint8_t pointNumber, uint8_t pmin, uint8_t psec, uint8_t pframe) {
-            const uint8_t descriptor[11] = {1, adrControl, 0, pointNumber, 0, 0, 0, 0, pmin, psec, pframe};
-            toc.insert(toc.end(), descriptor, descriptor + 11);
-        };
-        point(control(tracks.front().audio), 0xA0, tracks.front().number, 0x00, 0);
-        point(control(tracks.back().audio), 0xA1, tracks.back().number, 0, 0);
-        uint8_t msfOut[3];
-        PutMsf(msfOut, leadOut);
-        point(control(tracks.back().audio), 0xA2, msfOut[0], msfOut[1], msfOut[2]);
-        for (const SDriveTrack& track : tracks) {
-            uint8_t start[3];
-            PutMsf(start, track.start);
-            point(control(track.audio), track.number, start[0], start[1], start[2]);
+        toc[3] = sessions.back().number;
+        for (size_t n = 0; n < sessions.size(); ++n) {
+            auto point = [&](uint8_t adrControl, uint8_t pointNumber, uint8_t pmin, uint8_t psec, uint8_t pframe) {
+                const uint8_t descriptor[11] = {sessions[n].number, adrControl, 0, pointNumber, 0, 0, 0, 0,
+                                                pmin,               psec,       pframe};
+                toc.insert(toc.end(), descriptor, descriptor + 11);
+            };
+            std::vector<SDriveTrack> own;
+            std::copy_if(tracks.begin(), tracks.end(), std::back_inserter(own),
+                         [&](const SDriveTrack& track) { return inSession(track, n); });
+            point(control(own.front().audio), 0xA0, own.front().number, 0x00, 0);
+            point(control(own.back().audio), 0xA1, own.back().number, 0, 0);
+            uint8_t msfOut[3];
+            PutMsf(msfOut, sessions[n].leadOut);
+            point(control(own.back().audio), 0xA2, msfOut[0], msfOut[1], msfOut[2]);
+            for (const SDriveTrack& track : own) {
+                uint8_t start[3];
+                PutMsf(start, track.start);
+                point(control(track.audio), track.number, start[0], start[1], start[2]);
+            }
         }
         break;
     }

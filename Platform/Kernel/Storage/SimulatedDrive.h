@@ -75,6 +75,8 @@ private:
     uint32_t SectorCount() const { return mSectors; }
     uint32_t LastTrackNumber() const;
     std::vector<SDriveTrack> Tracks() const;
+    // The described sessions, or one over every track up to the disc's end.
+    std::vector<SDriveSession> Sessions() const;
 
     SDriveDescription mDescription;
     int mImage = -1;

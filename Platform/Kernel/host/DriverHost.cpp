@@ -139,11 +139,11 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
     if (::ftruncate(mLock, 0) != 0 || ::pwrite(mLock, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
         return "cannot write the lock file";
 
-    systemHost = CanImpersonateOthers();
+    systemHost = !mOptions.perUserOnly && CanImpersonateOthers();
     mSystemHost = systemHost;
     mLimits = ReadHostLimits(mRoot);
     if (mOptions.clockSpeedup != 1.0)
-        SetClockMode(EClockMode::Real, mOptions.clockSpeedup);
+        SetClockMode(EClockMode::Scaled, mOptions.clockSpeedup);
 
     // A new machine: what was volatile is gone, and the service key exists
     // before the system loads the driver.
@@ -306,7 +306,8 @@ void CDriverHost::CImp::Accept()
         credentials.groups.clear();
     }
     mConnections.push_back(std::make_unique<CHostConnection>(socket, credentials, mGate,
-                                                             mLimits.requestsPerConnection, mWakePipe[1]));
+                                                             mLimits.requestsPerConnection, mWakePipe[1],
+                                                             mOptions.frontEnd));
 }
 
 void CDriverHost::CImp::RequestStop()
@@ -420,7 +421,7 @@ namespace {
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: qvtarken start [--root DIR] [--group NAME] [--foreground] [--sg-peer]\n"
+    std::fprintf(stderr, "usage: qvtarken start [--platform nt|9x] [--root DIR] [--group NAME] [--foreground] [--sg-peer]\n"
                          "       qvtarken stop [--root DIR]\n");
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Platform/Kernel/IoManager.h"
+#include "Platform/Kernel/host/HostFrontEnd.h"
 
 namespace Nt::Host {
 
@@ -39,6 +40,12 @@ struct SDriverHostOptions {
     // Linux SCSI tools reach the lettered units by way of the sg shim.
     bool peerEndpoint = false;
     std::u16string service = u"qvtarken";
+    // Where the peers' requests go instead of the I/O manager's devices
+    // (not owned; it outlives the host).
+    CHostFrontEnd* frontEnd = nullptr;
+    // A driver that opens files as itself for any caller: the host serves
+    // its own uid alone, whatever its rights.
+    bool perUserOnly = false;
 };
 
 class CDriverHost {

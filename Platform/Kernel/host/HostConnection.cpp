@@ -66,24 +66,35 @@ void CRequestGate::CloseAndDrain()
     mIdle.wait(lock, [&] { return mRunning == 0; });
 }
 
-// An open of the device; closed when the last request that uses it ends.
+// An open of the device (through the I/O manager, or the front end's);
+// closed when the last request that uses it ends.
 struct CHostConnection::SOpenDevice {
     explicit SOpenDevice(PFILE_OBJECT file) : file(file) {}
-    ~SOpenDevice() { CloseDevice(file); }
+    SOpenDevice(CHostFrontEnd* frontEnd, uint32_t id) : frontEnd(frontEnd), id(id) {}
+    ~SOpenDevice()
+    {
+        if (frontEnd != nullptr)
+            frontEnd->Close(id);
+        else
+            CloseDevice(file);
+    }
     SOpenDevice(const SOpenDevice&) = delete;
     SOpenDevice& operator=(const SOpenDevice&) = delete;
 
-    PFILE_OBJECT file;
+    PFILE_OBJECT file = nullptr;
+    CHostFrontEnd* frontEnd = nullptr;
+    uint32_t id = 0;
 };
 
 CHostConnection::CHostConnection(int socket, const SCredentials& credentials, CRequestGate& gate,
-                                 uint32_t requestsInFlight, int wake)
+                                 uint32_t requestsInFlight, int wake, CHostFrontEnd* frontEnd)
     : mSocket(socket),
       mProcessId(CreateProcess(credentials)),
       mUid(credentials.uid),
       mGate(gate),
       mRequestsInFlight(std::max<uint32_t>(requestsInFlight, 1)),
-      mWake(wake)
+      mWake(wake),
+      mFrontEnd(frontEnd)
 {
     try {
         mReader = std::thread([this] {
@@ -234,13 +245,23 @@ void CHostConnection::Open(uint32_t requestId, const SOpen& open)
         Reply(requestId, STATUS_OBJECT_NAME_NOT_FOUND, 0);
         return;
     }
-    PFILE_OBJECT file = nullptr;
-    const NTSTATUS status = OpenDevice(KernelName(open.name).c_str(), open.desiredAccess, mProcessId, &file);
-    if (!NT_SUCCESS(status)) {
+    std::shared_ptr<SOpenDevice> device;
+    NTSTATUS status;
+    if (mFrontEnd != nullptr) {
+        uint32_t id = 0;
+        status = mFrontEnd->Open(open, id);
+        if (NT_SUCCESS(status))
+            device = std::make_shared<SOpenDevice>(mFrontEnd, id);
+    } else {
+        PFILE_OBJECT file = nullptr;
+        status = OpenDevice(KernelName(open.name).c_str(), open.desiredAccess, mProcessId, &file);
+        if (NT_SUCCESS(status))
+            device = std::make_shared<SOpenDevice>(file);
+    }
+    if (!device) {
         Reply(requestId, static_cast<uint32_t>(status), 0);
         return;
     }
-    auto device = std::make_shared<SOpenDevice>(file);
     uint32_t handle;
     {
         std::lock_guard lock(mDevicesMutex);
@@ -354,13 +375,21 @@ void CHostConnection::Flush(uint32_t requestId, uint32_t handle)
     if (!device)
         return;
     RunOnWorker(requestId, [this, requestId, device = std::move(device)] {
-        Reply(requestId, static_cast<uint32_t>(FlushBuffers(device->file)), 0);
+        const NTSTATUS status =
+            device->frontEnd != nullptr ? device->frontEnd->Flush(device->id) : FlushBuffers(device->file);
+        Reply(requestId, static_cast<uint32_t>(status), 0);
     });
 }
 
 void CHostConnection::RunControl(uint32_t requestId, const SOpenDevice& device, SControlWork& work)
 {
     SIoctl& ioctl = work.ioctl;
+    if (device.frontEnd != nullptr) {
+        SReply reply = device.frontEnd->Control(device.id, ioctl, work.fds, OutputRoom(ioctl),
+                                                [this, requestId] { Send(EncodePending(requestId)); });
+        SendReply(requestId, reply);
+        return;
+    }
     CUserBufferTable table;
     std::vector<HANDLE> events;
     NTSTATUS status = STATUS_SUCCESS;
@@ -401,6 +430,11 @@ void CHostConnection::RunControl(uint32_t requestId, const SOpenDevice& device, 
                 reply.buffers.push_back(std::move(buffer));
         }
     }
+    SendReply(requestId, reply);
+}
+
+void CHostConnection::SendReply(uint32_t requestId, SReply& reply)
+{
     std::vector<uint8_t> frame = EncodeReply(requestId, reply);
     for (SRegistration& buffer : reply.buffers)
         Wipe(buffer.content);

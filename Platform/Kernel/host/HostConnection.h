@@ -19,6 +19,7 @@
 
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/Process.h"
+#include "Platform/Kernel/host/HostFrontEnd.h"
 #include "Platform/Win32/HostSocket.h"
 
 namespace Nt::Host {
@@ -44,8 +45,9 @@ class CHostConnection {
 public:
     // `requestsInFlight` (at least 1) bounds the requests (control, flush) that run
     // at once; `wake` is written a byte when the connection has ended.
+    // With a `frontEnd` the requests take its road to the driver.
     CHostConnection(int socket, const SCredentials& credentials, CRequestGate& gate, uint32_t requestsInFlight,
-                    int wake);
+                    int wake, CHostFrontEnd* frontEnd = nullptr);
     // Ends the connection: waits for its requests, closes its devices and
     // ends its process.
     ~CHostConnection();
@@ -82,6 +84,8 @@ private:
     struct SControlWork;
     void RunControl(uint32_t requestId, const SOpenDevice& device, SControlWork& work);
     void Send(const std::vector<uint8_t>& frame);
+    // Sends the REPLY and wipes what it carried.
+    void SendReply(uint32_t requestId, ::Qvt::Win32::Wire::SReply& reply);
     void Reply(uint32_t requestId, uint32_t status, uint32_t information);
     void ReapWorkers(bool all);
     // A slot for the next request: false once the connection shuts down.
@@ -100,6 +104,7 @@ private:
     CRequestGate& mGate;
     const uint32_t mRequestsInFlight;
     const int mWake;
+    CHostFrontEnd* const mFrontEnd;
     std::mutex mSendMutex;
     bool mPeerGone = false;
     std::mutex mDevicesMutex;

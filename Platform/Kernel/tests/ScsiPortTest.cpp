@@ -1,9 +1,10 @@
 // The SCSI port with a scripted miniport on a manual clock: registration
 // (device, link, DEVICEMAP, dispatch entries, the order of the miniport's
 // first calls) and its undoing, one request per unit, completion from the
-// miniport's timer, BUSY retries and their bound, timer replacement, the
-// rescans, the requests refused before start-I/O, the port device's own
-// dispatch, and the stops on a miniport that breaks the port's rules.
+// miniport's timer and from its own thread, BUSY retries and their bound,
+// timer replacement, the rescans, the requests refused before start-I/O, the
+// port device's own dispatch, and the stops on a miniport that breaks the
+// port's rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,6 +178,57 @@ TEST_F(ScsiPortTest, AUnitHasOneRequestAtATimeWhileOthersGoOn)
     EXPECT_EQ(first.Finish().srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(second.Finish().srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(other.Finish().srbStatus, SRB_STATUS_SUCCESS);
+}
+
+// The request start-I/O left outstanding last.
+PSCSI_REQUEST_BLOCK gHeld = nullptr;
+
+void CompleteHeld(PVOID extension, PVOID context)
+{
+    auto* srb = static_cast<PSCSI_REQUEST_BLOCK>(context);
+    srb->SrbStatus = SRB_STATUS_SUCCESS;
+    ScsiPortNotification(RequestComplete, extension, srb);
+}
+
+TEST_F(ScsiPortTest, AMiniportsOwnThreadCompletesARequestAtOnceThroughSynchronizedAccess)
+{
+    Load();
+    gHeld = nullptr;
+    mScript->startIo = [](PVOID extension, PSCSI_REQUEST_BLOCK srb) {
+        gHeld = srb;
+        ScsiPortNotification(NextRequest, extension);
+    };
+    test::PendingSrb first = Port().Submit(Srb::Scsi(3, kTestUnitReady));
+    test::PendingSrb second = Port().Submit(Srb::Scsi(3, kTestUnitReady));
+    Port().Settle();
+    const PSCSI_REQUEST_BLOCK firstSrb = gHeld;
+    ASSERT_NE(firstSrb, nullptr);
+
+    // The clock stands still: the request ends in the call, and the unit's
+    // next one starts there.
+    EXPECT_EQ(ScsiPortSynchronizeAccess(mScript->deviceExtension, &CompleteHeld, firstSrb), TRUE);
+    EXPECT_TRUE(first.Done());
+    ASSERT_NE(gHeld, firstSrb);
+    EXPECT_FALSE(second.Done());
+    EXPECT_EQ(StartedTargets(), (std::vector<UCHAR>{3, 3}));
+    int unknown = 0;
+    EXPECT_EQ(ScsiPortSynchronizeAccess(&unknown, &CompleteHeld, gHeld), FALSE) << "no port has that extension";
+    EXPECT_FALSE(second.Done());
+    EXPECT_EQ(ScsiPortSynchronizeAccess(mScript->deviceExtension, &CompleteHeld, gHeld), TRUE);
+    EXPECT_EQ(first.Finish().srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(second.Finish().srbStatus, SRB_STATUS_SUCCESS);
+
+    // A stopped adapter runs nothing of its miniport's again.
+    test::PendingSrb third = Port().Submit(Srb::Scsi(3, kTestUnitReady));
+    Port().Settle();
+    Host::StopScsiPorts(mMachine.Driver());
+    bool ran = false;
+    EXPECT_EQ(ScsiPortSynchronizeAccess(
+                  mScript->deviceExtension, [](PVOID, PVOID context) { *static_cast<bool*>(context) = true; }, &ran),
+              FALSE);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(mMachine.UnloadDriver());
+    EXPECT_EQ(third.Finish().srbStatus, SRB_STATUS_ABORTED);
 }
 
 TEST_F(ScsiPortTest, BusyGoesBackToTheUnitEachTickUpToTheBound)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "Platform/Messages/MessageTables.h"
 #include "Platform/Messages/MessageWindow.h"
@@ -265,6 +266,36 @@ TEST(ProcessMessages, SetForegroundWindowReachesTheOwningThread)
     // handled it already.
     PumpMessages(0);
     EXPECT_EQ(raised, 2);
+    DestroyWindow(mine);
+}
+
+TEST(ProcessMessages, AProcedureKnowsWhichProcessSentOrPostedItsMessage)
+{
+    std::vector<DWORD> senders;
+    const HWND mine = CreateMessageWindow(WindowKind::Hidden, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+        senders.push_back(GetMessageSenderProcessId());
+        return 0;
+    });
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(GetMessageSenderProcessId(), 0u) << "outside a procedure";
+
+    CPeerProcess peer;
+    peer.Command("send " + HandleText(HandleToULong(mine)) + " 1024 0 0 5000");
+    EXPECT_EQ(ParseSent(peer.Expect("sent")).ok, 1);
+    peer.Command("post " + HandleText(HandleToULong(mine)) + " 1025 0 0");
+    EXPECT_EQ(peer.Expect("posted").substr(0, 1), "1");
+    while (senders.size() < 2 && PumpMessages(5000) > 0) {
+    }
+    // From another thread of this process, and from this very thread.
+    std::thread other([&] { SendMessageA(mine, 1026, 0, 0); });
+    while (senders.size() < 3 && PumpMessages(5000) > 0) {
+    }
+    other.join();
+    SendMessageA(mine, 1027, 0, 0);
+
+    const DWORD self = static_cast<DWORD>(::getpid());
+    EXPECT_EQ(senders, (std::vector<DWORD>{static_cast<DWORD>(peer.Pid()), static_cast<DWORD>(peer.Pid()), self, self}));
+    EXPECT_EQ(GetMessageSenderProcessId(), 0u);
     DestroyWindow(mine);
 }
 

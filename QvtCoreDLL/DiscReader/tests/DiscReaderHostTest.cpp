@@ -1,18 +1,20 @@
 // The disc-reading creator end to end: the driver host runs beside the test
 // on the test's own state root and presents simulated physical drives that
 // hold discs made from an ISO that xorriso composed (a data CD, mixed mode,
-// mode 2 in both forms, two sessions through a table of contents of their
-// own, sub-channel data, a small DVD); the creator reads each through the
-// core library's ASPI exports into a new image. What it stores is judged
-// against the discs' own sectors, what the image analyst reads from the
-// control file, and what the driver's CD unit answers with the image
-// mounted; the drives' logs show the speed asked and the tray unlocked
-// after every way out. The wizard's source page, offscreen, lists the same
-// drives and discs.
+// mode 2 in both forms, two sessions, sub-channel data, a small DVD); the
+// creator reads each through the core library's ASPI exports into a new
+// image. What it stores is judged against the discs' own sectors, what the
+// image analyst reads from the control file, and what the driver's CD unit
+// answers with the image mounted; the drives' logs show the speed asked and
+// the tray unlocked after every way out. The wizard's source page,
+// offscreen, lists the same drives and discs.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -20,6 +22,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,12 +39,14 @@
 #include "QvtCoreDLL/NewImageWizardForm.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
-#include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
+#include "QvtCoreDLL/Wizard/DataFilePlanModel.h"
+#include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
+#include "Shared/Compress/CompressFactory.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
@@ -107,36 +113,6 @@ IsoBytes Pattern(size_t size, uint32_t seed)
     return bytes;
 }
 
-void PutMsf(IsoBytes& out, uint32_t lba)
-{
-    const uint32_t frames = lba + 150;
-    out.insert(out.end(), {static_cast<uint8_t>(frames / 4500), static_cast<uint8_t>(frames / 75 % 60),
-                           static_cast<uint8_t>(frames % 75)});
-}
-
-// READ TOC format 2 of two single-track data sessions.
-IsoBytes TwoSessionToc(uint32_t firstLeadOut, uint32_t secondStart, uint32_t secondLeadOut)
-{
-    IsoBytes toc = {0, 0, 1, 2};
-    auto entry = [&](uint8_t session, uint8_t point, uint32_t lba, bool address) {
-        toc.insert(toc.end(), {session, 0x14, 0, point, 0, 0, 0, 0});
-        if (address)
-            PutMsf(toc, lba);
-        else
-            toc.insert(toc.end(), {static_cast<uint8_t>(lba), 0, 0});
-    };
-    entry(1, 0xA0, 1, false);
-    entry(1, 0xA1, 1, false);
-    entry(1, 0xA2, firstLeadOut, true);
-    entry(1, 1, 0, true);
-    entry(2, 0xA0, 2, false);
-    entry(2, 0xA1, 2, false);
-    entry(2, 0xA2, secondLeadOut, true);
-    entry(2, 2, secondStart, true);
-    toc[1] = static_cast<uint8_t>(toc.size() - 2);
-    return toc;
-}
-
 class DiscReaderHost : public ::testing::Test {
 protected:
     void SetUp() override
@@ -144,6 +120,7 @@ protected:
         Core::OverrideDLLApplication(&Ui::test::TestApplication());
         ASSERT_TRUE(CCommonImpFactoryWin32::CreateInstance().IsntError());
         ASSERT_TRUE(CCipherFactory::CreateInstance().IsntError());
+        ASSERT_TRUE(CCompressFactory::CreateInstance().IsntError());
         ASSERT_TRUE(CImageFactory::CreateInstance().IsntError());
 
         test::MakeCookedIso(Path("iso-work"), Path("disc.iso"));
@@ -164,7 +141,8 @@ protected:
         Write("form1.bin", test::WrapRaw(mIso, test::ERawForm::Form1));
         Write("form2.bin", test::WrapRaw(mIso, test::ERawForm::Form2));
         Write("two.bin", doubled);
-        Write("two.toc", TwoSessionToc(firstLeadOut, secondStart, 2 * sectors));
+        const IsoBytes noise = Pattern(size_t{kAudioSectors} * kRawSector, 13);
+        Write("noise.bin", noise);
         Write("bad.toc", {0, 12, 1, 1, 1, 0x14, 0, 1, 0, 0, 0, 0, 0, 2});
 
         IsoBytes twoStored = Slice(doubled, kRawSector, 0, firstLeadOut);
@@ -179,8 +157,12 @@ protected:
              false, mixed, {89, 986}},
             {"mode 2 form 1", 4, raw + "form1.bin\n", false, test::WrapRaw(mIso, test::ERawForm::Form1), {764}},
             {"mode 2 form 2", 5, raw + "form2.bin\n", false, test::WrapRaw(mIso, test::ERawForm::Form2), {253}},
-            {"two sessions", 6, raw + "two.bin\ntoc " + Path("two.toc") + "\n", false, twoStored, {986, 986}, 2},
+            {"two sessions", 6,
+             raw + "two.bin\ntrack 1 data 0\ntrack 2 data " + std::to_string(secondStart) + "\nsession 1 1 " +
+                 std::to_string(firstLeadOut) + "\nsession 2 2 " + std::to_string(2 * sectors) + "\n",
+             false, twoStored, {986, 986}, 2},
             {"small DVD", 7, "dvd\nimage " + Path("disc.iso") + "\n", false, mIso, {0x42}, 1, true},
+            {"noise", 8, raw + "noise.bin\ntrack 1 audio 0\n", false, noise, {89}},
         };
         std::vector<std::pair<uint8_t, std::string>> drives;
         for (const SDisc& disc : mDiscs)
@@ -196,7 +178,7 @@ protected:
             std::ofstream(Root() / "simcd" / ("drive" + std::to_string(target)))
                 << "port " << int{kPort} << "\ntarget " << int{target} << "\nlog " << LogPath(target) << "\n"
                 << lines;
-        ASSERT_TRUE(mHost.Start(QVT_HOST));
+        ASSERT_TRUE(mHost.Start(QVT_HOST, {"--sg-peer"}));
         ASSERT_EQ(Core::QvtCreateWnAspi32(&mAspi, &mAspiMutex), CErrorState());
         ScanDrives();
     }
@@ -208,6 +190,7 @@ protected:
             Core::QvtDestroyDriverAPI(mDriver, mDriverMutex);
         EXPECT_EQ(mHost.Terminate(), 0);
         CImageFactory::DestroyInstance();
+        CCompressFactory::DestroyInstance();
         CCommonImpFactoryWin32::DestroyInstance();
     }
 
@@ -284,6 +267,14 @@ protected:
     // removed.
     static void ClearLog(uint8_t target) { std::ofstream(LogPath(target), std::ios::trunc); }
 
+    void ExpectUnitReadsDisc(const SDisc& disc, uint32_t unit, uint32_t cdUnit, const std::string& image = "disc.QVT",
+                             const char* passphrase = nullptr,
+                             const std::function<void(char letter)>& whileMounted = {});
+    const SDisc& Disc(const std::string& name) const
+    {
+        return *std::find_if(mDiscs.begin(), mDiscs.end(), [&](const SDisc& disc) { return disc.name == name; });
+    }
+
     IsoBytes mIso;
     std::vector<SDisc> mDiscs;
     uint32_t mDevices[32] = {};
@@ -330,6 +321,9 @@ TEST_F(DiscReaderHost, EveryDiscIsStoredAsItsSectorsWithItsSessionsAndTracks)
         }
         EXPECT_EQ(codes, disc.trackCodes);
         EXPECT_EQ(offset, disc.stored.size());
+        CQvtMainHeader mainHeader;
+        ASSERT_EQ(ReadImageMainHeader(stored.c_str(), mainHeader), CErrorState());
+        EXPECT_EQ(mainHeader.ImageName(), "disc.QVT") << "the control file's whole name";
         // Locked before the first read, unlocked after the last.
         const std::vector<std::string> log = Log(disc.target);
         ASSERT_GE(log.size(), 3u);
@@ -353,63 +347,152 @@ IsoBytes FullTocOf(IWnAspi32* aspi, uint32_t device)
     return {};
 }
 
-TEST_F(DiscReaderHost, EveryImageMountedAnswersItsDiscsTableOfContentsAndSectors)
+// The driver's CD unit: its unit number, and its address as the ASPI layer
+// reaches it by its letter.
+void FindCdUnit(IQvtDriverAPI* driver, IWnAspi32* aspi, uint32_t& unit, uint32_t& cdUnit)
 {
-    ASSERT_EQ(Core::QvtCreateDriverAPI(&mDriver, &mDriverMutex), CErrorState());
     std::vector<QvtDeviceListEntry> entries(32);
     uint32_t count = 0;
-    ASSERT_EQ(mDriver->ListDevices(entries.data(), 32, &count), CErrorState());
-    uint32_t unit = 0;
+    ASSERT_EQ(driver->ListDevices(entries.data(), 32, &count), CErrorState());
     for (uint32_t i = 0; i < std::min<uint32_t>(count, 32); ++i)
         if (LoadLE32(entries[i].bytes + QvtDeviceListEntry::kUnitKind) == kQvtUnitKindCd)
             unit = LoadLE32(entries[i].bytes + QvtDeviceListEntry::kAddress);
     QvtDeviceInfo info{};
-    ASSERT_EQ(mDriver->QueryDevice(unit, &info), CErrorState());
+    ASSERT_EQ(driver->QueryDevice(unit, &info), CErrorState());
     const char letter = static_cast<char>(info.bytes[QvtDeviceInfo::kDriveLetter]);
-    // The CD unit as the ASPI layer reaches it, by its letter.
-    uint32_t cdUnit = 0;
     uint8_t adapters = 0;
-    ASSERT_EQ(Core::QvtAspiGetAdapterCount(mAspi, &adapters), CErrorState());
+    ASSERT_EQ(Core::QvtAspiGetAdapterCount(aspi, &adapters), CErrorState());
     for (uint32_t adapter = 0; adapter < adapters && cdUnit == 0; ++adapter)
         for (uint32_t target = 0; target < 32; ++target) {
             uint32_t device = adapter << 8 | target << 16;
-            if (Core::QvtAspiGetDriveLetter(mAspi, &device).IsntError() && static_cast<char>(device) == letter)
+            if (Core::QvtAspiGetDriveLetter(aspi, &device).IsntError() && static_cast<char>(device) == letter)
                 cdUnit = device;
         }
     ASSERT_NE(cdUnit, 0u);
+}
 
+// Mounts the image the last creation made on the CD unit and checks that
+// the unit answers the disc's table of contents and gives back every stored
+// sector: raw (with the sub-channel) from a CD, 2048 bytes from a DVD.
+void DiscReaderHost::ExpectUnitReadsDisc(const SDisc& disc, uint32_t unit, uint32_t cdUnit, const std::string& image,
+                                         const char* passphrase, const std::function<void(char letter)>& whileMounted)
+{
+    std::string stored;
+    ASSERT_TRUE(Text::WindowsPathFromHost(Path(image), stored).IsntError());
+    Ui::test::CDialogDriver prompt;
+    if (passphrase != nullptr)
+        prompt.Expect("frmPassphrase", [passphrase](QWidget& w) {
+            Ui::test::CDialogDriver::Type(w, "edtPassphrase", QString::fromUtf8(passphrase));
+            Ui::test::CDialogDriver::Click(w, "btnOK");
+        });
+    ASSERT_EQ(Core::QvtMountImage(mDriver, mDriverMutex, &unit, stored.c_str(), nullptr, nullptr), CErrorState());
+    EXPECT_EQ(prompt.Pending(), 0u);
+    EXPECT_EQ(FullTocOf(mAspi, cdUnit), FullTocOf(mAspi, mDevices[disc.target]));
+    const uint32_t size = StoredSectorSize(disc.dvd, disc.subChannel);
+    IsoBytes read(disc.stored.size());
+    std::vector<std::pair<uint32_t, uint32_t>> ranges = {{0, static_cast<uint32_t>(read.size() / size)}};
+    if (disc.sessions == 2)
+        ranges = {{0, IsoSectors()}, {IsoSectors() + kSessionGap, 2 * IsoSectors()}};
+    size_t at = 0;
+    for (const auto& [first, end] : ranges) {
+        for (uint32_t sector = first; sector < end; sector += 10) {
+            const uint32_t n = std::min(end - sector, 10u);
+            const CErrorState error =
+                disc.dvd ? Core::QvtScsiRead10(mAspi, cdUnit, sector, static_cast<uint16_t>(n), read.data() + at,
+                                               n * size)
+                         : Core::QvtCdReadRaw(mAspi, cdUnit, sector, n, disc.subChannel, read.data() + at, n * size);
+            ASSERT_EQ(error, CErrorState()) << "sector " << sector;
+            at += size_t{n} * size;
+        }
+    }
+    EXPECT_TRUE(read == disc.stored) << "the unit reads the disc's own sectors";
+    if (whileMounted)
+        whileMounted(static_cast<char>(cdUnit & 0xFF));
+    ASSERT_EQ(mDriver->Eject(unit, 0), CErrorState());
+    ASSERT_EQ(mDriver->Unmount(unit, 0), CErrorState());
+}
+
+TEST_F(DiscReaderHost, EveryImageMountedAnswersItsDiscsTableOfContentsAndSectors)
+{
+    ASSERT_EQ(Core::QvtCreateDriverAPI(&mDriver, &mDriverMutex), CErrorState());
+    uint32_t unit = 0;
+    uint32_t cdUnit = 0;
+    FindCdUnit(mDriver, mAspi, unit, cdUnit);
+    ASSERT_FALSE(HasFatalFailure());
     for (const SDisc& disc : mDiscs) {
         SCOPED_TRACE(disc.name);
         std::unique_ptr<WizardContext> context = Context(disc.target, disc.stored.size(), disc.subChannel);
         (void)Create(*context);
         ASSERT_EQ(context->error, CErrorState());
+        if (disc.name != "mode 1") {
+            ExpectUnitReadsDisc(disc, unit, cdUnit);
+            continue;
+        }
+        // cd-info reads the stored raw sectors as the disc's one track.
+        const test::SCdInfo fromImage = test::ReadWithCdInfo(Path("disc.000"), "MODE1/2352");
+        EXPECT_EQ(fromImage.tracks, test::ReadWithCdInfo(Path("mode1.bin"), "MODE1/2352").tracks);
+        EXPECT_EQ(fromImage.isoBlocks, IsoSectors());
+        // The data track dumped through the sg shim gives back the files.
+        ExpectUnitReadsDisc(disc, unit, cdUnit, "disc.QVT", nullptr, [&](char letter) {
+            const std::string tool = "env LD_PRELOAD=" QVT_SGSHIM_PATH " QVT_ROOT=" + test::Quoted(Root().string());
+            const std::string node = std::string("/dev/qvtsg/") + letter;
+            int status = -1;
+            (void)test::RunShell(tool + " sg_turs " + node, status); // the attach's unit attention
+            const std::string dd = test::RunShell("(exec 2>&1; " + tool + " sg_dd if=" + node + " of=" +
+                                                      test::Quoted(Path("dump.iso")) + " bs=2048 bpt=16 count=" +
+                                                      std::to_string(IsoSectors()) + ")",
+                                                  status);
+            ASSERT_EQ(status, 0) << dd;
+            EXPECT_TRUE(test::ReadHostFile(Path("dump.iso")) == mIso) << "sg_dd reads the ISO";
+            EXPECT_EQ(test::IsoInfoFiles(Path("dump.iso")), test::IsoInfoFiles(Path("disc.iso")));
+            for (const char* lister : {"xorriso -indev %s -find / -type f 2>/dev/null", "bsdtar -tf %s"}) {
+                const auto list = [&](const std::string& image) {
+                    std::string command = lister;
+                    command.replace(command.find("%s"), 2, test::Quoted(image));
+                    const std::string output = test::RunShell(command, status);
+                    EXPECT_EQ(status, 0) << command;
+                    return output;
+                };
+                const std::string files = list(Path("dump.iso"));
+                EXPECT_FALSE(files.empty()) << lister;
+                EXPECT_EQ(files, list(Path("disc.iso"))) << lister;
+            }
+        });
+    }
+}
+
+// Compressed, the blocks of sectors that do not compress (noise, the audio
+// track) grow: the data file the data-file page plans holds them, and the
+// image reads back as the disc.
+TEST_F(DiscReaderHost, ACompressedImageOfIncompressibleSectorsFitsItsPlannedDataFileAndReadsBack)
+{
+    ASSERT_EQ(Core::QvtCreateDriverAPI(&mDriver, &mDriverMutex), CErrorState());
+    uint32_t unit = 0;
+    uint32_t cdUnit = 0;
+    FindCdUnit(mDriver, mAspi, unit, cdUnit);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const char* name : {"noise", "mixed mode"}) {
+        SCOPED_TRACE(name);
+        const SDisc& disc = Disc(name);
+        std::unique_ptr<WizardContext> context = Context(disc.target, disc.stored.size(), disc.subChannel);
+        context->FileDevice.compressAlgorithm = 1;
+        context->FileDevice.compressLevel = 5;
+        context->FileDevice.fileParts[0].size = DataFilePlanModel::NeededMB(*context) * DataFilePlanModel::kBytesPerMB;
+        (void)Create(*context);
+        ASSERT_EQ(context->error, CErrorState());
+        if (disc.name == "noise") {
+            EXPECT_GT(fs::file_size(Path("disc.000")), disc.stored.size()) << "the blocks grew";
+        }
+
         std::string stored;
         ASSERT_TRUE(Text::WindowsPathFromHost(Path("disc.QVT"), stored).IsntError());
-        ASSERT_EQ(Core::QvtMountImage(mDriver, mDriverMutex, &unit, stored.c_str(), nullptr, nullptr), CErrorState());
-
-        EXPECT_EQ(FullTocOf(mAspi, cdUnit), FullTocOf(mAspi, mDevices[disc.target]));
-        // Every stored sector as the unit reads it: raw (with the
-        // sub-channel) from a CD, 2048 bytes from a DVD.
-        const uint32_t size = StoredSectorSize(disc.dvd, disc.subChannel);
-        IsoBytes read(disc.stored.size());
-        std::vector<std::pair<uint32_t, uint32_t>> ranges = {{0, static_cast<uint32_t>(read.size() / size)}};
-        if (disc.sessions == 2)
-            ranges = {{0, IsoSectors()}, {IsoSectors() + kSessionGap, 2 * IsoSectors()}};
-        size_t at = 0;
-        for (const auto& [first, end] : ranges) {
-            for (uint32_t sector = first; sector < end; sector += 10) {
-                const uint32_t n = std::min(end - sector, 10u);
-                const CErrorState error =
-                    disc.dvd ? Core::QvtScsiRead10(mAspi, cdUnit, sector, static_cast<uint16_t>(n), read.data() + at,
-                                                   n * size)
-                             : Core::QvtCdReadRaw(mAspi, cdUnit, sector, n, disc.subChannel, read.data() + at, n * size);
-                ASSERT_EQ(error, CErrorState()) << "sector " << sector;
-                at += size_t{n} * size;
-            }
-        }
-        EXPECT_TRUE(read == disc.stored) << "the unit reads the disc's own sectors";
-        ASSERT_EQ(mDriver->Eject(unit, 0), CErrorState());
-        ASSERT_EQ(mDriver->Unmount(unit, 0), CErrorState());
+        std::unique_ptr<CQvtDeviceMountInfo> loaded;
+        ASSERT_EQ(LoadImageMountInfo(stored.c_str(), loaded), CErrorState());
+        auto* cdrom = dynamic_cast<CQvtFileCdromMountInfo*>(loaded.get());
+        ASSERT_NE(cdrom, nullptr);
+        EXPECT_EQ(cdrom->CompressAlgorithm(), 1u);
+        EXPECT_NE(cdrom->CompressIndexInfoSet(), nullptr);
+        ExpectUnitReadsDisc(disc, unit, cdUnit);
     }
 }
 
@@ -430,7 +513,7 @@ TEST_F(DiscReaderHost, TheSpeedListsMultiplierBecomesTheDrivesSpeedInKilobytes)
         EXPECT_EQ(Log(kBadTocTarget), (std::vector<std::string>{"prevent 1", line, "prevent 0"}));
     }
     // A DVD: 1385 kB/s a step.
-    const SDisc& dvd = mDiscs.back();
+    const SDisc& dvd = Disc("small DVD");
     ClearLog(dvd.target);
     std::unique_ptr<WizardContext> context = Context(dvd.target, dvd.stored.size());
     context->readSpeed = 4;
@@ -525,8 +608,8 @@ std::vector<std::vector<std::string>> Rows(QTreeWidget& list)
 
 TEST_F(DiscReaderHost, TheSourcePageListsTheDrivesAndTheDiscAndStoresTheChoice)
 {
-    const SDisc& mixed = mDiscs[2];
-    const SDisc& dvd = mDiscs.back();
+    const SDisc& mixed = Disc("mixed mode");
+    const SDisc& dvd = Disc("small DVD");
     const auto letter = [&](uint8_t target) { return static_cast<char>(mDevices[target] & 0xFF); };
     test::CFakeWizardServices fakes;
     TfrmNewImageWizard frame;
@@ -550,8 +633,8 @@ TEST_F(DiscReaderHost, TheSourcePageListsTheDrivesAndTheDiscAndStoresTheChoice)
             emit drives->activated(index);
         };
         auto checkLists = [&] {
-            // The ten simulated drives and the driver's own CD unit.
-            ASSERT_EQ(drives->count(), 11);
+            // The eleven simulated drives and the driver's own CD unit.
+            ASSERT_EQ(drives->count(), 12);
             int simulated = 0;
             for (int i = 0; i < drives->count(); ++i) {
                 simulated += drives->itemText(i).endsWith(QStringLiteral(":) QVTSIM  CD/DVD DRIVE    ")) ? 1 : 0;
@@ -559,7 +642,7 @@ TEST_F(DiscReaderHost, TheSourcePageListsTheDrivesAndTheDiscAndStoresTheChoice)
                     EXPECT_LT(drives->itemText(i - 1), drives->itemText(i)) << "sorted, each once";
                 }
             }
-            EXPECT_EQ(simulated, 10);
+            EXPECT_EQ(simulated, 11);
             std::vector<std::string> texts;
             for (int i = 0; i < speeds->count(); ++i)
                 texts.push_back(speeds->itemText(i).toStdString());
@@ -621,6 +704,81 @@ TEST_F(DiscReaderHost, TheSourcePageListsTheDrivesAndTheDiscAndStoresTheChoice)
     (void)frame.Execute(context);
     EXPECT_EQ(driver.Pending(), 0u);
     EXPECT_EQ(fakes.messageBoxes.Pending(), 0u);
+}
+
+// The wizard through the core library's export, its eight pages answered as
+// a user would: the caller's drive, the compression page's defaults, a
+// passphrase with AES-CBC, the control file in the test's root. The path
+// comes back, and the image mounted with the passphrase reads as the disc.
+TEST_F(DiscReaderHost, TheExportRunsTheWizardsPagesAndItsImageReadsAsTheDisc)
+{
+    using RunNewCdromImageWizard = CErrorState* (*)(CErrorState*, char*, uint32_t, QvtUnitAddress, CDynHalvornHelper*);
+    const auto run = reinterpret_cast<RunNewCdromImageWizard>(
+        dlsym(RTLD_DEFAULT, "_A5910B9146DC4167994344229E91D450EA6FE4F2_"));
+    ASSERT_NE(run, nullptr);
+    const SDisc& disc = Disc("mixed mode");
+    constexpr const char* kPassphrase = "Tr0ub4dor&3";
+    constexpr const char* kPages[] = {"frmFileCdromImageFromCdrom", "frmCompressParams",    "frmEncryptType",
+                                      "frmPickPublicKey",           "frmCipherParams",      "frmConfirmPassphrase",
+                                      "frmFilePartSet",             "frmCreatingProgress"};
+    std::vector<std::string> shown;
+    char path[260] = {};
+    {
+        Ui::test::CDialogDriver driver;
+        driver.Expect("frmNewImageWizard", [&](QWidget& frame) {
+            for (size_t step = 0; step < std::size(kPages); ++step) {
+                QWidget* page = nullptr;
+                for (const char* name : kPages)
+                    if (QWidget* candidate = frame.findChild<QWidget*>(QLatin1String(name));
+                        candidate != nullptr && candidate->isVisible())
+                        page = candidate;
+                ASSERT_NE(page, nullptr) << "no page after " << testing::PrintToString(shown);
+                const std::string name = page->objectName().toStdString();
+                shown.push_back(name);
+                if (name == "frmEncryptType") {
+                    Ui::test::CDialogDriver::Click(*page, "rbtnPassword");
+                } else if (name == "frmCipherParams") {
+                    auto* ciphers = Control<QComboBox>(*page, "cbbCipherAlgorithm");
+                    ciphers->setCurrentIndex(ciphers->findData(AES_ALGORITHM));
+                    auto* modes = Control<QComboBox>(*page, "cbbCipherMode");
+                    modes->setCurrentIndex(modes->findData(CBC_MODE));
+                } else if (name == "frmConfirmPassphrase") {
+                    Ui::test::CDialogDriver::Type(*page, "edtPassphrase", QString::fromUtf8(kPassphrase));
+                    Ui::test::CDialogDriver::Type(*page, "edtPassphrase2", QString::fromUtf8(kPassphrase));
+                } else if (name == "frmFilePartSet") {
+                    Control<QLineEdit>(*page, "edtControlFileName")->clear();
+                    Ui::test::CDialogDriver::Type(*page, "edtControlFileName",
+                                                  QString::fromStdString(Path("wizard.QVT")));
+                } else if (name == "frmCreatingProgress") {
+                    Ui::test::CDialogDriver::Click(*page, "btnFinish");
+                    return;
+                }
+                Ui::test::CDialogDriver::Click(*page, "btnNext");
+            }
+            ADD_FAILURE() << "the wizard did not end: " << testing::PrintToString(shown);
+        });
+        CErrorState error(1, 1);
+        run(&error, path, sizeof path, static_cast<uint8_t>(mDevices[disc.target] & 0xFF), nullptr);
+        ASSERT_EQ(error, CErrorState());
+        EXPECT_EQ(driver.Pending(), 0u);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"frmFileCdromImageFromCdrom", "frmCompressParams", "frmEncryptType",
+                                               "frmCipherParams", "frmConfirmPassphrase", "frmFilePartSet",
+                                               "frmCreatingProgress"}));
+    EXPECT_EQ(std::string(path), test::ContextPath(Path("wizard.QVT")));
+    std::unique_ptr<CQvtDeviceMountInfo> loaded;
+    ASSERT_EQ(LoadImageMountInfo(path, loaded), CErrorState());
+    auto* cdrom = dynamic_cast<CQvtFileCdromMountInfo*>(loaded.get());
+    ASSERT_NE(cdrom, nullptr);
+    EXPECT_EQ(cdrom->CompressAlgorithm(), 1u) << "the compression page's default";
+    EXPECT_EQ(cdrom->CipherAlgorithm(), uint32_t{AES_ALGORITHM});
+
+    ASSERT_EQ(Core::QvtCreateDriverAPI(&mDriver, &mDriverMutex), CErrorState());
+    uint32_t unit = 0;
+    uint32_t cdUnit = 0;
+    FindCdUnit(mDriver, mAspi, unit, cdUnit);
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectUnitReadsDisc(disc, unit, cdUnit, "wizard.QVT", kPassphrase);
 }
 
 } // namespace

@@ -32,6 +32,8 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtCoreDLL/UserOptions.h"
+#include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Compress/CompressFactory.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {
@@ -268,6 +270,9 @@ TEST_F(ImageBuilderWindow, TheDeleteKeyDeletesTheSelectedEntries)
 
 TEST_F(ImageBuilderWindow, ClosingAChangedWindowAsksFirst)
 {
+    // The save's wizard lists the ciphers and compressors of this program.
+    ASSERT_TRUE(CCipherFactory::CreateInstance().IsntError());
+    ASSERT_TRUE(CCompressFactory::CreateInstance().IsntError());
     auto window = Open();
     Action(*window, "actCreateFilePath")->trigger();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -286,12 +291,12 @@ TEST_F(ImageBuilderWindow, ClosingAChangedWindowAsksFirst)
     answer("btnCancel");
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
-    // Yes presses the image first; this build cannot press images, says so,
-    // and the window stays.
+    // Yes presses the image first: the layout under the busy dialog, then
+    // the wizard, which the user leaves; the window stays.
     answer("btnYes");
-    driver.Expect("MessageBox", [](QWidget& w) {
-        EXPECT_EQ(w.windowTitle(), QStringLiteral("Ormavel"));
-        CDialogDriver::Click(w, "btnOK");
+    driver.Expect("frmAppBusy", [](QWidget&) {});
+    driver.Expect("frmNewImageWizard", [](QWidget& w) {
+        CDialogDriver::Click(*CDialogDriver::Find(w, "frmCompressParams"), "btnCancel");
     });
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());

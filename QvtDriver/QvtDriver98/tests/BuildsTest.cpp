@@ -51,5 +51,19 @@ TEST(BuildsTest, EachBuildKeepsItsOwnFactoryAndTheyShareFiles)
     CCommonImpFactoryWin32::DestroyInstance();
 }
 
+// The Windows 9x build formats a unit's key name through the VMM, the NT
+// build by hand: both find the same saved units.
+TEST(BuildsTest, BothBuildsNameAUnitsKeyAlike)
+{
+    const struct {
+        uint8_t pathId, targetId, lun;
+        const char* name;
+    } cases[] = {{0, 0, 0, "\\Device_00_00_00"}, {0, 31, 0, "\\Device_00_31_00"}, {1, 200, 7, "\\Device_01_200_07"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(DriverSide::UnitKeyName(c.pathId, c.targetId, c.lun), c.name);
+        EXPECT_EQ(Driver98Side::UnitKeyName(c.pathId, c.targetId, c.lun), c.name);
+    }
+}
+
 } // namespace
 } // namespace Qvt

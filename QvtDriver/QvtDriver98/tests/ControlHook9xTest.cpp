@@ -259,32 +259,40 @@ TEST_F(ControlHook9xTest, WithAForeignHookAboveOursOursPassesEverythingOnOnceFre
     ddb->DDB_Control_Proc = &W9x::Host::ScsiPortOwnControl;
 }
 
-// The driver's own units as the storage stand-in letters them: once the
-// device tree is enumerated again, the supervisor's blocks stand for them,
-// and an eject reaches the unit through DOS.
-TEST_F(ControlHook9xTest, AfterACountChangeTheBlocksFollowTheRescanAndAnEjectReachesTheUnit)
+// The driver's own units as the storage stand-in letters them: a count
+// change re-enumerates the device tree itself, the supervisor's blocks then
+// stand for the new units, and an eject reaches the unit through DOS. When
+// the tree's root is not found, the change answers that error.
+TEST_F(ControlHook9xTest, ACountChangeAnnouncesTheNewUnitsAndAnEjectReachesTheUnitThroughDos)
 {
     Load();
     Nt::Host::SetDeviceNoticeSink([](bool, Nt::ULONG, Nt::USHORT) {});
     ASSERT_EQ(Nt::Host::StartStorageStack(false), Nt::STATUS_SUCCESS);
 
-    std::vector<uint8_t> frame = Frame(eQvtDriverCmd_SetDeviceCount, QvtSetDeviceCountBlock::kSize);
-    StoreLE32(frame.data() + SrbIoControl::kSize + QvtSetDeviceCountBlock::kDiskCount, 0);
-    StoreLE32(frame.data() + SrbIoControl::kSize + QvtSetDeviceCountBlock::kCdCount, 1);
-    const auto size = static_cast<uint32_t>(frame.size());
-    W9x::OVERLAPPED overlapped{};
-    const W9x::CONTROL_RESULT answer =
-        Send(Call(kIoctlScsiMiniport, frame.data(), size, frame.data(), size, &overlapped));
-    // The count change waits on the kernel clock for the units to settle.
-    ASSERT_EQ(answer, (W9x::CONTROL_RESULT{CQvtControlHook9x::kPending, false}));
-    bool completed = false;
-    for (int step = 0; step < 100 && !completed; ++step) {
-        completed = W9x::Host::WaitForCompletion(overlapped.Internal, 10);
-        if (!completed)
-            mMachine.Advance(100);
-    }
-    ASSERT_TRUE(completed);
-    ASSERT_EQ(ResultCode(frame), 0);
+    // Sends SetDeviceCount with (0 disks, `cds` CD units) and answers its
+    // result code; the change waits on the kernel clock for the units.
+    const auto setCounts = [this](uint32_t cds) {
+        std::vector<uint8_t> frame = Frame(eQvtDriverCmd_SetDeviceCount, QvtSetDeviceCountBlock::kSize);
+        StoreLE32(frame.data() + SrbIoControl::kSize + QvtSetDeviceCountBlock::kDiskCount, 0);
+        StoreLE32(frame.data() + SrbIoControl::kSize + QvtSetDeviceCountBlock::kCdCount, cds);
+        const auto size = static_cast<uint32_t>(frame.size());
+        W9x::OVERLAPPED overlapped{};
+        const W9x::CONTROL_RESULT answer =
+            Send(Call(kIoctlScsiMiniport, frame.data(), size, frame.data(), size, &overlapped));
+        EXPECT_EQ(answer, (W9x::CONTROL_RESULT{CQvtControlHook9x::kPending, false}));
+        bool completed = false;
+        for (int step = 0; step < 100 && !completed; ++step) {
+            completed = W9x::Host::WaitForCompletion(overlapped.Internal, 10);
+            if (!completed)
+                mMachine.Advance(100);
+        }
+        EXPECT_TRUE(completed);
+        return ResultCode(frame);
+    };
+    W9x::Host::FailNextVmmCall("_CONFIGMG_Locate_DevNode");
+    ASSERT_EQ(setCounts(2), eQvtError_DriverObject);
+    EXPECT_EQ(W9x::Host::DcbRebuilds(), 0u);
+    ASSERT_EQ(setCounts(1), 0);
 
     auto* layer = static_cast<CQvtAspiLayer9x*>(CQvtAspiFacade::Instance()->InnerObject());
     CQvtLogicalUnit* unit = nullptr;
@@ -298,9 +306,6 @@ TEST_F(ControlHook9xTest, AfterACountChangeTheBlocksFollowTheRescanAndAnEjectRea
         }
         ASSERT_NE(unit, nullptr);
         --target;
-        uint8_t letter = 0;
-        EXPECT_EQ(layer->GetUnitDriveLetter(unit, letter).ErrorCode(), eQvtError_DriverObject);
-        ASSERT_TRUE(layer->AnnounceUnitSetChange().IsntError());
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (W9x::Host::DcbRebuilds() == 0 && std::chrono::steady_clock::now() < deadline)

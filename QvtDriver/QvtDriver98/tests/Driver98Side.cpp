@@ -2,6 +2,7 @@
 
 #include "Platform/Win9x/Ring0Lock.h"
 #include "QvtDriver/QvtDriver98/CommonImpFactory9x.h"
+#include "QvtDriver/QvtDriverNT/KernelServices.h"
 #include "Shared/Common/QvtFile.h"
 
 namespace Driver98Side {
@@ -36,6 +37,14 @@ SResult ReadFile(const char* windowsPath, std::string& data)
     const Qvt::CErrorState error = Read(windowsPath, data);
     Qvt::CCommonImpFactory9x::DestroyInstance();
     return Result(error);
+}
+
+std::string UnitKeyName(uint8_t pathId, uint8_t targetId, uint8_t lun)
+{
+    W9x::CRing0Scope ring0;
+    char name[Qvt::kUnitKeyNameSize];
+    Qvt::FormatUnitKeyName(name, pathId, targetId, lun);
+    return name;
 }
 
 bool FactoryInstalled()

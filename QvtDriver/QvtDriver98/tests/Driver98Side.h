@@ -21,4 +21,8 @@ SResult ReadFile(const char* windowsPath, std::string& data);
 // Whether the build's implementation factory is installed.
 bool FactoryInstalled();
 
+// The name of the unit's key under the driver's parameters key, as the
+// build formats it.
+std::string UnitKeyName(uint8_t pathId, uint8_t targetId, uint8_t lun);
+
 } // namespace Driver98Side

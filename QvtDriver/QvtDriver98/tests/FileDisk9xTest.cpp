@@ -18,6 +18,8 @@
 #include "Platform/Win9x/Harness/Win9xMachine.h"
 #include "Platform/Win9x/Ifs.h"
 #include "Platform/Win9x/Ring0Lock.h"
+#include "Platform/Win9x/Vmm.h"
+#include "Platform/Kernel/KernelClock.h"
 #include "Platform/Win9x/Win9xHost.h"
 #include "QvtDriver/QvtDriver98/DriverEntry9x.h"
 #include "QvtDriver/QvtDriver98/tests/Driver98Doubles.h"
@@ -204,6 +206,62 @@ TEST_F(FileDisk9xTest, TwoUnitsReadTheirDataFilesAtOnceAndWriteThrough)
         transfers += call.function == W9x::R0_READFILE || call.function == W9x::R0_WRITEFILE;
     }
     EXPECT_GE(transfers, 2 * kDiskSize / (kBlocksPerRead * kBlock));
+}
+
+// Windows 9x ejects a removable medium it has just seen arrive: START STOP
+// UNIT's eject is ignored up to 5000 ms after the attach, on the VMM's
+// clock, across its 2^32 ms wrap too; a load is carried out at once.
+TEST_F(FileDisk9xTest, AnEjectSoonAfterTheAttachSucceedsWithoutEjecting)
+{
+    MakeFatFile("GAMMA", "0BADF00D");
+    MakeFatFile("DELTA", "0BADF00E");
+    Nt::Host::SetClockMode(Nt::Host::EClockMode::Manual);
+    {
+        W9x::CRing0Scope ring0;
+        ASSERT_EQ(CQvtUnitTable::Instance()->CreateUnitAtFreeTarget(true), CErrorState());
+    }
+    const Nt::test::Port port = mMachine.FirstPort();
+    const auto startStop = [&port](uint8_t target, uint8_t control) {
+        // The attention the attach raised comes first.
+        for (int i = 0; i < 3 && port.Execute(Srb::Scsi(target, {0, 0, 0, 0, 0, 0})).scsiStatus != 0; ++i) {
+        }
+        const SrbResult result = port.Execute(Srb::Scsi(target, {0x1B, 0, 0, 0, control, 0}));
+        EXPECT_EQ(result.srbStatus, Nt::SRB_STATUS_SUCCESS);
+        EXPECT_TRUE(result.data.empty());
+    };
+    const auto inDrive = [](uint8_t target) {
+        W9x::CRing0Scope ring0;
+        return (CQvtUnitTable::Instance()->FindUnitByPath(0, target, 0, false)->Flags() &
+                CQvtLogicalUnit::kMediumInDrive) != 0;
+    };
+    constexpr uint8_t kEject = 0x02, kLoad = 0x03;
+    // An eject `milliseconds` after the last step: inside the grace the
+    // medium stays.
+    const auto ejectAfter = [&](uint8_t target, uint32_t milliseconds, bool stays, const char* since) {
+        mMachine.Advance(milliseconds);
+        startStop(target, kEject);
+        EXPECT_EQ(inDrive(target), stays) << since << " after the attach";
+    };
+
+    ASSERT_EQ(Attach(0, "GAMMA"), CErrorState());
+    ejectAfter(0, 4999, true, "4999 ms");
+    ejectAfter(0, 1, true, "5000 ms");
+    ejectAfter(0, 1, false, "5001 ms");
+    startStop(0, kLoad);
+    EXPECT_TRUE(inDrive(0));
+    startStop(0, 0x01);
+    EXPECT_TRUE(inDrive(0)) << "a start without the load-eject bit changes nothing";
+
+    // Attached 1000 ms before the VMM's time wraps; ejected 5001 ms after.
+    uint32_t now = 0;
+    {
+        W9x::CRing0Scope ring0;
+        now = W9x::Get_System_Time();
+    }
+    Nt::Host::AdvanceClock((0x100000000ull - now - 1000) * 10000);
+    ASSERT_EQ(Attach(2, "DELTA"), CErrorState());
+    ejectAfter(2, 4000, true, "4000 ms, across the wrap,");
+    ejectAfter(2, 1001, false, "5001 ms, across the wrap,");
 }
 
 } // namespace

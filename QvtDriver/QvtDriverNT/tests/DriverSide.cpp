@@ -1,6 +1,7 @@
 #include "QvtDriver/QvtDriverNT/tests/DriverSide.h"
 
 #include "QvtDriver/QvtDriverNT/CommonImpFactoryNT.h"
+#include "QvtDriver/QvtDriverNT/KernelServices.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Utility/CRCalcUtility.h"
 
@@ -46,6 +47,13 @@ SResult ReadFile(const char* windowsPath, std::string& data)
 uint32_t Crc32(const std::string& data)
 {
     return Qvt::CalcCRC32(data.data(), data.size());
+}
+
+std::string UnitKeyName(uint8_t pathId, uint8_t targetId, uint8_t lun)
+{
+    char name[Qvt::kUnitKeyNameSize];
+    Qvt::FormatUnitKeyName(name, pathId, targetId, lun);
+    return name;
 }
 
 } // namespace DriverSide

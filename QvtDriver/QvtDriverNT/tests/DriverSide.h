@@ -24,4 +24,8 @@ SResult ReadFile(const char* windowsPath, std::string& data);
 // The CRC-32 of the driver's build.
 uint32_t Crc32(const std::string& data);
 
+// The name of the unit's key under the driver's parameters key, as the
+// build formats it.
+std::string UnitKeyName(uint8_t pathId, uint8_t targetId, uint8_t lun);
+
 } // namespace DriverSide

@@ -1,7 +1,7 @@
 // The logical unit on the test machine: the gating of every request by the
 // unit's flags and the command table, sense and data-in answers that never
-// pass the request's buffers, the hand-off to the worker and the timer's
-// completion, resets, and the golden bytes of the commands every unit
+// pass the request's buffers, the hand-off to the worker and the completion
+// of what it served, resets, and the golden bytes of the commands every unit
 // answers.
 #include <gtest/gtest.h>
 
@@ -117,9 +117,6 @@ TEST_F(UnitTest, ASecondRequestWhileOneIsCurrentIsBusy)
     EXPECT_EQ(mUnit->CurrentStage(), CQvtLogicalUnit::eStage_Executing) << "the held request stays current";
 
     medium->gate.Open();
-    while (mUnit->CurrentStage() != CQvtLogicalUnit::eStage_Done)
-        std::this_thread::yield();
-    mMachine.Advance(1);
     EXPECT_EQ(held.Finish().srbStatus, Nt::SRB_STATUS_SUCCESS);
 }
 
@@ -226,7 +223,7 @@ TEST(CdbLba, TheLbaFieldOfEachGroup)
 
 // ---- Worker hand-off --------------------------------------------------------------
 
-TEST_F(UnitTest, ARequestTheMediumDefersIsServedByTheWorkerAndCompletedAtTheNextTick)
+TEST_F(UnitTest, ARequestTheMediumDefersIsServedByTheWorkerAndCompletedWithoutWaitingForATick)
 {
     CScriptedMedium* medium = Attach();
     TakeAttention();
@@ -239,13 +236,9 @@ TEST_F(UnitTest, ARequestTheMediumDefersIsServedByTheWorkerAndCompletedAtTheNext
     EXPECT_EQ(mUnit->CurrentStage(), CQvtLogicalUnit::eStage_Executing);
     EXPECT_EQ(CQvtTimerList::Instance()->Count(), 2u) << "the adapter's node and the unit's";
 
+    // The clock stands still: the worker has the port complete it.
     medium->gate.Open();
-    while (mUnit->CurrentStage() != CQvtLogicalUnit::eStage_Done)
-        std::this_thread::yield();
-    Port().Settle();
-    EXPECT_FALSE(pending.Done()) << "only the timer completes it";
-    mMachine.Advance(1);
-    ASSERT_TRUE(pending.Done());
+    ASSERT_TRUE(WaitUntilDone(pending));
     EXPECT_EQ(mUnit->CurrentStage(), CQvtLogicalUnit::eStage_Idle);
     EXPECT_EQ(CQvtTimerList::Instance()->Count(), 1u) << "the unit's node has left";
 
@@ -294,9 +287,6 @@ TEST_F(UnitTest, AResetRefusesWhileARequestExecutesAndEndsAQueuedOne)
     EXPECT_EQ(mUnit->ResetUnit(), Nt::FALSE);
     EXPECT_EQ(mUnit->CurrentStage(), CQvtLogicalUnit::eStage_Executing);
     medium->gate.Open();
-    while (mUnit->CurrentStage() != CQvtLogicalUnit::eStage_Done)
-        std::this_thread::yield();
-    mMachine.Advance(1);
     EXPECT_EQ(executing.Finish().srbStatus, Nt::SRB_STATUS_SUCCESS);
 
     // Queued behind a busy worker: the bus reset ends it with 0x0E, and the

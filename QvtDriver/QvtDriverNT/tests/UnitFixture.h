@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Platform/Kernel/Harness/Machine.h"
@@ -121,6 +123,16 @@ inline SSense SenseOf(const Nt::test::SrbResult& result)
     if (result.sense.size() < 14)
         return {0xFF, 0xFF, 0xFF};
     return {static_cast<uint8_t>(result.sense[2] & 0x0F), result.sense[12], result.sense[13]};
+}
+
+// Waits in real time, the kernel clock left as it is, until the request has
+// ended; false when it has not after 10 s.
+inline bool WaitUntilDone(const Nt::test::PendingSrb& pending)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pending.Done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return pending.Done();
 }
 
 inline std::ostream& operator<<(std::ostream& out, const SSense& sense)

@@ -338,6 +338,39 @@ TEST_F(SimulatedDriveTest, TestsHoldOrAnswerADrivesNextCommand)
     EXPECT_EQ(answer.data.at(0), 0x05);
 }
 
+// Session lines split the tracks: READ TOC answers each session's points
+// with its own lead-out, the last session's first track and the disc's end.
+TEST_F(SimulatedDriveTest, SessionLinesGiveEachSessionItsTracksAndLeadOut)
+{
+    WriteWhole(mWork + "/two.bin", std::vector<UCHAR>(400 * 2352, 0));
+    Describe("two", "port 1\ntarget 0\nformat raw\nimage " + mWork +
+                        "/two.bin\ntrack 1 data 0\ntrack 2 audio 100\ntrack 3 data 250\n"
+                        "session 1 1 200\nsession 2 3 390\n");
+    Start();
+    PFILE_OBJECT drive = Open('D');
+    Ready(drive);
+
+    const PassResult full = Pass(drive, {0x43, 0, 2, 0, 0, 0, 0, 0x01, 0, 0}, 256);
+    ASSERT_EQ(full.data.size(), 4u + 9 * 11);
+    EXPECT_EQ(std::make_tuple(full.data[2], full.data[3]), std::make_tuple(1, 2));
+    std::vector<std::tuple<int, int, int>> points; // session, point, PMSF as a sector
+    for (size_t at = 4; at + 11 <= full.data.size(); at += 11) {
+        const UCHAR* d = full.data.data() + at;
+        points.emplace_back(d[0], d[3], (d[8] * 60 + d[9]) * 75 + d[10] - 150);
+    }
+    const std::vector<std::tuple<int, int, int>> expected = {
+        {1, 0xA0, 1 * 4500 - 150}, {1, 0xA1, 2 * 4500 - 150}, {1, 0xA2, 200}, {1, 1, 0}, {1, 2, 100},
+        {2, 0xA0, 3 * 4500 - 150}, {2, 0xA1, 3 * 4500 - 150}, {2, 0xA2, 390}, {2, 3, 250}};
+    EXPECT_EQ(points, expected);
+
+    const PassResult sessions = Pass(drive, {0x43, 0, 1, 0, 0, 0, 0, 0, 12, 0}, 12);
+    ASSERT_EQ(sessions.data.size(), 12u);
+    EXPECT_EQ(std::make_tuple(sessions.data[3], sessions.data[6], sessions.data[11]), std::make_tuple(2, 3, 250));
+    const PassResult tracks = Pass(drive, {0x43, 0, 0, 0, 0, 0, 1, 0, 100, 0}, 100);
+    ASSERT_EQ(tracks.data.size(), 4u + 4 * 8);
+    EXPECT_EQ(std::make_tuple(tracks.data[30], tracks.data[34] << 8 | tracks.data[35]), std::make_tuple(0xAA, 390));
+}
+
 TEST_F(SimulatedDriveTest, DvdSizedImagesAnswerAsDvds)
 {
     const std::string image = mWork + "/dvd.iso";
@@ -362,17 +395,19 @@ TEST(DriveDescriptionTest, ParsesEveryKeyAndRefusesWhatIsWrong)
     Host::SDriveDescription description;
     Host::SDescriptionResult result = Host::ParseDriveDescription(
         "port 2\ntarget 0x1F\nimage /d/x.bin # a comment\nformat raw\nsubchannel /d/x.sub\nalignment 0xFF\n"
-        "track 1 data 0\ntrack 2 audio 300\n",
+        "track 1 data 0\ntrack 2 audio 300\nsession 1 1 200\nsession 2 2 0x1000\n",
         description);
     EXPECT_TRUE(result.placed && result.valid) << result.error;
-    Host::SDriveDescription expected{2, 31, "/d/x.bin", true, "/d/x.sub", 0xFF, {{1, false, 0}, {2, true, 300}}, {}, {},
-                                     {}, {}, {}};
+    Host::SDriveDescription expected{
+        2, 31, "/d/x.bin", true, "/d/x.sub", 0xFF, {{1, false, 0}, {2, true, 300}}, {{1, 1, 200}, {2, 2, 0x1000}},
+        {}, {}, {}, {}, {}};
     EXPECT_EQ(description, expected);
     result = Host::ParseDriveDescription("port 2\ntarget 3\nimage /d/y.iso\ndvd\nprotection 0x01\ntoc /d/y.toc\n"
                                          "readerror 20\nreaderror 0x30\nlog /d/y.log\n",
                                          description);
     EXPECT_TRUE(result.placed && result.valid) << result.error;
-    const Host::SDriveDescription dvd{2, 3, "/d/y.iso", false, {}, 0, {}, true, 1, "/d/y.toc", {20, 0x30}, "/d/y.log"};
+    const Host::SDriveDescription dvd{2,    3, "/d/y.iso", false, {}, 0, {}, {}, true, 1, "/d/y.toc", {20, 0x30},
+                                      "/d/y.log"};
     EXPECT_EQ(description, dvd);
 
     struct Case {
@@ -398,6 +433,16 @@ TEST(DriveDescriptionTest, ParsesEveryKeyAndRefusesWhatIsWrong)
         {"port 1\ntarget 0\nimage /x\nprotection 256\n", true},
         {"port 1\ntarget 0\nimage /x\ntoc x.toc\n", true},
         {"port 1\ntarget 0\nimage /x\nreaderror -1\n", true},
+        {"port 1\ntarget 0\nimage /x\nsession 1 1 10\n", true}, // sessions of an ISO image
+        {"port 1\ntarget 0\nformat raw\nimage /x\ntrack 1 data 0\nsession 2 1 10\n", true},
+        {"port 1\ntarget 0\nformat raw\nimage /x\ntrack 1 data 0\ntrack 2 data 9\nsession 1 2 10\n", true},
+        {"port 1\ntarget 0\nformat raw\nimage /x\ntrack 1 data 0\ntrack 2 data 9\nsession 1 1 10\n"
+         "session 2 2 20\n",
+         true}, // a lead-out beyond the next session's first track
+        {"port 1\ntarget 0\nformat raw\nimage /x\ntrack 1 data 0\ntrack 2 data 9\nsession 1 1 0\n"
+         "session 2 2 20\n",
+         true}, // a lead-out at its own track's start
+        {"port 1\ntarget 0\nformat raw\nimage /x\ntrack 1 data 0\nsession 1 1 5\nsession 2 2 20\n", true},
     };
     for (const Case& c : refused) {
         result = Host::ParseDriveDescription(c.text, description);

@@ -351,6 +351,7 @@ TEST_F(HostTest, BadFramesCloseOnlyTheirOwnConnection)
     StoreLE32(bad.back().data() + SFrameHeader::kLengthOffset, kMaximumPayload + 1); // over-size
     bad.push_back(EncodePending(1));                                  // a host's frame
     bad.push_back(EncodeIoctl(1, SIoctl{4, kIoctlScsiMiniport, 0, {1, 2}, {{0, EAccess::In, {}}}})); // token 0
+    bad.push_back(EncodeIoctl(1, SIoctl{4, kIoctlScsiMiniport, 0, {1, 2}, {}, 4}));                   // unknown flag
     for (const std::vector<uint8_t>& frame : bad) {
         const int s = Nt::test::ConnectToHost();
         ASSERT_GE(s, 0);

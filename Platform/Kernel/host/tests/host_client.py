@@ -2,9 +2,14 @@
 """An independent client of the driver host, written from WIRE.md and the
 control protocol's tables: it starts the test host on a root of its own and
 checks the GetVersion exchange byte for byte, QueryDevice and ListDevices,
-a notice on its eventfd, FLUSH, bad frames, and an unknown token.
+a notice on its eventfd, FLUSH, bad frames, and an unknown token; and the
+Windows 9x host's own road: "\\.\SCSIPORT" with the caller's flags, its
+Win32 errors, and ring-0 handles of events from "\\.\VWIN32".
 
     host_client.py HOST            runs the tests against the host program
+    host_client.py --win9x QVTARKEN
+                                   runs the Windows 9x host's tests against
+                                   "QVTARKEN start --platform 9x"
     host_client.py --units ROOT [PORT]
                                    prints the units of the host serving ROOT
                                    (on the port PORT, default \\\\.\\SCSI0:), one a
@@ -20,6 +25,7 @@ import time
 import unittest
 
 HOST = sys.argv.pop(1) if len(sys.argv) > 1 else None
+WIN9X_HOST = sys.argv.pop(1) if HOST == '--win9x' else None
 
 MAGIC, VERSION = 0x57545651, 1
 OPEN, CLOSE, IOCTL, FLUSH, PENDING, REPLY = 1, 2, 3, 4, 0x81, 0x82
@@ -29,6 +35,12 @@ SIGNATURE = bytes([0x93, 0x46, 0x2A, 0xA3, 0xB2, 0x12, 0x29, 0x2E])
 CONTROL_CODE = 0xCC015CD8
 BLOCK_MAGIC = 0x8E8D627B
 GENERIC_RW = 0xC0000000
+OVERLAPPED, ONE_BUFFER = 1, 2
+VWIN32_OPEN_VXD_HANDLE = 0x20
+
+
+def win32_error(error):
+    return 0xC0070000 | error
 
 
 def unit(path, target, lun=0):
@@ -92,15 +104,19 @@ class Peer:
             if kind == REPLY:
                 return kinds, decode_reply(body)
 
-    def open(self, name, access=GENERIC_RW):
+    def try_open(self, name, access=GENERIC_RW):
         encoded = name.encode()
         _, (status, handle, _, _) = self.call(OPEN, struct.pack('<II', access, len(encoded)) + encoded)
+        return status, handle
+
+    def open(self, name, access=GENERIC_RW):
+        status, handle = self.try_open(name, access)
         assert status == 0, hex(status)
         return handle
 
-    def ioctl(self, handle, data, buffers=(), fds=(), output=None):
+    def ioctl(self, handle, data, buffers=(), fds=(), output=None, flags=0, code=IOCTL_SCSI_MINIPORT):
         output = len(data) if output is None else output
-        payload = struct.pack('<IIIII', handle, IOCTL_SCSI_MINIPORT, len(data), output, len(buffers)) + data
+        payload = struct.pack('<IIIIHH', handle, code, len(data), output, len(buffers), flags) + data
         for tok, access, content in buffers:
             payload += struct.pack('<III', tok, access, len(content)) + content
         return self.call(IOCTL, payload, fds)
@@ -239,6 +255,103 @@ class HostTest(unittest.TestCase):
         self.assertEqual(result(output)[0], -99977)
 
 
+class Win9xHostTest(unittest.TestCase):
+    """The real program with the Windows 9x driver on a root of its own."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix='qvt-py9x-')
+        env = dict(os.environ, QVT_ROOT=self.root)
+        self.host = subprocess.Popen([WIN9X_HOST, 'start', '--platform', '9x', '--root', self.root, '--foreground'],
+                                     stdout=subprocess.PIPE, env=env)
+        self.assertIn(b'serving', self.host.stdout.readline())
+        self.path = os.path.join(self.root, 'run', 'qvtarken.sock')
+        self.peer = Peer(self.path)
+
+    def tearDown(self):
+        self.peer.close()
+        self.host.terminate()
+        self.assertEqual(self.host.wait(60), 0)
+        subprocess.run(['rm', '-rf', self.root], check=True)
+
+    def test_the_port_vxd_takes_the_drivers_requests_with_one_buffer_and_an_overlapped(self):
+        # The port as Windows 9x names it, opened read-only; not NT's.
+        self.assertEqual(self.peer.try_open('\\\\.\\SCSI0:')[0], 0xC0000034)
+        port = self.peer.open('\\\\.\\SCSIPORT', 0x80000000)
+        data = request(command(0, bytes(8)))
+        kinds, (status, info, output, _) = self.peer.ioctl(port, data, flags=OVERLAPPED | ONE_BUFFER)
+        self.assertEqual(kinds, [REPLY])
+        self.assertEqual((status, info, result(output)), (0, 52, (0, 0)))
+        self.assertEqual(struct.unpack_from('<I', output, 48)[0], 0x01000000)
+        # A command for the worker (SetDeviceCount, of the units there are)
+        # is kept, and completed through VWIN32.
+        data = request(command(2, struct.pack('<II', 1, 1)))
+        kinds, (status, info, output, _) = self.peer.ioctl(port, data, flags=OVERLAPPED | ONE_BUFFER)
+        self.assertEqual((kinds, status, info, result(output)), ([PENDING, REPLY], 0, 52, (0, 0)))
+        # Without an OVERLAPPED the driver refuses (87); with two buffers the
+        # port answers itself (50); neither reaches the driver.
+        for flags, error in ((ONE_BUFFER, 87), (OVERLAPPED, 50)):
+            kinds, (status, info, output, _) = self.peer.ioctl(port, data, flags=flags)
+            self.assertEqual((kinds, status, info, output), ([REPLY], win32_error(error), 0, b''))
+        # An event among the registrations is no buffer of a command block.
+        fd = os.eventfd(0)
+        _, (status, _, _, _) = self.peer.ioctl(port, data, [(0x40000004, EVENT, b'')], fds=[fd],
+                                               flags=OVERLAPPED | ONE_BUFFER)
+        self.assertEqual(status, 0xC000000D)
+        os.close(fd)
+        _, (status, _, _, _) = self.peer.call(FLUSH, struct.pack('<I', port))
+        self.assertEqual(status, 0xC0000010)
+        _, (status, _, _, _) = self.peer.call(CLOSE, struct.pack('<I', port))
+        self.assertEqual(status, 0)
+
+    def test_vwin32_makes_ring0_handles_of_events_only(self):
+        vwin32 = self.peer.open('\\\\.\\VWIN32', 0)
+        fd = os.eventfd(0)
+        read_end, write_end = os.pipe()
+
+        def open_vxd_handle(descriptor):
+            _, (status, info, output, _) = self.peer.ioctl(vwin32, b'', [(0x40000004, EVENT, b'')],
+                                                           fds=[descriptor], output=4, code=VWIN32_OPEN_VXD_HANDLE)
+            self.assertEqual((status, info), (0, 4))
+            return struct.unpack('<I', output)[0]
+
+        first = open_vxd_handle(fd)
+        self.assertNotEqual(first, 0)
+        self.assertNotIn(open_vxd_handle(fd), (0, first))
+        self.assertEqual(open_vxd_handle(read_end), 0)
+        _, (status, _, _, _) = self.peer.ioctl(vwin32, b'', output=4, code=2)
+        self.assertEqual(status, win32_error(50))
+        for descriptor in (fd, read_end, write_end):
+            os.close(descriptor)
+
+    def test_vwin32_runs_dos_ioctl_functions_alone(self):
+        vwin32 = self.peer.open('\\\\.\\VWIN32', 0)
+
+        def dos(eax, ebx=0, ecx=0):
+            registers = struct.pack('<7I', ebx, 0, ecx, eax, 0, 0, 0)
+            _, (status, info, output, _) = self.peer.ioctl(vwin32, registers, code=1)
+            return status, output
+
+        # A volume lock of drive C: is granted; an IOCTL the system does not
+        # serve sets the carry with error 1; other DOS functions stay out.
+        status, output = dos(0x440D, ebx=3, ecx=0x084A)
+        self.assertEqual((status, struct.unpack('<7I', output)[6] & 1), (0, 0))
+        status, output = dos(0x4400, ebx=3)
+        self.assertEqual(status, 0)
+        self.assertEqual((struct.unpack('<7I', output)[3], struct.unpack('<7I', output)[6] & 1), (1, 1))
+        self.assertEqual(dos(0x3D00)[0], win32_error(50))
+
+    def test_unknown_flags_close_the_connection(self):
+        port = self.peer.open('\\\\.\\SCSIPORT', 0x80000000)
+        data = request(command(0, bytes(8)))
+        payload = struct.pack('<IIIIHH', port, IOCTL_SCSI_MINIPORT, len(data), len(data), 0, 4) + data
+        self.peer.sock.sendall(frame(IOCTL, 9, payload))
+        self.peer.sock.settimeout(5)
+        try:
+            self.assertEqual(self.peer.sock.recv(1), b'')
+        except ConnectionResetError:
+            pass
+
+
 def print_units(root, port_name='\\\\.\\SCSI0:'):
     """The units as ListDevices and QueryDevice give them."""
     peer = Peer(os.path.join(root, 'run', 'qvtarken.sock'))
@@ -262,5 +375,7 @@ def print_units(root, port_name='\\\\.\\SCSI0:'):
 if __name__ == '__main__':
     if HOST == '--units':
         print_units(*sys.argv[1:3])
+    elif WIN9X_HOST:
+        unittest.main(defaultTest='Win9xHostTest')
     else:
-        unittest.main()
+        unittest.main(defaultTest='HostTest')

@@ -1,0 +1,379 @@
+#include "Platform/Com/LocalServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Platform/Com/ClassKeys.h"
+#include "Platform/Com/Guid.h"
+#include "Platform/Messages/MessageSocket.h"
+#include "Platform/Text/WindowsPath.h"
+#include "Platform/Win32/StateRoot.h"
+#include "Platform/Win32/LastError.h"
+
+extern char** environ;
+
+namespace Qvt::Com {
+namespace {
+
+using Messages::CDeadline;
+using Messages::CUniqueFd;
+
+// Clients one server serves at once; more are closed as they come.
+constexpr size_t kMaxClients = 64;
+// Requests answered on one connection before the others get their turn.
+constexpr int kRequestsPerTurn = 16;
+// How long a client waits for a server it started.
+constexpr Win32::DWORD kStartTimeoutMs = 10000;
+
+HRESULT HresultFromErrno(int error)
+{
+    return Win32::HRESULT_FROM_WIN32(Win32::Win32ErrorFromErrno(error));
+}
+
+// run/com/u<uid>: made 0700 when missing; refused unless it is a folder of
+// the calling user, so nobody else can put a socket there.
+bool EnsureUserFolder(std::string& folder)
+{
+    const std::string root = Win32::StateRoot();
+    ::mkdir((root + "/run").c_str(), 01777);
+    ::mkdir((root + "/run/com").c_str(), 01777);
+    folder = root + "/run/com/u" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+// ---- The server's side -------------------------------------------------
+
+struct SServedClass {
+    CLSID clsid;
+    CComPtr<IClassFactory> factory;
+    CUniqueFd listener;
+    std::string path;
+};
+
+struct SClient {
+    CUniqueFd fd;
+    CComPtr<IUnknown> object;
+    std::unique_ptr<IStub> stub;
+    IClassFactory* factory = nullptr; // the served class's, held by it
+};
+
+// Everything of the server's side belongs to the thread that serves.
+struct SServer {
+    CUniqueFd epoll;
+    std::vector<std::unique_ptr<SServedClass>> classes;
+    std::vector<std::unique_ptr<SClient>> clients;
+    std::function<void()> clientGone;
+    std::vector<uint8_t> buffer;
+    bool serving = false;
+};
+
+// Never destroyed: objects of clients may outlive the statics around them.
+SServer& Server()
+{
+    static SServer* const server = new SServer;
+    return *server;
+}
+
+void Watch(int fd, void* tag)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = tag;
+    ::epoll_ctl(Server().epoll.Get(), EPOLL_CTL_ADD, fd, &event);
+}
+
+void Accept(SServedClass& served)
+{
+    SServer& server = Server();
+    for (;;) {
+        CUniqueFd fd(::accept4(served.listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.Valid()) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        // Another user's process, and one past the limit, is closed at once.
+        if (Messages::PeerUid(fd.Get()) != ::geteuid() || server.clients.size() >= kMaxClients)
+            continue;
+        auto client = std::make_unique<SClient>();
+        client->fd = std::move(fd);
+        client->factory = served.factory.Get();
+        Watch(client->fd.Get(), client.get());
+        server.clients.push_back(std::move(client));
+    }
+}
+
+// The first request of a connection: make its object and stub.
+bool Create(SClient& client, CWireReader& in, HRESULT& result)
+{
+    const IID iid = in.Guid();
+    if (!in.Finish() || client.object)
+        return false;
+    const std::optional<SInterfaceMarshaler> marshaler = FindInterfaceMarshaler(iid);
+    if (!marshaler) {
+        result = Win32::E_NOINTERFACE;
+        return true;
+    }
+    CComPtr<IUnknown> object;
+    result = client.factory->CreateInstance(nullptr, iid, object.OutVoid());
+    if (FAILED(result))
+        return true;
+    client.stub = marshaler->makeStub(object.Get());
+    client.object = std::move(object);
+    return true;
+}
+
+// Answers what waits on a connection; false when it must close.
+bool Serve(SClient& client)
+{
+    SServer& server = Server();
+    for (int turn = 0; turn < kRequestsPerTurn; ++turn) {
+        const ssize_t size = Messages::ReadPacket(client.fd.Get(), server.buffer.data(), server.buffer.size());
+        if (size < 0)
+            return errno == EAGAIN;
+        if (size == 0 || static_cast<size_t>(size) > kMaxWireFrame)
+            return false;
+        std::span<const uint8_t> payload;
+        const std::optional<SWireHeader> header =
+            DecodeWireFrame({server.buffer.data(), static_cast<size_t>(size)}, payload);
+        if (!header || header->status != 0)
+            return false;
+        CWireReader in(payload);
+        CWireWriter out;
+        HRESULT result = Win32::S_OK;
+        bool valid;
+        if (header->method == kCreateMethod)
+            valid = Create(client, in, result);
+        else
+            valid = client.stub && client.stub->Invoke(header->method, in, out, result) && in.Finish();
+        // Requests may hold passphrases: none stays in the buffer.
+        std::fill(server.buffer.begin(), server.buffer.begin() + size, uint8_t{0});
+        if (!valid)
+            return false;
+        std::vector<uint8_t> reply = out.Frame({header->method, result});
+        out.Wipe();
+        const int error = Messages::WritePacket(client.fd.Get(), reply, CDeadline::After(kStartTimeoutMs));
+        std::fill(reply.begin(), reply.end(), uint8_t{0});
+        if (error != 0)
+            return false;
+    }
+    return true;
+}
+
+// ---- The client's side -------------------------------------------------
+
+// The program that LocalServer32 names, as a Linux path.
+HRESULT RegisteredServerProgram(REFCLSID clsid, std::string& program)
+{
+    const std::optional<std::string> path = RegisteredServer(clsid, "LocalServer32");
+    if (!path)
+        return Win32::REGDB_E_CLASSNOTREG;
+    if (Text::HostPathFromWindows(*path, program).IsError())
+        return Win32::CO_E_SERVER_EXEC_FAILURE;
+    return Win32::S_OK;
+}
+
+// Starts the server program, no shell between, and waits for it to listen.
+HRESULT StartServer(REFCLSID clsid, const std::string& path, CUniqueFd& fd)
+{
+    std::string program;
+    if (const HRESULT result = RegisteredServerProgram(clsid, program); FAILED(result))
+        return result;
+    char* argv[] = {program.data(), const_cast<char*>("-Embedding"), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return Win32::CO_E_SERVER_EXEC_FAILURE;
+    const CDeadline deadline = CDeadline::After(kStartTimeoutMs);
+    bool ended = false;
+    for (;;) {
+        int error = 0;
+        fd = Messages::ConnectTo(path, CDeadline::After(0), error);
+        if (fd.Valid())
+            break;
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            ended = true; // it ended, or found another server listening
+            fd = Messages::ConnectTo(path, CDeadline::After(0), error);
+            break;
+        }
+        if (deadline.Passed())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The server outlives this call: a thread of ours reaps it when it ends.
+    if (!ended)
+        std::thread([child] {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    return fd.Valid() ? S_OK : Win32::CO_E_SERVER_EXEC_FAILURE;
+}
+
+HRESULT Connect(REFCLSID clsid, CUniqueFd& fd)
+{
+    std::string folder;
+    if (!EnsureUserFolder(folder))
+        return HresultFromErrno(errno);
+    const std::string path = folder + "/" + GuidToString(clsid);
+    int error = 0;
+    fd = Messages::ConnectTo(path, CDeadline::After(kStartTimeoutMs), error);
+    if (fd.Valid())
+        return S_OK;
+    if (error != ENOENT && error != ECONNREFUSED)
+        return HresultFromErrno(error);
+    // Nobody listens: start the server, one client at a time, so that
+    // clients arriving together share the one that the first started.
+    CUniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.Valid())
+        return HresultFromErrno(errno);
+    while (::flock(lock.Get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    fd = Messages::ConnectTo(path, CDeadline::After(0), error);
+    if (fd.Valid())
+        return S_OK;
+    return StartServer(clsid, path, fd);
+}
+
+} // namespace
+
+std::string LocalServerPath(REFCLSID clsid)
+{
+    return Win32::StateRoot() + "/run/com/u" + std::to_string(::geteuid()) + "/" + GuidToString(clsid);
+}
+
+HRESULT ServeLocalClass(REFCLSID clsid, IClassFactory* factory)
+{
+    SServer& server = Server();
+    if (!server.epoll.Valid()) {
+        server.epoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+        if (!server.epoll.Valid())
+            return HresultFromErrno(errno);
+        server.buffer.resize(kMaxWireFrame + 1);
+    }
+    std::string folder;
+    if (!EnsureUserFolder(folder))
+        return HresultFromErrno(errno);
+    auto served = std::make_unique<SServedClass>();
+    served->clsid = clsid;
+    served->path = folder + "/" + GuidToString(clsid);
+    int error = 0;
+    if (Messages::ConnectTo(served->path, CDeadline::After(0), error).Valid())
+        return Win32::CO_E_SERVER_EXEC_FAILURE; // another server is there
+    ::unlink(served->path.c_str()); // a socket left by a server that ended
+    served->listener = Messages::ListenAt(served->path);
+    if (!served->listener.Valid())
+        return HresultFromErrno(errno);
+    ::chmod(served->path.c_str(), 0600);
+    factory->AddRef();
+    served->factory.Reset(factory);
+    Watch(served->listener.Get(), served.get());
+    server.classes.push_back(std::move(served));
+    return Win32::S_OK;
+}
+
+void StopServingLocalClass(REFCLSID clsid)
+{
+    SServer& server = Server();
+    std::erase_if(server.classes, [&](const std::unique_ptr<SServedClass>& served) {
+        if (!(served->clsid == clsid))
+            return false;
+        ::unlink(served->path.c_str());
+        return true;
+    });
+}
+
+int LocalServerWakeFd()
+{
+    return Server().epoll.Get();
+}
+
+void ServeLocalClients()
+{
+    SServer& server = Server();
+    if (server.serving || !server.epoll.Valid())
+        return;
+    server.serving = true;
+    epoll_event events[32];
+    const int count = ::epoll_wait(server.epoll.Get(), events, 32, 0);
+    std::vector<void*> ready;
+    for (int i = 0; i < count; ++i)
+        ready.push_back(events[i].data.ptr);
+    for (void* tag : ready) {
+        for (const auto& served : server.classes) {
+            if (served.get() == tag)
+                Accept(*served);
+        }
+        for (size_t i = 0; i < server.clients.size(); ++i) {
+            if (server.clients[i].get() != tag || Serve(*server.clients[i]))
+                continue;
+            // The connection goes, and its object with it.
+            std::unique_ptr<SClient> gone = std::move(server.clients[i]);
+            server.clients.erase(server.clients.begin() + static_cast<ptrdiff_t>(i));
+            gone.reset();
+            if (server.clientGone)
+                server.clientGone();
+            break;
+        }
+    }
+    server.serving = false;
+}
+
+size_t LocalClientCount()
+{
+    return Server().clients.size();
+}
+
+void SetLocalClientGoneHandler(std::function<void()> handler)
+{
+    Server().clientGone = std::move(handler);
+}
+
+HRESULT ConnectLocalObject(REFCLSID clsid, REFIID iid, void** object)
+{
+    if (!object)
+        return Win32::E_POINTER;
+    *object = nullptr;
+    const std::optional<SInterfaceMarshaler> marshaler = FindInterfaceMarshaler(iid);
+    if (!marshaler)
+        return Win32::E_NOINTERFACE;
+    CUniqueFd fd;
+    if (const HRESULT result = Connect(clsid, fd); FAILED(result))
+        return result;
+    // Only a server of our own user serves us.
+    if (Messages::PeerUid(fd.Get()) != ::geteuid())
+        return Win32::E_ACCESSDENIED;
+    const pid_t server = Messages::PeerPid(fd.Get());
+    auto channel = std::make_shared<CChannel>(std::move(fd), server);
+    CWireWriter request;
+    request.Guid(iid);
+    std::vector<uint8_t> reply;
+    const HRESULT result = channel->Call(kCreateMethod, request, reply);
+    if (FAILED(result))
+        return result;
+    if (!reply.empty())
+        return Win32::RPC_E_INVALID_DATAPACKET;
+    return marshaler->makeProxy(std::move(channel), object);
+}
+
+} // namespace Qvt::Com

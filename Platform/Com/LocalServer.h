@@ -1,0 +1,53 @@
+// Local servers: a class served to other processes of the same user over a
+// socket at run/com/u<uid>/{CLSID} under the state root (folder 0700). Each
+// connection gets one object of the class and its stub; the object goes
+// when the connection closes. Both ends check that the other runs as the
+// same user.
+//
+// The thread that registers a class serves its calls: whenever
+// LocalServerWakeFd is readable it calls ServeLocalClients, from any event
+// loop it runs (a modal dialog's too). A client that finds no listener
+// starts the registered program by its full path with
+// "-Embedding" (no shell) and waits up to 10 s for it to listen; clients
+// starting one at the same time take turns, so they share one server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Platform/Com/Marshal.h"
+
+// Part of the COM runtime library, one per process as the platform's was.
+#pragma GCC visibility push(default)
+
+namespace Qvt::Com {
+
+// The socket path of a class for the calling user.
+std::string LocalServerPath(REFCLSID clsid);
+
+// Starts listening for `clsid` with `factory`. S_OK, or
+// CO_E_SERVER_EXEC_FAILURE when another server already listens there, or
+// the failure as an HRESULT.
+HRESULT ServeLocalClass(REFCLSID clsid, IClassFactory* factory);
+void StopServingLocalClass(REFCLSID clsid);
+
+// Readable while a listener or client connection of the calling process
+// waits; -1 before anything is served.
+int LocalServerWakeFd();
+// Accepts what waits and answers every complete request, without blocking.
+void ServeLocalClients();
+// The connected clients.
+size_t LocalClientCount();
+// Runs after a client's connection has closed and its object gone.
+void SetLocalClientGoneHandler(std::function<void()> handler);
+
+// The client's side: an object of `clsid` in its local server, as a proxy
+// for `iid`. E_NOINTERFACE when no proxy for `iid` is registered.
+HRESULT ConnectLocalObject(REFCLSID clsid, REFIID iid, void** object);
+
+} // namespace Qvt::Com
+
+#pragma GCC visibility pop

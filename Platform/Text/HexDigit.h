@@ -1,0 +1,18 @@
+// The value of one hexadecimal digit, either case; -1 for any other
+// character.
+#pragma once
+
+namespace Qvt::Text {
+
+constexpr int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace Qvt::Text

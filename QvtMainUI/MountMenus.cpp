@@ -1,0 +1,236 @@
+// The device menus' dynamic entries: the mount submenus filled before the
+// device menus and the image menu open, and the entries' handlers, which
+// find the device node of their drive letter and run the command there.
+#include "QvtMainUI/MountMenus.h"
+
+#include <QAction>
+#include <QListView>
+#include <QMenu>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <optional>
+#include <utility>
+
+#include "Platform/Ui/ExceptionBox.h"
+#include "Platform/Ui/TrayIcon.h"
+#include "QvtMainUI/DeviceActionRules.h"
+#include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceTreeRules.h"
+#include "QvtMainUI/ImageList.h"
+#include "QvtMainUI/MainImageList.h"
+#include "QvtMainUI/MenuScroller.h"
+#include "QvtMainUI/QvtMainForm.h"
+
+namespace Qvt {
+namespace {
+
+constexpr char kBrowseCaption[] = "浏览镜像(&B)...";
+
+// The entries that may show a modal dialog run with the tray's menu and
+// restore switched off.
+bool RunsUnderTrayGuard(EDeviceEntry kind)
+{
+    switch (kind) {
+    case EDeviceEntry::Mount:
+    case EDeviceEntry::Browse:
+    case EDeviceEntry::Unmount:
+    case EDeviceEntry::MakeImage:
+    case EDeviceEntry::SystemProperty:
+        return true;
+    case EDeviceEntry::Eject:
+    case EDeviceEntry::Load:
+    case EDeviceEntry::ShellProperty:
+    case EDeviceEntry::Explorer:
+        return false;
+    }
+    return false;
+}
+
+bool IsOwnUnit(EDeviceGroup group)
+{
+    return group == EDeviceGroup::HardDisks || group == EDeviceGroup::Cdroms;
+}
+
+QString Utf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+TMountDataClass MountDataOf(const QAction* entry)
+{
+    return entry->data().value<TMountDataClass>();
+}
+
+QString PlainMenuCaption(const QString& caption)
+{
+    QString plain = caption;
+    return plain.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+void TfrmMainUI::BindDeviceEntry(QAction* entry, EDeviceEntry kind, TMountDataClass data)
+{
+    entry->setData(QVariant::fromValue(std::move(data)));
+    // The data are read when the entry runs, and copied: a menu rebuilt
+    // meanwhile frees its entries.
+    QObject::connect(entry, &QAction::triggered, this,
+                     Ui::Guarded([this, entry, kind](bool) { RunDeviceEntry(kind, MountDataOf(entry)); }));
+}
+
+void TfrmMainUI::RunDeviceEntry(EDeviceEntry kind, const TMountDataClass& data)
+{
+    QTreeWidgetItem* node = data.driveLetter != 0 ? FindDeviceNodeByDrive(data.driveLetter) : nullptr;
+    if (node == nullptr)
+        return;
+    const EDeviceGroup group = GroupOf(node);
+    std::optional<Ui::TTrayIconHelper> guard;
+    if (RunsUnderTrayGuard(kind))
+        guard.emplace(*tiTrayIcon);
+    const std::string root = {data.driveLetter, ':', '\\'};
+    switch (kind) {
+    case EDeviceEntry::Mount:
+        if (IsOwnUnit(group))
+            MountImage(node, data.imagePath);
+        break;
+    case EDeviceEntry::Browse:
+        if (IsOwnUnit(group))
+            BrowseAndMount(data.driveLetter);
+        break;
+    case EDeviceEntry::Unmount:
+        if (IsOwnUnit(group))
+            UnmountImage(node);
+        break;
+    case EDeviceEntry::Eject:
+        EjectTray(data.driveLetter);
+        break;
+    case EDeviceEntry::Load:
+        LoadTray(data.driveLetter);
+        break;
+    case EDeviceEntry::MakeImage:
+        if (group == EDeviceGroup::Cdroms || group == EDeviceGroup::OtherDrives)
+            MakeImageFromCdrom(node);
+        break;
+    case EDeviceEntry::ShellProperty:
+        ShowShellProperties(root);
+        break;
+    case EDeviceEntry::SystemProperty:
+        ShowSystemProperties(data.driveLetter);
+        break;
+    case EDeviceEntry::Explorer:
+        OpenInExplorer(root);
+        break;
+    }
+}
+
+void TfrmMainUI::BrowseAndMount(char letter)
+{
+    const QTreeWidgetItem* unit = FindDeviceNodeByDrive(letter);
+    if (unit == nullptr || mImageList == nullptr)
+        return;
+    const std::optional<std::string> image = mImageList->ChosenPath(false, BrowseFilter(GroupOf(unit)));
+    // The dialog's loop may have rebuilt the tree.
+    if (QTreeWidgetItem* again = FindDeviceNodeByDrive(letter); image && again != nullptr && IsOwnUnit(GroupOf(again)))
+        MountImage(again, *image);
+}
+
+void TfrmMainUI::FillMountSubmenu(QMenu* submenu, QTreeWidgetItem* unit)
+{
+    submenu->clear();
+    const char letter = DeviceNodeInfoOf(unit)->driveLetter;
+    const EDeviceGroup group = GroupOf(unit);
+    QAction* browse =
+        submenu->addAction(mControls.ilMainImageList.value(kImageBrowse), QString::fromUtf8(kBrowseCaption));
+    BindDeviceEntry(browse, EDeviceEntry::Browse, {letter, {}});
+    if (mImageList != nullptr) {
+        const CImageRowModel& rows = mImageList->Model();
+        bool first = true;
+        for (int row = 0; row < rows.Count(); ++row) {
+            const ImageNodeInfo& image = rows.Row(row);
+            if (!ImageFitsUnit(group, RowImageType(image)))
+                continue;
+            if (std::exchange(first, false))
+                submenu->addSeparator();
+            QAction* entry = submenu->addAction(mControls.ilMainImageList.value(image.kind.icon),
+                                                PlainMenuCaption(Utf8(WindowsFileName(image.imageName))));
+            BindDeviceEntry(entry, EDeviceEntry::Mount, {letter, image.imageName});
+        }
+    }
+    MakeScrollingMenu(submenu);
+}
+
+void TfrmMainUI::FillDeviceMountItems(QAction* opening)
+{
+    // Both entries are offered on an own unit only; the opening one lists
+    // that unit's images.
+    QTreeWidgetItem* node = SelectedTreeNode();
+    const bool ownUnit = IsOwnUnit(GroupOf(node));
+    mControls.popupMenus.mountDriveItem->setEnabled(ownUnit);
+    mControls.menuEntries.mountDriveItem2->setEnabled(ownUnit);
+    if (ownUnit)
+        FillMountSubmenu(opening->menu(), node);
+}
+
+void TfrmMainUI::dpmDevicePopupMenuPopup()
+{
+    FillDeviceMountItems(mControls.popupMenus.mountDriveItem);
+}
+
+void TfrmMainUI::mmiDeviceMenuBarBeforeDropDown()
+{
+    FillDeviceMountItems(mControls.menuEntries.mountDriveItem2);
+}
+
+void TfrmMainUI::ipmImagePopupMenuPopup()
+{
+    QAction* item = mControls.popupMenus.mountImageItem;
+    QMenu* submenu = item->menu();
+    submenu->clear();
+    const int row = mImageList != nullptr ? mImageList->SelectedRow() : -1;
+    if (row >= 0) {
+        // Each unit the image fits, in tree order, by its caption.
+        const ImageNodeInfo& image = mImageList->Model().Row(row);
+        const uint32_t imageType = RowImageType(image);
+        for (QTreeWidgetItem* node = FindNextDeviceNode(nullptr); node != nullptr; node = FindNextDeviceNode(node)) {
+            const EDeviceGroup group = GroupOf(node);
+            if (!ImageFitsUnit(group, imageType))
+                continue;
+            QAction* entry = submenu->addAction(node->parent()->icon(0), PlainMenuCaption(node->text(0)));
+            BindDeviceEntry(entry, EDeviceEntry::Mount, {DeviceNodeInfoOf(node)->driveLetter, image.imageName});
+        }
+    }
+    item->setEnabled(!submenu->isEmpty());
+}
+
+void TfrmMainUI::ConnectMountMenus()
+{
+    const SPopupMenus& popups = mControls.popupMenus;
+    QObject::connect(popups.dpmDevicePopupMenu, &QMenu::aboutToShow, this,
+                     Ui::Guarded([this] { dpmDevicePopupMenuPopup(); }));
+    QObject::connect(mControls.menuEntries.mmiDeviceMenuBar, &QMenu::aboutToShow, this,
+                     Ui::Guarded([this] { mmiDeviceMenuBarBeforeDropDown(); }));
+    QObject::connect(popups.ipmImagePopupMenu, &QMenu::aboutToShow, this,
+                     Ui::Guarded([this] { ipmImagePopupMenuPopup(); }));
+
+    QTreeWidget* tree = mControls.dtvDeviceTreeView;
+    QObject::connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& at) {
+        mControls.popupMenus.dpmDevicePopupMenu->popup(tree->viewport()->mapToGlobal(at));
+    });
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(mControls.ilvImageListView),
+                                    static_cast<QAbstractItemView*>(mControls.ilvImageIconView)}) {
+        QObject::connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+            mControls.popupMenus.ipmImagePopupMenu->popup(view->viewport()->mapToGlobal(at));
+        });
+    }
+}
+
+// What the desktop offers for a drive's properties and files is not reached
+// from here yet: these entries do nothing.
+void TfrmMainUI::ShowShellProperties(const std::string&) {}
+
+void TfrmMainUI::ShowSystemProperties(char) {}
+
+void TfrmMainUI::OpenInExplorer(const std::string&) {}
+
+} // namespace Qvt

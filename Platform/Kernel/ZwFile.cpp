@@ -370,9 +370,11 @@ NTSTATUS ZwWriteFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine
     size_t moved = 0;
     const int result = Qvt::Posix::WriteAllAt(file->Fd(), buffer, wanted, byteOffset->QuadPart, &moved);
     const auto done = static_cast<ULONG>(moved);
-    const NTSTATUS status = result == 0                       ? STATUS_SUCCESS
-                            : result == Qvt::Posix::kNothingMoved ? STATUS_DISK_FULL
-                                                                  : detail::StatusFromErrno(result);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (result == Qvt::Posix::kNothingMoved)
+        status = STATUS_DISK_FULL;
+    else if (result != 0)
+        status = detail::StatusFromErrno(result);
     if (done != 0)
         RecordChange(Host::SFileChange::EKind::Write, *file, byteOffset->QuadPart, buffer, done);
     return Complete(ioStatusBlock, status, done);

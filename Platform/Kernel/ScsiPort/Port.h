@@ -9,8 +9,9 @@
 // Three lock domains: the port's spin lock (`mLock`, taken at dispatch
 // level around every callback of the miniport; members ending in `Locked`
 // run under it), the host mutex (`mHostMutex`, what SettleScsiPort waits
-// on) and the port table's mutex. They nest in that order: the port's lock
-// is never taken under the host mutex or the table's.
+// on) and the port table's mutex. No one of them is taken while another is
+// held: what ends under the port's lock is delivered, and the timer thread
+// woken, once it is let go.
 #pragma once
 
 #include <atomic>

@@ -4,7 +4,9 @@
 // keeps does not hold up the next frame. At most a set number of requests
 // are in flight: the next frame is read when one of them has ended. A
 // malformed frame ends the connection; a request still running when the
-// peer goes runs to its end and its reply is dropped.
+// peer goes runs to its end and its reply is dropped. Memory the peer
+// shares (SHARE) stays mapped while the connection or a request that names
+// it lasts.
 #pragma once
 
 #include <atomic>
@@ -63,6 +65,7 @@ public:
 
 private:
     struct SOpenDevice;
+    struct SSharedMemory;
     struct SWorker {
         std::thread thread;
         std::atomic<bool> done{false};
@@ -72,6 +75,10 @@ private:
     bool Handle(::Qvt::Win32::Wire::SReceivedFrame& frame);
     void Open(uint32_t requestId, const ::Qvt::Win32::Wire::SOpen& open);
     void Close(uint32_t requestId, uint32_t handle);
+    // Maps the peer's memory file `fd` (closed here) once it passes the
+    // checks: its owner is the peer, its size the frame's, sealed against
+    // shrinking.
+    void Share(uint32_t requestId, const ::Qvt::Win32::Wire::SShare& share, int fd);
     // The open device a request names, with the request counted in at the
     // gate; null when it was refused (answered, its descriptors closed).
     std::shared_ptr<SOpenDevice> Admit(uint32_t requestId, uint32_t handle, std::vector<int>& fds);
@@ -110,6 +117,8 @@ private:
     std::mutex mDevicesMutex;
     std::map<uint32_t, std::shared_ptr<SOpenDevice>> mDevices;
     uint32_t mLastHandle = 0;
+    // Only the reader thread touches the map; a request holds what it names.
+    std::map<uint32_t, std::shared_ptr<const SSharedMemory>> mShares;
     std::list<SWorker> mWorkers; // only the reader thread touches the list
     std::mutex mSlotsMutex;
     std::condition_variable mSlotFreed;

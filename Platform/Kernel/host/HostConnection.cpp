@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -146,6 +147,7 @@ void CHostConnection::Shutdown()
         mShutdown = true;
     }
     mSlotFreed.notify_all();
+    mWorkQueued.notify_all();
     ::shutdown(mSocket, SHUT_RD);
 }
 
@@ -177,6 +179,8 @@ void CHostConnection::ReaderStopped()
         mReaderDone = true;
         ended = mRunning == 0;
     }
+    // Idle workers end with the reader.
+    mWorkQueued.notify_all();
     if (ended)
         End();
 }
@@ -352,30 +356,65 @@ std::shared_ptr<CHostConnection::SOpenDevice> CHostConnection::Admit(uint32_t re
 
 void CHostConnection::RunOnWorker(uint32_t requestId, std::function<void()> work)
 {
+    bool needsWorker;
     {
         std::lock_guard lock(mSlotsMutex);
         ++mRunning;
+        mQueue.push_back(std::move(work));
+        needsWorker = mQueue.size() > mIdleWorkers;
+        if (!needsWorker)
+            mWorkQueued.notify_one();
     }
+    if (!needsWorker)
+        return;
     SWorker& worker = mWorkers.emplace_back();
     try {
-        worker.thread = std::thread([this, work = std::move(work), &worker]() mutable {
-            work();
-            // What the request brought goes (wiped) before its slot frees,
-            // and so do the copies its work left on the thread's stack.
-            work = nullptr;
-            ::Qvt::Win32::WipeStackBelow();
-            mGate.Leave();
-            worker.done = true;
-            RequestEnded();
-        });
+        worker.thread = std::thread([this, &worker] { Serve(worker); });
     } catch (const std::system_error&) {
-        // No thread to spare: the request is answered here (the work went
-        // with the thread that was not made).
         mWorkers.pop_back();
+        // No thread to spare: the request is answered here, unless a worker
+        // that came free has taken it meanwhile (only this thread queues, so
+        // a request still queued last is this one).
+        std::function<void()> refused;
+        {
+            std::lock_guard lock(mSlotsMutex);
+            if (mQueue.empty())
+                return;
+            refused = std::move(mQueue.back());
+            mQueue.pop_back();
+        }
+        refused = nullptr;
         mGate.Leave();
         RequestEnded();
         Reply(requestId, static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES), 0);
     }
+}
+
+void CHostConnection::Serve(SWorker& worker)
+{
+    // Long enough that a client's next request finds the worker, short
+    // enough that idle connections hold no threads.
+    constexpr std::chrono::seconds kIdleLife{2};
+    std::unique_lock lock(mSlotsMutex);
+    for (;;) {
+        ++mIdleWorkers;
+        mWorkQueued.wait_for(lock, kIdleLife, [&] { return !mQueue.empty() || mReaderDone || mShutdown; });
+        --mIdleWorkers;
+        if (mQueue.empty())
+            break;
+        std::function<void()> work = std::move(mQueue.front());
+        mQueue.pop_front();
+        lock.unlock();
+        work();
+        // What the request brought goes (wiped) before its slot frees,
+        // and so do the copies its work left on the thread's stack.
+        work = nullptr;
+        ::Qvt::Win32::WipeStackBelow();
+        mGate.Leave();
+        RequestEnded();
+        lock.lock();
+    }
+    worker.done = true;
 }
 
 // A control request on its way to a thread of its own. Its descriptors

@@ -393,7 +393,7 @@ void CHostConnection::RunOnWorker(uint32_t requestId, std::function<void()> work
 void CHostConnection::Serve(SWorker& worker)
 {
     // Long enough that a client's next request finds the worker, short
-    // enough that idle connections hold no threads.
+    // enough that idle connections hold no threads for long.
     constexpr std::chrono::seconds kIdleLife{2};
     std::unique_lock lock(mSlotsMutex);
     for (;;) {
@@ -413,6 +413,10 @@ void CHostConnection::Serve(SWorker& worker)
         mGate.Leave();
         RequestEnded();
         lock.lock();
+        // One idle worker a connection is enough for the next request; a
+        // burst's others go at once rather than hold their threads.
+        if (mQueue.empty() && mIdleWorkers != 0)
+            break;
     }
     worker.done = true;
 }

@@ -2,8 +2,8 @@
 // the life of its connection, its open devices, and its control and flush
 // requests, run on the connection's worker threads so that a request the
 // driver keeps does not hold up the next frame. A worker is made when a
-// request finds none idle and serves request after request until it has
-// been idle a while. At most a set number of requests
+// request finds none idle and serves request after request; it goes when it
+// has been idle a while, or when another already waits idle. At most a set number of requests
 // are in flight: the next frame is read when one of them has ended. A
 // malformed frame ends the connection; a request still running when the
 // peer goes runs to its end and its reply is dropped. Memory the peer

@@ -158,6 +158,22 @@ bool Resolve(const std::string& path, std::string& resolved)
     return Text::Utf8FromCp936(target, resolved).IsntError();
 }
 
+// The engine lives until the module is unloaded; no object counts it. Its
+// owner is made right after it, so that it goes before everything the
+// engine made and still uses as it goes.
+void MakeEngine()
+{
+    struct SOwner {
+        ~SOwner()
+        {
+            delete gShellExtEngine;
+            gShellExtEngine = nullptr;
+        }
+    };
+    gShellExtEngine = new (std::nothrow) CShellExtEngine;
+    static SOwner owner;
+}
+
 } // namespace
 
 // ---- The selection ------------------------------------------------------
@@ -190,7 +206,7 @@ bool CConextData::IsSingleDrive() const
 CContextMenu::CContextMenu(CContextMenuFacade& facade) : mFacade(facade)
 {
     if (gShellExtEngine == nullptr)
-        gShellExtEngine = new (std::nothrow) CShellExtEngine;
+        MakeEngine();
     if (gShellExtEngine == nullptr)
         SetError(eQvtError_OutOfMemory);
     else

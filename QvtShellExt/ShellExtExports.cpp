@@ -1,23 +1,9 @@
 // The module's four entry points, the only names libQvtShellExt.so exports.
 #include "Platform/Com/Unknown.h"
 #include "QvtShellExt/CoQvtShellExt.h"
-#include "QvtShellExt/ShellExtEngine.h"
 #include "QvtShellExt/ShellExtRegistration.h"
 
 using namespace Qvt::Win32;
-
-namespace {
-
-// The engine lives until the module is unloaded; no object counts it.
-struct SEngineOwner {
-    ~SEngineOwner()
-    {
-        delete Qvt::gShellExtEngine;
-        Qvt::gShellExtEngine = nullptr;
-    }
-} gEngineOwner;
-
-} // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow()
 {

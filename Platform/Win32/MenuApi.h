@@ -2,13 +2,16 @@
 // items (strings, separators, submenus) with their command ids, states and
 // checked-state bitmaps, made, filled and read by position, and destroyed
 // with their submenus. Menus live in the process that made them, under
-// handles that are never reused; captions are UTF-8 text.
+// handles that are never reused; captions are UTF-8 text. The table is one
+// per process (libQvtPlatformMenus.so), shared by a shell and its handlers.
 //
 // Also the bitmaps a menu item can show: a bitmap resource of a module,
 // loaded under a handle that tells its size.
 #pragma once
 
 #include "Platform/Win32/Win32Types.h"
+
+#pragma GCC visibility push(default)
 
 namespace Qvt::Win32 {
 
@@ -77,3 +80,5 @@ BOOL GetBitmapDimension(HBITMAP bitmap, LONG* width, LONG* height);
 BOOL DeleteObject(HBITMAP bitmap);
 
 } // namespace Qvt::Win32
+
+#pragma GCC visibility pop

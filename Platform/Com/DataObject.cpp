@@ -10,64 +10,97 @@
 namespace Qvt::Win32 {
 namespace {
 
-// The paths of a drop list as code page 936 text; nothing when the list is
-// malformed.
-std::optional<std::vector<std::string>> DropPaths(HDROP drop)
-{
-    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(drop));
-    const SIZE_T size = GlobalSize(drop);
-    if (bytes == nullptr || size < kDropFilesHeaderSize)
-        return std::nullopt;
-    const uint32_t offset = LoadLE32(bytes);
-    const bool wide = LoadLE32(bytes + kDropFilesWideOffset) != 0;
-    if (offset < kDropFilesHeaderSize || offset > size)
-        return std::nullopt;
-    std::vector<std::string> paths;
-    SIZE_T at = offset;
-    const SIZE_T unit = wide ? 2 : 1;
-    for (;;) {
-        // The path's end: its NUL unit, which must lie inside the block.
-        SIZE_T end = at;
-        while (end + unit <= size && (wide ? LoadLE16(bytes + end) : bytes[end]) != 0)
-            end += unit;
-        if (end + unit > size)
-            return std::nullopt;
-        if (end == at)
-            return paths; // the empty text that ends the list
-        std::string path;
-        if (wide) {
-            std::u16string utf16;
-            for (SIZE_T i = at; i < end; i += 2)
-                utf16 += static_cast<char16_t>(LoadLE16(bytes + i));
-            std::string utf8;
-            if (!Com::Utf8FromUtf16(utf16, utf8) || Text::Cp936FromUtf8(utf8, path).IsError())
-                return std::nullopt;
-        } else {
-            path.assign(reinterpret_cast<const char*>(bytes + at), end - at);
-        }
-        paths.push_back(std::move(path));
-        at = end + unit;
+// A drop list read in place: its paths are walked one by one, as the
+// platform walks them, and only the path asked for is converted.
+class CDropList {
+public:
+    explicit CDropList(HDROP drop)
+        : mBytes(static_cast<const uint8_t*>(GlobalLock(drop))), mSize(GlobalSize(drop))
+    {
+        if (mBytes == nullptr || mSize < kDropFilesHeaderSize)
+            return;
+        mOffset = LoadLE32(mBytes);
+        mUnit = LoadLE32(mBytes + kDropFilesWideOffset) != 0 ? 2 : 1;
+        mValid = mOffset >= kDropFilesHeaderSize && mOffset <= mSize;
     }
-}
+
+    // The number of paths; nothing when the list leaves its block.
+    std::optional<UINT> Count() const
+    {
+        UINT count = 0;
+        for (SIZE_T at = mOffset;; ++count) {
+            SIZE_T end = 0;
+            if (!PathEnd(at, end))
+                return std::nullopt;
+            if (end == at)
+                return count;
+            at = end + mUnit;
+        }
+    }
+
+    // Path `index` as code page 936 text; nothing when the list is malformed,
+    // holds fewer paths, or a wide path has no code page 936 form.
+    std::optional<std::string> Path(UINT index) const
+    {
+        const std::optional<UINT> count = Count();
+        if (!count || index >= *count)
+            return std::nullopt;
+        SIZE_T at = mOffset;
+        SIZE_T end = 0;
+        for (UINT i = 0;; ++i) {
+            PathEnd(at, end);
+            if (i == index)
+                break;
+            at = end + mUnit;
+        }
+        if (mUnit == 1)
+            return std::string(reinterpret_cast<const char*>(mBytes + at), end - at);
+        std::u16string utf16;
+        for (SIZE_T i = at; i < end; i += 2)
+            utf16 += static_cast<char16_t>(LoadLE16(mBytes + i));
+        std::string utf8;
+        std::string path;
+        if (!Com::Utf8FromUtf16(utf16, utf8) || Text::Cp936FromUtf8(utf8, path).IsError())
+            return std::nullopt;
+        return path;
+    }
+
+private:
+    // The end of the path at `at` (its NUL unit), which must lie inside the
+    // block.
+    bool PathEnd(SIZE_T at, SIZE_T& end) const
+    {
+        if (!mValid)
+            return false;
+        end = at;
+        while (end + mUnit <= mSize && (mUnit == 2 ? LoadLE16(mBytes + end) : mBytes[end]) != 0)
+            end += mUnit;
+        return end + mUnit <= mSize;
+    }
+
+    const uint8_t* mBytes;
+    SIZE_T mSize;
+    SIZE_T mOffset = 0;
+    SIZE_T mUnit = 1;
+    bool mValid = false;
+};
 
 } // namespace
 
 UINT DragQueryFileA(HDROP drop, UINT file, LPSTR buffer, UINT size)
 {
-    const std::optional<std::vector<std::string>> paths = DropPaths(drop);
-    if (!paths)
-        return 0;
+    const CDropList list(drop);
     if (file == 0xFFFFFFFF)
-        return static_cast<UINT>(paths->size());
-    if (file >= paths->size())
+        return list.Count().value_or(0);
+    const std::optional<std::string> path = list.Path(file);
+    if (!path)
         return 0;
-    const std::string& path = (*paths)[file];
     if (buffer == nullptr)
-        return static_cast<UINT>(path.size());
+        return static_cast<UINT>(path->size());
     if (size == 0)
         return 0;
-    const size_t copied = std::min<size_t>(path.size(), size - 1);
-    std::memcpy(buffer, path.data(), copied);
+    const size_t copied = std::min<size_t>(path->size(), size - 1);
+    std::memcpy(buffer, path->data(), copied);
     buffer[copied] = '\0';
     return static_cast<UINT>(copied);
 }

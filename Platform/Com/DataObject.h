@@ -68,8 +68,8 @@ protected:
 // of path `file` (without its NUL); else the path copied as ANSI text, at
 // most `size` - 1 bytes and a NUL, and the number of bytes copied. The
 // header's offset, every path and the list's end are checked against the
-// block's size: a list that leaves its block, or a wide path that code page
-// 936 cannot hold, counts as no paths (0).
+// block's size: a list that leaves its block counts as no paths (0), and a
+// wide path that code page 936 cannot hold reads as empty (0).
 UINT DragQueryFileA(HDROP drop, UINT file, LPSTR buffer, UINT size);
 
 // Frees the medium: its block, or through its releasing object when it has

@@ -81,7 +81,7 @@ TEST(ShellSupportTest, MalformedDropListsHoldNoPaths)
         {"offset past the block", std::string("a\0\0", 3), 4000, false, 0},
         {"offset inside the header", std::string("a\0\0", 3), 4, false, 0},
         {"wide half unit at the end", std::string("a\0\0", 3), 20, true, 0},
-        {"wide lone surrogate", std::string("\x00\xD8\0\0\0\0", 6), 20, true, 0},
+        {"wide lone surrogate: counted, read as empty", std::string("\x00\xD8\0\0\0\0", 6), 20, true, 1},
     };
     for (const Case& c : cases) {
         const HGLOBAL block = GlobalAlloc(GHND, kDropFilesHeaderSize + c.bytes.size());
@@ -90,6 +90,9 @@ TEST(ShellSupportTest, MalformedDropListsHoldNoPaths)
         StoreLE32(bytes + kDropFilesWideOffset, c.wide ? 1 : 0);
         std::memcpy(bytes + kDropFilesHeaderSize, c.bytes.data(), c.bytes.size());
         EXPECT_EQ(DragQueryFileA(block, 0xFFFFFFFF, nullptr, 0), c.count) << c.name;
+        if (c.wide) {
+            EXPECT_EQ(DragQueryFileA(block, 0, nullptr, 0), 0u) << c.name;
+        }
         GlobalFree(block);
     }
     const HGLOBAL tiny = GlobalAlloc(GHND, 8);

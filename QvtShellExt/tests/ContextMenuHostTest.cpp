@@ -1,6 +1,6 @@
 // The shell extension as a shell uses it, through qvtshellhost, beside the
 // real driver host: two virtual disks, E: empty and F: holding a.qvt, and a
-// CD unit. Each case selects files or a drive, lets the handler fill a
+// CD unit, and the recent images of the image database. Each case selects files or a drive, lets the handler fill a
 // scripted shell menu, and compares the printed menu, its help texts and
 // the helper calls of the chosen commands with what the user must see.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtCoreDLL/QvtImageDatabase.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "Shared/Common/LittleEndian.h"
 
@@ -236,6 +237,32 @@ TEST_F(ContextMenuHostTest, AVirtualDriveOffersItsMountTrayAndBrowseItems)
                      "  发送到(&N) [28672]\n  ----\n  Ormavel (&G) [1] checked bitmap 14x13\n"
                      "    创建自解密EXE(&X) [2]\n  ----\nhelp 1: 创建自解密EXE文件\nunload: S_OK\n"));
 
+    // The recent images of the drive's kind, two of one name among them.
+    {
+        CQvtImageDatabase database;
+        ASSERT_EQ(database.Load(), CErrorState());
+        for (const char* name : {"\\x\\r.qvt", "\\c.iso", "\\y\\r.qvt"})
+            ASSERT_EQ(database.Add(mFolder + name), CErrorState());
+        ASSERT_EQ(database.Save(), CErrorState());
+    }
+    EXPECT_EQ(Shell("--menu '发送到(&N)|-' --invoke 4 '%E%:\\'"),
+              Expand(std::string(kHandler) +
+                     "Drive\ninitialize: 0x00000000\nquery: 0x00000009\n"
+                     "  发送到(&N) [28672]\n  ----\n  Ormavel (&G) [1] checked bitmap 14x13\n"
+                     "    载入镜像(&M) [2]\n      浏览镜像(&O)... [3]\n      ----\n      r.qvt [4]\n      r.qvt [5]\n"
+                     "    卸载镜像(&U) [6]\n    ----\n    弹出托盘(&E) [7]\n    插入托盘(&I) [8]\n    ----\n"
+                     "    创建自解密EXE(&X) [9]\n  ----\n"
+                     "help 1: 载入选定的镜像到驱动器%E%:\\中\n"
+                     "help 2: 浏览需要载入到驱动器%E%:\\的镜像文件\n"
+                     "help 3: 载入镜像r.qvt到驱动器%E%:\\中\n"
+                     "help 4: 载入镜像r.qvt到驱动器%E%:\\中\n"
+                     "help 5: 卸载驱动器%E%:\\中的镜像\n"
+                     "help 6: 弹出驱动器%E%:\\的托盘\n"
+                     "help 7: 插入弹出驱动器%E%:\\的托盘\n"
+                     "help 8: 创建自解密EXE文件\n"
+                     "helper: MountImage unit=%UE% path=%DIR%\\y\\r.qvt\n"
+                     "invoke 4: 0x00000000\nunload: S_OK\n"));
+
     // A removable drive that is no virtual unit gets only the archive menu.
     Win32::SVolumeRecord removable;
     ASSERT_TRUE(Win32::WriteVolumeRecord('R', removable));
@@ -261,6 +288,13 @@ TEST_F(ContextMenuHostTest, WithoutAVirtualDiskTheMountItemIsGrayed)
                      "help 2: 启动镜像医生工具，并尝试修复镜像b.qvt\n"
                      "help 3: 启动镜像粉碎机，完全删除(不可恢复)镜像b.qvt\n"
                      "help 4: 创建自解密EXE文件\nunload: S_OK\n"));
+}
+
+TEST(ShellExtModuleExports, TheModuleExportsItsFourEntryPointsAlone)
+{
+    const CommandResult symbols = RunCommand("nm -D --defined-only '" QVT_SHELLEXT "' | awk '{print $3}' | sort");
+    ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
+    EXPECT_EQ(symbols.output, "DllCanUnloadNow\nDllGetClassObject\nDllRegisterServer\nDllUnregisterServer\n");
 }
 
 } // namespace

@@ -78,6 +78,24 @@ std::vector<SItem>* Locate(SObjects& objects, HMENU menu, UINT item, bool byPosi
     return nullptr;
 }
 
+// The menu and index of the item a call names, lock held: an existing item,
+// or (`forInsert`) any position or an existing command. Null, with the last
+// error set, for a bad argument or handle or a missing item.
+std::vector<SItem>* Target(SObjects& objects, HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOA* info,
+                           bool forInsert, size_t& index)
+{
+    if (info == nullptr || info->cbSize < sizeof(MENUITEMINFOA) - sizeof(HBITMAP)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::vector<SItem>* items = Locate(objects, menu, item, byPosition != FALSE, index);
+    if (items == nullptr || (!forInsert && index >= items->size())) {
+        SetLastError(objects.menus.contains(Key(menu)) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
+        return nullptr;
+    }
+    return items;
+}
+
 void Destroy(SObjects& objects, HMENU menu)
 {
     const auto found = objects.menus.find(Key(menu));
@@ -134,18 +152,12 @@ int GetMenuItemCount(HMENU menu)
 
 BOOL InsertMenuItemA(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOA* info)
 {
-    if (info == nullptr || info->cbSize < sizeof(MENUITEMINFOA) - sizeof(HBITMAP)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     SObjects& objects = Objects();
     std::lock_guard lock(objects.lock);
     size_t index = 0;
-    std::vector<SItem>* items = Locate(objects, menu, item, byPosition != FALSE, index);
-    if (items == nullptr) {
-        SetLastError(objects.menus.contains(Key(menu)) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
+    std::vector<SItem>* items = Target(objects, menu, item, byPosition, info, true, index);
+    if (items == nullptr)
         return FALSE;
-    }
     SItem made;
     if (info->fMask & (MIIM_TYPE | MIIM_FTYPE))
         made.type = info->fType;
@@ -174,18 +186,12 @@ BOOL InsertMenuItemA(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOA
 
 BOOL GetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOA* info)
 {
-    if (info == nullptr || info->cbSize < sizeof(MENUITEMINFOA) - sizeof(HBITMAP)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     SObjects& objects = Objects();
     std::lock_guard lock(objects.lock);
     size_t index = 0;
-    std::vector<SItem>* items = Locate(objects, menu, item, byPosition != FALSE, index);
-    if (items == nullptr || index >= items->size()) {
-        SetLastError(objects.menus.contains(Key(menu)) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
+    const std::vector<SItem>* items = Target(objects, menu, item, byPosition, info, false, index);
+    if (items == nullptr)
         return FALSE;
-    }
     const SItem& found = (*items)[index];
     if (info->fMask & (MIIM_TYPE | MIIM_FTYPE))
         info->fType = found.type;

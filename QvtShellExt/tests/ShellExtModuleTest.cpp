@@ -15,6 +15,7 @@
 #include "QvtShellExt/CoQvtShellExt.h"
 #include "QvtShellExt/ShellExtEngine.h"
 #include "QvtShellExt/ShellExtRegistration.h"
+#include "QvtShellExt/tests/ShellMenuText.h"
 
 namespace Qvt {
 namespace {
@@ -171,53 +172,9 @@ TEST_F(ShellExtModuleTest, ExceptionsBecomeErrorInfo)
     }
 }
 
-// The shell menu as text: captions, ids, states, the checked bitmap and
-// submenus, indented.
-std::string Dump(HMENU menu, const std::string& indent = "")
+HMENU ShellMenu(const std::vector<std::string>& captions)
 {
-    std::string text;
-    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-        char caption[256] = {};
-        MENUITEMINFOA info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_ID | MIIM_STATE | MIIM_SUBMENU | MIIM_CHECKMARKS;
-        info.dwTypeData = caption;
-        info.cch = sizeof caption;
-        GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &info);
-        if (info.fType & MFT_SEPARATOR) {
-            text += indent + "----\n";
-            continue;
-        }
-        text += indent + caption + " [" + std::to_string(info.wID) + "]";
-        if (info.fState & MFS_GRAYED)
-            text += " grayed";
-        if (info.fState & MFS_CHECKED)
-            text += " checked";
-        LONG width = 0;
-        LONG height = 0;
-        if (info.hbmpChecked != nullptr && GetBitmapDimension(info.hbmpChecked, &width, &height))
-            text += " bitmap " + std::to_string(width) + "x" + std::to_string(height);
-        text += "\n";
-        if (info.hSubMenu != nullptr)
-            text += Dump(info.hSubMenu, indent + "  ");
-    }
-    return text;
-}
-
-HMENU ShellMenu(std::initializer_list<const char*> captions)
-{
-    const HMENU menu = CreatePopupMenu();
-    UINT id = 1;
-    for (const char* caption : captions) {
-        MENUITEMINFOA info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
-        info.fType = std::strcmp(caption, "-") == 0 ? MFT_SEPARATOR : MFT_STRING;
-        info.wID = id++;
-        info.dwTypeData = const_cast<char*>(caption);
-        InsertMenuItemA(menu, 0xFFFF, TRUE, &info);
-    }
-    return menu;
+    return test::MakeShellMenu(captions, 1);
 }
 
 TEST_F(ShellExtModuleTest, TheArchiveMenuGoesAfterSendToAndAnswersItsHelp)
@@ -239,7 +196,7 @@ TEST_F(ShellExtModuleTest, TheArchiveMenuGoesAfterSendToAndAnswersItsHelp)
 
     const HMENU shell = ShellMenu({"打开(&O)", "-", "se&ND tO", "属性(&R)", "-", "删除(&D)"});
     EXPECT_EQ(menu->QueryContextMenu(shell, 0, 100, 200, CMF_NORMAL), 2);
-    EXPECT_EQ(Dump(shell), "打开(&O) [1]\n"
+    EXPECT_EQ(test::MenuText(shell), "打开(&O) [1]\n"
                            "----\n"
                            "se&ND tO [3]\n"
                            "属性(&R) [4]\n"

@@ -39,6 +39,7 @@
 #include "Platform/Win32/ModuleApi.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"
+#include "QvtShellExt/tests/ShellMenuText.h"
 #include "Shared/Image/ImageKinds.h"
 
 namespace {
@@ -244,51 +245,6 @@ std::vector<std::pair<std::string, std::string>> FindHandlers(const std::vector<
     return handlers;
 }
 
-void Dump(HMENU menu, const std::string& indent)
-{
-    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-        char caption[256] = {};
-        MENUITEMINFOA info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_ID | MIIM_STATE | MIIM_SUBMENU | MIIM_CHECKMARKS;
-        info.dwTypeData = caption;
-        info.cch = sizeof caption;
-        GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &info);
-        if (info.fType & MFT_SEPARATOR) {
-            std::printf("%s----\n", indent.c_str());
-            continue;
-        }
-        std::string line = indent + caption + " [" + std::to_string(info.wID) + "]";
-        if ((info.fState & MFS_GRAYED) == MFS_GRAYED)
-            line += " grayed";
-        if (info.fState & MFS_CHECKED)
-            line += " checked";
-        LONG width = 0;
-        LONG height = 0;
-        if (info.hbmpChecked != nullptr && GetBitmapDimension(info.hbmpChecked, &width, &height))
-            line += " bitmap " + std::to_string(width) + "x" + std::to_string(height);
-        std::printf("%s\n", line.c_str());
-        if (info.hSubMenu != nullptr)
-            Dump(info.hSubMenu, indent + "  ");
-    }
-}
-
-HMENU ShellMenu(const std::vector<std::string>& items)
-{
-    const HMENU menu = CreatePopupMenu();
-    UINT id = 0x7000;
-    for (const std::string& item : items) {
-        MENUITEMINFOA info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
-        info.fType = item == "-" ? MFT_SEPARATOR : MFT_STRING;
-        info.wID = id++;
-        info.dwTypeData = const_cast<char*>(item.c_str());
-        InsertMenuItemA(menu, 0xFFFF, TRUE, &info);
-    }
-    return menu;
-}
-
 // Answers the open dialog when it shows: picks the file, or cancels.
 void AnswerDialogs(const SOptions& options)
 {
@@ -347,10 +303,10 @@ int Run(const SOptions& options)
             continue;
         }
         std::printf("initialize: %s\n", Hex(static_cast<uint32_t>(init->Initialize(nullptr, data.Get(), nullptr))).c_str());
-        const HMENU shell = ShellMenu(options.menu);
+        const HMENU shell = test::MakeShellMenu(options.menu, 0x7000);
         const HRESULT used = menu->QueryContextMenu(shell, options.index, options.first, options.last, options.flags);
         std::printf("query: %s\n", Hex(static_cast<uint32_t>(used)).c_str());
-        Dump(shell, "  ");
+        std::printf("%s", test::MenuText(shell, "  ").c_str());
         for (UINT offset = 0; SUCCEEDED(used) && offset < static_cast<UINT>(used); ++offset) {
             char16_t help[128] = {};
             if (menu->GetCommandString(offset, GCS_HELPTEXTW, nullptr, reinterpret_cast<LPSTR>(help), 128) == S_OK) {

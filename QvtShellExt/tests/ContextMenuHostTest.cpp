@@ -292,7 +292,10 @@ TEST_F(ContextMenuHostTest, WithoutAVirtualDiskTheMountItemIsGrayed)
 
 TEST(ShellExtModuleExports, TheModuleExportsItsFourEntryPointsAlone)
 {
-    const CommandResult symbols = RunCommand("nm -D --defined-only '" QVT_SHELLEXT "' | awk '{print $3}' | sort");
+    // Global symbols only: a linker may leave local ones in the dynamic table
+    // (lower-case types), which no program can bind to.
+    const CommandResult symbols =
+        RunCommand("nm -D --defined-only '" QVT_SHELLEXT "' | awk '$2 ~ /^[A-Z]$/ {print $3}' | sort");
     ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
     EXPECT_EQ(symbols.output, "DllCanUnloadNow\nDllGetClassObject\nDllRegisterServer\nDllUnregisterServer\n");
 }

@@ -58,11 +58,10 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
     tiTrayIcon = new Ui::CTrayIcon(this);
     tiTrayIcon->SetIcon(mControls.ilMainImageList.value(kImageProduct));
     tiTrayIcon->SetToolTip(QString::fromLatin1(kProductTitle));
-    tiTrayIcon->SetOnRestore(Ui::Guarded([this] { RestoreFromTray(); }));
-    QObject::connect(Action("actWindowClose"), &QAction::triggered, this,
-                     Ui::Guarded([this](bool) { actWindowCloseExecute(); }));
-    Action("actWindowClose")->setStatusTip(QStringLiteral("退出主程序"));
-    Action("actWindowClose")->setToolTip(QStringLiteral("退出主程序"));
+    ConnectClosing();
+    mControls.AutoUpdateTimer->setSingleShot(true);
+    QObject::connect(mControls.AutoUpdateTimer, &QTimer::timeout, this,
+                     Ui::Guarded([this](auto&&...) { AutoUpdateTimerTimer(); }));
     ConnectDeviceTree();
     ConnectDeviceActions();
     ConnectMountMenus();
@@ -245,6 +244,14 @@ void TfrmMainUI::CentreOnScreen()
 QAction* TfrmMainUI::Action(const char* name) const
 {
     return ActionByName(mControls.ActionList, name);
+}
+
+void TfrmMainUI::AutoUpdateTimerTimer()
+{
+    // Once a start: the core decides from the user's settings whether a
+    // check is due.
+    mControls.AutoUpdateTimer->stop();
+    mCore.QvtCheckForNewVersion(false);
 }
 
 void TfrmMainUI::ApplicationEventsActivate()

@@ -1,8 +1,8 @@
 // Consoles as processes of their own (this test program run again as a
 // console on the test's core), with real named objects and window messages:
 // the single-instance rule with and without the option, a first console that
-// does not answer or was killed, and a skin change that reaches both skin
-// forms of every console.
+// does not answer or was killed, a log-off that ends a console, and a skin
+// change that reaches both skin forms of every console.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,6 +22,7 @@
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
+#include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtMainUI/ConsoleApplication.h"
 #include "QvtMainUI/QvtMainForm.h"
@@ -223,6 +224,30 @@ TEST_F(ConsoleProcesses, AKilledConsoleLeavesTheWayFree)
     auto next = StartConsole();
     EXPECT_TRUE(next->Expect("console ready ")) << "the abandoned mutex is taken";
     Close(*next);
+}
+
+TEST_F(ConsoleProcesses, ALogOffEndsTheConsoleWhichClearsItsWindowInTheBlock)
+{
+    // The test keeps the block open, so that it outlives the console.
+    CConsoleCore core;
+    SharedMemory* block = nullptr;
+    HANDLE mutex = nullptr;
+    ASSERT_TRUE(core.QvtOpenSharedMemory(&block, &mutex).IsntError());
+    const auto published = [&] {
+        CQvtShareMemoryHelper access(core, block, mutex);
+        return access.IsntError() ? access.Block()->MainConsoleWindow : 0xFFFFFFFF;
+    };
+    auto console = StartConsole();
+    const std::optional<std::string> window = console->Expect("console ready ");
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(std::to_string(published()), *window);
+
+    const test::CommandResult logoff = test::RunCommand(std::string(QVT_MSG_COMMAND) + " logoff");
+    EXPECT_EQ(logoff.exitCode, 0) << logoff.output;
+    EXPECT_EQ(console->Wait(), 0);
+    EXPECT_TRUE(Contains(*console, "console exit 0"));
+    EXPECT_EQ(published(), 0u) << "the form's destruction ran";
+    core.QvtCloseSharedMemory(block, mutex);
 }
 
 TEST_F(ConsoleProcesses, ASkinChangeReachesBothSkinFormsOfEachConsole)

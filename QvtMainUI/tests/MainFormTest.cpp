@@ -227,7 +227,7 @@ TEST_F(MainForm, TheWindowAnswersOtherPrograms)
     const UINT registered = RegisterWindowMessageA(kQvtRegisteredMessageName);
 
     EXPECT_EQ(SendMessageA(window, WM_QVT_PING, 0, 0), 1);
-    EXPECT_EQ(SendMessageA(window, WM_QVT_PING, 1, 0), 0) << "a malformed ping gets no answer";
+    EXPECT_EQ(SendMessageA(window, WM_QVT_PING, 1, 0), 1) << "a ping that carries something is answered too";
 
     SendMessageA(window, registered, QVT_NOTIFY_SKIN_CHANGED, 20004);
     const QList<QAction*>& skins = form->Controls().skinEntries;
@@ -280,6 +280,7 @@ TEST_F(MainForm, TheConsoleAndTheCoreAnswerEachOthersSendsAtOnce)
 
 TEST_F(MainForm, AClosedWindowGoesToTheTrayAndAWakeUpBringsItBack)
 {
+    Ui::CTrayIcon::OverrideAvailable(true);
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
     form->show();
@@ -306,6 +307,7 @@ TEST_F(MainForm, AClosedWindowGoesToTheTrayAndAWakeUpBringsItBack)
     form->Action("actWindowClose")->trigger();
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->TrayIcon().IsVisible());
+    Ui::CTrayIcon::OverrideAvailable(std::nullopt);
 }
 
 TEST_F(MainForm, TheStatusBarCountsAndItsTextPanelTakesTheRest)

@@ -14,7 +14,6 @@
 
 #include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Win32/RegistryApi.h"
 #include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
@@ -55,14 +54,7 @@ TEST(ConsoleProgram, RunsAgainstADriverHostAndEndsOnSigterm)
     ASSERT_EQ(PublishedByPython(), "0");
 
     // The program's automatic version check finds nothing due.
-    Win32::HKEY update = nullptr;
-    ASSERT_EQ(Win32::RegCreateKeyExA(Win32::HKEY_CURRENT_USER, kAutoUpdateKey, 0, nullptr, 0, Win32::KEY_WRITE,
-                                     nullptr, &update, nullptr),
-              0);
-    const Win32::DWORD never = 0;
-    Win32::RegSetValueExA(update, "AutoUpdateInterval", 0, Win32::REG_DWORD, reinterpret_cast<const Win32::BYTE*>(&never),
-                          sizeof never);
-    Win32::RegCloseKey(update);
+    WriteAutoUpdateInterval(0);
 
     test::CChildProcess console;
     ASSERT_TRUE(console.Start({QVT_MAINUI}, {"QT_QPA_PLATFORM=offscreen"}));

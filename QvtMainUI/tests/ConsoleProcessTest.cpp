@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <signal.h>
@@ -27,6 +26,7 @@
 #include "QvtMainUI/ConsoleApplication.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/tests/ChildProcess.h"
+#include "QvtMainUI/tests/ConsoleHelperIo.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
@@ -36,15 +36,10 @@ namespace {
 
 using namespace Win32;
 using test::CChildProcess;
+using test::Say;
 
 constexpr char kHelperRoot[] = "QVT_CONSOLE_HELPER_ROOT";
 constexpr char kHelperTest[] = "--gtest_filter=ConsoleHelper.RunsAConsole";
-
-void Say(const std::string& line)
-{
-    std::printf("console %s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // What a helper console reports: its window once the form exists, every
 // wake-up its window gets, and the skin ids of the process's skin forms
@@ -56,7 +51,6 @@ public:
     {
         QObject::connect(&mTimer, &QTimer::timeout, [this] { Look(); });
         mTimer.start(20);
-        QObject::connect(&mInput, &QSocketNotifier::activated, [this] { Read(); });
     }
 
 private:
@@ -89,23 +83,16 @@ private:
         Say("ready " + std::to_string(HandleToULong(form->Handle())));
     }
 
-    void Read()
+    void Run(const std::string& command)
     {
-        char buffer[256];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer - 1);
-        if (got <= 0) {
-            mInput.setEnabled(false);
-            return;
-        }
-        const std::string command(buffer, static_cast<size_t>(got));
         if (command.rfind("hold ", 0) == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(command.substr(5))));
-        else if (command.rfind("close", 0) == 0 && mForm != nullptr)
+        else if (command == "close" && mForm != nullptr)
             mForm->actWindowCloseExecute();
     }
 
     QTimer mTimer;
-    QSocketNotifier mInput{STDIN_FILENO, QSocketNotifier::Read};
+    test::CHelperInput mInput{[this](const std::string& command) { Run(command); }};
     TfrmMainUI* mForm = nullptr;
     QStringList mSkins;
 };

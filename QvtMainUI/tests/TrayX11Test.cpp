@@ -11,7 +11,6 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <signal.h>
@@ -29,6 +28,7 @@
 #include "QvtMainUI/ConsoleApplication.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/tests/ChildProcess.h"
+#include "QvtMainUI/tests/ConsoleHelperIo.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
@@ -37,15 +37,10 @@ namespace Qvt {
 namespace {
 
 using test::CChildProcess;
+using test::Say;
 
 constexpr char kHelperRoot[] = "QVT_X11_CONSOLE_ROOT";
 constexpr char kHelperTest[] = "--gtest_filter=X11ConsoleHelper.RunsAConsole";
-
-void Say(const std::string& line)
-{
-    std::printf("console %s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // The helper console's hands: it reports its window ("ready HWND XID"), and
 // takes on its standard input "close" (a close request), "exit" ("退出(&X)"),
@@ -57,7 +52,6 @@ public:
     {
         QObject::connect(&mTimer, &QTimer::timeout, [this] { Look(); });
         mTimer.start(20);
-        QObject::connect(&mInput, &QSocketNotifier::activated, [this] { Read(); });
     }
 
 private:
@@ -72,19 +66,6 @@ private:
                     std::to_string(form->winId()));
             }
         }
-    }
-
-    void Read()
-    {
-        char buffer[512];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer - 1);
-        if (got <= 0) {
-            mInput.setEnabled(false);
-            return;
-        }
-        std::istringstream lines(std::string(buffer, static_cast<size_t>(got)));
-        for (std::string command; std::getline(lines, command);)
-            Run(command);
     }
 
     void Run(const std::string& command)
@@ -111,7 +92,7 @@ private:
     }
 
     QTimer mTimer;
-    QSocketNotifier mInput{STDIN_FILENO, QSocketNotifier::Read};
+    test::CHelperInput mInput{[this](const std::string& command) { Run(command); }};
     TfrmMainUI* mForm = nullptr;
 };
 

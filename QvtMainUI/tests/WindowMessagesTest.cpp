@@ -492,31 +492,26 @@ TEST_F(TrayMenu, Screenshots)
     CTrayIcon::OverrideAvailable(true);
     Start();
     std::filesystem::create_directories(QVT_SCREENSHOT_DIR);
+    const auto grab = [](QWidget& window, const char* name) {
+        for (const std::string& problem :
+             Ui::test::GrabAndCheck(window, QStringLiteral(QVT_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name))))
+            ADD_FAILURE() << problem;
+    };
+    // The menu, the hard-disk set and one unit's submenu, each opened.
     QMenu& menu = OpenMenu();
-    for (const std::string& problem :
-         Ui::test::GrabAndCheck(menu, QStringLiteral(QVT_SCREENSHOT_DIR "/pmTrayPopupMenu.png")))
-        ADD_FAILURE() << problem;
+    grab(menu, "pmTrayPopupMenu");
     QMenu* disks = form->Controls().trayMenu.pmiFileDiskSet;
-    disks->popup(QPoint(0, 0));
-    QApplication::processEvents();
-    for (const std::string& problem :
-         Ui::test::GrabAndCheck(*disks, QStringLiteral(QVT_SCREENSHOT_DIR "/pmTrayPopupMenu-disks.png")))
-        ADD_FAILURE() << problem;
-    disks->hide();
-    QMenu* device = Submenu(*disks, "(K:) (Work.QVT)");
-    device->popup(QPoint(0, 0));
-    QApplication::processEvents();
-    for (const std::string& problem :
-         Ui::test::GrabAndCheck(*device, QStringLiteral(QVT_SCREENSHOT_DIR "/pmTrayPopupMenu-K.png")))
-        ADD_FAILURE() << problem;
-    device->hide();
+    for (QMenu* submenu : {disks, Submenu(*disks, "(K:) (Work.QVT)")}) {
+        submenu->popup(QPoint(0, 0));
+        QApplication::processEvents();
+        grab(*submenu, submenu == disks ? "pmTrayPopupMenu-disks" : "pmTrayPopupMenu-K");
+        submenu->hide();
+    }
     menu.hide();
 
     form->mmiRestoreMainFormClick();
     QApplication::processEvents();
-    for (const std::string& problem :
-         Ui::test::GrabAndCheck(*form, QStringLiteral(QVT_SCREENSHOT_DIR "/frmMainUI-restored.png")))
-        ADD_FAILURE() << problem;
+    grab(*form, "frmMainUI-restored");
 }
 
 } // namespace

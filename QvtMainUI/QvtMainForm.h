@@ -35,6 +35,7 @@
 class CQvtImageDatabase;
 class QMenu;
 class QMimeData;
+class QSplitter;
 class QTreeWidgetItem;
 
 namespace Qvt {
@@ -113,6 +114,12 @@ public:
     // its device submenu, built again before the menu opens.
     void BuildTrayMenu();
     void pmTrayPopupMenuPopup();
+    // The window's bounds and its parts' visibility and sizes from the
+    // user's layout (the window centred where the layout has no bounds), and
+    // back. Each raises the class library's exception when the layout key
+    // cannot be opened.
+    void LoadLayout();
+    void SaveLayout();
     // The close action of the user's options: true ends the program on a
     // close request, false minimises to the tray. Raises the class library's
     // exception when the options key cannot be opened.
@@ -256,6 +263,9 @@ private:
     QTreeWidgetItem* FindUnitNode(uint32_t address) const;
     bool FormCloseQuery();
     void ConnectClosing();
+    void ConnectViewToggles();
+    // Gives pane `pane` (0 or 1) of `splitter` `size` pixels, the other the rest.
+    void SetPaneSize(QSplitter* splitter, int pane, int size);
     void AutoUpdateTimerTimer();
     void FormResize();
 

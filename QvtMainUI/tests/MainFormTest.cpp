@@ -217,6 +217,11 @@ TEST_F(MainForm, ARaisingCreationStepSkipsTheRest)
     ASSERT_NE(form->SkinForm(), nullptr) << "the steps before it ran";
     EXPECT_FALSE(form->Controls().AutoUpdateTimer->isActive()) << "the steps after it did not";
     EXPECT_TRUE(form->Controls().sbStatusBar->PanelText(1).isEmpty());
+
+    // Nor can the layout be saved at the exit, which goes on.
+    ExpectStopBox(driver, "程序异常,不能保存设置", "Ormavel");
+    form.reset();
+    EXPECT_EQ(driver.Pending(), 0u);
 }
 
 TEST_F(MainForm, TheWindowAnswersOtherPrograms)

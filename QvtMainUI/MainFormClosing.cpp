@@ -1,10 +1,14 @@
 // Closing the main form: a close request ends the program when the user's
 // close action says so (or after "退出(&X)" and at the end of the session);
-// otherwise the console goes to the tray, from where a double click, the
-// tray menu or a second start brings it back.
+// otherwise the console goes to the tray, as it does when minimised, from
+// where a double click, the tray menu or a second start brings it back.
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QWindowStateChangeEvent>
 
+#include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/TrayIcon.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Win32/RegistryApi.h"
@@ -22,6 +26,19 @@ constexpr char kActionAfterCloseMainWin[] = "ActionAfterCloseMainWin";
 constexpr char kReadOptionsFailed[] = "程序异常,读取设置错误";
 
 } // namespace
+
+void TfrmMainUI::ConnectClosing()
+{
+    const STrayMenu& tray = mControls.trayMenu;
+    tiTrayIcon->SetOnRestore(Ui::Guarded([this] { mmiRestoreMainFormClick(); }));
+    tiTrayIcon->SetPopupMenu(tray.pmTrayPopupMenu, Ui::Guarded([this] { pmTrayPopupMenuPopup(); }));
+    QObject::connect(tray.mmiRestoreMainForm, &QAction::triggered, this,
+                     Ui::Guarded([this](bool) { mmiRestoreMainFormClick(); }));
+    QAction* exit = Action("actWindowClose");
+    exit->setStatusTip(QStringLiteral("退出主程序"));
+    exit->setToolTip(QStringLiteral("退出主程序"));
+    QObject::connect(exit, &QAction::triggered, this, Ui::Guarded([this](bool) { actWindowCloseExecute(); }));
+}
 
 void TfrmMainUI::LoadCloseAction()
 {
@@ -51,8 +68,28 @@ void TfrmMainUI::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
-    // The main form's close ends the program.
+    // The main form's close ends the program, and its icon goes with it.
+    if (tiTrayIcon->IsVisible())
+        tiTrayIcon->Hide();
     QCoreApplication::quit();
+}
+
+void TfrmMainUI::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+    if (isMaximized() && !before.testFlag(Qt::WindowMaximized))
+        mSavedNormalBounds = normalGeometry();
+    // Minimised is in the tray, where there is one. The window is hidden
+    // once its state change is through.
+    if (isMinimized() && !before.testFlag(Qt::WindowMinimized) && Ui::CTrayIcon::IsAvailable())
+        QMetaObject::invokeMethod(this, Ui::Guarded([this] {
+                                      if (isMinimized() && isVisible())
+                                          MinimizeToTray();
+                                  }),
+                                  Qt::QueuedConnection);
 }
 
 void TfrmMainUI::actWindowCloseExecute()
@@ -66,6 +103,8 @@ void TfrmMainUI::MinimizeToTray()
     if (tiTrayIcon->IsVisible())
         tiTrayIcon->Hide();
     tiTrayIcon->MinimizeApplication();
+    // Without a notification area the window stays minimised and no icon
+    // shows.
     tiTrayIcon->Show();
 }
 
@@ -75,6 +114,11 @@ void TfrmMainUI::RestoreFromTray()
         return;
     tiTrayIcon->Hide();
     tiTrayIcon->RestoreApplication();
+}
+
+void TfrmMainUI::mmiRestoreMainFormClick()
+{
+    RestoreFromTray();
 }
 
 } // namespace Qvt

@@ -164,6 +164,7 @@ SMainFormControls BuildMainFormFrame(QMainWindow* form)
         FillMenuBar(controls.teTeMenuBar, controls.ActionList, controls.skinEntries, controls.ilMainImageList);
     form->setMenuBar(controls.teTeMenuBar);
     controls.popupMenus = MakePopupMenus(form, controls.ActionList);
+    controls.trayMenu = MakeTrayMenu(form, controls.ActionList, controls.ilMainImageList);
 
     controls.ctrlbarToolBar = new QToolBar(form);
     controls.ctrlbarToolBar->setObjectName(QStringLiteral("ctrlbarToolBar"));

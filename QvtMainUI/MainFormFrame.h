@@ -50,6 +50,7 @@ struct SMainFormControls {
     QMenuBar* teTeMenuBar = nullptr;
     SMenuBarEntries menuEntries;
     SPopupMenus popupMenus;
+    STrayMenu trayMenu;
     QToolBar* ctrlbarToolBar = nullptr;
     QSplitter* sptDeviceWindow = nullptr; // the device pane | the image side
     QTreeWidget* dtvDeviceTreeView = nullptr;

@@ -139,6 +139,26 @@ SPopupMenus MakePopupMenus(QWidget* form, QObject* actionList)
     return menus;
 }
 
+STrayMenu MakeTrayMenu(QWidget* form, QObject* actionList, const QList<QIcon>& images)
+{
+    STrayMenu tray;
+    QMenu* menu = new QMenu(form);
+    menu->setObjectName(QStringLiteral("pmTrayPopupMenu"));
+    tray.pmTrayPopupMenu = menu;
+    tray.mmiRestoreMainForm = menu->addAction(images.value(kImageShowWindow), QStringLiteral("显示主窗口(&M)"));
+    tray.mmiRestoreMainForm->setObjectName(QStringLiteral("mmiRestoreMainForm"));
+    menu->addSeparator();
+    tray.pmiFileDiskSet = AddSubmenu(menu, "Ormadrive(&H)", "pmiFileDiskSet", images.value(kImageHardDisks));
+    tray.pmiFileCdromSet = AddSubmenu(menu, "Ormadisc(&C)", "pmiFileCdromSet", images.value(kImageCdroms));
+    tray.pmiOuterCdromSet = AddSubmenu(menu, "其他光驱(&W)", "pmiOuterCdromSet", images.value(kImageOtherDrives));
+    AddActions(menu, actionList,
+               {kSeparator, "actUnMountAllImages", "actChangeDeviceCount", "actRescanBus", kSeparator});
+    AddActions(AddSubmenu(menu, "镜像工具(&O)", "pmiImageTools"), actionList,
+               {"actImageBuilder", "actImageDoctor", "actImageWiper"});
+    AddActions(menu, actionList, {kSeparator, "actAbout", kSeparator, "actWindowClose"});
+    return tray;
+}
+
 void FillToolBar(QToolBar* toolBar, QObject* actionList)
 {
     toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);

@@ -32,6 +32,15 @@ struct SPopupMenus {
     QAction* mountImageItem = nullptr; // "装载镜像(&M)": the units the selected image fits
 };
 
+// The tray icon's menu with the entries that the tray fills or binds.
+struct STrayMenu {
+    QMenu* pmTrayPopupMenu = nullptr;
+    QAction* mmiRestoreMainForm = nullptr; // "显示主窗口(&M)"
+    QMenu* pmiFileDiskSet = nullptr;       // a submenu per virtual hard-disk unit
+    QMenu* pmiFileCdromSet = nullptr;      // a submenu per virtual CD-ROM unit
+    QMenu* pmiOuterCdromSet = nullptr;     // a submenu per other CD-ROM drive
+};
+
 // Fills `menuBar` ("文件(&F)", "设备(&D)", "工具(&T)", "设置(&S)" with the skin
 // entries under "界面方案(&K)", "帮助(&H)").
 SMenuBarEntries FillMenuBar(QMenuBar* menuBar, QObject* actionList, const QList<QAction*>& skinEntries,
@@ -39,6 +48,10 @@ SMenuBarEntries FillMenuBar(QMenuBar* menuBar, QObject* actionList, const QList<
 
 // Makes the two popup menus under `form`.
 SPopupMenus MakePopupMenus(QWidget* form, QObject* actionList);
+
+// Makes the tray icon's menu under `form`: the restore entry, the three
+// device sets, the commands on every unit, the image tools, about and exit.
+STrayMenu MakeTrayMenu(QWidget* form, QObject* actionList, const QList<QIcon>& images);
 
 // Fills `toolBar` with its glyph buttons, left to right, and gives each
 // action its hint.

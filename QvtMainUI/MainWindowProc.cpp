@@ -18,9 +18,10 @@ LRESULT TfrmMainUI::MainWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 {
     QVT_ASSERT(mOrgMainFormWinProc && "mOrgMainFormWinProc");
     try {
-        // A living console answers a ping with 1. A ping that carries
-        // anything is another program's mistake: it gets no answer.
-        if (message == WM_QVT_PING && wParam == 0 && lParam == 0)
+        // A living console answers a ping with 1. A ping ought to carry
+        // nothing, but any program of the user may send one: it is answered
+        // all the same.
+        if (message == WM_QVT_PING)
             return 1;
         if (message == WM_DEVICECHANGE) {
             OnDeviceChange(wParam, lParam);
@@ -37,16 +38,21 @@ LRESULT TfrmMainUI::MainWindowProc(HWND window, UINT message, WPARAM wParam, LPA
             return 0;
         }
         if (message == WM_QVT_RESTORE) {
-            // A second start wakes the console, unless a command that came
-            // from the tray shows its dialog.
-            if (tiTrayIcon->IsVisible() && tiTrayIcon->RestoreTrigger() != Ui::ETrayClick::None)
-                RestoreFromTray();
+            OnRestoreMessage();
             return 0;
         }
         if (message == WM_QUERYENDSESSION) {
-            // The session ends: so does the console.
+            // The session may end: then so does the console.
             mCloseFlag = true;
             return 1;
+        }
+        if (message == WM_ENDSESSION) {
+            // It ends (0: another program refused).
+            if (wParam != 0) {
+                mCloseFlag = true;
+                close();
+            }
+            return 0;
         }
         if (message == WM_POWERBROADCAST) {
             if (wParam == PBT_APMRESUMESUSPEND || wParam == PBT_APMRESUMECRITICAL)
@@ -58,6 +64,32 @@ LRESULT TfrmMainUI::MainWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         return 0;
     }
     return mOrgMainFormWinProc(window, message, wParam, lParam);
+}
+
+void TfrmMainUI::BroadcastRegisteredMessage(WPARAM wParam, LPARAM lParam)
+{
+    constexpr UINT kAnswerTimeoutMs = 5000;
+    QVT_ASSERT(mQvtRegisterWindowMessage != 0 && "mQvtRegisterWindowMessage");
+    // The answers are not used: a window that does not answer in time only
+    // delays the broadcast.
+    SendMessageTimeoutA(HWND_BROADCAST, mQvtRegisterWindowMessage, wParam, lParam, SMTO_NORMAL, kAnswerTimeoutMs,
+                        nullptr);
+}
+
+void TfrmMainUI::OnRestoreMessage()
+{
+    // A command that came from the tray shows its dialog: the window stays
+    // where it is until the command ends.
+    if (tiTrayIcon->RestoreTrigger() == Ui::ETrayClick::None)
+        return;
+    if (tiTrayIcon->IsVisible()) {
+        RestoreFromTray();
+    } else if (!Ui::CTrayIcon::IsAvailable()) {
+        // Without a notification area the window was only minimised, or is
+        // behind others: it comes to the front.
+        tiTrayIcon->RestoreApplication();
+        Ui::BringToFront(*this);
+    }
 }
 
 void TfrmMainUI::OnDeviceChange(WPARAM event, LPARAM record)

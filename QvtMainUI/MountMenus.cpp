@@ -203,6 +203,70 @@ void TfrmMainUI::ipmImagePopupMenuPopup()
     item->setEnabled(!submenu->isEmpty());
 }
 
+void TfrmMainUI::FillTrayDeviceMenu(QMenu* menu, QTreeWidgetItem* node)
+{
+    const DeviceNodeInfo* device = DeviceNodeInfoOf(node);
+    const EDeviceGroup group = GroupOf(node);
+    // The entries are enabled as the menus' commands would be with the node
+    // selected.
+    const SActionStates states = DecideActionStates({group, device, nullptr});
+    const TMountDataClass data{device->driveLetter, {}};
+    const auto add = [&](const char* actionName, EDeviceEntry kind, bool enabled) {
+        const QAction* command = Action(actionName);
+        QAction* entry = menu->addAction(command->icon(), command->text());
+        entry->setEnabled(enabled);
+        BindDeviceEntry(entry, kind, data);
+    };
+    if (IsOwnUnit(group)) {
+        const QAction* mountItem = mControls.popupMenus.mountDriveItem;
+        FillMountSubmenu(menu->addMenu(mountItem->icon(), mountItem->text()), node);
+        add("actUnMountImage", EDeviceEntry::Unmount, states.unMountImage);
+        menu->addSeparator();
+    }
+    add("actEjectTray", EDeviceEntry::Eject, states.ejectTray);
+    add("actLoadTray", EDeviceEntry::Load, states.loadTray);
+    menu->addSeparator();
+    add("actMakeISOImage", EDeviceEntry::MakeImage, states.makeIsoImage);
+    menu->addSeparator();
+    add("actShellProperty", EDeviceEntry::ShellProperty, true);
+    add("actSystemProperty", EDeviceEntry::SystemProperty, states.systemProperty);
+    add("actExplorer", EDeviceEntry::Explorer, true);
+}
+
+void TfrmMainUI::BuildTrayMenu()
+{
+    const STrayMenu& tray = mControls.trayMenu;
+    const std::pair<QTreeWidgetItem*, QMenu*> sets[] = {
+        {mQvtHardDiskParentNode, tray.pmiFileDiskSet},
+        {mQvCdromParentNode, tray.pmiFileCdromSet},
+        {mExternalCdromParentNode, tray.pmiOuterCdromSet},
+    };
+    for (const auto& [parent, set] : sets) {
+        // Clearing a menu deletes only the entries it owns: the device
+        // submenus are its children, and go with their own submenus.
+        set->clear();
+        for (QMenu* old : set->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+            delete old;
+        const int count = parent != nullptr ? parent->childCount() : 0;
+        for (int i = 0; i < count; ++i) {
+            QTreeWidgetItem* node = parent->child(i);
+            QMenu* submenu = set->addMenu(node->icon(0), PlainMenuCaption(node->text(0)));
+            FillTrayDeviceMenu(submenu, node);
+        }
+        set->menuAction()->setEnabled(count != 0);
+        MakeScrollingMenu(set);
+    }
+}
+
+void TfrmMainUI::pmTrayPopupMenuPopup()
+{
+    // What the menu lists is read again first.
+    RefreshDevices(nullptr);
+    if (mImageList != nullptr)
+        mImageList->RefreshImageNodes(CImageListPane::kAllRows);
+    BuildTrayMenu();
+}
+
 void TfrmMainUI::ConnectMountMenus()
 {
     const SPopupMenus& popups = mControls.popupMenus;

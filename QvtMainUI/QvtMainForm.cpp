@@ -58,11 +58,11 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
     tiTrayIcon = new Ui::CTrayIcon(this);
     tiTrayIcon->SetIcon(mControls.ilMainImageList.value(kImageProduct));
     tiTrayIcon->SetToolTip(QString::fromLatin1(kProductTitle));
-    tiTrayIcon->SetOnRestore(Ui::Guarded([this] { RestoreFromTray(); }));
-    QObject::connect(Action("actWindowClose"), &QAction::triggered, this,
-                     Ui::Guarded([this](bool) { actWindowCloseExecute(); }));
-    Action("actWindowClose")->setStatusTip(QStringLiteral("退出主程序"));
-    Action("actWindowClose")->setToolTip(QStringLiteral("退出主程序"));
+    ConnectClosing();
+    ConnectViewToggles();
+    mControls.AutoUpdateTimer->setSingleShot(true);
+    QObject::connect(mControls.AutoUpdateTimer, &QTimer::timeout, this,
+                     Ui::Guarded([this](auto&&...) { AutoUpdateTimerTimer(); }));
     ConnectDeviceTree();
     ConnectDeviceActions();
     ConnectMountMenus();
@@ -148,9 +148,9 @@ void TfrmMainUI::FormCreate()
         CheckSkinMenuItem(mSkinForm->SkinId());
         // 4. What a close request does.
         LoadCloseAction();
-        // 5. The window layout comes with its part; without one the window
-        // opens centred at its design size.
-        CentreOnScreen();
+        // 5. The window layout; without one the window opens centred at its
+        // design size.
+        LoadLayout();
         // 6. The device tree.
         BuildDeviceTree();
         // 7 and 8: the image list, and the detail of no image.
@@ -187,7 +187,8 @@ void TfrmMainUI::FormDestroy()
 {
     // 1. No more activation events.
     QObject::disconnect(mActivateHandler);
-    // 2. The layout is saved by its part.
+    // 2. The layout; a failure is shown and the rest goes on.
+    Ui::RunGuarded([this] { SaveLayout(); });
     // 3. The list's records, freed by the core that made their mount infos.
     UseImageRows(nullptr);
     mImageList.reset();
@@ -245,6 +246,14 @@ void TfrmMainUI::CentreOnScreen()
 QAction* TfrmMainUI::Action(const char* name) const
 {
     return ActionByName(mControls.ActionList, name);
+}
+
+void TfrmMainUI::AutoUpdateTimerTimer()
+{
+    // Once a start: the core decides from the user's settings whether a
+    // check is due.
+    mControls.AutoUpdateTimer->stop();
+    mCore.QvtCheckForNewVersion(false);
 }
 
 void TfrmMainUI::ApplicationEventsActivate()

@@ -35,6 +35,7 @@
 class CQvtImageDatabase;
 class QMenu;
 class QMimeData;
+class QSplitter;
 class QTreeWidgetItem;
 
 namespace Qvt {
@@ -93,12 +94,32 @@ public:
     void ShowFailure(const CErrorState& error);
     // Checks the skin entry of `skinId`.
     void CheckSkinMenuItem(int32_t skinId);
+    // The system-wide registered message to every top-level window of the
+    // system's programs (this console's too), each given 5000 ms to answer:
+    // (QVT_NOTIFY_OPTIONS_CHANGED, 0) and (QVT_NOTIFY_SKIN_CHANGED, skin id).
+    void BroadcastRegisteredMessage(Win32::WPARAM wParam, Win32::LPARAM lParam);
 
     // "退出(&X)": the program ends whatever the close action says.
     void actWindowCloseExecute();
-    // Hides the application behind the tray icon, and brings it back.
+    // Hides the application behind the tray icon, and brings it back. Where
+    // the desktop has no notification area the window is minimised instead
+    // and no icon shows.
     void MinimizeToTray();
     void RestoreFromTray();
+    // "显示主窗口(&M)" and the icon's restore click.
+    void mmiRestoreMainFormClick();
+    // The bounds the window had before it was last maximised (empty before).
+    QRect SavedNormalBounds() const { return mSavedNormalBounds; }
+    // The tray menu's device sets, each node of the tree's three groups with
+    // its device submenu, built again before the menu opens.
+    void BuildTrayMenu();
+    void pmTrayPopupMenuPopup();
+    // The window's bounds and its parts' visibility and sizes from the
+    // user's layout (the window centred where the layout has no bounds), and
+    // back. Each raises the class library's exception when the layout key
+    // cannot be opened.
+    void LoadLayout();
+    void SaveLayout();
     // The close action of the user's options: true ends the program on a
     // close request, false minimises to the tray. Raises the class library's
     // exception when the options key cannot be opened.
@@ -169,6 +190,8 @@ public:
     void BindDeviceEntry(QAction* entry, EDeviceEntry kind, TMountDataClass data);
     void RunDeviceEntry(EDeviceEntry kind, const TMountDataClass& data);
     void FillMountSubmenu(QMenu* submenu, QTreeWidgetItem* unit);
+    // The tray menu's submenu of one device node.
+    void FillTrayDeviceMenu(QMenu* menu, QTreeWidgetItem* node);
     // A drive's property sheets and its files in the file manager.
     void ShowShellProperties(const std::string& rootPath);
     void ShowSystemProperties(char letter);
@@ -193,6 +216,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Minimising goes to the tray; maximising keeps the normal bounds.
+    void changeEvent(QEvent* event) override;
 
 private:
     explicit TfrmMainUI(IConsoleCore& core);
@@ -209,6 +234,8 @@ private:
     Win32::LRESULT MainWindowProc(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
                                   Win32::LPARAM lParam) noexcept;
     void OnRegisteredMessage(Win32::WPARAM notice, Win32::LPARAM lParam);
+    // A second start's wake-up.
+    void OnRestoreMessage();
     // A volume or a medium came or went (DeviceNotices.h).
     void OnDeviceChange(Win32::WPARAM event, Win32::LPARAM record);
     void ApplicationEventsActivate();
@@ -235,6 +262,11 @@ private:
     // The node of the driver's unit at `address`; null for none.
     QTreeWidgetItem* FindUnitNode(uint32_t address) const;
     bool FormCloseQuery();
+    void ConnectClosing();
+    void ConnectViewToggles();
+    // Gives pane `pane` (0 or 1) of `splitter` `size` pixels, the other the rest.
+    void SetPaneSize(QSplitter* splitter, int pane, int size);
+    void AutoUpdateTimerTimer();
     void FormResize();
 
     IConsoleCore& mCore;

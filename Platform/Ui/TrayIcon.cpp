@@ -10,6 +10,12 @@
 
 namespace Qvt::Ui {
 
+namespace {
+
+std::optional<bool> gAvailable; // a test's answer
+
+} // namespace
+
 CTrayIcon::CTrayIcon(QObject* parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("tiTrayIcon"));
@@ -19,7 +25,12 @@ CTrayIcon::~CTrayIcon() = default;
 
 bool CTrayIcon::IsAvailable()
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return gAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void CTrayIcon::OverrideAvailable(std::optional<bool> available)
+{
+    gAvailable = available;
 }
 
 void CTrayIcon::SetIcon(const QIcon& icon)
@@ -49,7 +60,9 @@ void CTrayIcon::SetOnRestore(std::function<void()> restore)
 
 bool CTrayIcon::Show()
 {
-    if (IsAvailable() && !mIcon) {
+    if (!IsAvailable())
+        return false;
+    if (!mIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
         mIcon = std::make_unique<QSystemTrayIcon>(mPicture);
         mIcon->setToolTip(mToolTip);
         // The menu is opened here, not by the icon, so the triggers decide.
@@ -76,24 +89,35 @@ bool CTrayIcon::Hide()
 
 void CTrayIcon::MinimizeApplication()
 {
-    mHidden.clear();
+    // Windows hidden before stay on the list: minimising again (the icon
+    // put back on a new taskbar) must not forget them.
+    const bool hide = IsAvailable();
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible()) {
-            mHidden.append(window);
-            window->hide();
+            if (!mHidden.contains(window))
+                mHidden.append(window);
+            if (hide)
+                window->hide();
+            else
+                window->setWindowState(window->windowState() | Qt::WindowMinimized);
         }
     }
 }
 
 void CTrayIcon::RestoreApplication()
 {
-    for (const QPointer<QWidget>& window : std::exchange(mHidden, {})) {
-        if (!window)
-            continue;
-        window->showNormal();
-        window->raise();
-        window->activateWindow();
-    }
+    for (const QPointer<QWidget>& window : std::exchange(mHidden, {}))
+        if (window)
+            BringToFront(*window);
+}
+
+void BringToFront(QWidget& window)
+{
+    // A maximised window comes back maximised.
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 void CTrayIcon::Click(ETrayClick click)

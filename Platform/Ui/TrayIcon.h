@@ -2,9 +2,11 @@
 // library's sample tray-icon component gave it. While it is shown the
 // application's windows are hidden; a click that matches the restore trigger
 // brings them back, one that matches the menu trigger opens its menu. Where
-// the desktop has no notification area (offscreen, CI) the icon keeps the
-// same state without showing anything, and Click stands for the user's
-// click, so programs and tests run the same way everywhere.
+// the desktop has no notification area (offscreen, many desktops) nothing
+// may hide behind an icon that cannot be seen: the icon is not shown and
+// minimising the application minimises its windows, which stay reachable.
+// Click stands for the user's click, and tests may stand a notification
+// area in, so that programs and tests run the same way everywhere.
 //
 // TTrayIconHelper switches both triggers off for a scope: commands that show
 // a modal dialog run under one, so that the tray starts no second command
@@ -17,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -38,6 +41,10 @@ public:
 
     // Whether the desktop has a notification area that shows the icon.
     static bool IsAvailable();
+    // A test's notification area: true stands one in (the icon then keeps
+    // its state without showing anything where the desktop has none), false
+    // takes it away; none gives the desktop's answer again.
+    static void OverrideAvailable(std::optional<bool> available);
 
     void SetIcon(const QIcon& icon);
     void SetToolTip(const QString& text);
@@ -53,13 +60,15 @@ public:
     void SetRestoreTrigger(ETrayClick click) { mRestoreTrigger = click; }
 
     bool IsVisible() const { return mVisible; }
-    // Puts the icon into the notification area; false when that failed.
+    // Puts the icon into the notification area; false when that failed or
+    // there is none (the icon stays hidden).
     bool Show();
     // Takes it out; false when that failed.
     bool Hide();
 
-    // Hides the application's shown windows; RestoreApplication shows them
-    // again, raised.
+    // Hides the application's shown windows (minimises them without a
+    // notification area); RestoreApplication shows them again, raised and
+    // active, in the state they had.
     void MinimizeApplication();
     void RestoreApplication();
 
@@ -76,8 +85,12 @@ private:
     ETrayClick mMenuTrigger = ETrayClick::RightButtonUp;
     ETrayClick mRestoreTrigger = ETrayClick::DoubleClick;
     bool mVisible = false;
-    QList<QPointer<QWidget>> mHidden; // what MinimizeApplication hid
+    QList<QPointer<QWidget>> mHidden; // what MinimizeApplication hid or minimised
 };
+
+// Shows `window` out of its minimised or hidden state (a maximised one stays
+// maximised), raised and active.
+void BringToFront(QWidget& window);
 
 class TTrayIconHelper {
 public:

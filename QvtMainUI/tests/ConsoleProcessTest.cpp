@@ -1,12 +1,11 @@
 // Consoles as processes of their own (this test program run again as a
 // console on the test's core), with real named objects and window messages:
 // the single-instance rule with and without the option, a first console that
-// does not answer or was killed, and a skin change that reaches both skin
-// forms of every console.
+// does not answer or was killed, a log-off that ends a console, and a skin
+// change that reaches both skin forms of every console.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <signal.h>
@@ -22,10 +21,12 @@
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
+#include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtMainUI/ConsoleApplication.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/tests/ChildProcess.h"
+#include "QvtMainUI/tests/ConsoleHelperIo.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
@@ -35,15 +36,10 @@ namespace {
 
 using namespace Win32;
 using test::CChildProcess;
+using test::Say;
 
 constexpr char kHelperRoot[] = "QVT_CONSOLE_HELPER_ROOT";
 constexpr char kHelperTest[] = "--gtest_filter=ConsoleHelper.RunsAConsole";
-
-void Say(const std::string& line)
-{
-    std::printf("console %s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // What a helper console reports: its window once the form exists, every
 // wake-up its window gets, and the skin ids of the process's skin forms
@@ -55,7 +51,6 @@ public:
     {
         QObject::connect(&mTimer, &QTimer::timeout, [this] { Look(); });
         mTimer.start(20);
-        QObject::connect(&mInput, &QSocketNotifier::activated, [this] { Read(); });
     }
 
 private:
@@ -88,23 +83,16 @@ private:
         Say("ready " + std::to_string(HandleToULong(form->Handle())));
     }
 
-    void Read()
+    void Run(const std::string& command)
     {
-        char buffer[256];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer - 1);
-        if (got <= 0) {
-            mInput.setEnabled(false);
-            return;
-        }
-        const std::string command(buffer, static_cast<size_t>(got));
         if (command.rfind("hold ", 0) == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(command.substr(5))));
-        else if (command.rfind("close", 0) == 0 && mForm != nullptr)
+        else if (command == "close" && mForm != nullptr)
             mForm->actWindowCloseExecute();
     }
 
     QTimer mTimer;
-    QSocketNotifier mInput{STDIN_FILENO, QSocketNotifier::Read};
+    test::CHelperInput mInput{[this](const std::string& command) { Run(command); }};
     TfrmMainUI* mForm = nullptr;
     QStringList mSkins;
 };
@@ -223,6 +211,30 @@ TEST_F(ConsoleProcesses, AKilledConsoleLeavesTheWayFree)
     auto next = StartConsole();
     EXPECT_TRUE(next->Expect("console ready ")) << "the abandoned mutex is taken";
     Close(*next);
+}
+
+TEST_F(ConsoleProcesses, ALogOffEndsTheConsoleWhichClearsItsWindowInTheBlock)
+{
+    // The test keeps the block open, so that it outlives the console.
+    CConsoleCore core;
+    SharedMemory* block = nullptr;
+    HANDLE mutex = nullptr;
+    ASSERT_TRUE(core.QvtOpenSharedMemory(&block, &mutex).IsntError());
+    const auto published = [&] {
+        CQvtShareMemoryHelper access(core, block, mutex);
+        return access.IsntError() ? access.Block()->MainConsoleWindow : 0xFFFFFFFF;
+    };
+    auto console = StartConsole();
+    const std::optional<std::string> window = console->Expect("console ready ");
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(std::to_string(published()), *window);
+
+    const test::CommandResult logoff = test::RunCommand(std::string(QVT_MSG_COMMAND) + " logoff");
+    EXPECT_EQ(logoff.exitCode, 0) << logoff.output;
+    EXPECT_EQ(console->Wait(), 0);
+    EXPECT_TRUE(Contains(*console, "console exit 0"));
+    EXPECT_EQ(published(), 0u) << "the form's destruction ran";
+    core.QvtCloseSharedMemory(block, mutex);
 }
 
 TEST_F(ConsoleProcesses, ASkinChangeReachesBothSkinFormsOfEachConsole)

@@ -14,6 +14,7 @@
 
 #include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Ui/UiApplication.h"
+#include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "QvtMainUI/ConsoleApplication.h"
@@ -51,6 +52,9 @@ TEST(ConsoleProgram, RunsAgainstADriverHostAndEndsOnSigterm)
     Win32::HANDLE mutex = nullptr;
     ASSERT_TRUE(core.QvtOpenSharedMemory(&block, &mutex).IsntError());
     ASSERT_EQ(PublishedByPython(), "0");
+
+    // The program's automatic version check finds nothing due.
+    WriteAutoUpdateInterval(0);
 
     test::CChildProcess console;
     ASSERT_TRUE(console.Start({QVT_MAINUI}, {"QT_QPA_PLATFORM=offscreen"}));

@@ -117,6 +117,9 @@ public:
     void QvtCloseImageDatabase(CQvtImageDatabase* database, HANDLE mutex) override;
     CErrorState QvtOpenSharedMemory(SharedMemory** sharedMemory, HANDLE* mutex) override;
     void QvtShowErrorBox(int32_t errorCode, uint32_t systemError) override;
+    // The version check never goes online from a test: the calls are noted.
+    std::vector<bool> versionChecks; // each call's manual flag
+    void QvtCheckForNewVersion(bool manual) override { versionChecks.push_back(manual); }
 
 private:
     CNullDriverAPI mNullDriver;

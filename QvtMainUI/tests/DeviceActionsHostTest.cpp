@@ -23,6 +23,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/VolumeApi.h"
+#include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "QvtMainUI/ConsoleCore.h"
@@ -63,6 +64,8 @@ protected:
     void SetUp() override
     {
         DriverHostTest::SetUp();
+        // The console's automatic version check finds nothing due.
+        WriteAutoUpdateInterval(0);
         Ui::AdoptApplication(&Ui::test::TestApplication());
         Messages::BindMessagesToQt();
         ASSERT_EQ(mDriver->SetDeviceCount(2, 2), CErrorState());

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/VolumeApi.h"
+#include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtMainUI/ConsoleCore.h"
@@ -108,6 +110,8 @@ protected:
         Messages::BindMessagesToQt();
         Core::OverrideDLLApplication(&Ui::test::TestApplication());
         MakeMedia();
+        // The console's automatic version check finds nothing due.
+        WriteAutoUpdateInterval(0);
         ASSERT_TRUE(mHost.Start(QVT_HOST));
         CErrorState error;
         Core::QvtCreateDriverAPI(&error, &mDriver, &mDriverMutex);
@@ -311,6 +315,28 @@ TEST_F(DeviceTreeHost, TheTreeShowsTheDriversUnitsAndTheMachinesOtherDrivesWithT
     for (const std::string& problem :
          Ui::test::GrabAndCheck(*form, QStringLiteral(QVT_SCREENSHOT_DIR "/frmMainUI-devices.png")))
         ADD_FAILURE() << problem;
+}
+
+// The host's storage stack tells every window when a unit's medium comes
+// or goes: the console reads that drive again by itself.
+TEST_F(DeviceTreeHost, AUnitsMediumNoticesRefreshItsNodeAsAnIsoIsMountedAndEjected)
+{
+    CConsoleCore core;
+    std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
+    ASSERT_NE(form, nullptr);
+    SUnit cd{};
+    for (const SUnit& unit : UnitLetters())
+        if (unit.kind != kQvtUnitKindDisk)
+            cd = unit;
+    ASSERT_NE(cd.letter, 0);
+    const std::string at = std::string("(") + cd.letter + ":)";
+    const auto caption = [&] { return form->FindDeviceNodeByDrive(cd.letter)->text(0).toStdString(); };
+    EXPECT_EQ(caption(), at + " (无碟片)");
+
+    Mount(cd.address, "unit.iso");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == at + " UNITCD (unit.iso)"; }, 20000)) << caption();
+    ASSERT_EQ(mDriver->Eject(cd.address, 0), CErrorState());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == at + " (unit.iso)"; }, 20000)) << caption();
 }
 
 } // namespace

@@ -217,6 +217,11 @@ TEST_F(MainForm, ARaisingCreationStepSkipsTheRest)
     ASSERT_NE(form->SkinForm(), nullptr) << "the steps before it ran";
     EXPECT_FALSE(form->Controls().AutoUpdateTimer->isActive()) << "the steps after it did not";
     EXPECT_TRUE(form->Controls().sbStatusBar->PanelText(1).isEmpty());
+
+    // Nor can the layout be saved at the exit, which goes on.
+    ExpectStopBox(driver, "程序异常,不能保存设置", "Ormavel");
+    form.reset();
+    EXPECT_EQ(driver.Pending(), 0u);
 }
 
 TEST_F(MainForm, TheWindowAnswersOtherPrograms)
@@ -227,7 +232,7 @@ TEST_F(MainForm, TheWindowAnswersOtherPrograms)
     const UINT registered = RegisterWindowMessageA(kQvtRegisteredMessageName);
 
     EXPECT_EQ(SendMessageA(window, WM_QVT_PING, 0, 0), 1);
-    EXPECT_EQ(SendMessageA(window, WM_QVT_PING, 1, 0), 0) << "a malformed ping gets no answer";
+    EXPECT_EQ(SendMessageA(window, WM_QVT_PING, 1, 0), 1) << "a ping that carries something is answered too";
 
     SendMessageA(window, registered, QVT_NOTIFY_SKIN_CHANGED, 20004);
     const QList<QAction*>& skins = form->Controls().skinEntries;
@@ -282,6 +287,7 @@ TEST_F(MainForm, TheConsoleAndTheCoreAnswerEachOthersSendsAtOnce)
 
 TEST_F(MainForm, AClosedWindowGoesToTheTrayAndAWakeUpBringsItBack)
 {
+    Ui::CTrayIcon::OverrideAvailable(true);
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
     form->show();
@@ -308,6 +314,7 @@ TEST_F(MainForm, AClosedWindowGoesToTheTrayAndAWakeUpBringsItBack)
     form->Action("actWindowClose")->trigger();
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->TrayIcon().IsVisible());
+    Ui::CTrayIcon::OverrideAvailable(std::nullopt);
 }
 
 TEST_F(MainForm, TheStatusBarCountsAndItsTextPanelTakesTheRest)

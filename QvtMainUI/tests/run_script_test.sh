@@ -34,6 +34,7 @@ grep -q "qvtarken stopped" <<<"$said" || fail "the host was not stopped: $said"
 
 export QVT_ROOT=$kept
 options='HKCU\Software\Brennix\Qvtarken\Options'
+"$qvtreg" set 'HKCU\Software\Brennix\Qvtarken\AutoUpdate' AutoUpdateInterval REG_DWORD 0 >/dev/null
 images='HKCU\Software\Brennix\Qvtarken\ImageDatabase\0'
 "$qvtreg" set "$options" ActionAfterCloseMainWin REG_DWORD 0 >/dev/null
 "$qvtreg" set "$images" ImageName REG_SZ 'Z:\tmp\work.QVT' >/dev/null

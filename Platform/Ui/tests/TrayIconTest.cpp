@@ -1,7 +1,8 @@
-// The tray icon where the desktop has no notification area: clicks that
+// The tray icon on a notification area the test stands in: clicks that
 // match the triggers restore or open the menu, only while the icon is shown;
 // the guard switches both triggers off for its scope; minimising hides the
-// application's windows and restoring shows them again.
+// application's windows and restoring shows them again. Without one the
+// icon is never shown and minimising leaves the windows reachable.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,8 +20,13 @@ struct TrayIcon : ::testing::Test {
     {
         icon.SetPopupMenu(&menu, [this] { ++popups; });
         icon.SetOnRestore([this] { ++restores; });
+        CTrayIcon::OverrideAvailable(true);
     }
-    ~TrayIcon() override { menu.hide(); }
+    ~TrayIcon() override
+    {
+        menu.hide();
+        CTrayIcon::OverrideAvailable(std::nullopt);
+    }
 
     QApplication& application = test::TestApplication(); // before any widget
     QMenu menu;
@@ -78,9 +84,31 @@ TEST_F(TrayIcon, MinimisingHidesTheShownWindowsAndRestoringBringsThemBack)
     shown.show();
     icon.MinimizeApplication();
     EXPECT_FALSE(shown.isVisible());
+    icon.MinimizeApplication();
+    icon.RestoreApplication();
+    EXPECT_TRUE(shown.isVisible()) << "minimising twice keeps what the first hid";
+    icon.MinimizeApplication();
     icon.RestoreApplication();
     EXPECT_TRUE(shown.isVisible());
     EXPECT_FALSE(hidden.isVisible()) << "a window that was not shown stays hidden";
+}
+
+TEST_F(TrayIcon, WithoutANotificationAreaNothingHidesBehindTheIcon)
+{
+    CTrayIcon::OverrideAvailable(false);
+    EXPECT_FALSE(icon.Show());
+    EXPECT_FALSE(icon.IsVisible());
+    icon.Click(ETrayClick::RightButtonUp);
+    EXPECT_EQ(popups, 0);
+
+    QWidget shown;
+    shown.showMaximized();
+    icon.MinimizeApplication();
+    EXPECT_TRUE(shown.isVisible()) << "minimised, not hidden";
+    EXPECT_TRUE(shown.isMinimized());
+    icon.RestoreApplication();
+    EXPECT_FALSE(shown.isMinimized());
+    EXPECT_TRUE(shown.isMaximized()) << "back in the state it had";
 }
 
 } // namespace

@@ -317,8 +317,11 @@ void ServeLocalClients()
     epoll_event events[32];
     const int count = ::epoll_wait(server.epoll.Get(), events, 32, 0);
     std::vector<void*> ready;
-    for (int i = 0; i < count; ++i)
-        ready.push_back(events[i].data.ptr);
+    for (int i = 0; i < count; ++i) {
+        // epoll_event is packed: read the tag by value, never bind to it.
+        void* const tag = events[i].data.ptr;
+        ready.push_back(tag);
+    }
     for (void* tag : ready) {
         for (const auto& served : server.classes) {
             if (served.get() == tag)

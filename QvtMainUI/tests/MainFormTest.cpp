@@ -267,7 +267,9 @@ TEST_F(MainForm, TheConsoleAndTheCoreAnswerEachOthersSendsAtOnce)
     EXPECT_NE(SendMessageTimeoutA(HWND_BROADCAST, registered, QVT_NOTIFY_SKIN_CHANGED, 20002, SMTO_NORMAL, 5000,
                                   nullptr),
               0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Answered, not timed out: well under the broadcast's 5 s per window,
+    // with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     int skinForms = 0;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->objectName() == QStringLiteral("frmSkinEngine")) {

@@ -39,14 +39,24 @@ public:
     CErrorState QvtCreateHalvornCallback(CDynHalvornCallback** callback) override
     {
         calls.push_back("QvtCreateHalvornCallback");
-        *callback = createFails ? nullptr : reinterpret_cast<CDynHalvornCallback*>(&mCallbackObject);
-        return createFails ? CErrorState(eQvtError_OutOfMemory) : CErrorState();
+        if (createFails) {
+            *callback = nullptr;
+            return CErrorState(eQvtError_OutOfMemory);
+        }
+        // A real callback object from the core, since the run hands it on
+        // as the holder's callback interface.
+        const CErrorState created = mCore.QvtCreateHalvornCallback(callback);
+        mCallback = *callback;
+        return created;
     }
     CErrorState QvtFreeHalvornCallback(CDynHalvornCallback* callback) override
     {
-        calls.push_back(callback == reinterpret_cast<CDynHalvornCallback*>(&mCallbackObject)
-                            ? "QvtFreeHalvornCallback"
-                            : "QvtFreeHalvornCallback of another object");
+        const bool ours = callback != nullptr && callback == mCallback;
+        calls.push_back(ours ? "QvtFreeHalvornCallback" : "QvtFreeHalvornCallback of another object");
+        if (ours) {
+            static_cast<void>(mCore.QvtFreeHalvornCallback(callback));
+            mCallback = nullptr;
+        }
         return {};
     }
     CErrorState QvtOpenImageBuilder(bool addToDatabase, bool modal, CDynHalvornHelper* helper) override
@@ -83,7 +93,8 @@ private:
             std::rethrow_exception(raises);
     }
 
-    int mCallbackObject = 0;
+    CToolCore mCore;
+    CDynHalvornCallback* mCallback = nullptr;
 };
 
 class ToolRuns : public ::testing::Test {

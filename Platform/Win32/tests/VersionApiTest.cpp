@@ -88,8 +88,8 @@ TEST(GetVersionExA, AMalformedLineFailsTheQuery)
         "NT 5.1.2600Service Pack 3",
         "NT -5.1.2600",
         "9x 4.0.70000",
-        "NT 5.1.2600 Service Pack 3 and a text far too long to fit into the field, which holds "
-        "one hundred and twenty-seven characters and a terminating zero",
+        ("NT 5.1.2600 Service Pack 3 and a text far too long to fit into the field, which holds "
+         "one hundred and twenty-seven characters and a terminating zero"),
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);

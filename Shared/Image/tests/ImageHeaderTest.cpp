@@ -52,7 +52,7 @@ const uint8_t kKeyIV[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                             0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
 
 class ImageHeader : public test::ControlFileTest {
-protected:
+public:
     // Writes `bytes` as a file and reads a header of type H at `offset`.
     template <class H>
     CErrorState ReadAs(const Bytes& bytes, uint32_t offset = 0)

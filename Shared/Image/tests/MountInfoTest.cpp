@@ -302,8 +302,7 @@ TEST_F(MountInfo, DamagedBlobsAreRefused)
             {std::string(kind) + ": version 0x10001", Patch(blob, 4, 0x10001, 4), eQvtError_ImageVersion});
         cases.push_back({std::string(kind) + ": device type 0", Patch(blob, 8, 0, 4), kCorrupt});
         cases.push_back({std::string(kind) + ": cut short", Bytes(blob.begin(), blob.end() - 1), kCorrupt});
-        cases.push_back({std::string(kind) + ": path without NUL", [&] {
-                             Bytes b = blob;
+        cases.push_back({std::string(kind) + ": path without NUL", [b = blob]() mutable {
                              std::fill(b.begin() + 20, b.begin() + 280, 'x');
                              return b;
                          }(), kCorrupt});
@@ -719,7 +718,9 @@ TEST_F(MountInfo, ImportOfAnExportGivesTheSameBytesForGeneratedTrees)
         uint32_t used;
         ASSERT_TRUE(Import(imported, bytes, &used).IsntError());
         ASSERT_EQ(used, bytes.size());
-        EXPECT_EQ(typeid(*imported.DeviceMountInfo()), typeid(*made.DeviceMountInfo()));
+        const auto& importedDevice = *imported.DeviceMountInfo();
+        const auto& madeDevice = *made.DeviceMountInfo();
+        EXPECT_EQ(typeid(importedDevice), typeid(madeDevice));
         ASSERT_EQ(Export(imported), bytes);
     }
 }

@@ -25,7 +25,7 @@
 
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Win32/RegistryApi.h"
+#include "Platform/Win32/testing/RegistryText.h"
 #include "QvtCoreDLL/InstallFolder.h"
 #include "QvtFsDLL/QvtFsExports.h"
 #include "QvtShellExt/SelfDecryptingExe.h"
@@ -79,14 +79,8 @@ struct Environment {
         fs::create_symlink(fs::path(QVT_INSTALL_FOLDER) / "libQvtFs.so", install / "libQvtFs.so");
         fs::copy_file(fs::path(QVT_INSTALL_FOLDER) / "QvtFsStub.SFX", install / "QvtFsStub.SFX");
         Require(std::system((std::string(QVT_EXTHLPR) + " /RegServer").c_str()) == 0);
-        Win32::HKEY key = nullptr;
-        Require(Win32::RegCreateKeyExA(Win32::HKEY_LOCAL_MACHINE, kQvtProductKey, 0, nullptr, 0, Win32::KEY_WRITE,
-                                       nullptr, &key, nullptr) == 0);
-        const std::string folder = Stored(install);
-        Require(Win32::RegSetValueExA(key, kQvtRootValue, 0, Win32::REG_SZ,
-                                      reinterpret_cast<const Win32::BYTE*>(folder.c_str()),
-                                      static_cast<Win32::DWORD>(folder.size() + 1)) == 0);
-        Win32::RegCloseKey(key);
+        Require(Win32::testing::SetRegistryText(Win32::HKEY_LOCAL_MACHINE, kQvtProductKey, kQvtRootValue,
+                                                Stored(install)));
         std::ofstream answers(root / "answers");
         for (int i = 0; i < 100000; ++i)
             answers << kPassphrase << "\n";
@@ -195,5 +189,3 @@ void BM_WholeCommand(benchmark::State& state)
 BENCHMARK(BM_WholeCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -140,16 +140,16 @@ private:
     size_t mNext = 0;
 };
 
-// The entry `name` of the Linux folder `folder`; false for a link that
-// points nowhere (or a name gone meanwhile).
-bool StatEntry(const std::string& path, std::string name, SFoundEntry& entry)
+// The entry at the Linux path `path`, named `name` in its folder; false
+// for a link that points nowhere (or a name gone meanwhile).
+bool StatEntry(const std::string& path, std::string name, std::u16string folded, SFoundEntry& entry)
 {
     if (::lstat(path.c_str(), &entry.st) != 0)
         return false;
     entry.link = S_ISLNK(entry.st.st_mode);
     if (entry.link && ::stat(path.c_str(), &entry.st) != 0)
         return false;
-    entry.folded = FoldedName(name);
+    entry.folded = std::move(folded);
     entry.name = std::move(name);
     return true;
 }
@@ -189,14 +189,18 @@ DWORD ListMatches(const std::string& hostFolder, const std::u16string& pattern, 
     if (!folder)
         return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
     std::vector<SFoundEntry> dots, named;
-    errno = 0;
-    while (const dirent* item = ::readdir(folder.get())) {
+    for (;;) {
+        errno = 0; // readdir tells its end from a failure only by errno
+        const dirent* item = ::readdir(folder.get());
+        if (item == nullptr)
+            break;
         const std::string_view name = item->d_name;
+        std::u16string folded = FoldedName(name);
         SFoundEntry entry;
-        if (!Matches(FoldedName(name), pattern) || !StatEntry(JoinHost(hostFolder, name), std::string(name), entry))
+        if (!Matches(folded, pattern) ||
+            !StatEntry(JoinHost(hostFolder, name), std::string(name), std::move(folded), entry))
             continue;
         (name == "." || name == ".." ? dots : named).push_back(std::move(entry));
-        errno = 0;
     }
     if (errno != 0)
         return Win32ErrorFromErrno(errno);
@@ -230,8 +234,9 @@ HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* data)
             error = HostPath(fileName, path);
             SFoundEntry entry;
             if (error == ERROR_SUCCESS) {
-                const size_t slash = path.find_last_of('/');
-                if (StatEntry(path, path.substr(slash + 1), entry))
+                std::string name = path.substr(path.find_last_of('/') + 1);
+                std::u16string folded = FoldedName(name);
+                if (StatEntry(path, std::move(name), std::move(folded), entry))
                     found.push_back(std::move(entry));
                 else
                     error = ErrorOf(errno == 0 ? ENOENT : errno, path);

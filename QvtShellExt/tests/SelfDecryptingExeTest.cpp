@@ -33,6 +33,7 @@
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
+#include "Platform/Win32/testing/RegistryText.h"
 #include "Platform/Win32/ShellApi.h"
 #include "QvtCoreDLL/InstallFolder.h"
 #include "QvtShellExt/SelfDecryptingExe.h"
@@ -92,16 +93,6 @@ std::string Read(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void SetString(HKEY root, const std::string& key, const char* name, const std::string& value)
-{
-    HKEY opened = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &opened, nullptr), 0);
-    ASSERT_EQ(RegSetValueExA(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             static_cast<DWORD>(value.size() + 1)),
-              0);
-    RegCloseKey(opened);
-}
-
 class SelfDecryptingExeTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,7 +109,7 @@ protected:
         fs::create_directories(mInstall);
         fs::create_symlink(fs::path(QVT_INSTALL_FOLDER) / "libQvtFs.so", mInstall / "libQvtFs.so");
         fs::copy_file(QVT_FSSTUB_SCRIPTED, mStub);
-        SetString(HKEY_LOCAL_MACHINE, kQvtProductKey, kQvtRootValue, Stored(mInstall));
+        ASSERT_TRUE(Win32::testing::SetRegistryText(HKEY_LOCAL_MACHINE, kQvtProductKey, kQvtRootValue, Stored(mInstall)));
         fs::create_directories(mWork);
         ASSERT_TRUE(mHost.Start(QVT_HOST));
         SetShellChangeRecorder([this](const SShellChangeNotice& notice) { mNotices.push_back(notice); });
@@ -345,8 +336,7 @@ TEST_F(SelfDecryptingExeTest, ADriveRootProposesItsOwnExeAndAddsWhatItHolds)
     Write(drive / "root.txt", "root");
     Write(drive / "folder/inside.txt", "inside");
     // The map the helper loads as it starts, and the test's own.
-    SetString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\DOS Devices", "D:",
-              drive.string());
+    ASSERT_TRUE(Win32::testing::SetRegistryText(HKEY_LOCAL_MACHINE, Registry::kDriveMapKey, "D:", drive.string()));
     ASSERT_EQ(Registry::LoadDriveMap(), CErrorState());
     ASSERT_TRUE(Text::IsDriveLetterMapped('D'));
 

@@ -167,6 +167,11 @@ TEST_F(FindFileApi, LinksReportWhatTheyPointToAndDanglingOnesAreNotListed)
     EXPECT_EQ(Search(Windows(mRoot) + "\\sub\\up"), (std::vector<SFound>{{"up", 0x410, 0}}));
     WIN32_FIND_DATAA data;
     EXPECT_EQ(FindFirstFileA((Windows(mRoot) + "\\dangling").c_str(), &data), INVALID_HANDLE_VALUE);
+
+    // The last entry read being a dangling link is no failure of the folder.
+    fs::create_directories(mRoot + "/lonely");
+    fs::create_symlink("gone", mRoot + "/lonely/dangling");
+    EXPECT_EQ(Search(Windows(mRoot) + "\\lonely\\*.*"), (std::vector<SFound>{{".", 0x10, 0}, {"..", 0x10, 0}}));
 }
 
 TEST_F(FindFileApi, ANameWithoutAWindowsFormFailsItsStepAndTheSearchGoesOn)

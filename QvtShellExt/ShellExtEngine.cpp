@@ -46,8 +46,10 @@ constexpr CErrorState kHelperFailure{eQvtError_ComObject, 0};
 
 // Engines of this process by a number never reused, so that a hidden
 // window's procedure never reaches an engine that has gone.
-std::mutex gEnginesLock;
-std::map<uint64_t, CShellExtEngine*> gEngines;
+// Never destroyed: the module's engine goes in a static destructor of its
+// own, which may run after this file's would have.
+std::mutex& gEnginesLock = *new std::mutex;
+std::map<uint64_t, CShellExtEngine*>& gEngines = *new std::map<uint64_t, CShellExtEngine*>;
 uint64_t gNextEngineId = 1;
 
 // The calling thread's hidden window and the engine it serves.

@@ -7,6 +7,7 @@
 
 #include "Platform/Com/ClassKeys.h"
 #include "Platform/Com/LocalServer.h"
+#include "Platform/Com/ShellLink.h"
 #include "Platform/Win32/ModuleApi.h"
 
 namespace Qvt::Win32 {
@@ -25,17 +26,21 @@ std::mutex gClassesLock;
 std::vector<SRegisteredClass> gClasses;
 DWORD gNextCookie = 1;
 
-// The class object registered in this process for `clsid`, counted; null
-// when there is none.
+// The class object registered in this process for `clsid`, else the
+// runtime's own of a system class, counted; null when there is none.
 IUnknown* RegisteredClassObject(REFCLSID clsid)
 {
-    std::lock_guard lock(gClassesLock);
-    for (const SRegisteredClass& known : gClasses) {
-        if (known.clsid == clsid) {
-            known.factory->AddRef();
-            return known.factory.Get();
+    {
+        std::lock_guard lock(gClassesLock);
+        for (const SRegisteredClass& known : gClasses) {
+            if (known.clsid == clsid) {
+                known.factory->AddRef();
+                return known.factory.Get();
+            }
         }
     }
+    if (clsid == CLSID_ShellLink)
+        return Com::ShellLinkClassFactory();
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform/Text/DriveMap.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/Win32Error.h"
@@ -94,7 +95,7 @@ bool WriteVolumeRecord(char letter, const SVolumeRecord& record)
     ::mkdir((StateRoot() + "/run").c_str(), 01777);
     ::mkdir(folder.c_str(), 0755);
     std::ostringstream text;
-    text << "medium " << (record.medium ? 1 : 0) << "\n";
+    text << "kind " << (record.cdrom ? "cdrom" : "disk") << "\nmedium " << (record.medium ? 1 : 0) << "\n";
     if (record.medium) {
         char serial[9];
         std::snprintf(serial, sizeof serial, "%08X", record.serial);
@@ -172,11 +173,15 @@ bool ReadVolumeRecord(char letter, SVolumeRecord& record)
     bool serialSeen = false;
     bool labelSeen = false;
     bool fileSystemSeen = false;
+    bool kindSeen = false;
     while (std::getline(lines, line)) {
         const size_t space = line.find(' ');
         const std::string key = line.substr(0, space);
         const std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
-        if (key == "medium" && (value == "0" || value == "1")) {
+        if (key == "kind" && (value == "disk" || value == "cdrom")) {
+            record.cdrom = value == "cdrom";
+            kindSeen = true;
+        } else if (key == "medium" && (value == "0" || value == "1")) {
             medium = value == "1";
             mediumSeen = true;
         } else if (key == "filesystem") {
@@ -192,7 +197,7 @@ bool ReadVolumeRecord(char letter, SVolumeRecord& record)
         }
     }
     record.medium = medium;
-    return mediumSeen && (!medium || (serialSeen && labelSeen && fileSystemSeen));
+    return kindSeen && mediumSeen && (!medium || (serialSeen && labelSeen && fileSystemSeen));
 }
 
 BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeNameBuffer, DWORD volumeNameSize,
@@ -231,6 +236,20 @@ BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeNameBuffer, DWORD vo
                                                        : FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
+}
+
+UINT GetDriveTypeA(LPCSTR rootPathName)
+{
+    if (rootPathName == nullptr)
+        return DRIVE_NO_ROOT_DIR;
+    const size_t length = std::strlen(rootPathName);
+    const char letter = Upper(rootPathName[0]);
+    if ((length != 2 && length != 3) || !IsLetter(letter) || rootPathName[1] != ':' ||
+        (length == 3 && rootPathName[2] != '\\'))
+        return DRIVE_NO_ROOT_DIR;
+    if (SVolumeRecord record; ReadVolumeRecord(letter, record))
+        return record.cdrom ? DRIVE_CDROM : DRIVE_REMOVABLE;
+    return Text::IsDriveLetterMapped(letter) ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
 }
 
 } // namespace Qvt::Win32

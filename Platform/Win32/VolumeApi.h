@@ -19,6 +19,7 @@ struct SVolumeRecord {
     std::string label;      // the medium's bytes (code page 936)
     std::string fileSystem; // empty: a medium of no known file system
     DWORD serial = 0;
+    bool cdrom = false; // the unit's kind: a CD-ROM unit, else a disk unit
 
     bool operator==(const SVolumeRecord&) const = default;
 };
@@ -46,6 +47,20 @@ std::string ReadVolumeFlushes();
 BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeNameBuffer, DWORD volumeNameSize,
                            LPDWORD volumeSerialNumber, LPDWORD maximumComponentLength, LPDWORD fileSystemFlags,
                            LPSTR fileSystemNameBuffer, DWORD fileSystemNameSize);
+
+// Drive kinds of GetDriveTypeA.
+inline constexpr UINT DRIVE_UNKNOWN = 0;
+inline constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+inline constexpr UINT DRIVE_REMOVABLE = 2;
+inline constexpr UINT DRIVE_FIXED = 3;
+inline constexpr UINT DRIVE_CDROM = 5;
+
+// The kind of the drive whose root is `rootPathName` ("X:\" or "X:"),
+// from the volume records and the drive map, without asking the host: a
+// lettered disk unit is removable, a CD unit (a simulated drive too) a
+// CD-ROM drive, a drive-map letter a fixed drive; any other root, and a
+// null one, has no root directory.
+UINT GetDriveTypeA(LPCSTR rootPathName);
 
 // File-system flags the answer carries.
 inline constexpr DWORD FILE_CASE_PRESERVED_NAMES = 0x00000002;

@@ -522,7 +522,9 @@ NTSTATUS CClassDevice::Eject(PFILE_OBJECT file)
     if (NT_SUCCESS(status) && present) {
         NoteMedia(EMedia::Absent);
         if (mLetter != 0) {
-            Qvt::Win32::WriteVolumeRecord(mLetter, {});
+            Qvt::Win32::SVolumeRecord empty;
+            empty.cdrom = IsCdrom();
+            Qvt::Win32::WriteVolumeRecord(mLetter, empty);
             SendDeviceNotice(false, 1u << (mLetter - 'A'), kNoticeMedia);
         }
     }

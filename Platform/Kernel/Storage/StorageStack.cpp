@@ -252,6 +252,7 @@ private:
         if (device.Letter() == 0)
             return;
         Qvt::Win32::SVolumeRecord record;
+        record.cdrom = device.IsCdrom();
         if (device.HasMedium()) {
             SVolumeInformation information;
             const NTSTATUS status = device.VolumeInformation(information);

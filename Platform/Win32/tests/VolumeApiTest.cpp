@@ -18,7 +18,7 @@ namespace {
 
 TEST(VolumeApiTest, RecordsRoundTripAnyLabelBytes)
 {
-    const SVolumeRecord record{true, std::string("A B\xB0\xA1\n\0z", 8), "FAT", 0x1234ABCD};
+    const SVolumeRecord record{true, std::string("A B\xB0\xA1\n\0z", 8), "FAT", 0x1234ABCD, true};
     ASSERT_TRUE(WriteVolumeRecord('d', record));
     SVolumeRecord read;
     ASSERT_TRUE(ReadVolumeRecord('D', read));
@@ -30,7 +30,7 @@ TEST(VolumeApiTest, RecordsRoundTripAnyLabelBytes)
     EXPECT_FALSE(ReadVolumeRecord('D', read));
     EXPECT_TRUE(RemoveVolumeRecord('D'));
 
-    for (const char* text : {"", "medium 2\n", "medium 1\nlabel 41\n", "medium 1\nfilesystem FAT\nserial 1\nlabel 4\n",
+    for (const char* text : {"", "medium 0\n", "kind tape\nmedium 0\n", "kind disk\nmedium 2\n", "medium 1\nlabel 41\n", "medium 1\nfilesystem FAT\nserial 1\nlabel 4\n",
                              "medium 0\ncolour blue\n"}) {
         std::ofstream(StateRoot() + "/run/volumes/E") << text;
         EXPECT_FALSE(ReadVolumeRecord('E', read)) << text;

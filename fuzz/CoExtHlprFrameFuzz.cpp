@@ -50,10 +50,10 @@ void FuzzProxy(uint8_t method, const uint8_t* data, size_t size)
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         return;
-    Messages::CUniqueFd server(ends[1]);
+    Posix::CUniqueFd server(ends[1]);
     if (::send(server.Get(), data, size, MSG_NOSIGNAL) < 0)
         return;
-    auto channel = std::make_shared<CChannel>(Messages::CUniqueFd(ends[0]), 0);
+    auto channel = std::make_shared<CChannel>(Posix::CUniqueFd(ends[0]), 0);
     CComPtr<ICoExtHlpr> proxy;
     if (FAILED(Marshaler().makeProxy(channel, proxy.OutVoid())))
         return;

@@ -55,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             CheckSame(EncodeFlush(header.requestId, handle), data, size);
         break;
     }
+    case eFrame_Share: {
+        SShare share;
+        if (DecodeShare(payload, length, header.fdCount, share))
+            CheckSame(EncodeShare(header.requestId, share), data, size);
+        break;
+    }
     case eFrame_Ioctl: {
         SIoctl ioctl;
         if (DecodeIoctl(payload, length, header.fdCount, ioctl)) {

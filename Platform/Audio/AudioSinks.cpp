@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Platform/Audio/AudioSink.h"
+#include "Platform/Posix/Transfer.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Shared/Common/LittleEndian.h"
 
@@ -137,20 +138,6 @@ std::array<uint8_t, kWavHeaderSize> WavHeader(const WAVEFORMATEX& f, uint32_t da
     return h;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t bytes)
-{
-    while (bytes != 0) {
-        const ssize_t n = ::write(fd, data, bytes);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        bytes -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 class CWavSink final : public IAudioSink {
 public:
     CWavSink(std::string path, double speed) : mPath(std::move(path)), mSpeed(speed) {}
@@ -199,7 +186,7 @@ public:
     HRESULT Write(const uint8_t* data, size_t bytes) override
     {
         std::lock_guard lock(mMutex);
-        if (!WriteAll(mFd, data, bytes))
+        if (Posix::WriteAll(mFd, data, bytes) != 0)
             return DSERR_BUFFERLOST;
         mDataBytes += bytes;
         return DS_OK;

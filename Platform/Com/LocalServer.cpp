@@ -28,7 +28,7 @@ namespace Qvt::Com {
 namespace {
 
 using Messages::CDeadline;
-using Messages::CUniqueFd;
+using Posix::CUniqueFd;
 
 // Clients one server serves at once; more are closed as they come.
 constexpr size_t kMaxClients = 64;

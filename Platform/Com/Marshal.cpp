@@ -15,7 +15,7 @@ std::vector<SInterfaceMarshaler> gMarshalers;
 
 } // namespace
 
-CChannel::CChannel(Messages::CUniqueFd fd, pid_t serverPid)
+CChannel::CChannel(Posix::CUniqueFd fd, pid_t serverPid)
     : mFd(std::move(fd)), mServerPid(serverPid), mBuffer(kMaxWireFrame + 1)
 {
 }

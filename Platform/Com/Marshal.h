@@ -14,7 +14,7 @@
 
 #include "Platform/Com/ComWire.h"
 #include "Platform/Com/Unknown.h"
-#include "Platform/Messages/UniqueFd.h"
+#include "Platform/Posix/UniqueFd.h"
 
 // Part of the COM runtime library, one per process as the platform's was.
 #pragma GCC visibility push(default)
@@ -25,7 +25,7 @@ namespace Qvt::Com {
 // several threads take turns; each waits for its own reply.
 class CChannel {
 public:
-    CChannel(Messages::CUniqueFd fd, pid_t serverPid);
+    CChannel(Posix::CUniqueFd fd, pid_t serverPid);
     CChannel(const CChannel&) = delete;
     CChannel& operator=(const CChannel&) = delete;
 
@@ -39,7 +39,7 @@ public:
 
 private:
     std::mutex mLock;
-    Messages::CUniqueFd mFd; // invalid once broken
+    Posix::CUniqueFd mFd; // invalid once broken
     const pid_t mServerPid;
     std::vector<uint8_t> mBuffer; // the reply read last, under mLock
 };

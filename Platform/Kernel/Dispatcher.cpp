@@ -97,10 +97,10 @@ steady_clock::time_point RealDeadlineLocked(ULONGLONG deadline)
     return clock.baseReal + std::chrono::duration_cast<steady_clock::duration>(Interval(static_cast<LONGLONG>(capped)));
 }
 
-void WakeTimedSleepersLocked()
+void WakeTimedSleepersLocked(detail::CWakeList& wakes)
 {
     for (KTHREAD* thread : Clock().timedSleepers)
-        thread->wake.notify_all();
+        wakes.Add(*thread);
 }
 
 // The interrupt time at which a time-out ends.
@@ -171,11 +171,11 @@ void UnlinkLocked(DISPATCHER_HEADER* header, KWAIT_BLOCK* block)
     block->next = block->prev = nullptr;
 }
 
-LONG SetStateLocked(DISPATCHER_HEADER* header, LONG state)
+LONG SetStateLocked(DISPATCHER_HEADER* header, LONG state, detail::CWakeList& wakes)
 {
     const LONG previous = header->SignalState;
     header->SignalState = state;
-    detail::WakeWaitersLocked(header);
+    detail::SatisfyWaitersLocked(header, wakes);
     return previous;
 }
 
@@ -196,14 +196,31 @@ void InitializeHeader(DISPATCHER_HEADER* header, EDispatcherType type, LONG sign
     header->WaitListTail = nullptr;
 }
 
-void WakeWaitersLocked(DISPATCHER_HEADER* header)
+CWakeList::~CWakeList()
+{
+    for (size_t i = 0; i < mCount && i < mFirst.size(); ++i)
+        mFirst[i]->wake.notify_one();
+    for (const std::shared_ptr<KTHREAD>& thread : mMore)
+        thread->wake.notify_one();
+}
+
+void CWakeList::Add(KTHREAD& thread)
+{
+    if (mCount < mFirst.size())
+        mFirst[mCount] = thread.shared_from_this();
+    else
+        mMore.push_back(thread.shared_from_this());
+    ++mCount;
+}
+
+void SatisfyWaitersLocked(DISPATCHER_HEADER* header, CWakeList& wakes)
 {
     while (header->WaitListHead != nullptr && IsSignaledLocked(header)) {
         KWAIT_BLOCK* block = header->WaitListHead;
         ConsumeLocked(header);
         UnlinkLocked(header, block);
         block->satisfied = true;
-        block->thread->wake.notify_all();
+        wakes.Add(*block->thread);
     }
 }
 
@@ -265,8 +282,9 @@ LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN)
     const bool signalsDescriptor = (event->Header.Type & detail::kSignalsDescriptor) != 0;
     LONG previous;
     {
+        detail::CWakeList wakes;
         std::lock_guard lock(detail::DispatcherLock());
-        previous = SetStateLocked(&event->Header, 1);
+        previous = SetStateLocked(&event->Header, 1, wakes);
     }
     if (signalsDescriptor)
         detail::SignalDescriptor(event);
@@ -276,7 +294,9 @@ LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN)
 LONG KeResetEvent(PKEVENT event)
 {
     std::lock_guard lock(detail::DispatcherLock());
-    return SetStateLocked(&event->Header, 0);
+    const LONG previous = event->Header.SignalState;
+    event->Header.SignalState = 0;
+    return previous;
 }
 
 void KeClearEvent(PKEVENT event)
@@ -298,6 +318,7 @@ void KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit)
 
 LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLEAN)
 {
+    detail::CWakeList wakes;
     std::unique_lock lock(detail::DispatcherLock());
     const LONG previous = semaphore->Header.SignalState;
     if (adjustment < 0 || adjustment > semaphore->Limit - previous) {
@@ -305,7 +326,7 @@ LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLE
         StopKernel(KMODE_EXCEPTION_NOT_HANDLED, "SEMAPHORE_LIMIT_EXCEEDED",
                    "KeReleaseSemaphore by %d with count %d and limit %d", adjustment, previous, semaphore->Limit);
     }
-    return SetStateLocked(&semaphore->Header, previous + adjustment);
+    return SetStateLocked(&semaphore->Header, previous + adjustment, wakes);
 }
 
 LONG KeReadStateSemaphore(PKSEMAPHORE semaphore)
@@ -353,13 +374,14 @@ namespace Nt::Host {
 
 void SetClockMode(EClockMode mode, double speedup)
 {
+    detail::CWakeList wakes;
     std::lock_guard lock(detail::DispatcherLock());
     SClock& clock = Clock();
     clock.base = NowLocked();
     clock.baseReal = steady_clock::now();
     clock.mode = mode;
     clock.speedup = mode == EClockMode::Scaled && speedup > 0 ? speedup : 1.0;
-    WakeTimedSleepersLocked();
+    WakeTimedSleepersLocked(wakes);
 }
 
 EClockMode ClockMode()
@@ -370,12 +392,13 @@ EClockMode ClockMode()
 
 void AdvanceClock(ULONGLONG interval)
 {
+    detail::CWakeList wakes;
     std::lock_guard lock(detail::DispatcherLock());
     SClock& clock = Clock();
     if (clock.mode != EClockMode::Manual)
         StopKernel(DRIVER_VERIFIER_DETECTED_VIOLATION, "CLOCK_NOT_MANUAL", "AdvanceClock on a clock that runs by itself");
     clock.base = interval > ULLONG_MAX - clock.base ? ULLONG_MAX : clock.base + interval;
-    WakeTimedSleepersLocked();
+    WakeTimedSleepersLocked(wakes);
 }
 
 uint32_t TimedWaiterCount()

@@ -1,5 +1,7 @@
 #include "Platform/Kernel/Irql.h"
 
+#include <memory>
+
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/KernelThread.h"
 
@@ -7,8 +9,8 @@ namespace Nt {
 
 KTHREAD& CurrentKThread()
 {
-    thread_local KTHREAD thread;
-    return thread;
+    thread_local const std::shared_ptr<KTHREAD> thread = std::make_shared<KTHREAD>();
+    return *thread;
 }
 
 void RequireBelowDispatch(const char* call)

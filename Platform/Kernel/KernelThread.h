@@ -1,6 +1,9 @@
 // Inside the stand-in: what the kernel keeps for every thread that calls it
 // (system threads and host threads alike), made on the thread's first call.
-// Not for driver code, which sees only PKTHREAD.
+// Not for driver code, which sees only PKTHREAD. The record is shared: a
+// thread that satisfies another's wait holds it until it has woken the
+// waiter after letting the dispatcher lock go, even if the waiter has
+// returned and ended meanwhile.
 #pragma once
 
 #include <condition_variable>
@@ -12,10 +15,10 @@ namespace Nt {
 
 class CThreadObject;
 
-struct KTHREAD {
+struct KTHREAD : std::enable_shared_from_this<KTHREAD> {
     KIRQL irql = PASSIVE_LEVEL;
     KPRIORITY priority = 8;
-    // The thread's waits sleep on this under the dispatcher lock.
+    // The thread's waits sleep on this with the dispatcher lock.
     std::condition_variable wake;
     // Set on threads made by PsCreateSystemThread.
     std::shared_ptr<CThreadObject> systemThread;

@@ -132,10 +132,6 @@ void DeleteScsiPorts(PDRIVER_OBJECT driverObject);
 // function (null for one it leaves alone).
 PDRIVER_DISPATCH ScsiPortDispatchRoutine(UCHAR majorFunction);
 
-// The next ScsiPortInitialize refuses the registration record with `status`
-// before it calls the miniport; 0 cancels.
-void FailNextScsiPortInitialize(ULONG status);
-
 // How the port layer of another system (Platform/Win9x) registers an
 // adapter: whether the port is recorded under DEVICEMAP, and a lock that all
 // of the miniport's code runs under, which the port takes before its own

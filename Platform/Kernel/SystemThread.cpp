@@ -24,9 +24,10 @@ public:
     // Marks the thread ended and wakes those waiting for it.
     void Ended()
     {
+        detail::CWakeList wakes;
         std::lock_guard lock(detail::DispatcherLock());
         mHeader.SignalState = 1;
-        detail::WakeWaitersLocked(&mHeader);
+        detail::SatisfyWaitersLocked(&mHeader, wakes);
     }
 
 private:

@@ -19,6 +19,8 @@
 #include "Platform/Kernel/KernelThread.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/ZwDevice.h"
+#include "Platform/Posix/Files.h"
+#include "Platform/Posix/Transfer.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/TextErrors.h"
 #include "Platform/Text/WindowsPath.h"
@@ -165,23 +167,11 @@ NTSTATUS StatusOfShareError(Qvt::Win32::DWORD error)
 // tells whether the file was there before.
 int OpenByDisposition(const std::string& host, int mode, ULONG disposition, bool& existed)
 {
-    for (;;) {
-        if (disposition == FILE_CREATE) {
-            existed = false;
-            return ::open(host.c_str(), mode | O_CREAT | O_EXCL, 0666);
-        }
-        int fd = ::open(host.c_str(), mode);
-        if (fd >= 0 || errno != ENOENT || disposition == FILE_OPEN || disposition == FILE_OVERWRITE) {
-            existed = true;
-            return fd;
-        }
-        fd = ::open(host.c_str(), mode | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            existed = false;
-            return fd;
-        }
-        // Another opener created it meanwhile: open what is there now.
-    }
+    using Qvt::Posix::ECreation;
+    const ECreation creation = disposition == FILE_CREATE                                  ? ECreation::CreateOnly
+                               : disposition == FILE_OPEN || disposition == FILE_OVERWRITE ? ECreation::OpenOnly
+                                                                                           : ECreation::OpenOrCreate;
+    return Qvt::Posix::OpenFile(host, mode, creation, existed);
 }
 
 ULONG_PTR InformationOf(ULONG disposition, bool existed)
@@ -350,19 +340,11 @@ NTSTATUS ZwReadFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine,
         wanted = *fault->transferred < length ? *fault->transferred : length;
         shortTransfer = true;
     }
-    ULONG done = 0;
-    while (done < wanted) {
-        const ssize_t n = ::pread(file->Fd(), static_cast<char*>(buffer) + done, wanted - done,
-                                  byteOffset->QuadPart + done);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Complete(ioStatusBlock, detail::StatusFromErrno(errno), done);
-        }
-        done += static_cast<ULONG>(n);
-    }
+    size_t moved = 0;
+    const int result = Qvt::Posix::ReadAllAt(file->Fd(), buffer, wanted, byteOffset->QuadPart, &moved);
+    const auto done = static_cast<ULONG>(moved);
+    if (result > 0)
+        return Complete(ioStatusBlock, detail::StatusFromErrno(result), done);
     if (done == 0 && length != 0 && !shortTransfer)
         return Complete(ioStatusBlock, STATUS_END_OF_FILE, 0);
     return Complete(ioStatusBlock, STATUS_SUCCESS, done);
@@ -385,18 +367,14 @@ NTSTATUS ZwWriteFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine
             return Complete(ioStatusBlock, fault->status, 0);
         wanted = *fault->transferred < length ? *fault->transferred : length;
     }
-    ULONG done = 0;
+    size_t moved = 0;
+    const int result = Qvt::Posix::WriteAllAt(file->Fd(), buffer, wanted, byteOffset->QuadPart, &moved);
+    const auto done = static_cast<ULONG>(moved);
     NTSTATUS status = STATUS_SUCCESS;
-    while (done < wanted && NT_SUCCESS(status)) {
-        const ssize_t n = ::pwrite(file->Fd(), static_cast<const char*>(buffer) + done, wanted - done,
-                                   byteOffset->QuadPart + done);
-        if (n > 0)
-            done += static_cast<ULONG>(n);
-        else if (n == 0)
-            status = STATUS_DISK_FULL;
-        else if (errno != EINTR)
-            status = detail::StatusFromErrno(errno);
-    }
+    if (result == Qvt::Posix::kNothingMoved)
+        status = STATUS_DISK_FULL;
+    else if (result != 0)
+        status = detail::StatusFromErrno(result);
     if (done != 0)
         RecordChange(Host::SFileChange::EKind::Write, *file, byteOffset->QuadPart, buffer, done);
     return Complete(ioStatusBlock, status, done);

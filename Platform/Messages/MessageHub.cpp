@@ -120,7 +120,7 @@ void CMessageHub::Run()
 void CMessageHub::Accept(const std::shared_ptr<CEndpoint>& endpoint)
 {
     for (;;) {
-        CUniqueFd fd(::accept4(endpoint->listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        Posix::CUniqueFd fd(::accept4(endpoint->listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.Valid()) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;

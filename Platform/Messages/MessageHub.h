@@ -13,14 +13,14 @@
 
 #include "Platform/Messages/MessageFrame.h"
 #include "Platform/Messages/ThreadQueue.h"
-#include "Platform/Messages/UniqueFd.h"
+#include "Platform/Posix/UniqueFd.h"
 
 namespace Qvt::Messages {
 
 // A connection that a sender made to one of this process's endpoints.
 class CIncomingConnection {
 public:
-    CIncomingConnection(CUniqueFd fd, uid_t peer, pid_t peerPid, std::shared_ptr<CEndpoint> endpoint)
+    CIncomingConnection(Posix::CUniqueFd fd, uid_t peer, pid_t peerPid, std::shared_ptr<CEndpoint> endpoint)
         : mFd(std::move(fd)), mPeer(peer), mPeerPid(peerPid), mEndpoint(std::move(endpoint))
     {
     }
@@ -34,7 +34,7 @@ public:
     void Reply(Win32::DWORD status, LRESULT result) const;
 
 private:
-    CUniqueFd mFd;
+    Posix::CUniqueFd mFd;
     uid_t mPeer;
     pid_t mPeerPid;
     std::shared_ptr<CEndpoint> mEndpoint;
@@ -59,7 +59,7 @@ private:
 
     std::mutex mLock;
     bool mStarted = false;
-    CUniqueFd mControl; // eventfd that wakes the hub when the endpoints change
+    Posix::CUniqueFd mControl; // eventfd that wakes the hub when the endpoints change
     std::vector<std::shared_ptr<CEndpoint>> mEndpoints; // under mLock
     // The hub thread's own.
     std::vector<std::shared_ptr<CIncomingConnection>> mConnections;

@@ -29,7 +29,7 @@ constexpr size_t kCachedConnections = 8;
 
 struct COutgoingConnection {
     uint64_t endpoint = 0;
-    CUniqueFd fd;
+    Posix::CUniqueFd fd;
     uid_t peer = static_cast<uid_t>(-1);
 };
 
@@ -239,7 +239,7 @@ Win32::DWORD Exchange(const std::string& folder, uint32_t handle, const WindowEn
 bool ProbeDeadWindow(const std::string& folder, uint32_t handle, const WindowEntry& entry)
 {
     int error = 0;
-    const CUniqueFd probe = ConnectTo(EndpointPath(folder, entry.endpoint), CDeadline::After(kPostTimeout), error);
+    const Posix::CUniqueFd probe = ConnectTo(EndpointPath(folder, entry.endpoint), CDeadline::After(kPostTimeout), error);
     if (probe.Valid() || (error != ENOENT && error != ECONNREFUSED))
         return false;
     ForgetDeadWindow(folder, handle, entry, error);

@@ -16,7 +16,7 @@ namespace {
 // The address of `path`. One too long for sun_path is reached through its
 // folder's descriptor under /proc/self/fd, which `folder` keeps open while
 // the address is used.
-bool MakeAddress(const std::string& path, sockaddr_un& address, CUniqueFd& folder)
+bool MakeAddress(const std::string& path, sockaddr_un& address, Posix::CUniqueFd& folder)
 {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
@@ -61,35 +61,35 @@ int CDeadline::RemainingMs() const
     return left <= 0 ? 0 : static_cast<int>(std::min<decltype(left)>(left, 0x7FFFFFFF));
 }
 
-CUniqueFd ListenAt(const std::string& path)
+Posix::CUniqueFd ListenAt(const std::string& path)
 {
     sockaddr_un address;
-    CUniqueFd folder;
+    Posix::CUniqueFd folder;
     if (!MakeAddress(path, address, folder))
-        return CUniqueFd();
-    CUniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        return Posix::CUniqueFd();
+    Posix::CUniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.Valid())
         return fd;
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return CUniqueFd();
+        return Posix::CUniqueFd();
     if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd.Get(), SOMAXCONN) != 0) {
         const int error = errno;
         ::unlink(path.c_str());
         errno = error;
-        return CUniqueFd();
+        return Posix::CUniqueFd();
     }
     return fd;
 }
 
-CUniqueFd ConnectTo(const std::string& path, const CDeadline& deadline, int& error)
+Posix::CUniqueFd ConnectTo(const std::string& path, const CDeadline& deadline, int& error)
 {
     sockaddr_un address;
-    CUniqueFd folder;
-    CUniqueFd fd;
+    Posix::CUniqueFd folder;
+    Posix::CUniqueFd fd;
     if (!MakeAddress(path, address, folder) ||
-        !(fd = CUniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))).Valid()) {
+        !(fd = Posix::CUniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))).Valid()) {
         error = errno;
-        return CUniqueFd();
+        return Posix::CUniqueFd();
     }
     // A Unix socket connects at once or, with the listener's backlog full,
     // answers EAGAIN; the hub drains the backlog quickly.
@@ -98,11 +98,11 @@ CUniqueFd ConnectTo(const std::string& path, const CDeadline& deadline, int& err
             return fd;
         if (errno != EAGAIN && errno != EINTR) {
             error = errno;
-            return CUniqueFd();
+            return Posix::CUniqueFd();
         }
         if (deadline.Passed()) {
             error = ETIMEDOUT;
-            return CUniqueFd();
+            return Posix::CUniqueFd();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Messages/UniqueFd.h"
+#include "Platform/Posix/UniqueFd.h"
 #include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Messages {
@@ -36,12 +36,12 @@ private:
 
 // Binds a non-blocking listening socket at `path`, connectable by every
 // user (the receiver checks who connects). Invalid with errno set.
-CUniqueFd ListenAt(const std::string& path);
+Posix::CUniqueFd ListenAt(const std::string& path);
 
 // Connects a non-blocking socket to `path`, retrying while the listener's
 // backlog is full. Invalid with `error` set: ENOENT or ECONNREFUSED when
 // nobody listens there, ETIMEDOUT at the deadline.
-CUniqueFd ConnectTo(const std::string& path, const CDeadline& deadline, int& error);
+Posix::CUniqueFd ConnectTo(const std::string& path, const CDeadline& deadline, int& error);
 
 // The uid of the process at the other end, as the kernel saw it connect;
 // (uid_t)-1 when unknown.

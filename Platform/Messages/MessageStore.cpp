@@ -14,7 +14,7 @@
 #include <mutex>
 #include <set>
 
-#include "Platform/Messages/UniqueFd.h"
+#include "Platform/Posix/UniqueFd.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/Win32Error.h"
@@ -67,7 +67,7 @@ bool EnsureSharedFile(const std::string& path)
     if (::access(path.c_str(), F_OK) == 0)
         return true;
     std::string temporary = path + ".XXXXXX";
-    CUniqueFd fd(::mkstemp(temporary.data()));
+    Posix::CUniqueFd fd(::mkstemp(temporary.data()));
     if (!fd.Valid())
         return FailErrno();
     const bool made = ::fchmod(fd.Get(), kSharedFileMode) == 0 &&
@@ -82,7 +82,7 @@ bool EnsureSharedFile(const std::string& path)
 // than `limit`.
 std::optional<std::string> ReadSmallFile(int folder, const char* name, size_t limit, uid_t* owner)
 {
-    CUniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Posix::CUniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<size_t>(st.st_size) > limit)
@@ -100,7 +100,7 @@ std::optional<std::string> ReadSmallFile(int folder, const char* name, size_t li
 // Writes a new file that everyone may read; fails when the name exists.
 bool WriteNewPublicFile(int folder, const char* name, std::string_view text)
 {
-    CUniqueFd fd(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPublicFileMode));
+    Posix::CUniqueFd fd(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPublicFileMode));
     if (!fd.Valid())
         return FailErrno();
     if (::fchmod(fd.Get(), kPublicFileMode) != 0 ||
@@ -135,7 +135,7 @@ public:
     bool Valid() const { return mFd.Valid(); }
 
 private:
-    CUniqueFd mFd;
+    Posix::CUniqueFd mFd;
 };
 
 std::string Upper(std::string_view name)
@@ -211,7 +211,7 @@ uint32_t TakeWindowHandle(const std::string& folder)
 
 bool WriteWindowEntry(const std::string& folder, uint32_t handle, const WindowEntry& entry)
 {
-    CUniqueFd windows(::open((folder + "/win").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Posix::CUniqueFd windows(::open((folder + "/win").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!windows.Valid())
         return FailErrno();
     if (!WriteNewPublicFile(windows.Get(), FormatHandleName(handle).c_str(), FormatWindowEntry(entry))) {
@@ -224,7 +224,7 @@ bool WriteWindowEntry(const std::string& folder, uint32_t handle, const WindowEn
 
 std::optional<WindowEntry> ReadWindowEntry(const std::string& folder, uint32_t handle)
 {
-    CUniqueFd windows(::open((folder + "/win").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Posix::CUniqueFd windows(::open((folder + "/win").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!windows.Valid())
         return std::nullopt;
     uid_t owner = 0;
@@ -268,7 +268,7 @@ UINT FindOrAddMessageName(const std::string& folder, std::string_view name)
     }
 
     CLockedFile names(folder + "/names", O_RDONLY | O_DIRECTORY);
-    CUniqueFd listingFd(names.Valid() ? ::dup(names.Get()) : -1);
+    Posix::CUniqueFd listingFd(names.Valid() ? ::dup(names.Get()) : -1);
     DIR* listing = listingFd.Valid() ? ::fdopendir(listingFd.Get()) : nullptr;
     if (listing == nullptr) {
         FailErrno();

@@ -62,7 +62,7 @@ std::shared_ptr<CThreadQueue> CThreadQueue::CurrentOrNew()
 {
     if (std::shared_ptr<CThreadQueue> queue = tQueue.Get())
         return queue;
-    CUniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    Posix::CUniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake.Valid()) {
         Win32::SetLastError(Win32::Win32ErrorFromErrno(errno));
         return nullptr;
@@ -72,7 +72,7 @@ std::shared_ptr<CThreadQueue> CThreadQueue::CurrentOrNew()
     return tQueue.queue;
 }
 
-CThreadQueue::CThreadQueue(CUniqueFd wake) : mWake(std::move(wake)) {}
+CThreadQueue::CThreadQueue(Posix::CUniqueFd wake) : mWake(std::move(wake)) {}
 
 CThreadQueue::~CThreadQueue() = default;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Platform/Messages/MessageFrame.h"
-#include "Platform/Messages/UniqueFd.h"
+#include "Platform/Posix/UniqueFd.h"
 #include "Platform/Messages/WindowTable.h"
 
 namespace Qvt::Messages {
@@ -40,7 +40,7 @@ struct CEndpoint {
     uint64_t id = 0;
     std::string folder;
     std::string path;
-    CUniqueFd listener;
+    Posix::CUniqueFd listener;
     std::weak_ptr<CThreadQueue> queue;
     std::atomic<bool> closed{false};
     size_t windows = 0; // the owning thread's count
@@ -54,7 +54,7 @@ public:
     // error when its eventfd cannot be made.
     static std::shared_ptr<CThreadQueue> CurrentOrNew();
 
-    explicit CThreadQueue(CUniqueFd wake);
+    explicit CThreadQueue(Posix::CUniqueFd wake);
     ~CThreadQueue();
 
     int WakeFd() const { return mWake.Get(); }
@@ -88,7 +88,7 @@ private:
     void Dispatch(CQueuedMessage& item);
     void CloseEndpoint(std::shared_ptr<CEndpoint> endpoint);
 
-    CUniqueFd mWake;
+    Posix::CUniqueFd mWake;
     std::mutex mLock;
     std::deque<CQueuedMessage> mSends; // under mLock
     std::deque<CQueuedMessage> mPosts; // under mLock

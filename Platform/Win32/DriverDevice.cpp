@@ -1,5 +1,7 @@
 #include "Platform/Win32/DriverDevice.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -46,12 +48,68 @@ struct SThreadRegistration {
 
 thread_local std::vector<SThreadRegistration> tRegistrations;
 
+// A buffer at least this long travels through memory the connection shares
+// with the host (a sealed memory file both map) instead of the socket: the
+// frame names where it lies, and the driver works on it in place.
+constexpr DWORD kSharedBufferBytes = 64 * 1024;
+// A connection's shares: one per request in flight that needs one, at most
+// this many (a request without a free one sends its buffers in the frame),
+// each a whole number of these.
+constexpr size_t kSharesPerConnection = 4;
+constexpr uint32_t kShareGranule = 1u << 20;
+// Buffers in a share start on cache lines.
+constexpr uint32_t kSharedAlignment = 64;
+
+uint64_t SharedPlaceLength(DWORD length)
+{
+    return (uint64_t{length} + kSharedAlignment - 1) & ~uint64_t{kSharedAlignment - 1};
+}
+
+// A share: the host has mapped it under `id`; a request uses it at a time.
+struct SShareSpace {
+    SShareSpace(uint32_t id, uint8_t* base, uint32_t size) : id(id), base(base), size(size) {}
+    ~SShareSpace() { ::munmap(base, size); }
+    SShareSpace(const SShareSpace&) = delete;
+    SShareSpace& operator=(const SShareSpace&) = delete;
+
+    const uint32_t id;
+    uint8_t* const base;
+    const uint32_t size;
+    bool busy = true;
+};
+
+// A sealed memory file of `size` bytes, mapped: its descriptor and base, or
+// -1 and null.
+std::pair<int, uint8_t*> MakeShareFile(uint32_t size)
+{
+    const int fd = ::memfd_create("qvt-driver-buffers", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return {-1, nullptr};
+    void* base = MAP_FAILED;
+    if (::ftruncate(fd, size) == 0 && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+        ::close(fd);
+        return {-1, nullptr};
+    }
+    return {fd, static_cast<uint8_t*>(base)};
+}
+
+// A shared InOut buffer: where in the share its bytes come back from.
+struct SSharedReturn {
+    uint8_t* address;
+    uint32_t offset;
+    DWORD length;
+};
+
 // One request on its way: where its answer goes, and the answer.
 struct SRequest {
     OVERLAPPED* overlapped = nullptr;
     uint8_t* output = nullptr;
     DWORD outputLength = 0;
     std::vector<SThreadRegistration> inOut; // where InOut buffers come back to
+    SShareSpace* share = nullptr;           // held until the answer
+    std::vector<SSharedReturn> sharedInOut;
     bool answered = false;                  // PENDING or REPLY came
     bool done = false;
     DWORD error = ERROR_SUCCESS;
@@ -75,6 +133,8 @@ public:
         ::shutdown(mSocket, SHUT_RDWR);
         mReader.join();
         ::close(mSocket);
+        // The shares go after the reader, which copies out of them.
+        mShares.clear();
     }
 
     BOOL Control(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned) override
@@ -92,6 +152,12 @@ public:
 
 private:
     uint32_t NextId() { return ++mLastId; }
+    // Under the lock: a share of at least `bytes` for one request, made
+    // and given to the host when none is free; null when none can be had
+    // (the buffers then travel in the frame).
+    SShareSpace* TakeShare(std::unique_lock<std::mutex>& lock, uint64_t bytes);
+    // Under the lock: the request is done with its share.
+    static void ReleaseShare(SRequest& request);
     bool Submit(uint32_t id, std::vector<uint8_t>& frame, const std::vector<int>& fds,
                 const std::shared_ptr<SRequest>& request);
     void Read();
@@ -107,6 +173,9 @@ private:
     std::map<uint32_t, std::shared_ptr<SRequest>> mRequests;
     uint32_t mLastId = 0;
     bool mGone = false;
+    std::vector<std::unique_ptr<SShareSpace>> mShares;
+    uint32_t mLastShareId = 0;
+    bool mSharing = true; // false once the host refused a share
     std::thread mReader;
 };
 
@@ -134,13 +203,35 @@ BOOL CDriverDevice::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOI
     ioctl.input.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize);
     ioctl.flags = static_cast<uint16_t>((overlapped != nullptr ? eIoctl_Overlapped : 0) |
                                         (in != nullptr && in == out ? eIoctl_OneBuffer : 0));
+    uint64_t sharedBytes = 0;
+    for (const SThreadRegistration& registration : registrations) {
+        if (registration.access != EAccess::Event && registration.length >= kSharedBufferBytes)
+            sharedBytes += SharedPlaceLength(registration.length);
+    }
+    if (sharedBytes != 0) {
+        std::unique_lock lock(mMutex);
+        request->share = TakeShare(lock, sharedBytes);
+    }
     std::vector<int> fds;
+    uint32_t sharedOffset = 0;
     for (const SThreadRegistration& registration : registrations) {
         SRegistration buffer;
         buffer.token = registration.token;
         buffer.access = registration.access;
         if (registration.access == EAccess::Event) {
             fds.push_back(registration.fd);
+        } else if (request->share != nullptr && registration.length >= kSharedBufferBytes) {
+            // InOut bytes go in too: those the driver does not write come
+            // back as they were.
+            const bool inOut = registration.access == EAccess::InOut;
+            buffer.access = inOut ? EAccess::SharedInOut : EAccess::SharedIn;
+            buffer.share = request->share->id;
+            buffer.offset = sharedOffset;
+            buffer.length = registration.length;
+            std::memcpy(request->share->base + sharedOffset, registration.address, registration.length);
+            if (inOut)
+                request->sharedInOut.push_back({registration.address, sharedOffset, registration.length});
+            sharedOffset += static_cast<uint32_t>(SharedPlaceLength(registration.length));
         } else {
             buffer.content.assign(registration.address, registration.address + registration.length);
             if (registration.access == EAccess::InOut)
@@ -163,8 +254,10 @@ BOOL CDriverDevice::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOI
     const uint32_t id = NextId();
     const bool sent = Submit(id, frame, fds, request);
     Wipe(frame);
-    if (!sent)
+    if (!sent) {
+        ReleaseShare(*request);
         return FailWith(ERROR_DEVICE_NOT_CONNECTED);
+    }
 
     if (request->overlapped == nullptr) {
         mChanged.wait(lock, [&] { return request->done; });
@@ -176,6 +269,48 @@ BOOL CDriverDevice::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOI
         return FailWith(ERROR_IO_PENDING);
     mRequests.erase(id);
     return Conclude(*request, returned);
+}
+
+SShareSpace* CDriverDevice::TakeShare(std::unique_lock<std::mutex>& lock, uint64_t bytes)
+{
+    for (const std::unique_ptr<SShareSpace>& share : mShares) {
+        if (!share->busy && share->size >= bytes) {
+            share->busy = true;
+            return share.get();
+        }
+    }
+    if (!mSharing || mLastShareId >= kSharesPerConnection || bytes > kMaximumShareSize)
+        return nullptr;
+    const auto size = static_cast<uint32_t>((bytes + kShareGranule - 1) / kShareGranule * kShareGranule);
+    const auto [fd, base] = MakeShareFile(size);
+    if (fd < 0) {
+        mSharing = false;
+        return nullptr;
+    }
+    auto share = std::make_unique<SShareSpace>(++mLastShareId, base, size);
+    auto request = std::make_shared<SRequest>();
+    std::vector<uint8_t> frame = EncodeShare(0, SShare{share->id, size});
+    const uint32_t id = NextId();
+    const bool sent = Submit(id, frame, {fd}, request);
+    ::close(fd);
+    if (!sent)
+        return nullptr;
+    mChanged.wait(lock, [&] { return request->done; });
+    mRequests.erase(id);
+    if (request->error != ERROR_SUCCESS) {
+        // A host that maps no shares gets every buffer in its frames.
+        mSharing = false;
+        return nullptr;
+    }
+    mShares.push_back(std::move(share));
+    return mShares.back().get();
+}
+
+void CDriverDevice::ReleaseShare(SRequest& request)
+{
+    if (request.share != nullptr)
+        request.share->busy = false;
+    request.share = nullptr;
 }
 
 BOOL CDriverDevice::FlushBuffers()
@@ -257,6 +392,13 @@ void CDriverDevice::Finish(SRequest& request, const SReply& reply)
                 std::memcpy(target.address, buffer.content.data(), buffer.content.size());
         }
     }
+    // A shared InOut buffer comes back when the request succeeded, as the
+    // host answers the others only then.
+    if ((reply.status & 0x80000000) == 0) {
+        for (const SSharedReturn& back : request.sharedInOut)
+            std::memcpy(back.address, request.share->base + back.offset, back.length);
+    }
+    ReleaseShare(request);
     request.answered = true;
     request.done = true;
     if (request.overlapped != nullptr) {
@@ -269,6 +411,7 @@ void CDriverDevice::Finish(SRequest& request, const SReply& reply)
 
 void CDriverDevice::Fail(SRequest& request, DWORD error)
 {
+    ReleaseShare(request);
     request.error = error;
     request.transferred = 0;
     request.answered = true;

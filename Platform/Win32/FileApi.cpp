@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "Platform/Posix/Files.h"
+#include "Platform/Posix/Transfer.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/DeviceRegistry.h"
 #include "Platform/Win32/DriverDevice.h"
@@ -185,24 +187,11 @@ std::shared_ptr<CFileObject> FileOf(HANDLE file)
 // there before. Answers -1 with errno set on failure.
 int OpenByDisposition(const std::string& host, int mode, DWORD disposition, bool& existed)
 {
-    for (;;) {
-        if (disposition == CREATE_NEW) {
-            existed = false;
-            return ::open(host.c_str(), mode | O_CREAT | O_EXCL, 0666);
-        }
-        int fd = ::open(host.c_str(), mode);
-        if (fd >= 0 || errno != ENOENT || disposition == OPEN_EXISTING ||
-            disposition == TRUNCATE_EXISTING) {
-            existed = true;
-            return fd;
-        }
-        fd = ::open(host.c_str(), mode | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            existed = false;
-            return fd;
-        }
-        // Another opener created it meanwhile: open what is there now.
-    }
+    const Posix::ECreation creation =
+        disposition == CREATE_NEW                                         ? Posix::ECreation::CreateOnly
+        : disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING ? Posix::ECreation::OpenOnly
+                                                                           : Posix::ECreation::OpenOrCreate;
+    return Posix::OpenFile(host, mode, creation, existed);
 }
 
 void AdviseBuffering(int fd, DWORD flags)
@@ -432,23 +421,11 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, OVERLAPPED*
         return FALSE;
     if (!object->Reads())
         return FailWith(ERROR_ACCESS_DENIED);
-    DWORD done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(object->Fd(), static_cast<char*>(buffer) + done, count - done);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (read)
-                *read = done;
-            return FailWithErrno(errno);
-        }
-        done += static_cast<DWORD>(n);
-    }
+    size_t done = 0;
+    const int result = Posix::ReadAll(object->Fd(), buffer, count, &done);
     if (read)
-        *read = done;
-    return TRUE;
+        *read = static_cast<DWORD>(done);
+    return result > 0 ? FailWithErrno(result) : TRUE;
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, OVERLAPPED* overlapped)
@@ -462,24 +439,13 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, OVERLA
         return FALSE;
     if (!object->Writes())
         return FailWith(ERROR_ACCESS_DENIED);
-    DWORD done = 0;
-    DWORD error = ERROR_SUCCESS;
-    while (done < count) {
-        const ssize_t n =
-            ::write(object->Fd(), static_cast<const char*>(buffer) + done, count - done);
-        if (n > 0) {
-            done += static_cast<DWORD>(n);
-        } else if (n == 0) {
-            error = ERROR_DISK_FULL;
-            break;
-        } else if (errno != EINTR) {
-            error = Win32ErrorFromErrno(errno);
-            break;
-        }
-    }
+    size_t done = 0;
+    const int result = Posix::WriteAll(object->Fd(), buffer, count, &done);
     if (written)
-        *written = done;
-    return error == ERROR_SUCCESS ? TRUE : FailWith(error);
+        *written = static_cast<DWORD>(done);
+    if (result == 0)
+        return TRUE;
+    return FailWith(result == Posix::kNothingMoved ? ERROR_DISK_FULL : Win32ErrorFromErrno(result));
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod)

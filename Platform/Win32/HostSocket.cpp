@@ -8,37 +8,10 @@
 #include <cstring>
 #include <new>
 
+#include "Platform/Posix/Transfer.h"
+
 namespace Qvt::Win32::Wire {
 namespace {
-
-bool SendAll(int socket, const uint8_t* bytes, size_t length)
-{
-    while (length != 0) {
-        const ssize_t sent = ::send(socket, bytes, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-// Reads exactly `length` bytes; false at the end or on a failure.
-bool ReceiveAll(int socket, uint8_t* bytes, size_t length)
-{
-    while (length != 0) {
-        const ssize_t got = ::recv(socket, bytes, length, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
-}
 
 // Reads a payload of `length` bytes into `payload`, whose storage grows with
 // the bytes that came and never runs ahead of them by more than a step: a
@@ -62,7 +35,7 @@ bool ReceivePayload(int socket, uint32_t length, std::vector<uint8_t>& payload)
             Wipe(payload);
             payload.swap(larger);
         }
-        if (!ReceiveAll(socket, payload.data() + have, payload.size() - have))
+        if (Posix::ReceiveAll(socket, payload.data() + have, payload.size() - have) != 0)
             return false;
         have = payload.size();
     }
@@ -106,7 +79,7 @@ bool SendFrame(int socket, const std::vector<uint8_t>& frame, const int* fds, ui
     } while (sent < 0 && errno == EINTR);
     if (sent <= 0)
         return false;
-    return SendAll(socket, frame.data() + sent, frame.size() - static_cast<size_t>(sent));
+    return Posix::SendAll(socket, frame.data() + sent, frame.size() - static_cast<size_t>(sent)) == 0;
 }
 
 SReceivedFrame::~SReceivedFrame()
@@ -154,7 +127,7 @@ EReceive ReceiveFrame(int socket, SReceivedFrame& frame)
     }
     if ((message.msg_flags & MSG_CTRUNC) != 0)
         return EReceive::Malformed;
-    if (!ReceiveAll(socket, header + got, sizeof header - static_cast<size_t>(got)))
+    if (Posix::ReceiveAll(socket, header + got, sizeof header - static_cast<size_t>(got)) != 0)
         return EReceive::Malformed;
     if (!DecodeHeader(header, frame.header) || frame.header.fdCount != frame.fds.size())
         return EReceive::Malformed;

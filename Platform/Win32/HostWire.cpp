@@ -91,11 +91,15 @@ private:
     bool mOk = true;
 };
 
+// A shared buffer's registration carries its share and offset in place of
+// content.
+constexpr uint32_t kSharedPlaceSize = 8;
+
 size_t RegistrationsLength(const std::vector<SRegistration>& buffers)
 {
     size_t length = 0;
     for (const SRegistration& buffer : buffers)
-        length += kRegistrationFixedSize + buffer.content.size();
+        length += kRegistrationFixedSize + (IsShared(buffer.access) ? kSharedPlaceSize : buffer.content.size());
     return length;
 }
 
@@ -104,14 +108,20 @@ void WriteRegistrations(CWriter& writer, const std::vector<SRegistration>& buffe
     for (const SRegistration& buffer : buffers) {
         writer.U32(buffer.token);
         writer.U32(static_cast<uint32_t>(buffer.access));
-        writer.U32(static_cast<uint32_t>(buffer.content.size()));
-        writer.Bytes(buffer.content);
+        if (IsShared(buffer.access)) {
+            writer.U32(buffer.length);
+            writer.U32(buffer.share);
+            writer.U32(buffer.offset);
+        } else {
+            writer.U32(static_cast<uint32_t>(buffer.content.size()));
+            writer.Bytes(buffer.content);
+        }
     }
 }
 
-// `count` registrations; events are allowed only where descriptors came
-// with the frame, and their number must match.
-bool ReadRegistrations(CReader& reader, uint32_t count, bool allowEvents, uint32_t fdCount,
+// `count` registrations; events and shared buffers only in a request
+// (`inRequest`), the events' number that of the frame's descriptors.
+bool ReadRegistrations(CReader& reader, uint32_t count, bool inRequest, uint32_t fdCount,
                        std::vector<SRegistration>& buffers)
 {
     if (count > kMaximumRegistrations)
@@ -125,11 +135,19 @@ bool ReadRegistrations(CReader& reader, uint32_t count, bool allowEvents, uint32
         if (!reader.U32(buffer.token) || !reader.U32(access) || !reader.U32(length))
             return false;
         if (buffer.token == 0 || access < static_cast<uint32_t>(EAccess::In) ||
-            access > static_cast<uint32_t>(EAccess::Event))
+            access > static_cast<uint32_t>(EAccess::SharedInOut))
             return false;
         buffer.access = static_cast<EAccess>(access);
+        if (IsShared(buffer.access)) {
+            // Bytes in the program's own memory take none of the host's:
+            // their bounds are the share's, checked where it is known.
+            buffer.length = length;
+            if (!inRequest || length == 0 || !reader.U32(buffer.share) || !reader.U32(buffer.offset))
+                return false;
+            continue;
+        }
         if (buffer.access == EAccess::Event) {
-            if (!allowEvents || length != 0)
+            if (!inRequest || length != 0)
                 return false;
             ++events;
         }
@@ -173,6 +191,14 @@ std::vector<uint8_t> EncodeClose(uint32_t requestId, uint32_t handle)
 std::vector<uint8_t> EncodeFlush(uint32_t requestId, uint32_t handle)
 {
     return EncodeHandleFrame(eFrame_Flush, requestId, handle);
+}
+
+std::vector<uint8_t> EncodeShare(uint32_t requestId, const SShare& share)
+{
+    CWriter writer(eFrame_Share, requestId, 1, 8);
+    writer.U32(share.share);
+    writer.U32(share.size);
+    return writer.Take();
 }
 
 std::vector<uint8_t> EncodeIoctl(uint32_t requestId, const SIoctl& ioctl)
@@ -230,13 +256,14 @@ bool DecodeHeader(const uint8_t* bytes, SFrameHeader& header)
     case eFrame_Close:
     case eFrame_Ioctl:
     case eFrame_Flush:
+    case eFrame_Share:
     case eFrame_Pending:
     case eFrame_Reply:
         break;
     default:
         return false;
     }
-    if (header.fdCount != 0 && header.type != eFrame_Ioctl)
+    if (header.fdCount != 0 && header.type != eFrame_Ioctl && header.type != eFrame_Share)
         return false;
     return header.length <= kMaximumPayload && header.fdCount <= kMaximumFds;
 }
@@ -261,6 +288,13 @@ bool DecodeClose(const uint8_t* payload, size_t length, uint32_t& handle)
 bool DecodeFlush(const uint8_t* payload, size_t length, uint32_t& handle)
 {
     return DecodeHandleFrame(payload, length, handle);
+}
+
+bool DecodeShare(const uint8_t* payload, size_t length, uint32_t fdCount, SShare& share)
+{
+    CReader reader(payload, length);
+    return fdCount == 1 && reader.U32(share.share) && reader.U32(share.size) && reader.Done() && share.share != 0 &&
+           share.size != 0 && share.size <= kMaximumShareSize;
 }
 
 bool DecodeIoctl(const uint8_t* payload, size_t length, uint32_t fdCount, SIoctl& ioctl)

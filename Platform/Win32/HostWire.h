@@ -23,6 +23,7 @@ enum EFrameType : uint16_t {
     eFrame_Close = 2,   // program -> host
     eFrame_Ioctl = 3,   // program -> host
     eFrame_Flush = 4,   // program -> host: FlushFileBuffers on an open device
+    eFrame_Share = 5,   // program -> host: memory for its requests' buffers
     eFrame_Pending = 0x81, // host -> program: the driver keeps the request
     eFrame_Reply = 0x82,   // host -> program: the request's end
 };
@@ -63,14 +64,37 @@ inline constexpr uint32_t kMaximumPayload =
 
 // How the host treats a registered buffer: In is read by the driver only;
 // InOut goes in with its content and comes back whole in the REPLY; an
-// event has no content and takes the frame's next descriptor.
-enum class EAccess : uint32_t { In = 1, InOut = 2, Event = 3 };
+// event has no content and takes the frame's next descriptor. The shared
+// kinds carry no content: their bytes lie in memory the program shared
+// with the host (SHARE), where the driver reads and writes them in place.
+enum class EAccess : uint32_t { In = 1, InOut = 2, Event = 3, SharedIn = 4, SharedInOut = 5 };
+
+inline constexpr bool IsShared(EAccess access)
+{
+    return access == EAccess::SharedIn || access == EAccess::SharedInOut;
+}
 
 struct SRegistration {
     uint32_t token = 0;
     EAccess access = EAccess::In;
-    std::vector<uint8_t> content; // empty for an event
+    std::vector<uint8_t> content; // empty for an event and a shared buffer
+    // A shared buffer: `length` bytes at `offset` in the program's share
+    // numbered `share`.
+    uint32_t share = 0;
+    uint32_t offset = 0;
+    uint32_t length = 0;
 };
+
+// SHARE: a memory file (the frame's one descriptor) of `size` bytes, which
+// the program has sealed against shrinking, numbered `share` (not 0) for
+// the connection's later IOCTL frames. The host maps it while the
+// connection lasts, at most kMaximumShares of them.
+struct SShare {
+    uint32_t share = 0;
+    uint32_t size = 0;
+};
+inline constexpr uint32_t kMaximumShares = 16;
+inline constexpr uint32_t kMaximumShareSize = 256u << 20;
 
 struct SOpen {
     uint32_t desiredAccess = 0;
@@ -118,6 +142,7 @@ struct SReply {
 std::vector<uint8_t> EncodeOpen(uint32_t requestId, const SOpen& open);
 std::vector<uint8_t> EncodeClose(uint32_t requestId, uint32_t handle);
 std::vector<uint8_t> EncodeFlush(uint32_t requestId, uint32_t handle);
+std::vector<uint8_t> EncodeShare(uint32_t requestId, const SShare& share);
 std::vector<uint8_t> EncodeIoctl(uint32_t requestId, const SIoctl& ioctl);
 std::vector<uint8_t> EncodePending(uint32_t requestId);
 std::vector<uint8_t> EncodeReply(uint32_t requestId, const SReply& reply);
@@ -133,6 +158,8 @@ bool DecodeHeader(const uint8_t* bytes, SFrameHeader& header);
 bool DecodeOpen(const uint8_t* payload, size_t length, SOpen& open);
 bool DecodeClose(const uint8_t* payload, size_t length, uint32_t& handle);
 bool DecodeFlush(const uint8_t* payload, size_t length, uint32_t& handle);
+// `fdCount` is the header's: a SHARE carries exactly one descriptor.
+bool DecodeShare(const uint8_t* payload, size_t length, uint32_t fdCount, SShare& share);
 // `fdCount` is the header's: each event registration takes one descriptor
 // and every descriptor must be taken.
 bool DecodeIoctl(const uint8_t* payload, size_t length, uint32_t fdCount, SIoctl& ioctl);

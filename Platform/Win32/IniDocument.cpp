@@ -9,6 +9,7 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "Platform/Posix/Transfer.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Error.h"
 #include "Shared/Common/Cp936Bytes.h"
@@ -131,9 +132,7 @@ bool CIniDocument::Load(const std::string& hostPath)
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = Posix::ReadSome(fd, buffer, sizeof buffer);
         if (n < 0) {
             const int error = errno;
             ::close(fd);
@@ -155,18 +154,10 @@ bool CIniDocument::Save(const std::string& hostPath) const
     if (fd < 0)
         return FailWithErrno(errno) != FALSE;
     const std::string bytes = Bytes();
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return FailWithErrno(error) != FALSE;
-        }
-        written += static_cast<size_t>(n);
+    if (const int result = Posix::WriteAll(fd, bytes.data(), bytes.size()); result != 0) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return FailWithErrno(result == Posix::kNothingMoved ? ENOSPC : result) != FALSE;
     }
     if (::close(fd) != 0 || std::rename(temporary.c_str(), hostPath.c_str()) != 0) {
         const int error = errno;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Platform/Posix/Transfer.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/VersionApi.h"
@@ -199,34 +200,6 @@ bool TakeReadLock(int fd)
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-bool ReadAll(int fd, void* buffer, size_t size)
-{
-    auto* bytes = static_cast<char*>(buffer);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void* buffer, size_t size)
-{
-    const auto* bytes = static_cast<const char*>(buffer);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Checks the file of a live object against what the caller asked for. The
 // folder is writable by every user, so the file is outside input: it must be
 // a whole object file of the right kind and name, never shorter than its
@@ -235,7 +208,7 @@ DWORD Validate(int fd, const struct stat& st, const SNamedObjectRequest& request
                uint64_t& dataSize)
 {
     SNamedObjectHeader header;
-    if (st.st_size < static_cast<off_t>(sizeof header) || !ReadAll(fd, &header, sizeof header))
+    if (st.st_size < static_cast<off_t>(sizeof header) || Posix::ReadAllAt(fd, &header, sizeof header, 0) != 0)
         return ERROR_INVALID_HANDLE;
     if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.version != kFormatVersion ||
         header.dataOffset != PageSize() || header.kind != static_cast<uint32_t>(request.kind) ||
@@ -274,7 +247,7 @@ DWORD Initialise(int fd, const SNamedObjectRequest& request, const SObjectPlace&
     header.dataOffset = PageSize();
     header.nameLength = static_cast<uint32_t>(place.name.size());
     std::memcpy(header.name, place.name.data(), place.name.size());
-    return WriteAll(fd, &header, sizeof header) ? ERROR_SUCCESS : ERROR_IO_DEVICE;
+    return Posix::WriteAllAt(fd, &header, sizeof header, 0) == 0 ? ERROR_SUCCESS : ERROR_IO_DEVICE;
 }
 
 // Robust (its owner's end abandons it), recursive, shared between processes.

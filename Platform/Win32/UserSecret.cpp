@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "Platform/Posix/Transfer.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/Win32Error.h"
@@ -56,15 +57,10 @@ DWORD ReadSecretFile(const std::string& path, uint8_t* secret, size_t size)
         error = ERROR_ACCESS_DENIED;
     else if (static_cast<uint64_t>(st.st_size) != size)
         error = ERROR_INVALID_DATA;
-    size_t done = 0;
-    while (error == ERROR_SUCCESS && done < size) {
-        const ssize_t got = ::read(fd, secret + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            error = got < 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_DATA;
-        else
-            done += static_cast<size_t>(got);
+    if (error == ERROR_SUCCESS) {
+        const int result = Posix::ReadAll(fd, secret, size);
+        if (result != 0)
+            error = result == Posix::kNothingMoved ? ERROR_INVALID_DATA : Win32ErrorFromErrno(result);
     }
     ::close(fd);
     return error;
@@ -80,16 +76,8 @@ DWORD StoreSecretFile(const std::string& folder, const std::string& path, const 
     if (fd < 0)
         return Win32ErrorFromErrno(errno);
     DWORD error = ERROR_SUCCESS;
-    size_t done = 0;
-    while (error == ERROR_SUCCESS && done < size) {
-        const ssize_t put = ::write(fd, secret + done, size - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            error = Win32ErrorFromErrno(put < 0 ? errno : EIO);
-        else
-            done += static_cast<size_t>(put);
-    }
+    if (const int result = Posix::WriteAll(fd, secret, size); result != 0)
+        error = Win32ErrorFromErrno(result == Posix::kNothingMoved ? EIO : result);
     if (error == ERROR_SUCCESS && ::fsync(fd) != 0)
         error = Win32ErrorFromErrno(errno);
     ::close(fd);

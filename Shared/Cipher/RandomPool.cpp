@@ -1,13 +1,11 @@
 #include "Shared/Cipher/RandomPool.h"
 
-#include <sys/random.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Posix/RandomBytes.h"
 #include "Platform/Win32/CursorApi.h"
 #include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtAssert.h"
@@ -50,26 +48,18 @@ void XorWordAt(unsigned char* p, uint32_t value)
 
 std::atomic<bool> gZeroSystemRandom{false};
 
-// `size` bytes from the kernel's random source. A failure other than an
-// interrupted call ends the process: handing out bytes that only the pool
-// made would make keys that can be predicted.
+// `size` bytes from the kernel's random source. A failure ends the process:
+// handing out bytes that only the pool made would make keys that can be
+// predicted.
 void SystemRandomBytes(unsigned char* out, size_t size)
 {
     if (gZeroSystemRandom.load(std::memory_order_relaxed)) {
         std::memset(out, 0, size);
         return;
     }
-    while (size != 0) {
-        const ssize_t got = ::getrandom(out, size, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            std::fprintf(stderr, "random pool: the system's random source failed: %s\n",
-                         std::strerror(errno));
-            std::abort();
-        }
-        out += got;
-        size -= static_cast<size_t>(got);
+    if (const int error = Posix::RandomBytes(out, size); error != 0) {
+        std::fprintf(stderr, "random pool: the system's random source failed: %s\n", std::strerror(error));
+        std::abort();
     }
 }
 

@@ -134,7 +134,7 @@ TEST_F(LocalServerTest, ABadFrameClosesOnlyItsOwnConnection)
     };
     for (const std::vector<uint8_t>& frame : bad) {
         int error = 0;
-        Messages::CUniqueFd fd =
+        Posix::CUniqueFd fd =
             Messages::ConnectTo(LocalServerPath(CLSID_TestCalc), Messages::CDeadline::After(5000), error);
         ASSERT_TRUE(fd.Valid());
         ASSERT_EQ(Messages::WritePacket(fd.Get(), frame, Messages::CDeadline::After(5000)), 0);

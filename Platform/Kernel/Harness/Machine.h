@@ -18,6 +18,7 @@
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/Process.h"
+#include "Platform/Kernel/ScsiPort/Testing.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/UserMemory.h"
 

@@ -24,41 +24,19 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
+#include "Platform/Posix/Transfer.h"
 #include "Platform/Win32/SecretMemory.h"
 #include "Platform/Win32/StateRoot.h"
 
 namespace Nt::Host {
 namespace {
 
-bool ReadExactly(int fd, uint8_t* buffer, size_t length)
-{
-    while (length != 0) {
-        const ssize_t got = ::recv(fd, buffer, length, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        buffer += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 bool WriteFrame(int fd, SgPeer::EOp op, uint32_t sequence, const std::vector<uint8_t>& payload)
 {
     std::vector<uint8_t> frame(SgPeer::kHeaderSize);
     SgPeer::EncodeHeader(frame.data(), {op, static_cast<uint32_t>(payload.size()), sequence});
     frame.insert(frame.end(), payload.begin(), payload.end());
-    size_t sent = 0;
-    while (sent < frame.size()) {
-        const ssize_t put = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        sent += static_cast<size_t>(put);
-    }
-    return true;
+    return Qvt::Posix::SendAll(fd, frame.data(), frame.size()) == 0;
 }
 
 std::vector<uint8_t> ListUnits()
@@ -247,10 +225,10 @@ private:
         for (;;) {
             uint8_t head[SgPeer::kHeaderSize];
             SgPeer::SHeader header;
-            if (!ReadExactly(fd, head, sizeof head) || !SgPeer::DecodeHeader(head, header))
+            if (Qvt::Posix::ReceiveAll(fd, head, sizeof head) != 0 || !SgPeer::DecodeHeader(head, header))
                 break;
             std::vector<uint8_t> payload(header.length);
-            if (!ReadExactly(fd, payload.data(), payload.size()))
+            if (Qvt::Posix::ReceiveAll(fd, payload.data(), payload.size()) != 0)
                 break;
             std::vector<uint8_t> reply;
             if (header.op == SgPeer::EOp::List) {

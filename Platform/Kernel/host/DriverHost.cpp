@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -551,6 +552,21 @@ int DriverHostMain(int argc, char** argv, SDriverHostOptions options)
         return StopHost(options.root);
     Usage();
     return 2;
+}
+
+int RunSiblingHost(const char* name, std::vector<char*> arguments, std::string& program)
+{
+    program.clear();
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return length < 0 ? errno : ENOENT;
+    program.assign(self, static_cast<size_t>(length));
+    program = program.substr(0, program.rfind('/') + 1) + name;
+    arguments[0] = program.data();
+    arguments.push_back(nullptr);
+    ::execv(program.c_str(), arguments.data());
+    return errno;
 }
 
 } // namespace Nt::Host

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/host/HostFrontEnd.h"
@@ -77,5 +78,11 @@ private:
 // what the program set before. Without --foreground, start answers once the
 // host serves (0) or failed (1) and the host runs on in the background.
 int DriverHostMain(int argc, char** argv, SDriverHostOptions options);
+
+// Replaces this process with the host program `name` from this program's
+// folder, `arguments` (the first replaced by that program's path) as its
+// command line. Returns only on failure, with the errno; `program` then
+// names what could not be run (empty when this program's path is unknown).
+int RunSiblingHost(const char* name, std::vector<char*> arguments, std::string& program);
 
 } // namespace Nt::Host

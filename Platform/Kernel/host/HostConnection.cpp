@@ -1,10 +1,15 @@
 #include "Platform/Kernel/host/HostConnection.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -65,6 +70,18 @@ void CRequestGate::CloseAndDrain()
     mClosed = true;
     mIdle.wait(lock, [&] { return mRunning == 0; });
 }
+
+// A peer's memory file, mapped; unmapped when the connection and every
+// request that names it are done with it.
+struct CHostConnection::SSharedMemory {
+    SSharedMemory(uint8_t* base, uint32_t size) : base(base), size(size) {}
+    ~SSharedMemory() { ::munmap(base, size); }
+    SSharedMemory(const SSharedMemory&) = delete;
+    SSharedMemory& operator=(const SSharedMemory&) = delete;
+
+    uint8_t* const base;
+    const uint32_t size;
+};
 
 // An open of the device (through the I/O manager, or the front end's);
 // closed when the last request that uses it ends.
@@ -130,6 +147,7 @@ void CHostConnection::Shutdown()
         mShutdown = true;
     }
     mSlotFreed.notify_all();
+    mWorkQueued.notify_all();
     ::shutdown(mSocket, SHUT_RD);
 }
 
@@ -161,6 +179,8 @@ void CHostConnection::ReaderStopped()
         mReaderDone = true;
         ended = mRunning == 0;
     }
+    // Idle workers end with the reader.
+    mWorkQueued.notify_all();
     if (ended)
         End();
 }
@@ -225,6 +245,13 @@ bool CHostConnection::Handle(SReceivedFrame& frame)
         Flush(frame.header.requestId, handle);
         return true;
     }
+    case eFrame_Share: {
+        SShare share;
+        if (!DecodeShare(payload, length, frame.header.fdCount, share))
+            return false;
+        Share(frame.header.requestId, share, std::exchange(frame.fds, {}).front());
+        return true;
+    }
     case eFrame_Ioctl: {
         SIoctl ioctl;
         const bool decoded = DecodeIoctl(payload, length, frame.header.fdCount, ioctl);
@@ -286,6 +313,24 @@ void CHostConnection::Close(uint32_t requestId, uint32_t handle)
     Reply(requestId, device ? STATUS_SUCCESS : static_cast<uint32_t>(STATUS_INVALID_HANDLE), 0);
 }
 
+void CHostConnection::Share(uint32_t requestId, const SShare& share, int fd)
+{
+    struct stat status{};
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    void* base = MAP_FAILED;
+    if (mShares.size() < kMaximumShares && mShares.count(share.share) == 0 && ::fstat(fd, &status) == 0 &&
+        S_ISREG(status.st_mode) && status.st_uid == mUid && status.st_size == static_cast<off_t>(share.size) &&
+        seals >= 0 && (seals & F_SEAL_SHRINK) != 0)
+        base = ::mmap(nullptr, share.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (base == MAP_FAILED) {
+        Reply(requestId, static_cast<uint32_t>(STATUS_INVALID_PARAMETER), 0);
+        return;
+    }
+    mShares.emplace(share.share, std::make_shared<SSharedMemory>(static_cast<uint8_t*>(base), share.size));
+    Reply(requestId, STATUS_SUCCESS, 0);
+}
+
 std::shared_ptr<CHostConnection::SOpenDevice> CHostConnection::Admit(uint32_t requestId, uint32_t handle,
                                                                      std::vector<int>& fds)
 {
@@ -311,30 +356,69 @@ std::shared_ptr<CHostConnection::SOpenDevice> CHostConnection::Admit(uint32_t re
 
 void CHostConnection::RunOnWorker(uint32_t requestId, std::function<void()> work)
 {
+    bool needsWorker;
     {
         std::lock_guard lock(mSlotsMutex);
         ++mRunning;
+        mQueue.push_back(std::move(work));
+        needsWorker = mQueue.size() > mIdleWorkers;
+        if (!needsWorker)
+            mWorkQueued.notify_one();
     }
+    if (!needsWorker)
+        return;
     SWorker& worker = mWorkers.emplace_back();
     try {
-        worker.thread = std::thread([this, work = std::move(work), &worker]() mutable {
-            work();
-            // What the request brought goes (wiped) before its slot frees,
-            // and so do the copies its work left on the thread's stack.
-            work = nullptr;
-            ::Qvt::Win32::WipeStackBelow();
-            mGate.Leave();
-            worker.done = true;
-            RequestEnded();
-        });
+        worker.thread = std::thread([this, &worker] { Serve(worker); });
     } catch (const std::system_error&) {
-        // No thread to spare: the request is answered here (the work went
-        // with the thread that was not made).
         mWorkers.pop_back();
+        // No thread to spare: the request is answered here, unless a worker
+        // that came free has taken it meanwhile (only this thread queues, so
+        // a request still queued last is this one).
+        std::function<void()> refused;
+        {
+            std::lock_guard lock(mSlotsMutex);
+            if (mQueue.empty())
+                return;
+            refused = std::move(mQueue.back());
+            mQueue.pop_back();
+        }
+        refused = nullptr;
         mGate.Leave();
         RequestEnded();
         Reply(requestId, static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES), 0);
     }
+}
+
+void CHostConnection::Serve(SWorker& worker)
+{
+    // Long enough that a client's next request finds the worker, short
+    // enough that idle connections hold no threads for long.
+    constexpr std::chrono::seconds kIdleLife{2};
+    std::unique_lock lock(mSlotsMutex);
+    for (;;) {
+        ++mIdleWorkers;
+        mWorkQueued.wait_for(lock, kIdleLife, [&] { return !mQueue.empty() || mReaderDone || mShutdown; });
+        --mIdleWorkers;
+        if (mQueue.empty())
+            break;
+        std::function<void()> work = std::move(mQueue.front());
+        mQueue.pop_front();
+        lock.unlock();
+        work();
+        // What the request brought goes (wiped) before its slot frees,
+        // and so do the copies its work left on the thread's stack.
+        work = nullptr;
+        ::Qvt::Win32::WipeStackBelow();
+        mGate.Leave();
+        RequestEnded();
+        lock.lock();
+        // One idle worker a connection is enough for the next request; a
+        // burst's others go at once rather than hold their threads.
+        if (mQueue.empty() && mIdleWorkers != 0)
+            break;
+    }
+    worker.done = true;
 }
 
 // A control request on its way to a thread of its own. Its descriptors
@@ -353,13 +437,34 @@ struct CHostConnection::SControlWork {
             Wipe(buffer.content);
     }
 
+    // Where each shared buffer of the request lies (null for the others).
+    uint8_t* Place(size_t index) const { return places.empty() ? nullptr : places[index]; }
+
     SIoctl ioctl;
     std::vector<int> fds;
+    // The memory the request's shared buffers lie in, held while it runs.
+    std::vector<std::shared_ptr<const SSharedMemory>> shares;
+    std::vector<uint8_t*> places;
 };
 
 void CHostConnection::Control(uint32_t requestId, SIoctl ioctl, std::vector<int> fds)
 {
     auto work = std::make_shared<SControlWork>(std::move(ioctl), std::move(fds));
+    // A shared buffer must lie in a share of this connection's peer.
+    for (size_t i = 0; i < work->ioctl.buffers.size(); ++i) {
+        const SRegistration& buffer = work->ioctl.buffers[i];
+        if (!IsShared(buffer.access))
+            continue;
+        const auto found = mShares.find(buffer.share);
+        if (found == mShares.end() || buffer.offset > found->second->size ||
+            buffer.length > found->second->size - buffer.offset) {
+            Reply(requestId, static_cast<uint32_t>(STATUS_INVALID_PARAMETER), 0);
+            return; // the work closes the descriptors
+        }
+        work->places.resize(work->ioctl.buffers.size());
+        work->places[i] = found->second->base + buffer.offset;
+        work->shares.push_back(found->second);
+    }
     std::shared_ptr<SOpenDevice> device = Admit(requestId, work->ioctl.handle, work->fds);
     if (!device)
         return;
@@ -385,8 +490,28 @@ void CHostConnection::RunControl(uint32_t requestId, const SOpenDevice& device, 
 {
     SIoctl& ioctl = work.ioctl;
     if (device.frontEnd != nullptr) {
+        // The front end takes buffers with their content: a shared one goes
+        // to it as a copy, and what it answers for it goes back in place.
+        for (size_t i = 0; i < ioctl.buffers.size(); ++i) {
+            SRegistration& buffer = ioctl.buffers[i];
+            if (IsShared(buffer.access)) {
+                buffer.content.assign(work.Place(i), work.Place(i) + buffer.length);
+                buffer.access = buffer.access == EAccess::SharedIn ? EAccess::In : EAccess::InOut;
+            }
+        }
         SReply reply = device.frontEnd->Control(device.id, ioctl, work.fds, OutputRoom(ioctl),
                                                 [this, requestId] { Send(EncodePending(requestId)); });
+        for (size_t i = 0; i < ioctl.buffers.size(); ++i) {
+            const SRegistration& buffer = ioctl.buffers[i];
+            std::erase_if(reply.buffers, [&](SRegistration& answered) {
+                if (work.Place(i) == nullptr || answered.token != buffer.token)
+                    return false;
+                const size_t length = std::min<size_t>(answered.content.size(), buffer.length);
+                std::memcpy(work.Place(i), answered.content.data(), length);
+                Wipe(answered.content);
+                return true;
+            });
+        }
         SendReply(requestId, reply);
         return;
     }
@@ -394,16 +519,23 @@ void CHostConnection::RunControl(uint32_t requestId, const SOpenDevice& device, 
     std::vector<HANDLE> events;
     NTSTATUS status = STATUS_SUCCESS;
     size_t nextFd = 0;
-    for (SRegistration& buffer : ioctl.buffers) {
+    for (size_t i = 0; i < ioctl.buffers.size(); ++i) {
+        SRegistration& buffer = ioctl.buffers[i];
         if (buffer.access == EAccess::Event) {
             const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(buffer.token));
             if (!InsertEventHandleAs(mProcessId, handle, work.fds[nextFd++]))
                 status = STATUS_INVALID_PARAMETER;
             else
                 events.push_back(handle);
-        } else if (!table.Insert(buffer.token, buffer.content.data(), static_cast<ULONG>(buffer.content.size()))) {
-            status = STATUS_INVALID_PARAMETER;
+            continue;
         }
+        // The driver works in a shared buffer where it lies.
+        const bool inserted = IsShared(buffer.access)
+                                  ? table.Insert(buffer.token, work.Place(i), buffer.length)
+                                  : table.Insert(buffer.token, buffer.content.data(),
+                                                 static_cast<ULONG>(buffer.content.size()));
+        if (!inserted)
+            status = STATUS_INVALID_PARAMETER;
     }
     for (int fd : std::exchange(work.fds, {}))
         ::close(fd);

@@ -1,15 +1,20 @@
 // One peer of the driver host: a process of the kernel's process table for
 // the life of its connection, its open devices, and its control and flush
-// requests, each run on a thread of its own so that a request the driver
-// keeps does not hold up the next frame. At most a set number of requests
+// requests, run on the connection's worker threads so that a request the
+// driver keeps does not hold up the next frame. A worker is made when a
+// request finds none idle and serves request after request; it goes when it
+// has been idle a while, or when another already waits idle. At most a set number of requests
 // are in flight: the next frame is read when one of them has ended. A
 // malformed frame ends the connection; a request still running when the
-// peer goes runs to its end and its reply is dropped.
+// peer goes runs to its end and its reply is dropped. Memory the peer
+// shares (SHARE) stays mapped while the connection or a request that names
+// it lasts.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -63,6 +68,7 @@ public:
 
 private:
     struct SOpenDevice;
+    struct SSharedMemory;
     struct SWorker {
         std::thread thread;
         std::atomic<bool> done{false};
@@ -72,13 +78,20 @@ private:
     bool Handle(::Qvt::Win32::Wire::SReceivedFrame& frame);
     void Open(uint32_t requestId, const ::Qvt::Win32::Wire::SOpen& open);
     void Close(uint32_t requestId, uint32_t handle);
+    // Maps the peer's memory file `fd` (closed here) once it passes the
+    // checks: its owner is the peer, its size the frame's, sealed against
+    // shrinking.
+    void Share(uint32_t requestId, const ::Qvt::Win32::Wire::SShare& share, int fd);
     // The open device a request names, with the request counted in at the
     // gate; null when it was refused (answered, its descriptors closed).
     std::shared_ptr<SOpenDevice> Admit(uint32_t requestId, uint32_t handle, std::vector<int>& fds);
-    // Runs an admitted request on a thread of its own, in one of the
-    // connection's slots; without a thread to spare, answers it
+    // Runs an admitted request on a worker, in one of the connection's
+    // slots; without a thread to spare, answers it
     // STATUS_INSUFFICIENT_RESOURCES.
     void RunOnWorker(uint32_t requestId, std::function<void()> work);
+    // A worker's life: the queued requests, until it has been idle a while
+    // or the connection ends.
+    void Serve(SWorker& worker);
     void Control(uint32_t requestId, ::Qvt::Win32::Wire::SIoctl ioctl, std::vector<int> fds);
     void Flush(uint32_t requestId, uint32_t handle);
     struct SControlWork;
@@ -110,9 +123,14 @@ private:
     std::mutex mDevicesMutex;
     std::map<uint32_t, std::shared_ptr<SOpenDevice>> mDevices;
     uint32_t mLastHandle = 0;
+    // Only the reader thread touches the map; a request holds what it names.
+    std::map<uint32_t, std::shared_ptr<const SSharedMemory>> mShares;
     std::list<SWorker> mWorkers; // only the reader thread touches the list
     std::mutex mSlotsMutex;
     std::condition_variable mSlotFreed;
+    std::condition_variable mWorkQueued;
+    std::deque<std::function<void()>> mQueue; // admitted requests no worker has taken
+    uint32_t mIdleWorkers = 0;
     uint32_t mRunning = 0;    // requests in flight
     bool mReaderDone = false; // the reader has stopped
     bool mShutdown = false;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Platform/Kernel/sgshim/PeerFrame.h"
+#include "Platform/Posix/Transfer.h"
 
 #define QVT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -124,34 +125,6 @@ int Connect()
     return -1;
 }
 
-bool SendAll(int fd, const uint8_t* data, size_t length)
-{
-    while (length != 0) {
-        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        data += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-bool ReceiveAll(int fd, uint8_t* data, size_t length)
-{
-    while (length != 0) {
-        const ssize_t got = ::recv(fd, data, length, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 // One request and its reply on a connection.
 bool Exchange(int fd, uint32_t sequence, SgPeer::EOp op, const std::vector<uint8_t>& payload,
               std::vector<uint8_t>& reply)
@@ -161,11 +134,12 @@ bool Exchange(int fd, uint32_t sequence, SgPeer::EOp op, const std::vector<uint8
     frame.insert(frame.end(), payload.begin(), payload.end());
     uint8_t head[SgPeer::kHeaderSize];
     SgPeer::SHeader header;
-    if (!SendAll(fd, frame.data(), frame.size()) || !ReceiveAll(fd, head, sizeof head) ||
+    if (Qvt::Posix::SendAll(fd, frame.data(), frame.size()) != 0 ||
+        Qvt::Posix::ReceiveAll(fd, head, sizeof head) != 0 ||
         !SgPeer::DecodeHeader(head, header) || header.op != op || header.sequence != sequence)
         return false;
     reply.resize(header.length);
-    return ReceiveAll(fd, reply.data(), reply.size());
+    return Qvt::Posix::ReceiveAll(fd, reply.data(), reply.size()) == 0;
 }
 
 // The unit with the letter, asked on the connection.

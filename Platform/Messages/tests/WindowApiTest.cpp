@@ -327,7 +327,7 @@ TEST(WindowApi, ABadFrameClosesItsConnectionAndReachesNoWindow)
     ASSERT_TRUE(entry);
 
     int error = 0;
-    CUniqueFd raw = ConnectTo(EndpointPath(FolderPath(), entry->endpoint), CDeadline::After(1000), error);
+    Posix::CUniqueFd raw = ConnectTo(EndpointPath(FolderPath(), entry->endpoint), CDeadline::After(1000), error);
     ASSERT_TRUE(raw.Valid());
     Frame frame;
     frame.kind = FrameKind::Send;

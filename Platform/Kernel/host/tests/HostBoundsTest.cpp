@@ -7,7 +7,6 @@
 // HostTest.cpp, with the driver's doubles.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,58 +37,14 @@ using Nt::test::CHostProcess;
 using Nt::test::ConnectToHost;
 using Nt::test::HostClosed;
 using Nt::test::ProcessStatus;
+using Nt::test::CommandRequest;
+using Nt::test::MiniportControl;
+using Nt::test::ReceiveWithin;
+using Nt::test::ReplyWithin;
 
 constexpr uint64_t kMiB = 1024;      // in the kB of /proc
 constexpr uint32_t kOtherUser = 4242; // a user without an account
 constexpr uint32_t kHostGroup = 0;    // the test host's socket group: root's
-
-// A frame from the host within `milliseconds`: false when none came (or
-// the connection ended).
-bool ReceiveWithin(int socket, int milliseconds, SReceivedFrame& frame)
-{
-    pollfd ready{socket, POLLIN, 0};
-    return ::poll(&ready, 1, milliseconds) == 1 && ReceiveFrame(socket, frame) == EReceive::Frame;
-}
-
-// The next REPLY, past the PENDING of a request the driver kept (or the
-// port queued behind another).
-bool ReplyWithin(int socket, int milliseconds, SReceivedFrame& frame, SReply& reply)
-{
-    while (ReceiveWithin(socket, milliseconds, frame)) {
-        if (frame.header.type == eFrame_Reply)
-            return DecodeReply(frame.payload.data(), frame.payload.size(), reply);
-    }
-    return false;
-}
-
-// Opens the driver's port (`path`) on a connection of the test's own; the
-// handle, or 0 when the host did not answer.
-uint32_t OpenPort(int socket, const std::string& path)
-{
-    SReceivedFrame frame;
-    SReply reply;
-    if (!SendFrame(socket, EncodeOpen(1, SOpen{0xC0000000, path})) || !ReceiveWithin(socket, 5000, frame) ||
-        !DecodeReply(frame.payload.data(), frame.payload.size(), reply) || reply.status != 0)
-        return 0;
-    return reply.information;
-}
-
-// The request of a command block with no pointers, as the driver
-// interface object sends it.
-std::vector<uint8_t> Request(EQvtDriverCmd command, uint32_t blockSize)
-{
-    std::vector<uint8_t> request(SrbIoControl::kSize + blockSize);
-    SrbIoControl::Fill(request.data(), blockSize);
-    uint8_t* block = request.data() + SrbIoControl::kSize;
-    StoreLE32(block + DriverCommandHeader::kMagicOffset, DriverCommandHeader::kMagic);
-    StoreLE32(block + DriverCommandHeader::kCommandOffset, command);
-    return request;
-}
-
-SIoctl Control(uint32_t handle, std::vector<uint8_t> input, uint32_t outputLength)
-{
-    return SIoctl{handle, kIoctlScsiMiniport, outputLength, std::move(input), {}};
-}
 
 // The well-behaved client: the driver interface object's version command.
 CErrorState AskVersion()
@@ -147,7 +102,7 @@ protected:
         return s;
     }
 
-    uint32_t OpenPort(int socket) const { return test::OpenPort(socket, mPort); }
+    uint32_t OpenPort(int socket) const { return Nt::test::OpenPort(socket, mPort); }
 
     CHostProcess mHost;
     std::string mPort;
@@ -175,7 +130,7 @@ TEST_F(HostBoundsTest, ARequestsOutputIsBoundedByWhatItsCommandCanAnswer)
 {
     StartHost();
     const uint64_t before = Status("VmHWM");
-    const std::vector<uint8_t> version = Request(eQvtDriverCmd_GetVersion, QvtGetVersionBlock::kSize);
+    const std::vector<uint8_t> version = CommandRequest(eQvtDriverCmd_GetVersion, QvtGetVersionBlock::kSize);
     const uint32_t huge = kMaximumRequestBytes - static_cast<uint32_t>(version.size());
     std::vector<int> sockets;
     for (int c = 0; c < 8; ++c) {
@@ -184,7 +139,7 @@ TEST_F(HostBoundsTest, ARequestsOutputIsBoundedByWhatItsCommandCanAnswer)
         const uint32_t handle = OpenPort(s);
         ASSERT_NE(handle, 0u);
         for (uint32_t r = 0; r < 4; ++r)
-            ASSERT_TRUE(SendFrame(s, EncodeIoctl(10 + r, Control(handle, version, huge))));
+            ASSERT_TRUE(SendFrame(s, EncodeIoctl(10 + r, MiniportControl(handle, version, huge))));
         sockets.push_back(s);
     }
     // Each comes back with the request's own bytes: the answer of the
@@ -254,11 +209,12 @@ TEST_F(HostBoundsTest, AConnectionsNextFrameWaitsForARequestInFlightToEnd)
     ASSERT_NE(handle, 0u);
     // The queued command is held by the driver; the next one is not even
     // read until it ends.
-    ASSERT_TRUE(SendFrame(s, EncodeIoctl(1, Control(handle, Request(eQvtDriverCmd_DeleteSurplusUnits,
-                                                                    DriverCommandHeader::kSize),
-                                                    SrbIoControl::kSize + DriverCommandHeader::kSize))));
-    const std::vector<uint8_t> version = Request(eQvtDriverCmd_GetVersion, QvtGetVersionBlock::kSize);
-    ASSERT_TRUE(SendFrame(s, EncodeIoctl(2, Control(handle, version, static_cast<uint32_t>(version.size())))));
+    const std::vector<uint8_t> deletion = CommandRequest(eQvtDriverCmd_DeleteSurplusUnits, DriverCommandHeader::kSize);
+    ASSERT_TRUE(SendFrame(s, EncodeIoctl(1, MiniportControl(handle, deletion, SrbIoControl::kSize +
+                                                                                  DriverCommandHeader::kSize))));
+    const std::vector<uint8_t> version = CommandRequest(eQvtDriverCmd_GetVersion, QvtGetVersionBlock::kSize);
+    const auto versionLength = static_cast<uint32_t>(version.size());
+    ASSERT_TRUE(SendFrame(s, EncodeIoctl(2, MiniportControl(handle, version, versionLength))));
     SReceivedFrame frame;
     ASSERT_TRUE(ReceiveWithin(s, 5000, frame));
     EXPECT_EQ(frame.header.type, eFrame_Pending);

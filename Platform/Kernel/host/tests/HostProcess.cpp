@@ -21,6 +21,9 @@
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/StateRoot.h"
+#include "Shared/Common/LittleEndian.h"
+#include "Shared/DriverAPI/DriverCommands.h"
+#include "Shared/DriverAPI/SrbIoControl.h"
 
 extern char** environ;
 
@@ -139,6 +142,46 @@ bool HostClosed(int socket)
     return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
+bool ReceiveWithin(int socket, int milliseconds, SReceivedFrame& frame)
+{
+    pollfd ready{socket, POLLIN, 0};
+    return ::poll(&ready, 1, milliseconds) == 1 && ReceiveFrame(socket, frame) == EReceive::Frame;
+}
+
+bool ReplyWithin(int socket, int milliseconds, SReceivedFrame& frame, SReply& reply)
+{
+    while (ReceiveWithin(socket, milliseconds, frame)) {
+        if (frame.header.type == eFrame_Reply)
+            return DecodeReply(frame.payload.data(), frame.payload.size(), reply);
+    }
+    return false;
+}
+
+uint32_t OpenPort(int socket, const std::string& path)
+{
+    SReceivedFrame frame;
+    SReply reply;
+    if (!SendFrame(socket, EncodeOpen(1, SOpen{0xC0000000, path})) || !ReceiveWithin(socket, 5000, frame) ||
+        !DecodeReply(frame.payload.data(), frame.payload.size(), reply) || reply.status != 0)
+        return 0;
+    return reply.information;
+}
+
+std::vector<uint8_t> CommandRequest(uint32_t command, uint32_t blockSize)
+{
+    std::vector<uint8_t> request(Qvt::SrbIoControl::kSize + blockSize);
+    Qvt::SrbIoControl::Fill(request.data(), blockSize);
+    uint8_t* block = request.data() + Qvt::SrbIoControl::kSize;
+    Qvt::StoreLE32(block + Qvt::DriverCommandHeader::kMagicOffset, Qvt::DriverCommandHeader::kMagic);
+    Qvt::StoreLE32(block + Qvt::DriverCommandHeader::kCommandOffset, command);
+    return request;
+}
+
+SIoctl MiniportControl(uint32_t handle, std::vector<uint8_t> input, uint32_t outputLength)
+{
+    return SIoctl{handle, Qvt::kIoctlScsiMiniport, outputLength, std::move(input), {}};
+}
+
 std::string RunAsUser(uint32_t id, uint32_t group, const std::function<std::string()>& action)
 {
     int answer[2];
@@ -233,6 +276,9 @@ void CEchoHost::Answer(int socket)
         SReply reply;
         if (frame.header.type == eFrame_Open) {
             reply.information = 4;
+        } else if (frame.header.type == eFrame_Share) {
+            // Taken, unmapped: a shared buffer's bytes stay where the client
+            // put them, which is their echo.
         } else if (frame.header.type == eFrame_Ioctl) {
             SIoctl ioctl;
             if (!DecodeIoctl(frame.payload.data(), frame.payload.size(), frame.header.fdCount, ioctl))

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/HostWire.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 
@@ -58,6 +59,20 @@ int ConnectToHost();
 // Whether the host closed the connection (waits up to five seconds).
 bool HostClosed(int socket);
 
+// On such a connection: a frame from the host within `milliseconds` (false
+// when none came, or the connection ended); the next REPLY, past the
+// PENDING of a request the driver kept; and an open of the device `path`
+// for reading and writing, answering its handle (0 when refused).
+bool ReceiveWithin(int socket, int milliseconds, Qvt::Win32::Wire::SReceivedFrame& frame);
+bool ReplyWithin(int socket, int milliseconds, Qvt::Win32::Wire::SReceivedFrame& frame,
+                 Qvt::Win32::Wire::SReply& reply);
+uint32_t OpenPort(int socket, const std::string& path);
+
+// The control request of a command block with no pointers, as the driver
+// interface object sends it, and its IOCTL.
+std::vector<uint8_t> CommandRequest(uint32_t command, uint32_t blockSize);
+Qvt::Win32::Wire::SIoctl MiniportControl(uint32_t handle, std::vector<uint8_t> input, uint32_t outputLength);
+
 // Runs `action` in a child process that is another user, as a root test
 // makes one without an account: uid and gid `id`, the supplementary group
 // `group` alone (the system host's socket group), no capabilities. What
@@ -70,9 +85,10 @@ std::string RunAsUser(uint32_t id, uint32_t group, const std::function<std::stri
 // "Threads"); 0 when the line is missing.
 uint64_t ProcessStatus(pid_t pid, const std::string& field);
 
-// A host that answers OPEN with handle 4 and each IOCTL with its own input
-// as output (so the command's result pair stays 0) and every InOut buffer
-// as it came; it keeps what it received. With `pendingFirst` each IOCTL gets
+// A host that answers OPEN with handle 4, SHARE with success (leaving the
+// shared bytes as they are), and each IOCTL with its own input as output
+// (so the command's result pair stays 0) and every InOut buffer as it
+// came; it keeps what it received. With `pendingFirst` each IOCTL gets
 // PENDING first, and after the REPLY a second REPLY for the same request
 // with every output byte 0xEE. `edit`, when given, may change each IOCTL's
 // output before it goes back, so that a test scripts a driver's answer.

@@ -2,13 +2,10 @@
 // the storage stack with drive letters. "--platform 9x" runs the program
 // beside it that hosts the Windows 9x driver instead, with the rest of the
 // command line ("--platform nt", the default, is this one).
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Kernel/host/DriverHost.h"
@@ -20,16 +17,10 @@ namespace {
 // Runs the Windows 9x host program from this program's folder.
 int RunWin9xHost(std::vector<char*> arguments)
 {
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return 1;
-    std::string program(self, static_cast<size_t>(length));
-    program = program.substr(0, program.rfind('/') + 1) + "qvtarken9x";
-    arguments[0] = program.data();
-    arguments.push_back(nullptr);
-    ::execv(program.c_str(), arguments.data());
-    std::fprintf(stderr, "qvtarken: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    std::string program;
+    const int error = Nt::Host::RunSiblingHost("qvtarken9x", std::move(arguments), program);
+    if (!program.empty())
+        std::fprintf(stderr, "qvtarken: cannot run %s: %s\n", program.c_str(), std::strerror(error));
     return 1;
 }
 

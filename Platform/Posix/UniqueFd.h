@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace Qvt::Messages {
+namespace Qvt::Posix {
 
 class CUniqueFd {
 public:
@@ -36,4 +36,4 @@ private:
     int mFd = -1;
 };
 
-} // namespace Qvt::Messages
+} // namespace Qvt::Posix

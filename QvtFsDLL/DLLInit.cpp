@@ -1,6 +1,8 @@
 // The archive builder library's start and end: its own factories (the
 // platform layer, AES and zlib), made before and released after every other
-// static object of the library, and the hand-over of the host's application,
+// static object of the library, its own copy of the drive map loaded from
+// the registry, so that the stored paths its callers pass map to the
+// folders theirs do, and the hand-over of the host's application,
 // on which the library makes its skin form so that its dialog takes the
 // system's skin.
 #include <QApplication>
@@ -9,6 +11,7 @@
 
 #include "External/QvtSkinDLL/QvtSkinDLL.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
+#include "Platform/Registry/RegDriveMap.h"
 #include "Platform/Ui/UiApplication.h"
 #include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
 #include "QvtFsDLL/QvtFsExports.h"
@@ -19,6 +22,9 @@ namespace Qvt {
 namespace {
 
 __attribute__((init_priority(101))) CInitHelper gInitHelper;
+
+// A map that cannot be read leaves the default one (Z: is /).
+const CErrorState gDriveMapLoaded = Registry::LoadDriveMap();
 
 // A plain pointer, not a guard with a destructor: the form goes when the
 // application ends (it is about to quit, or at the latest while it is

@@ -47,6 +47,8 @@ using ShellExecuteRecorder = std::function<void(const SShellExecuteCall&)>;
 ShellExecuteRecorder SetShellExecuteRecorder(ShellExecuteRecorder recorder);
 
 // Events and item kinds of SHChangeNotify.
+inline constexpr LONG SHCNE_CREATE = 0x00000002;
+inline constexpr LONG SHCNE_DELETE = 0x00000004;
 inline constexpr LONG SHCNE_UPDATEDIR = 0x00001000;
 inline constexpr UINT SHCNF_PATHA = 0x0001;
 

@@ -20,6 +20,7 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/RegistryApi.h"
+#include "Platform/Win32/testing/RegistryText.h"
 #include "QvtCoreDLL/QvtImageDatabase.h"
 #include "QvtShellExt/ShellExtEngine.h"
 #include "TestSupport/ShellCommand.h"
@@ -38,16 +39,6 @@ std::string WindowsForm(const std::string& host)
     return windows;
 }
 
-void SetString(HKEY root, const std::string& key, const char* name, const std::string& value)
-{
-    HKEY opened = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &opened, nullptr), 0);
-    ASSERT_EQ(RegSetValueExA(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             static_cast<DWORD>(value.size() + 1)),
-              0);
-    RegCloseKey(opened);
-}
-
 class HelperProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -57,7 +48,8 @@ protected:
         // the helper finds the archive builder in.
         const test::CommandResult registered = test::RunCommand(std::string(QVT_EXTHLPR) + " /RegServer");
         ASSERT_EQ(registered.exitCode, 0) << registered.output;
-        SetString(HKEY_LOCAL_MACHINE, "Software\\Brennix\\Qvtarken", "QVTROOT", WindowsForm(QVT_INSTALL_FOLDER));
+        ASSERT_TRUE(Win32::testing::SetRegistryText(HKEY_LOCAL_MACHINE, "Software\\Brennix\\Qvtarken", "QVTROOT",
+                                                    WindowsForm(QVT_INSTALL_FOLDER)));
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("QVT_EXTHLPR_ANSWERS", (mRoot + "/answers").c_str(), 1);
     }

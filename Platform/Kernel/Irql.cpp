@@ -7,10 +7,32 @@
 
 namespace Nt {
 
+namespace {
+
+// Set when the calling thread's own reference to its record has gone: a
+// plain flag, which outlives the thread's other thread-local objects.
+thread_local bool tRecordReleased = false;
+
+// A thread's own reference to its record, let go when the thread ends.
+struct SThreadRecordHold {
+    std::shared_ptr<KTHREAD> record = std::make_shared<KTHREAD>();
+    ~SThreadRecordHold() { tRecordReleased = true; }
+};
+
+} // namespace
+
 KTHREAD& CurrentKThread()
 {
-    thread_local const std::shared_ptr<KTHREAD> thread = std::make_shared<KTHREAD>();
-    return *thread;
+    thread_local SThreadRecordHold hold;
+    if (!tRecordReleased)
+        return *hold.record;
+    // Code that runs on a thread after its thread-local objects have gone
+    // (the static destructors run by exit on the main thread) gets a record
+    // that lasts to the process's end.
+    thread_local std::shared_ptr<KTHREAD>* late = nullptr;
+    if (late == nullptr)
+        late = new std::shared_ptr<KTHREAD>(std::make_shared<KTHREAD>());
+    return **late;
 }
 
 void RequireBelowDispatch(const char* call)

@@ -35,12 +35,6 @@ constexpr uint32_t kLatestDosDateTime = 0xFF9FBF7D;   // 2107-12-31 23:59:58
 // 1980-01-01 00:00:00 as a file time.
 constexpr uint64_t kFileTime1980 = 119600064000000000;
 
-// The UTF-8 form of a stored text, as the engine takes it.
-CErrorState Utf8Of(std::string_view cp936, std::string& utf8)
-{
-    return Text::Utf8FromCp936(cp936, utf8);
-}
-
 // The folder part of a stored path, up to and with its last "\"; a path
 // without one gives its drive ("E:" of "E:x") or nothing. Walks characters,
 // since a trail byte may be 0x5C.
@@ -81,9 +75,9 @@ CErrorState AddEntry(CShellExtEngine& engine, const WIN32_FIND_DATAA& entry, con
 {
     const std::string name = entry.cFileName;
     std::string member, source;
-    CErrorState result = Utf8Of(prefix + name, member);
+    CErrorState result = Text::Utf8FromCp936(prefix + name, member);
     if (result.IsntError())
-        result = Utf8Of(folder + name, source);
+        result = Text::Utf8FromCp936(folder + name, source);
     // A link is archived as what it points to, and never followed into.
     const DWORD attributes = entry.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
     if (result.IsntError())
@@ -114,7 +108,7 @@ CErrorState ChooseTarget(CShellExtEngine& engine, std::string& target)
 {
     std::string proposed;
     if (Text::HostPathFromWindows(target, proposed).IsError()) {
-        const CErrorState named = Utf8Of(target.substr(FolderPart(target).size()), proposed);
+        const CErrorState named = Text::Utf8FromCp936(target.substr(FolderPart(target).size()), proposed);
         if (named.IsError())
             return named;
     }
@@ -128,7 +122,7 @@ CErrorState ChooseTarget(CShellExtEngine& engine, std::string& target)
 CErrorState CreateArchive(CShellExtEngine& engine, const char* passphrase, uint32_t& handle)
 {
     std::string utf8;
-    CErrorState result = Utf8Of(passphrase, utf8);
+    CErrorState result = Text::Utf8FromCp936(passphrase, utf8);
     if (result.IsntError())
         result = engine.CreateArchive(handle, utf8);
     WipeMemory(utf8.data(), utf8.size());
@@ -163,7 +157,7 @@ CErrorState BuildSelfDecryptingExe(CShellExtEngine& engine, const std::vector<st
     }
     if (result.IsntError()) {
         std::string utf8;
-        result = Utf8Of(target, utf8);
+        result = Text::Utf8FromCp936(target, utf8);
         if (result.IsntError())
             result = engine.BuildArchive(handle, utf8, true);
     }

@@ -6,6 +6,7 @@
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
+#include "QvtDriver/QvtDriverNT/PlatformFactory.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 
@@ -29,8 +30,18 @@ CQvtUnitTable* CQvtUnitTable::sInstance = nullptr;
 
 CErrorState CQvtUnitTable::CreateInstance()
 {
-    // The driver's own table unless the parts name another (tests do).
-    return CreateSingleton<true>(sInstance, DriverParts().newUnitTable);
+    if (sInstance != nullptr)
+        return {};
+    CQvtUnitTable* table = nullptr;
+    CErrorState error = CQvtPlatformFactory::Instance()->CreateUnitTable(&table);
+    if (error.IsntError())
+        error = table->Initialize();
+    if (error.IsError()) {
+        delete table;
+        return error;
+    }
+    sInstance = table;
+    return {};
 }
 
 void CQvtUnitTable::DestroyInstance()

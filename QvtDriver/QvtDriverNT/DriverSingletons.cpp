@@ -33,15 +33,8 @@ CErrorState CQvtUnitTable::CreateInstance()
     if (sInstance != nullptr)
         return {};
     CQvtUnitTable* table = nullptr;
-    CErrorState error = CQvtPlatformFactory::Instance()->CreateUnitTable(&table);
-    if (error.IsntError())
-        error = table->Initialize();
-    if (error.IsError()) {
-        delete table;
-        return error;
-    }
-    sInstance = table;
-    return {};
+    const CErrorState error = CQvtPlatformFactory::Instance()->CreateUnitTable(&table);
+    return error.IsError() ? error : KeepSingleton<true>(sInstance, table);
 }
 
 void CQvtUnitTable::DestroyInstance()

@@ -7,8 +7,8 @@
 // The thread that registers a class serves its calls: whenever
 // LocalServerWakeFd is readable it calls ServeLocalClients, from any event
 // loop it runs (a modal dialog's too), and it ends through
-// StopServingWhenUnused, never on its own count of clients. A client that finds no listener
-// starts the registered program by its full path with
+// StopServingWhenUnused, never on its own count of clients. A client that
+// finds no listener starts the registered program by its full path with
 // "-Embedding" (no shell) and waits up to 10 s for it to listen; clients
 // starting one at the same time take turns, so they share one server.
 #pragma once

@@ -259,7 +259,7 @@ std::vector<std::pair<std::string, std::string>> FindHandlers(const std::vector<
 
 // Answers a file dialog when it shows (printed with the name it proposes):
 // picks the file, or cancels; and a message box (printed with its text, one
-// line): Yes, or No.
+// line): Yes, or No, or its default button when it has neither.
 void AnswerDialogs(const SOptions& options)
 {
     auto* timer = new QTimer(qApp);
@@ -269,7 +269,10 @@ void AnswerDialogs(const SOptions& options)
                 const QString text = box->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
                 std::printf("message: %s\n", text.toStdString().c_str());
                 const QString answer = yes ? QStringLiteral("btnYes") : QStringLiteral("btnNo");
-                if (auto* button = box->findChild<QPushButton*>(answer))
+                QPushButton* button = box->findChild<QPushButton*>(answer);
+                if (button == nullptr)
+                    button = box->defaultButton();
+                if (button != nullptr)
                     button->click();
                 continue;
             }

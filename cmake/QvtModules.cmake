@@ -239,7 +239,9 @@ function(qvt_driver_build target)
   # A driver build is a hundred sources on the same headers, compiled in
   # every tree: compiled a batch at a time, each header is read and each of
   # their inline functions made once per batch instead of once per source.
-  # The names a source keeps to itself are therefore unique in the build.
+  # A name that one source keeps to itself (static, or in an unnamed
+  # namespace) must therefore not be one that another source of the build
+  # keeps to itself too.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVT_UNITY_BATCH})
 endfunction()
 

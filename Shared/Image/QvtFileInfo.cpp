@@ -93,12 +93,12 @@ void CQvtFileInfo::DoClear()
 // ---- CQvtFileInfoSet ------------------------------------------------------
 
 namespace {
-constexpr uint32_t kInitialCapacity = 3;
+constexpr uint32_t kInitialFileInfoCapacity = 3;
 }
 
 CQvtFileInfoSet::CQvtFileInfoSet()
 {
-    KeepFirstError(mFileInfos.SetSize(kInitialCapacity));
+    KeepFirstError(mFileInfos.SetSize(kInitialFileInfoCapacity));
 }
 
 CQvtFileInfoSet::~CQvtFileInfoSet()

@@ -26,6 +26,7 @@
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ constexpr uint32_t kRawPerRequest = kRequest / kRawSector;
 
 uint32_t PayloadBytes()
 {
-    const char* small = std::getenv("QVT_BENCH_SMALL");
-    return small != nullptr && small[0] == '1' ? 4u << 20 : 64u << 20;
+    return bench::SmallRun() ? 4u << 20 : 64u << 20;
 }
 
 // A state root of the run's own with an ISO made by xorriso, the driver

@@ -32,6 +32,7 @@
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtServiceNT/tests/AudioEndToEndFixture.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
@@ -44,8 +45,7 @@ constexpr size_t kWavHeaderBytes = 44;
 
 uint32_t TrackSeconds()
 {
-    const char* small = std::getenv("QVT_BENCH_SMALL");
-    return small != nullptr && small[0] == '1' ? 10 : 600;
+    return bench::SmallRun() ? 10 : 600;
 }
 
 double SecondsSince(Clock::time_point start)

@@ -30,6 +30,7 @@
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/Image/ImageFactory.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ constexpr uint32_t kZipCompressor = 1;
 
 uint64_t DiscBytes()
 {
-    const char* small = std::getenv("QVT_BENCH_SMALL");
-    return small != nullptr && small[0] == '1' ? 4u << 20 : 64u << 20;
+    return bench::SmallRun() ? 4u << 20 : 64u << 20;
 }
 
 CErrorState NoCompressionToClear(const CQvtDeviceMountInfo&) { return {}; }

@@ -5,7 +5,8 @@
 // the builder alone against). The counter "ratio" is ours over xorriso's
 // (the goal: 1.2 or less). The AES-CBC and ZIP level 3 runs time the same
 // image encrypted or compressed beside a plain run; their counter
-// "over_plain" is their time over the plain run's.
+// "over_plain" is their time over the plain run's. The brief run
+// (bench/SmallRun.h) writes 40 files of about 5 MiB in all, once.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/Image/ImageFactory.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ CErrorState NoCompression(const CQvtDeviceMountInfo&)
 }
 
 // The tree on disk, made once per run and removed at exit: 50 folders of
-// 40 files of 64 to 192 KiB, 256 MiB in all.
+// 40 files of 64 to 192 KiB, 256 MiB in all (the brief run: 5 of 8).
 class Tree {
 public:
     static const Tree& Instance()
@@ -68,10 +70,11 @@ private:
             h = h * 1103515245u + 12345u;
             c = static_cast<char>(h >> 16);
         }
-        for (int folder = 0; folder < 50; ++folder) {
+        const bool small = bench::SmallRun();
+        for (int folder = 0; folder < (small ? 5 : 50); ++folder) {
             const std::string path = mSource + "/folder " + std::to_string(folder);
             fs::create_directories(path);
-            for (int file = 0; file < 40; ++file) {
+            for (int file = 0; file < (small ? 8 : 40); ++file) {
                 h = h * 1103515245u + 12345u;
                 const size_t size = (64 << 10) + (h >> 8) % (128 << 10);
                 const int fd = ::open((path + "/file " + std::to_string(file) + ".dat").c_str(),
@@ -184,7 +187,7 @@ void BM_CdFromFilesPlain(benchmark::State& state)
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_CdFromFilesPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CdFromFilesPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3));
 
 // An encrypted or compressed image beside a plain one.
 void RunBesidePlain(benchmark::State& state, uint32_t cipher, uint32_t compressor)
@@ -214,12 +217,12 @@ void BM_CdFromFilesAesCbc(benchmark::State& state)
 {
     RunBesidePlain(state, 3, 0);
 }
-BENCHMARK(BM_CdFromFilesAesCbc)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CdFromFilesAesCbc)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3));
 
 void BM_CdFromFilesZip3(benchmark::State& state)
 {
     RunBesidePlain(state, 0, 1);
 }
-BENCHMARK(BM_CdFromFilesZip3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CdFromFilesZip3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3));
 
 } // namespace

@@ -35,6 +35,7 @@
 #include "Shared/Image/QvtStream.h"
 #include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ constexpr uint32_t kSector = 512;
 
 uint32_t DiskBytes()
 {
-    const char* small = std::getenv("QVT_BENCH_SMALL");
-    return small != nullptr && small[0] == '1' ? 8u << 20 : 64u << 20;
+    return bench::SmallRun() ? 8u << 20 : 64u << 20;
 }
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed)

@@ -3,7 +3,8 @@
 // cipher), dd piping zeros through openssl's AES-256-CBC (with AES-CBC),
 // and, in process, EncryptSectors plus pwrite of each 128 KiB chunk in
 // memory order. Each side ends with an fsync; the page cache is warm. The
-// counter "ratio" is the creator's time over dd's.
+// counter "ratio" is the creator's time over dd's. The brief run
+// (bench/SmallRun.h) makes a 16 MiB image once.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include "Shared/Cipher/RandomPool.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Image/ImageFactory.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ using namespace Qvt;
 using Clock = std::chrono::steady_clock;
 using bench::CDirectInvoker;
 
-constexpr uint64_t kImageBytes = uint64_t{1} << 30;
+const uint64_t kImageBytes = bench::SmallRun() ? uint64_t{16} << 20 : uint64_t{1} << 30;
 constexpr uint32_t kChunk = 0x20000;
 
 CErrorState NoCompression(const CQvtDeviceMountInfo&)
@@ -101,6 +103,12 @@ double CreatorSeconds(int32_t cipher, int32_t mode)
     return context.error.IsError() ? -1 : seconds;
 }
 
+// dd's count of 1 MiB blocks for the image.
+std::string ImageMiB()
+{
+    return std::to_string(kImageBytes >> 20);
+}
+
 double CommandSeconds(const std::string& command)
 {
     const auto start = Clock::now();
@@ -153,7 +161,8 @@ void BM_CreatorAgainstDd_NoCipher(benchmark::State& state)
     }
     const std::string file = (Folder() / "dd.img").string();
     for (auto _ : state) {
-        const double dd = CommandSeconds("dd if=/dev/zero of='" + file + "' bs=1M count=1024 conv=fsync status=none");
+        const double dd =
+            CommandSeconds("dd if=/dev/zero of='" + file + "' bs=1M count=" + ImageMiB() + " conv=fsync status=none");
         Report(state, CreatorSeconds(NO_ALGORITHM, 0), dd);
     }
     std::filesystem::remove_all(Folder());
@@ -168,16 +177,22 @@ void BM_CreatorAgainstDd_AesCbc(benchmark::State& state)
     const std::string file = (Folder() / "dd.img").string();
     const std::string key(64, '5'), iv(32, 'a');
     for (auto _ : state) {
-        const double dd = CommandSeconds("dd if=/dev/zero bs=1M count=1024 status=none | openssl enc -aes-256-cbc "
-                                         "-nopad -K " + key + " -iv " + iv + " | dd of='" + file +
-                                         "' bs=1M iflag=fullblock conv=fsync status=none");
+        const double dd = CommandSeconds("dd if=/dev/zero bs=1M count=" + ImageMiB() +
+                                         " status=none | openssl enc -aes-256-cbc -nopad -K " + key + " -iv " + iv +
+                                         " | dd of='" + file + "' bs=1M iflag=fullblock conv=fsync status=none");
         const double memoryOrder = InMemoryOrderSeconds();
         Report(state, CreatorSeconds(AES_ALGORITHM, CBC_MODE), dd, memoryOrder);
     }
     std::filesystem::remove_all(Folder());
 }
 
-BENCHMARK(BM_CreatorAgainstDd_NoCipher)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CreatorAgainstDd_AesCbc)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreatorAgainstDd_NoCipher)
+    ->UseManualTime()
+    ->Iterations(bench::Iterations(3))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreatorAgainstDd_AesCbc)
+    ->UseManualTime()
+    ->Iterations(bench::Iterations(3))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,6 @@
 // What packing and extracting a member cost, in MB/s of the member's
-// uncompressed bytes (32 MiB, text-like and random).
+// uncompressed bytes (32 MiB, text-like and random; 1 MiB in the brief run
+// of bench/SmallRun.h).
 //
 // Packing: PackMemberData from a source file through the cipher stream into
 // an output file, both in the page cache, beside zlib's deflate alone on the
@@ -52,13 +53,14 @@
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/Compress/tests/CompressTestData.h"
 #include "Shared/Utility/CRCalcUtility.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
 using namespace Qvt;
 namespace fs = std::filesystem;
 
-constexpr size_t kSourceSize = 32u << 20;
+const size_t kSourceSize = bench::SmallRun() ? 1u << 20 : 32u << 20;
 constexpr uint32_t kPiece = FS_DATA_PIECE_SIZE;
 
 void Require(bool ok)

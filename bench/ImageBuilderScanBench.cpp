@@ -20,16 +20,11 @@
 
 #include "QvtCoreDLL/ImageBuilder/ImageBuilderTreeModel.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool Small()
-{
-    const char* small = std::getenv("QVT_BENCH_SMALL");
-    return small != nullptr && std::string(small) == "1";
-}
 
 // The tree on disk, made once per run and removed with the state root.
 class Tree {
@@ -46,8 +41,9 @@ public:
 private:
     Tree() : mSource(mRoot.Path() + "/src")
     {
-        const int folders = Small() ? 20 : 500;
-        const int filesPerFolder = Small() ? 10 : 40;
+        const bool small = Qvt::bench::SmallRun();
+        const int folders = small ? 20 : 500;
+        const int filesPerFolder = small ? 10 : 40;
         for (int folder = 0; folder < folders; ++folder) {
             const std::string path = mSource + "/folder " + std::to_string(folder);
             std::filesystem::create_directories(path);

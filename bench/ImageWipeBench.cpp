@@ -5,7 +5,8 @@
 // same file (its pass ends with a sync too), and a bare loop of pwrite of
 // the wipe's 10240-byte block and one fsync, the floor for that block.
 // Each file is written and synced before its timing starts. The time
-// reported is the wipe's; ratio_shred and ratio_bare compare it.
+// reported is the wipe's; ratio_shred and ratio_bare compare it. The brief
+// run (bench/SmallRun.h) wipes 16 MiB once.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,12 +24,13 @@
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kFileSize = uint64_t{256} << 20;
+const uint64_t kFileSize = Qvt::bench::SmallRun() ? uint64_t{16} << 20 : uint64_t{256} << 20;
 
 double Seconds(Clock::time_point since)
 {
@@ -139,6 +141,9 @@ void BM_ImageWipeOnePass256MiB(benchmark::State& state)
     state.counters["ratio_shred"] = benchmark::Counter(ways[0].seconds / ways[1].seconds);
     state.counters["ratio_bare"] = benchmark::Counter(ways[0].seconds / ways[2].seconds);
 }
-BENCHMARK(BM_ImageWipeOnePass256MiB)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageWipeOnePass256MiB)
+    ->UseManualTime()
+    ->Iterations(Qvt::bench::Iterations(6))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

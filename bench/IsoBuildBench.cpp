@@ -25,16 +25,11 @@
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
 #include "QvtCoreDLL/IsoBuilder/tests/IsoMemoryFileSource.h"
 #include "Platform/Text/Cp936.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool Small()
-{
-    const char* small = std::getenv("QVT_BENCH_SMALL");
-    return small != nullptr && std::string(small) == "1";
-}
 
 void WriteFile(const std::string& path, uint64_t size, uint32_t seed)
 {
@@ -79,9 +74,10 @@ private:
         mRoot = pattern;
         mSource = mRoot + "/src";
         ::mkdir(mSource.c_str(), 0755);
-        const int folders = Small() ? 20 : 500;
-        const int filesPerFolder = Small() ? 10 : 40;
-        const uint64_t large = Small() ? (1u << 20) : (256u << 20);
+        const bool small = Qvt::bench::SmallRun();
+        const int folders = small ? 20 : 500;
+        const int filesPerFolder = small ? 10 : 40;
+        const uint64_t large = small ? (1u << 20) : (256u << 20);
         uint32_t h = 1;
         for (int folder = 0; folder < folders; ++folder) {
             const std::string path = mSource + "/folder " + std::to_string(folder);

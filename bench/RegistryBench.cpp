@@ -26,6 +26,7 @@
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ constexpr int64_t kSmallKey = 100;
 
 int64_t BigKeyChildren()
 {
-    return std::getenv("QVT_BENCH_SMALL") != nullptr ? 1000 : 100000;
+    return Qvt::bench::SmallRun() ? 1000 : 100000;
 }
 
 std::string ParentPath(int64_t children)

@@ -2,7 +2,8 @@
 // bytes) through the helper server, beside its floor: the same members
 // packed by the archive builder library in this process (CreateFsImage,
 // AddFsMember for each, BuildFsArchive into a stand-alone file), the work
-// the command cannot avoid.
+// the command cannot avoid. The brief run (bench/SmallRun.h) packs 20
+// files of 2 MiB in all, once.
 //
 // BM_WalkCopyAndBuild: the walk adding each member through the helper, the
 // stub's copy and the helper's build of the archive appended to it. Goal:
@@ -32,15 +33,18 @@
 #include "Shared/Compress/tests/CompressTestData.h"
 #include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
 using namespace Qvt;
 namespace fs = std::filesystem;
 
-constexpr size_t kTreeBytes = 32u << 20;
-constexpr int kFiles = 200;
+const size_t kTreeBytes = bench::SmallRun() ? 2u << 20 : 32u << 20;
+const int kFiles = bench::SmallRun() ? 20 : 200;
 constexpr char kPassphrase[] = "benchmark";
+// How long each benchmark measures; the brief run stops after one iteration.
+const double kMeasureSeconds = bench::SmallRun() ? 1e-3 : 5;
 
 void Require(bool ok)
 {
@@ -167,7 +171,7 @@ void BM_WalkCopyAndBuild(benchmark::State& state)
         },
         [&](uint64_t) { return PackInProcess(env, env.stateRoot.Path() + "/floor.qfs"); });
 }
-BENCHMARK(BM_WalkCopyAndBuild)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_WalkCopyAndBuild)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(kMeasureSeconds);
 
 // The whole command as the user meets it, the passphrase prompt and the
 // save dialog answered at once, beside the same floor (no goal: the
@@ -186,6 +190,6 @@ void BM_WholeCommand(benchmark::State& state)
         },
         [&](uint64_t) { return PackInProcess(env, env.stateRoot.Path() + "/floor.qfs"); });
 }
-BENCHMARK(BM_WholeCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_WholeCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(kMeasureSeconds);
 
 } // namespace

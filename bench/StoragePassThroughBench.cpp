@@ -19,6 +19,7 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/SmallRun.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr ULONG kBlocksPerTransfer = kTransfer / 2048;
 // 64 MiB, or 4 MiB for a brief run.
 uint64_t ImageBytes()
 {
-    static const uint64_t bytes = std::getenv("QVT_BENCH_SMALL") != nullptr ? 4ull << 20 : 64ull << 20;
+    static const uint64_t bytes = Qvt::bench::SmallRun() ? 4ull << 20 : 64ull << 20;
     return bytes;
 }
 

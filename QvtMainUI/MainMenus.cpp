@@ -103,7 +103,7 @@ SMenuBarEntries FillMenuBar(QMenuBar* menuBar, QObject* actionList, const QList<
     QMenu* help = menuBar->addMenu(QStringLiteral("帮助(&H)"));
     help->setObjectName(QStringLiteral("mmiHelpMenuBar"));
     AddActions(help, actionList, {"actHelpIndex", "actHelpContent", kSeparator, "actCompanyHomepage", "actSupport"});
-    entries.mniContact = help->addAction(QStringLiteral("在线咨询(&Q)"));
+    entries.mniContact = help->addAction(QStringLiteral("在线联系(&Q)"));
     entries.mniContact->setObjectName(QStringLiteral("mniContact"));
     AddActions(help, actionList, {"actEMail", kSeparator});
     entries.mniAutoUpdate = help->addAction(QStringLiteral("检测新版本(&R)"));
@@ -132,9 +132,13 @@ SPopupMenus MakePopupMenus(QWidget* form, QObject* actionList)
     view->menuAction()->setVisible(false);
     AddActions(image, actionList, {"actRefreshImage", kSeparator});
     menus.mountImageItem = AddSubmenu(image, "装载镜像(&M)", "mountImageItem")->menuAction();
+    AddActions(image, actionList, {kSeparator, "actAddImage"});
+    // The list's own caption for the command, hidden as the command is.
+    QAction* modify = image->addAction(QStringLiteral("修改镜像(&E)"));
+    modify->setObjectName(QStringLiteral("ipmModifyImage"));
+    modify->setVisible(ActionByName(actionList, "actModifyImage")->isVisible());
     AddActions(image, actionList,
-               {kSeparator, "actAddImage", "actModifyImage", "actRemoveImage", kSeparator, "actLocateImage",
-                "actSearchImage", "actRepairImage", "actWipeImage"});
+               {"actRemoveImage", kSeparator, "actLocateImage", "actSearchImage", "actRepairImage", "actWipeImage"});
     menus.ipmImagePopupMenu = image;
     return menus;
 }

@@ -60,6 +60,7 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
     tiTrayIcon->SetToolTip(QString::fromLatin1(kProductTitle));
     ConnectClosing();
     ConnectViewToggles();
+    ConnectCommands();
     mControls.AutoUpdateTimer->setSingleShot(true);
     QObject::connect(mControls.AutoUpdateTimer, &QTimer::timeout, this,
                      Ui::Guarded([this](auto&&...) { AutoUpdateTimerTimer(); }));

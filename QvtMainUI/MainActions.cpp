@@ -66,7 +66,7 @@ const SSkinEntry kSkinEntries[] = {
     {20002, "世纪轮回"},
     {20003, "谦谦君子"},
     {20004, "未来世界"},
-    {20005, "深海蓝调"},
+    {20005, "琥珀时光"},
 };
 const size_t kSkinEntryCount = sizeof(kSkinEntries) / sizeof(kSkinEntries[0]);
 

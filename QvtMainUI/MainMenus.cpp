@@ -103,7 +103,7 @@ SMenuBarEntries FillMenuBar(QMenuBar* menuBar, QObject* actionList, const QList<
     QMenu* help = menuBar->addMenu(QStringLiteral("帮助(&H)"));
     help->setObjectName(QStringLiteral("mmiHelpMenuBar"));
     AddActions(help, actionList, {"actHelpIndex", "actHelpContent", kSeparator, "actCompanyHomepage", "actSupport"});
-    entries.mniContact = help->addAction(QStringLiteral("在线联系(&Q)"));
+    entries.mniContact = help->addAction(QStringLiteral("在线咨询(&Q)"));
     entries.mniContact->setObjectName(QStringLiteral("mniContact"));
     AddActions(help, actionList, {"actEMail", kSeparator});
     entries.mniAutoUpdate = help->addAction(QStringLiteral("检测新版本(&R)"));

@@ -217,7 +217,7 @@ TEST_F(MainCommands, EachMenuPopupAndTheToolbarHoldTheirEntriesInOrder)
     };
     for (const auto& [name, caption] : captions)
         EXPECT_EQ(Menu(name)->title().toStdString(), caption) << name;
-    EXPECT_EQ(form->Controls().menuEntries.mniContact->text(), QStringLiteral("在线联系(&Q)"));
+    EXPECT_EQ(form->Controls().menuEntries.mniContact->text(), QStringLiteral("在线咨询(&Q)"));
     EXPECT_EQ(form->Controls().menuEntries.mniAutoUpdate->text(), QStringLiteral("检测新版本(&R)"));
     EXPECT_EQ(form->findChild<QAction*>(QStringLiteral("ipmModifyImage"))->text(), QStringLiteral("修改镜像(&E)"));
 
@@ -226,7 +226,7 @@ TEST_F(MainCommands, EachMenuPopupAndTheToolbarHoldTheirEntriesInOrder)
     for (const QAction* entry : Menu("pmiSkinSolution")->actions())
         skins.push_back(std::to_string(entry->data().toInt()) + " " + entry->text().toStdString());
     EXPECT_EQ(skins, (Strings{"-1 OfficeXP", "20000 蓝色WinXP", "20001 银色WinXP", "20002 世纪轮回", "20003 谦谦君子",
-                              "20004 未来世界", "20005 深海蓝调"}));
+                              "20004 未来世界", "20005 琥珀时光"}));
     form->CheckSkinMenuItem(20002);
     for (const QAction* entry : Menu("pmiSkinSolution")->actions())
         EXPECT_EQ(entry->isChecked(), entry->data().toInt() == 20002) << entry->text().toStdString();

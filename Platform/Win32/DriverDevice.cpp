@@ -114,6 +114,7 @@ struct SRequest {
     std::vector<SSharedReturn> sharedInOut;
     bool answered = false;                  // PENDING or REPLY came
     bool unwaited = false;                  // running, and no call waits for it
+    uint64_t unwaitedSince = 0;             // the device's count of such requests then
     bool done = false;
     DWORD error = ERROR_SUCCESS;
     DWORD transferred = 0;
@@ -209,7 +210,9 @@ private:
     bool mReading = false; // a thread receives from the socket
     bool mClosing = false;
     SReceivedFrame mFrame; // the reading thread's
-    uint32_t mUnwaited = 0; // requests running with no call waiting
+    uint32_t mUnwaited = 0;      // requests running with no call waiting
+    uint64_t mUnwaitedCount = 0; // requests ever left so
+    bool mReaderIdle = false;    // the thread below sleeps until one is
     std::condition_variable mUnwaitedChanged;
     std::thread mReader; // made for the first of those
 };
@@ -519,7 +522,9 @@ bool CDriverDevice::LeaveUnwaited(SRequest& request)
         }
     }
     request.unwaited = true;
-    if (++mUnwaited == 1)
+    request.unwaitedSince = ++mUnwaitedCount;
+    ++mUnwaited;
+    if (mReaderIdle)
         mUnwaitedChanged.notify_one();
     return true;
 }
@@ -535,15 +540,29 @@ void CDriverDevice::Claim(SRequest& request)
 void CDriverDevice::ReadUnwaited()
 {
     // A caller that waits for its request (GetOverlappedResult, mostly at
-    // once) reads the answer itself: the thread steps in only for requests
-    // that are still nobody's after a while.
-    constexpr std::chrono::milliseconds kGrace{2};
+    // once) reads the answer itself: the thread reads only for a request
+    // that has been nobody's for a while. It looks once a while as long as
+    // requests are left so, and sleeps once none has been.
+    constexpr std::chrono::milliseconds kGrace{5};
     const auto ending = [&] { return mGone || mClosing; };
     std::unique_lock lock(mMutex);
+    uint64_t seen = mUnwaitedCount;
+    const auto stale = [&] {
+        for (const auto& [id, request] : mRequests) {
+            if (request->unwaited && request->unwaitedSince <= seen)
+                return true;
+        }
+        return false;
+    };
     while (!ending()) {
-        mUnwaitedChanged.wait(lock, [&] { return ending() || mUnwaited != 0; });
-        mUnwaitedChanged.wait_for(lock, kGrace, [&] { return ending() || mUnwaited == 0; });
-        while (!ending() && mUnwaited != 0) {
+        if (mUnwaited == 0 && mUnwaitedCount == seen) {
+            mReaderIdle = true;
+            mUnwaitedChanged.wait(lock, [&] { return ending() || mUnwaited != 0; });
+            mReaderIdle = false;
+        }
+        seen = mUnwaitedCount;
+        mUnwaitedChanged.wait_for(lock, kGrace, ending);
+        while (!ending() && stale()) {
             if (mReading)
                 mChanged.wait(lock);
             else

@@ -122,8 +122,8 @@ struct SRequest {
 
 // The host's answers are read by whichever thread waits for one while no
 // other reads: a caller mostly takes its own answer off the socket, with no
-// thread between. A request that nobody waits for (one with an OVERLAPPED)
-// has a thread of the device's read for it while it runs.
+// thread between. For a request that nobody waits for (one with an
+// OVERLAPPED whose result is not asked for), a thread of the device's reads.
 class CDriverDevice final : public CKernelObject {
 public:
     CDriverDevice(int socket, uint32_t handle, bool overlapped)

@@ -209,7 +209,10 @@ private:
     bool mSharing = true; // false once the host refused a share
     bool mReading = false; // a thread receives from the socket
     bool mClosing = false;
-    SReceivedFrame mFrame; // the reading thread's
+    // The reading thread's; their room stays from answer to answer, so
+    // that long answers do not take and give back memory each time.
+    SReceivedFrame mFrame;
+    SReply mReply;
     uint32_t mUnwaited = 0;      // requests running with no call waiting
     uint64_t mUnwaitedCount = 0; // requests ever left so
     bool mReaderIdle = false;    // the thread below sleeps until one is
@@ -481,7 +484,7 @@ void CDriverDevice::ReadOne(std::unique_lock<std::mutex>& lock)
 {
     mReading = true;
     lock.unlock();
-    SReply reply;
+    SReply& reply = mReply;
     bool isReply = false;
     bool understood = false;
     if (ReceiveFrame(mSocket, mFrame) == EReceive::Frame) {
@@ -504,10 +507,13 @@ void CDriverDevice::ReadOne(std::unique_lock<std::mutex>& lock)
             else
                 found->second->answered = true;
         }
-        for (SRegistration& buffer : reply.buffers)
-            Wipe(buffer.content);
-        Wipe(reply.output);
     }
+    for (SRegistration& buffer : reply.buffers) {
+        Wipe(buffer.content);
+        buffer.content.clear();
+    }
+    Wipe(reply.output);
+    reply.output.clear();
     // Answers came, and the socket is free for another reader.
     mChanged.notify_all();
 }

@@ -24,6 +24,9 @@ set(QVT_WARNINGS -Wall -Wextra -Werror)
 list(APPEND QVT_WARNINGS
   "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>:-Wno-error=restrict;-Wno-error=array-bounds>")
 
+# How many sources a unity build compiles as one.
+set(QVT_UNITY_BATCH 16)
+
 function(qvt_defaults target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
@@ -233,6 +236,13 @@ function(qvt_driver_build target)
   endif()
   target_sources(${target} PRIVATE ${D_SOURCES})
   target_compile_definitions(${target} PUBLIC "Qvt=${D_NAMESPACE}::Qvt")
+  # A driver build is a hundred sources on the same headers, compiled in
+  # every tree: compiled a batch at a time, each header is read and each of
+  # their inline functions made once per batch instead of once per source.
+  # A name that one source keeps to itself (static, or in an unnamed
+  # namespace) must therefore not be one that another source of the build
+  # keeps to itself too.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVT_UNITY_BATCH})
 endfunction()
 
 # qvt_localize_path_definitions(<directory>)

@@ -3,12 +3,13 @@
 #include <array>
 #include <cstring>
 
+#include "Shared/Image/CdAddress.h"
+
 namespace Qvt {
 namespace {
 
 constexpr uint32_t kFramesPerSecond = 75;
 constexpr uint32_t kFramesPerMinute = 60 * kFramesPerSecond;
-constexpr uint32_t kLbaOffset = 150; // LBA 0 is 00:02:00
 
 // Byte offsets within the raw sector.
 constexpr uint32_t kHeaderOffset = 12;
@@ -147,7 +148,7 @@ void WriteCdMsfBcd(uint8_t* msf, uint64_t frames)
 
 void WriteCdHeader(uint8_t* header, uint32_t lba, uint8_t mode)
 {
-    WriteCdMsfBcd(header, uint64_t{lba} + kLbaOffset);
+    WriteCdMsfBcd(header, uint64_t{lba} + kCdLbaOffset);
     header[3] = mode;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "QvtDriver/QvtDriverNT/CdRawSector.h"
+#include "Shared/Image/CdAddress.h"
 #include "Shared/Utility/CRCalcUtility.h"
 
 namespace Qvt {
@@ -11,7 +12,6 @@ namespace {
 
 constexpr uint8_t kQControlAdr = 0x41; // data track, position mode
 constexpr uint8_t kQIndex = 1;
-constexpr uint32_t kLbaOffset = 150;
 
 // Byte k of entry b (least significant byte first) is bit 7 - k of b, so
 // that one shift puts a channel's eight bits into its bit of eight raw bytes.
@@ -35,7 +35,7 @@ void WriteCdQPosition(uint8_t* q, uint8_t trackNumber, uint32_t trackStart, uint
     q[2] = kQIndex;
     WriteCdMsfBcd(q + 3, lba - trackStart);
     q[6] = 0;
-    WriteCdMsfBcd(q + 7, uint64_t{lba} + kLbaOffset);
+    WriteCdMsfBcd(q + 7, uint64_t{lba} + kCdLbaOffset);
     const uint16_t crc = CalcCRC16(q, 10);
     q[10] = static_cast<uint8_t>(crc >> 8);
     q[11] = static_cast<uint8_t>(crc);

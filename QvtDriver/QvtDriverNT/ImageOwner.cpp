@@ -13,11 +13,6 @@ namespace {
 // The user every right of the machine belongs to.
 constexpr uint32_t kRootUid = 0;
 
-CErrorState ImpersonationError(Nt::NTSTATUS status)
-{
-    return CErrorState(eQvtError_CipherOperation, static_cast<uint32_t>(status));
-}
-
 // One query of the token into `buffer`, sized by the answer.
 Nt::NTSTATUS QueryToken(Nt::HANDLE token, Nt::TOKEN_INFORMATION_CLASS what, CArray<uint8_t, 1>& buffer)
 {

@@ -39,6 +39,13 @@ CErrorState CaptureImageOwner(SQvtImageOwner& owner);
 // for `access`; the status of the first step that failed.
 Nt::NTSTATUS OpenProcessPrimaryToken(uint32_t processId, Nt::ACCESS_MASK access, Nt::HANDLE& token);
 
+// A failed step of taking on or reading an identity: -99972 with the
+// kernel's status.
+inline CErrorState ImpersonationError(Nt::NTSTATUS status)
+{
+    return CErrorState(eQvtError_CipherOperation, static_cast<uint32_t>(status));
+}
+
 // The identity of a process that sends requests (its primary token):
 // -99972 with the status when the process is gone.
 CErrorState CaptureProcessIdentity(uint32_t processId, SQvtImageOwner& identity);

@@ -6,14 +6,6 @@
 #include "QvtDriver/QvtDriverNT/ImageOwner.h"
 
 namespace Qvt {
-namespace {
-
-CErrorState ImpersonationError(Nt::NTSTATUS status)
-{
-    return CErrorState(eQvtError_CipherOperation, static_cast<uint32_t>(status));
-}
-
-} // namespace
 
 CQvtImpersonationContext::~CQvtImpersonationContext()
 {

@@ -10,7 +10,7 @@
 namespace Qvt {
 
 namespace {
-constexpr uint32_t kInitialCapacity = 3;
+constexpr uint32_t kInitialRecordCapacity = 3;
 }
 
 // ---- CQvtEntity -----------------------------------------------------------
@@ -110,7 +110,7 @@ CErrorState CQvtSession::AddEntity(CQvtEntity** entity)
     *entity = nullptr;
     if (mEntityCount == kMaxEntityCount)
         return CErrorState(eQvtError_InvalidArgument);
-    if (CErrorState error = ReserveRecords(mEntities, mEntityCount + 1u, kInitialCapacity); error.IsError())
+    if (CErrorState error = ReserveRecords(mEntities, mEntityCount + 1u, kInitialRecordCapacity); error.IsError())
         return error;
     CQvtEntity& added = mEntities[mEntityCount];
     added.mSession = this;
@@ -176,7 +176,7 @@ CErrorState CQvtSession::DoImport(const uint8_t* buffer, uint32_t bufferLength, 
         return error;
     if (error = CheckRecordCount(buffer, bufferLength, used, count, CQvtEntity::kRecordSize); error.IsError())
         return error;
-    if (error = ReserveRecords(mEntities, static_cast<uint32_t>(count), kInitialCapacity); error.IsError())
+    if (error = ReserveRecords(mEntities, static_cast<uint32_t>(count), kInitialRecordCapacity); error.IsError())
         return error;
     mEntityCount = static_cast<uint16_t>(count);
     return ImportRecords(mEntities, mEntityCount, buffer, bufferLength, used, [this](CQvtEntity& entity, uint32_t i) {
@@ -219,7 +219,7 @@ void CQvtSession::DoClear()
 
 CErrorState CQvtSessionSet::ReserveSessions(uint32_t count)
 {
-    CErrorState error = ReserveRecords(mSessions, count, kInitialCapacity);
+    CErrorState error = ReserveRecords(mSessions, count, kInitialRecordCapacity);
     // Growth moves the sessions by their bytes: their entries still point
     // at the old places.
     for (uint32_t i = 0; i < mSessionCount; ++i)

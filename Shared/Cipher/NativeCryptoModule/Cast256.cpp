@@ -32,7 +32,7 @@ inline uint32_t F3(uint32_t data, uint32_t mask, int rotate)
 }
 
 // Blocks processed side by side in a run.
-constexpr size_t kLanes = 4;
+constexpr size_t kCastLanes = 4;
 
 // kBlocks independent blocks held word by word. Each step of the rounds
 // runs for all of them before the next, so the CPU overlaps their lookups.
@@ -211,16 +211,18 @@ void CCast256::SetKey(const uint8_t* keyBuffer)
 
 void CCast256::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
-        Encrypt<kLanes>(mMask, mRotate, in, out);
+    for (; blockCount >= kCastLanes;
+         blockCount -= kCastLanes, in += kCastLanes * kBlockSize, out += kCastLanes * kBlockSize)
+        Encrypt<kCastLanes>(mMask, mRotate, in, out);
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
         Encrypt<1>(mMask, mRotate, in, out);
 }
 
 void CCast256::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
-        Decrypt<kLanes>(mMask, mRotate, in, out);
+    for (; blockCount >= kCastLanes;
+         blockCount -= kCastLanes, in += kCastLanes * kBlockSize, out += kCastLanes * kBlockSize)
+        Decrypt<kCastLanes>(mMask, mRotate, in, out);
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
         Decrypt<1>(mMask, mRotate, in, out);
 }

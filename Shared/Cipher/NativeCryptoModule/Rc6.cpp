@@ -15,7 +15,7 @@ constexpr uint32_t kQ32 = 0x9E3779B9;
 constexpr int kLgW = 5; // log2 of the word size in bits
 
 // Blocks processed side by side in a run.
-constexpr size_t kLanes = 4;
+constexpr size_t kRc6Lanes = 4;
 
 // kBlocks independent blocks go through each round together, so the CPU
 // overlaps their multiplications. Always inlined, so the words stay in
@@ -135,16 +135,18 @@ void CRc6::SetKey(const uint8_t* key, size_t keyBytes)
 
 void CRc6::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
-        Encrypt<kLanes>(mS, in, out);
+    for (; blockCount >= kRc6Lanes;
+         blockCount -= kRc6Lanes, in += kRc6Lanes * kBlockSize, out += kRc6Lanes * kBlockSize)
+        Encrypt<kRc6Lanes>(mS, in, out);
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
         Encrypt<1>(mS, in, out);
 }
 
 void CRc6::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
-        Decrypt<kLanes>(mS, in, out);
+    for (; blockCount >= kRc6Lanes;
+         blockCount -= kRc6Lanes, in += kRc6Lanes * kBlockSize, out += kRc6Lanes * kBlockSize)
+        Decrypt<kRc6Lanes>(mS, in, out);
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
         Decrypt<1>(mS, in, out);
 }

@@ -9,7 +9,7 @@ namespace Qvt::NativeCrypto {
 namespace {
 
 // Blocks processed side by side in a run.
-constexpr size_t kLanes = 4;
+constexpr size_t kTwofishLanes = 4;
 
 constexpr uint32_t Byte(uint32_t word, int i)
 {
@@ -267,16 +267,18 @@ inline void CTwofish256::DecryptLanes(const uint8_t* in, uint8_t* out) const
 
 void CTwofish256::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
-        EncryptLanes<kLanes>(in, out);
+    for (; blockCount >= kTwofishLanes;
+         blockCount -= kTwofishLanes, in += kTwofishLanes * kBlockSize, out += kTwofishLanes * kBlockSize)
+        EncryptLanes<kTwofishLanes>(in, out);
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
         EncryptLanes<1>(in, out);
 }
 
 void CTwofish256::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    for (; blockCount >= kLanes; blockCount -= kLanes, in += kLanes * kBlockSize, out += kLanes * kBlockSize)
-        DecryptLanes<kLanes>(in, out);
+    for (; blockCount >= kTwofishLanes;
+         blockCount -= kTwofishLanes, in += kTwofishLanes * kBlockSize, out += kTwofishLanes * kBlockSize)
+        DecryptLanes<kTwofishLanes>(in, out);
     for (; blockCount; --blockCount, in += kBlockSize, out += kBlockSize)
         DecryptLanes<1>(in, out);
 }

@@ -219,8 +219,10 @@ TEST_F(HostShareTest, ARequestNamesOnlyRangesInsideItsOwnConnectionsShares)
     EXPECT_EQ(VersionNaming(s, handle, SharedBuffer(1, kShareSize - 64, 64)), 0u) << "the share's last bytes";
 
     // Frames that cannot be read close their own connection only.
-    EXPECT_TRUE(SendFrame(other, EncodeShare(9, SShare{3, kShareSize}))) << "without its descriptor";
-    EXPECT_TRUE(Nt::test::HostClosed(other));
+    // The host may close as soon as the header shows the descriptor
+    // missing, before the rest of the frame is sent.
+    SendFrame(other, EncodeShare(9, SShare{3, kShareSize}));
+    EXPECT_TRUE(Nt::test::HostClosed(other)) << "a SHARE without its descriptor";
     SIoctl empty = Nt::test::MiniportControl(handle, {1, 2, 3}, 0);
     empty.buffers.push_back(SharedBuffer(1, 0, 0));
     EXPECT_TRUE(SendFrame(s, EncodeIoctl(10, empty))) << "a shared buffer of no bytes";

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Base/ErrorTable.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/MessageBox.h"
@@ -20,7 +21,6 @@
 #include "QvtFsDLL/FsProgressForm.h"
 #include "QvtFsStub/Archive/MemberPath.h"
 #include "QvtFsStub/PassphraseForm.h"
-#include "Shared/Common/ErrorTable.h"
 
 namespace Qvt {
 namespace {

@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -31,7 +31,7 @@
 #include "QvtMainUI/ImageListFile.h"
 #include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/QvtMainForm.h"
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/Marshal.h"
 #include "Platform/Messages/MessageWindow.h"
@@ -22,7 +23,6 @@
 #include "QvtCoreDLL/QvtImageDatabase.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/Image/ImageKinds.h"
 
 namespace Qvt {

@@ -21,12 +21,12 @@
 #include <mutex>
 #include <string>
 
+#include "Base/ErrorState.h"
 #include "Platform/Com/Unknown.h"
 #include "Platform/Messages/MessageTypes.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtShellExt/NamedList.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"
 
 class CQvtImageDatabase;

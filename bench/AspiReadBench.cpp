@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Text/WindowsPath.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/CursorApi.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::Ui {
 namespace {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
@@ -27,7 +28,6 @@
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "TestSupport/TestSupport.h"
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Ui/UiApplication.h"
@@ -35,7 +36,6 @@
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "Shared/Cipher/RandomPool.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
 #include "TestSupport/ShellCommand.h"

@@ -15,7 +15,7 @@
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtShellExt/ShellExtEngine.h"
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/Image/ImageKinds.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"

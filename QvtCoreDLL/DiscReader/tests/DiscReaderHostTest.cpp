@@ -44,7 +44,7 @@
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/DriverAPI/DriverRecords.h"

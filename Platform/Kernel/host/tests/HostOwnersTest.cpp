@@ -28,7 +28,7 @@
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/tests/StreamTestSupport.h"

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Text/WindowsPath.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/FileApi.h"
@@ -28,6 +27,7 @@
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "TestSupport/TestSupport.h"
 

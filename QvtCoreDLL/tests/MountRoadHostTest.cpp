@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/DriverAPI/SrbIoControl.h"

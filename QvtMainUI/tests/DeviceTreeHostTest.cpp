@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
@@ -32,6 +31,7 @@
 #include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/QvtMainForm.h"

@@ -25,7 +25,7 @@
 
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/Marshal.h"
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Registry/RegDriveMap.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/DriveMap.h"

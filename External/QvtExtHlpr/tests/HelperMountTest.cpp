@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "Platform/Text/WindowsPath.h"

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/testing/UiTestSupport.h"

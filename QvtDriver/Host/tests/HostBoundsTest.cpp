@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/StateRoot.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "Platform/Kernel/StorageIoctl.h"
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/ShareAccess.h"

@@ -14,8 +14,6 @@
 // thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <map>
 #include <mutex>
@@ -140,7 +138,7 @@ private:
     CNamedList mRecentDisks;
     CNamedList mRecentCds;
     Com::CComPtr<ICoExtHlpr> mHelper;
-    pid_t mHelperPid = 0;
+    Win32::DWORD mHelperPid = 0; // the connected helper's process
     std::map<uint32_t, SPendingCall> mPending;
     uint32_t mNextToken;
 };

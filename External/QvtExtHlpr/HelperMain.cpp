@@ -107,9 +107,10 @@ int main(int argc, char** argv)
         return 1;
 
     // Ends once the last client has gone and no work runs; a server that
-    // nobody reaches ends too.
+    // nobody reaches ends too. A client that connects as it decides is
+    // served, or finds no server and starts a new one.
     const auto endWhenUnused = [&] {
-        if (Com::LocalClientCount() == 0 && work.Idle())
+        if (Com::LocalClientCount() == 0 && work.Idle() && Com::StopServingWhenUnused())
             application.quit();
     };
     Com::SetLocalClientGoneHandler(endWhenUnused);

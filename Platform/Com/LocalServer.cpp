@@ -42,6 +42,19 @@ HRESULT HresultFromErrno(int error)
     return Win32::HRESULT_FROM_WIN32(Win32::Win32ErrorFromErrno(error));
 }
 
+// A class's activation lock, beside its socket: clients connect holding it
+// shared and start a server holding it alone; a server takes it alone while
+// it decides to end, so no client connects to a server that is going.
+CUniqueFd LockActivation(const std::string& path, int operation)
+{
+    CUniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.Valid()) {
+        while (::flock(lock.Get(), operation) != 0 && errno == EINTR) {
+        }
+    }
+    return lock;
+}
+
 // run/com/u<uid>: made 0700 when missing; refused unless it is a folder of
 // the calling user, so nobody else can put a socket there.
 bool EnsureUserFolder(std::string& folder)
@@ -236,6 +249,9 @@ HRESULT Connect(REFCLSID clsid, CUniqueFd& fd)
     if (!EnsureUserFolder(folder))
         return HresultFromErrno(errno);
     const std::string path = folder + "/" + GuidToString(clsid);
+    const CUniqueFd lock = LockActivation(path, LOCK_SH);
+    if (!lock.Valid())
+        return HresultFromErrno(errno);
     int error = 0;
     fd = Messages::ConnectTo(path, CDeadline::After(kStartTimeoutMs), error);
     if (fd.Valid())
@@ -244,9 +260,6 @@ HRESULT Connect(REFCLSID clsid, CUniqueFd& fd)
         return HresultFromErrno(error);
     // Nobody listens: start the server, one client at a time, so that
     // clients arriving together share the one that the first started.
-    CUniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock.Valid())
-        return HresultFromErrno(errno);
     while (::flock(lock.Get(), LOCK_EX) != 0 && errno == EINTR) {
     }
     fd = Messages::ConnectTo(path, CDeadline::After(0), error);
@@ -301,6 +314,22 @@ void StopServingLocalClass(REFCLSID clsid)
         ::unlink(served->path.c_str());
         return true;
     });
+}
+
+bool StopServingWhenUnused()
+{
+    SServer& server = Server();
+    std::vector<CUniqueFd> locks;
+    for (const auto& served : server.classes) {
+        locks.push_back(LockActivation(served->path, LOCK_EX));
+        Accept(*served);
+    }
+    if (!server.clients.empty())
+        return false;
+    for (const auto& served : server.classes)
+        ::unlink(served->path.c_str());
+    server.classes.clear();
+    return true;
 }
 
 int LocalServerWakeFd()

@@ -6,8 +6,9 @@
 //
 // The thread that registers a class serves its calls: whenever
 // LocalServerWakeFd is readable it calls ServeLocalClients, from any event
-// loop it runs (a modal dialog's too). A client that finds no listener
-// starts the registered program by its full path with
+// loop it runs (a modal dialog's too), and it ends through
+// StopServingWhenUnused, never on its own count of clients. A client that
+// finds no listener starts the registered program by its full path with
 // "-Embedding" (no shell) and waits up to 10 s for it to listen; clients
 // starting one at the same time take turns, so they share one server.
 #pragma once
@@ -33,6 +34,14 @@ std::string LocalServerPath(REFCLSID clsid);
 // the failure as an HRESULT.
 HRESULT ServeLocalClass(REFCLSID clsid, IClassFactory* factory);
 void StopServingLocalClass(REFCLSID clsid);
+
+// Ends the serving of every class once no client is connected: with each
+// class's activation lock held, takes in the clients that have connected but
+// are not yet accepted, and when there are none removes the sockets, so a
+// client arriving meanwhile either is served here or finds no server and
+// starts a new one. True when nothing is served any more and the server may
+// end; false while clients remain, which are then served as before.
+bool StopServingWhenUnused();
 
 // Readable while a listener or client connection of the calling process
 // waits; -1 before anything is served.

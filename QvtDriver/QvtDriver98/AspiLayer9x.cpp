@@ -179,9 +179,4 @@ CErrorState CQvtAspiLayer9x::ExecuteAspiRequest(QvtUserPtr32 requestBlock)
     return {};
 }
 
-CQvtAspiLayer* NewAspiLayer9x()
-{
-    return new CQvtAspiLayer9x;
-}
-
 } // namespace Qvt

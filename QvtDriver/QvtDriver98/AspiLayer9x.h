@@ -72,6 +72,4 @@ private:
     std::atomic<W9x::VXDHANDLE> mEvent{0};
 };
 
-CQvtAspiLayer* NewAspiLayer9x();
-
 } // namespace Qvt

@@ -137,9 +137,4 @@ void RemoveUnloadHook9x()
     gUnloadHookInstalled = false;
 }
 
-CQvtControlHook* NewControlHook9x()
-{
-    return new CQvtControlHook9x;
-}
-
 } // namespace Qvt

@@ -52,7 +52,4 @@ private:
 CErrorState InstallUnloadHook9x();
 void RemoveUnloadHook9x();
 
-// The makers the build names.
-CQvtControlHook* NewControlHook9x();
-
 } // namespace Qvt

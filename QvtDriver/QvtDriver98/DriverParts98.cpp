@@ -1,11 +1,9 @@
 #include "QvtDriver/QvtDriver98/DriverParts98.h"
 
-#include "QvtDriver/QvtDriver98/AspiLayer9x.h"
 #include "QvtDriver/QvtDriver98/ControlHook9x.h"
 #include "QvtDriver/QvtDriver98/FileSystemHookContext9x.h"
 #include "QvtDriver/QvtDriver98/PlatformFactory9x.h"
 #include "QvtDriver/QvtDriverNT/ImageChain.h"
-#include "QvtDriver/QvtDriverNT/UnitTable.h"
 
 namespace Qvt {
 namespace {
@@ -20,10 +18,7 @@ SQvtDriver98Parts Driver98Parts()
     parts.createImageFactory = &CreateDriverImageFactory;
     parts.destroyImageFactory = &DestroyDriverImageFactory;
     parts.newPlatformFactory = &NewPlatformFactory9x;
-    parts.newUnit = &NewDriverUnit;
     parts.newFileSystemHookContext = &NewFileSystemHookContext9x;
-    parts.newControlHook = &NewControlHook9x;
-    parts.newAspiLayer = &NewAspiLayer9x;
     parts.installUnloadHook = &InstallUnloadHook9x;
     parts.removeUnloadHook = &RemoveUnloadHook9x;
     return parts;

@@ -1,20 +1,18 @@
 // The pieces the Windows 9x build of the driver is made of, named once for
-// the system that loads it: the portable pieces of the NT build's parts
-// (DriverParts.h) and the Windows 9x ones: the control hook, the file-system
-// hook context, and the pair that installs and removes the hook on the
-// module loader's module-free service. A piece the build does not name makes
-// the entry fail with -99995; tests name doubles.
+// the system that loads it: the two factories every build names
+// (DriverParts.h) and the Windows 9x ones: the file-system hook context, and
+// the pair that installs and removes the hook on the module loader's
+// module-free service. A piece the build does not name makes the entry fail
+// with -99995; tests name doubles.
 #pragma once
 
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 
 namespace Qvt {
 
-class CQvtControlHook;
 class CQvtFileSystemHookContext;
 
 struct SQvtDriver98Parts : SQvtDriverParts {
-    CQvtControlHook* (*newControlHook)() = nullptr;
     CQvtFileSystemHookContext* (*newFileSystemHookContext)() = nullptr;
     // The unload hook: installed when the miniport's registration data is
     // filled; removed on the road the system takes when it frees the

@@ -34,9 +34,4 @@ CErrorState CQvtMountService9x::DeleteRegistryKey(const char* keyPath)
     return error == 0 ? CErrorState() : RegistryError(error);
 }
 
-CQvtMountService* NewMountService9x()
-{
-    return new CQvtMountService9x;
-}
-
 } // namespace Qvt

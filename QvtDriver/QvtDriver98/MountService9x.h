@@ -28,7 +28,4 @@ protected:
     uint32_t GetRequesterProcessId() override { return kNoProcess; }
 };
 
-// The maker a build names as its mount service.
-CQvtMountService* NewMountService9x();
-
 } // namespace Qvt

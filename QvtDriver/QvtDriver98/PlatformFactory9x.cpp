@@ -1,11 +1,10 @@
 #include "QvtDriver/QvtDriver98/PlatformFactory9x.h"
 
+#include "QvtDriver/QvtDriver98/AspiLayer9x.h"
 #include "QvtDriver/QvtDriver98/BufferMapper9x.h"
-#include "QvtDriver/QvtDriver98/DriverParts98.h"
+#include "QvtDriver/QvtDriver98/ControlHook9x.h"
 #include "QvtDriver/QvtDriver98/MountService9x.h"
 #include "QvtDriver/QvtDriver98/ScsiAdapter9x.h"
-#include "QvtDriver/QvtDriverNT/AspiFacade.h"
-#include "QvtDriver/QvtDriverNT/ControlHook.h"
 
 namespace Qvt {
 
@@ -16,18 +15,17 @@ CErrorState CQvtPlatformFactory9x::CreateAdapter(CQvtScsiAdapter** adapter)
 
 CErrorState CQvtPlatformFactory9x::CreateMountService(CQvtMountService** service)
 {
-    CQvtMountService* (*make)() = DriverParts().newMountService;
-    return MakeWith(make != nullptr ? make : &NewMountService9x, service);
+    return Make<CQvtMountService9x>(service);
 }
 
 CErrorState CQvtPlatformFactory9x::CreateControlHook(CQvtControlHook** hook)
 {
-    return MakeWith(Driver98PartsInForce().newControlHook, hook);
+    return Make<CQvtControlHook9x>(hook);
 }
 
 CErrorState CQvtPlatformFactory9x::CreateAspiLayer(CQvtAspiLayer** layer)
 {
-    return MakeWith(DriverParts().newAspiLayer, layer);
+    return Make<CQvtAspiLayer9x>(layer);
 }
 
 CErrorState CQvtPlatformFactory9x::CreateBufferMapper(CQvtBufferMapper** mapper)

@@ -1,8 +1,6 @@
 // CQvtPlatformFactory9x: the Windows 9x build's platform factory. It makes
-// the Windows 9x miniport glue, mount service and buffer mapper, and the
-// control hook and ASPI layer that the build names among its parts
-// (DriverParts98.h); a mount service named there takes the place of the
-// build's own.
+// the Windows 9x miniport glue, mount service, control hook, ASPI layer and
+// buffer mapper.
 #pragma once
 
 #include "QvtDriver/QvtDriverNT/PlatformFactory.h"

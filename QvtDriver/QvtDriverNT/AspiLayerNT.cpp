@@ -591,9 +591,4 @@ void CQvtAspiLayerNT::ExecuteScsiCommand(SRequest& request)
     request.SetStatus(SS_COMP);
 }
 
-CQvtAspiLayer* NewAspiLayerNT()
-{
-    return new CQvtAspiLayerNT;
-}
-
 } // namespace Qvt

@@ -141,7 +141,4 @@ private:
     std::atomic<int32_t> mOwnPortNumber{-1};
 };
 
-// The maker the NT build names as its ASPI layer (DriverParts.h).
-CQvtAspiLayer* NewAspiLayerNT();
-
 } // namespace Qvt

@@ -102,17 +102,12 @@ uint32_t CQvtCdromUnit::NoticeAddress() const
 
 uint8_t CQvtCdromUnit::AudioStatus()
 {
-    mLock.Lock();
-    const uint8_t status = mAudioStatus;
-    mLock.Unlock();
-    return status;
+    return Locked([this] { return mAudioStatus; });
 }
 
 void CQvtCdromUnit::SetAudioStatus(uint8_t status)
 {
-    mLock.Lock();
-    mAudioStatus = status;
-    mLock.Unlock();
+    Locked([&] { mAudioStatus = status; });
 }
 
 void CQvtCdromUnit::PlayAudio(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t start, uint32_t length)
@@ -197,17 +192,16 @@ CQvtCdromUnit::EReadEnd CQvtCdromUnit::ReadBlocks(Nt::PSCSI_REQUEST_BLOCK srb, u
             lba = CurrentLba();
     }
 
-    mLock.Lock();
-    const bool free = mInMediumRead == nullptr;
-    if (free)
+    const bool free = Locked([&] {
+        if (mInMediumRead != nullptr)
+            return false;
         mInMediumRead = srb;
-    mLock.Unlock();
+        return true;
+    });
     bool moveToWorker = !free;
     if (free) {
         const CErrorState error = medium->Read(srb, lba, count, expectedSectorType, flags, subChannelSelection);
-        mLock.Lock();
-        mInMediumRead = nullptr;
-        mLock.Unlock();
+        Locked([this] { mInMediumRead = nullptr; });
         moveToWorker = error.ErrorCode() == eQvtError_InvalidIrql;
     }
     if (moveToWorker) {

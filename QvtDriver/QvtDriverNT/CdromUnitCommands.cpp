@@ -4,6 +4,7 @@
 // image's session set.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
@@ -554,9 +555,8 @@ void CQvtCdromUnit::ReportKey(Nt::PSCSI_REQUEST_BLOCK srb)
 {
     switch (srb->Cdb[10] & 0x3F) {
     case 0x08: {
-        mLock.Lock();
-        const uint8_t data[8] = {0x00, 0x06, 0x01, 0x00, mRegionState, mRegionMask, 0x01, 0x00};
-        mLock.Unlock();
+        const auto [state, regions] = Locked([this] { return std::pair(mRegionState, mRegionMask); });
+        const uint8_t data[8] = {0x00, 0x06, 0x01, 0x00, state, regions, 0x01, 0x00};
         const uint32_t length =
             srb->DataBuffer != nullptr ? std::min<uint32_t>(sizeof data, srb->DataTransferLength) : 0;
         if (length != 0)
@@ -591,13 +591,14 @@ void CQvtCdromUnit::SendKey(Nt::PSCSI_REQUEST_BLOCK srb)
         return;
     }
     const uint8_t mask = static_cast<const uint8_t*>(srb->DataBuffer)[4];
-    mLock.Lock();
-    const uint8_t userChanges = mRegionState & 0x07;
-    if (userChanges != 0) {
-        mRegionMask = mask;
-        mRegionState = static_cast<uint8_t>((mRegionState & 0x38) | (userChanges - 1) | 0x40);
-    }
-    mLock.Unlock();
+    const uint8_t userChanges = Locked([&] {
+        const uint8_t left = mRegionState & 0x07;
+        if (left != 0) {
+            mRegionMask = mask;
+            mRegionState = static_cast<uint8_t>((mRegionState & 0x38) | (left - 1) | 0x40);
+        }
+        return left;
+    });
     if (userChanges == 0)
         SetSrbCheckCondition(srb, kSenseIllegalRequest, kAscCopyProtection, kAscqNoRegionChangesLeft);
     else
@@ -610,9 +611,7 @@ bool CQvtCdromUnit::ModeSelectUnitPage(bool, bool, const uint8_t* page, uint32_t
 {
     if ((page[0] & 0x3F) != 0x0E || page[1] + 2u != 16 || length != 16)
         return false;
-    mLock.Lock();
-    std::memcpy(mAudioControl, page + 8, sizeof mAudioControl);
-    mLock.Unlock();
+    Locked([&] { std::memcpy(mAudioControl, page + 8, sizeof mAudioControl); });
     return true;
 }
 
@@ -649,9 +648,7 @@ bool CQvtCdromUnit::ModeSenseUnitPages(uint8_t pageControl, uint8_t firstPage, u
         page[6] = 75;
         page[7] = 75;
         if (!defaults) {
-            mLock.Lock();
-            std::memcpy(page + 8, mAudioControl, sizeof mAudioControl);
-            mLock.Unlock();
+            Locked([&] { std::memcpy(page + 8, mAudioControl, sizeof mAudioControl); });
         }
     }
     if (wanted(0x2A)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "Base/LittleEndian.h"
 #include "Platform/Kernel/Interlocked.h"
@@ -83,28 +84,12 @@ private:
     uint32_t mLength;
 };
 
-struct CQvtControlHook::SHandlerRow {
-    uint32_t command;
-    uint32_t minimumLength;
-    Handler handler;
-};
-
-const CQvtControlHook::SHandlerRow CQvtControlHook::kHandlers[] = {
-    {eQvtDriverCmd_GetVersion, DriverCommandHeader::kSize, &CQvtControlHook::GetVersion},
-    {eQvtDriverCmd_SetDeviceCount, QvtSetDeviceCountBlock::kSize, &CQvtControlHook::SetDeviceCount},
-    {eQvtDriverCmd_DeleteSurplusUnits, DriverCommandHeader::kSize, &CQvtControlHook::DeleteSurplusUnits},
-    {eQvtDriverCmd_Mount, QvtMountBlock::kSize, &CQvtControlHook::Mount},
-    {eQvtDriverCmd_Unmount, QvtUnitForceBlock::kSize, &CQvtControlHook::Unmount},
-    {eQvtDriverCmd_Eject, QvtUnitForceBlock::kSize, &CQvtControlHook::Eject},
-    {eQvtDriverCmd_LoadMedium, QvtUnitBlock::kSize, &CQvtControlHook::LoadMedium},
-    {eQvtDriverCmd_UnmountAll, DriverCommandHeader::kSize, &CQvtControlHook::UnmountAll},
-    {eQvtDriverCmd_QueryDevice, QvtQueryDeviceBlock::kSize, &CQvtControlHook::QueryDevice},
-    {eQvtDriverCmd_ListDevices, QvtListDevicesBlock::kSize, &CQvtControlHook::ListDevices},
-    {eQvtDriverCmd_ReadCdSectors, QvtReadCdSectorsBlock::kSize, &CQvtControlHook::ReadCdSectors},
-    {eQvtDriverCmd_SetNotifyEvent, QvtSetNotifyEventBlock::kSize, &CQvtControlHook::SetNotifyEvent},
-    {eQvtDriverCmd_GetNotice, QvtGetNoticeBlock::kSize, &CQvtControlHook::GetNotice},
-    {eQvtDriverCmd_PlayFinished, QvtPlayFinishedBlock::kSize, &CQvtControlHook::PlayFinished},
-    {eQvtDriverCmd_Aspi, QvtAspiBlock::kSize, &CQvtControlHook::Aspi},
+constexpr CQvtControlHook::Handler CQvtControlHook::kHandlers[] = {
+    &CQvtControlHook::GetVersion,     &CQvtControlHook::SetDeviceCount, &CQvtControlHook::DeleteSurplusUnits,
+    &CQvtControlHook::Mount,          &CQvtControlHook::Unmount,        &CQvtControlHook::Eject,
+    &CQvtControlHook::LoadMedium,     &CQvtControlHook::UnmountAll,     &CQvtControlHook::QueryDevice,
+    &CQvtControlHook::ListDevices,    &CQvtControlHook::ReadCdSectors,  &CQvtControlHook::SetNotifyEvent,
+    &CQvtControlHook::GetNotice,      &CQvtControlHook::PlayFinished,   &CQvtControlHook::Aspi,
 };
 
 bool CQvtControlHook::ValidateSrbIoControl(const uint8_t* buffer, uint32_t inputLength)
@@ -153,10 +138,9 @@ void CQvtControlHook::DispatchControlRequest(QvtControlRequest& request, uint8_t
 
 CErrorState CQvtControlHook::RunCommand(QvtControlRequest& request, uint8_t* block, uint32_t length, bool& pending)
 {
-    const uint32_t command = LoadLE32(block + DriverCommandHeader::kCommandOffset);
-    const SHandlerRow* row = std::find_if(std::begin(kHandlers), std::end(kHandlers),
-                                          [command](const SHandlerRow& r) { return r.command == command; });
-    if (row == std::end(kHandlers) || length < row->minimumLength)
+    static_assert(std::size(kHandlers) == std::size(kQvtDriverCommands));
+    const SQvtDriverCommandInfo* info = FindDriverCommand(LoadLE32(block + DriverCommandHeader::kCommandOffset));
+    if (info == nullptr || length < info->ShortestBlock())
         return CErrorState(eQvtError_InvalidArgument);
 
     request.completion = &CQvtControlHook::CompleteControlRequest;
@@ -165,7 +149,7 @@ CErrorState CQvtControlHook::RunCommand(QvtControlRequest& request, uint8_t* blo
     if (result.IsError())
         return result;
     CBlock view(CommandBlock(request.lockedBuffer), length);
-    result = (this->*row->handler)(request, view, pending);
+    result = (this->*kHandlers[info - kQvtDriverCommands])(request, view, pending);
     if (result.IsError())
         pending = false;
     if (!pending)

@@ -8,8 +8,9 @@
 // request itself succeeds whenever a command block was taken; the whole
 // input buffer goes back to the sender.
 //
-// Every block must be as long as its command's table says (-99975, nothing
-// done); GetVersion alone answers a bare header, without the version word.
+// Every block must be as long as the command table (DriverCommands.h) says
+// (-99975, nothing done); GetVersion alone answers a bare header, without
+// the version word.
 // Pointers in a block are the sender's tokens, reached only through the
 // buffer mapper and the kernel's checked user-memory calls.
 #pragma once
@@ -50,8 +51,8 @@ public:
 private:
     class CBlock;
     using Handler = CErrorState (CQvtControlHook::*)(QvtControlRequest& request, CBlock& block, bool& pending);
-    struct SHandlerRow;
-    static const SHandlerRow kHandlers[];
+    // The handler of each row of the command table, in its order.
+    static const Handler kHandlers[];
 
     void DispatchControlRequest(QvtControlRequest& request, uint8_t* block, uint32_t length, bool& pending);
     CErrorState RunCommand(QvtControlRequest& request, uint8_t* block, uint32_t length, bool& pending);

@@ -1,9 +1,7 @@
 #include "QvtDriver/QvtDriverNT/DriverPartsNT.h"
 
-#include "QvtDriver/QvtDriverNT/AspiLayerNT.h"
 #include "QvtDriver/QvtDriverNT/ImageChain.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
-#include "QvtDriver/QvtDriverNT/UnitTable.h"
 
 namespace Qvt {
 
@@ -13,8 +11,6 @@ SQvtDriverParts NtDriverParts()
     parts.createImageFactory = &CreateDriverImageFactory;
     parts.destroyImageFactory = &DestroyDriverImageFactory;
     parts.newPlatformFactory = &NewPlatformFactoryNT;
-    parts.newAspiLayer = &NewAspiLayerNT;
-    parts.newUnit = &NewDriverUnit;
     return parts;
 }
 

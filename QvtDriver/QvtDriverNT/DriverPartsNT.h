@@ -1,7 +1,6 @@
-// The pieces the NT build of the driver is made of, named once for the
-// program that loads it: the driver's own image factory, platform factory,
-// ASPI layer and units. The unit table, mount service and image chain take
-// their own classes when the parts leave them unnamed.
+// The factories the NT build of the driver is made of, named once for the
+// program that loads it: the driver's own image factory and the NT platform
+// factory, which makes the rest.
 #pragma once
 
 #include "QvtDriver/QvtDriverNT/DriverParts.h"

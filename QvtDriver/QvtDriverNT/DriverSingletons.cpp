@@ -6,6 +6,7 @@
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
+#include "QvtDriver/QvtDriverNT/PlatformFactory.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 
@@ -29,8 +30,11 @@ CQvtUnitTable* CQvtUnitTable::sInstance = nullptr;
 
 CErrorState CQvtUnitTable::CreateInstance()
 {
-    // The driver's own table unless the parts name another (tests do).
-    return CreateSingleton<true>(sInstance, DriverParts().newUnitTable);
+    if (sInstance != nullptr)
+        return {};
+    CQvtUnitTable* table = nullptr;
+    const CErrorState error = CQvtPlatformFactory::Instance()->CreateUnitTable(&table);
+    return error.IsError() ? error : KeepSingleton<true>(sInstance, table);
 }
 
 void CQvtUnitTable::DestroyInstance()

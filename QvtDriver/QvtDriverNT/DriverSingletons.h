@@ -19,19 +19,13 @@
 
 namespace Qvt {
 
-// Makes a singleton into `slot` by the create-once rule; `make` allocates
-// and constructs it (null without memory), a plain new when not given.
-// kInitialize: the seven singletons are initialised after construction.
+// Puts a singleton just made (null without memory) into `slot`, unless its
+// construction or, with kInitialize, its initialisation failed: then it is
+// deleted and the error answered. The seven singletons are initialised
+// after construction.
 template <bool kInitialize, class T>
-CErrorState CreateSingleton(T*& slot, T* (*make)() = nullptr)
+CErrorState KeepSingleton(T*& slot, T* made)
 {
-    if (slot != nullptr)
-        return {};
-    T* made = nullptr;
-    if (make != nullptr)
-        made = make();
-    else if constexpr (!std::is_abstract_v<T>)
-        made = new T;
     if (made == nullptr)
         return CErrorState(eQvtError_OutOfMemory);
     CErrorState error = made->ErrorState();
@@ -45,6 +39,21 @@ CErrorState CreateSingleton(T*& slot, T* (*make)() = nullptr)
     }
     slot = made;
     return {};
+}
+
+// Makes a singleton into `slot` by the create-once rule; `make` allocates
+// and constructs it (null without memory), a plain new when not given.
+template <bool kInitialize, class T>
+CErrorState CreateSingleton(T*& slot, T* (*make)() = nullptr)
+{
+    if (slot != nullptr)
+        return {};
+    T* made = nullptr;
+    if (make != nullptr)
+        made = make();
+    else if constexpr (!std::is_abstract_v<T>)
+        made = new T;
+    return KeepSingleton<kInitialize>(slot, made);
 }
 
 template <bool kInitialize, class T>

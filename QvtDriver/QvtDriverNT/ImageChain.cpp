@@ -65,6 +65,27 @@ CErrorState OpenImageChain(const uint8_t* key, uint32_t keyLength, const uint8_t
     return {};
 }
 
+namespace {
+
+class CDriverImageChain final : public CQvtImageChain {
+public:
+    CErrorState Open(const uint8_t* key, uint32_t keyLength, const uint8_t* blob, uint32_t blobLength,
+                     CQvtMedium** medium, bool skipOpen) override
+    {
+        return OpenImageChain(key, keyLength, blob, blobLength, medium, skipOpen);
+    }
+    CErrorState Restore(CQvtLogicalUnit& unit) override { return unit.RestoreImageInfo(); }
+};
+
+CDriverImageChain gDriverImageChain;
+
+} // namespace
+
+CQvtImageChain& DriverImageChain()
+{
+    return gDriverImageChain;
+}
+
 CErrorState CreateDriverImageFactory()
 {
     const CErrorState error = CQvtDriverImageFactory::CreateInstance();

@@ -12,7 +12,25 @@
 
 namespace Qvt {
 
+class CQvtLogicalUnit;
 class CQvtMedium;
+
+// The image chain as the driver reaches it, through its platform factory:
+// the medium of a mount from its key and its blob (OpenImageChain), and a
+// unit's image brought back from its saved record (the unit's
+// RestoreImageInfo). Tests put a chain of their own in its place.
+class CQvtImageChain {
+public:
+    virtual CErrorState Open(const uint8_t* key, uint32_t keyLength, const uint8_t* blob, uint32_t blobLength,
+                             CQvtMedium** medium, bool skipOpen) = 0;
+    virtual CErrorState Restore(CQvtLogicalUnit& unit) = 0;
+
+protected:
+    ~CQvtImageChain() = default;
+};
+
+// The driver's own chain.
+CQvtImageChain& DriverImageChain();
 
 // A disk medium for a memory disk or a file disk, a CD medium for a file
 // CD-ROM image. Blob errors are the records' (-99970, -99971); an image
@@ -24,7 +42,7 @@ class CQvtMedium;
 CErrorState OpenImageChain(const uint8_t* key, uint32_t keyLength, const uint8_t* blob, uint32_t blobLength,
                            CQvtMedium** medium, bool skipOpen);
 
-// The driver entry's pair for its image factory (DriverParts): making it
+// The driver entry's pair for its image factory (DriverParts.h): making it
 // also gives the logical units their deferred-open step.
 CErrorState CreateDriverImageFactory();
 void DestroyDriverImageFactory();

@@ -216,7 +216,19 @@ protected:
     uint32_t BlockLength() const { return mBlockLength; }
     void SetFormatAndLength(uint8_t readFormat, uint32_t blockLength);
 
-    CSpinLock mLock;
+    // Runs `work` under the unit's lock and answers what it answers: for a
+    // subclass's own fields that the lock guards. `work` takes no other lock.
+    template <class Work>
+    decltype(auto) Locked(Work work)
+    {
+        struct SUnlock {
+            CSpinLock& lock;
+            ~SUnlock() { lock.Unlock(); }
+        };
+        mLock.Lock();
+        const SUnlock unlock{mLock};
+        return work();
+    }
 
 private:
     struct SCommandEntry {
@@ -268,6 +280,7 @@ private:
 
     static inline DeferredOpenStep sDeferredOpenStep = nullptr;
 
+    CSpinLock mLock;
     uint8_t mPathId = 0xFF;
     uint8_t mTargetId = 0xFF;
     uint8_t mLun = 0xFF;

@@ -5,11 +5,11 @@
 
 #include "Base/LittleEndian.h"
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
-#include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/ImageChain.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
+#include "QvtDriver/QvtDriverNT/PlatformFactory.h"
 #include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
@@ -274,10 +274,10 @@ CErrorState CQvtMountService::DoMount(QvtMountWorkItem& item)
         return MayChangeUnit(*unit, item.requesterProcessId)
                    ? CErrorState(eQvtError_InvalidArgument, kStatusDeviceAlreadyAttached)
                    : AccessDenied();
-    const auto openChain = DriverParts().openImageChain != nullptr ? DriverParts().openImageChain : &OpenImageChain;
+    const uint8_t* key = item.mount.keyLock != nullptr ? item.mount.key : nullptr;
     CQvtMedium* medium = nullptr;
-    CErrorState result = openChain(item.mount.keyLock != nullptr ? item.mount.key : nullptr, item.mount.keyLength,
-                                   item.mount.mountInfo, item.mount.mountInfoLength, &medium, false);
+    CErrorState result = CQvtPlatformFactory::Instance()->ImageChain().Open(
+        key, item.mount.keyLength, item.mount.mountInfo, item.mount.mountInfoLength, &medium, false);
     if (result.IsError())
         return result;
     result = unit->AttachMedium(medium, KeepsImageRecord(*medium));

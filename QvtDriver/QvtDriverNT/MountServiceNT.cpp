@@ -56,9 +56,4 @@ bool CQvtMountServiceNT::MayChangeUnit(CQvtLogicalUnit& unit, uint32_t requester
     return !unit.MediumOwner(owner) || MayActFor(owner, requesterProcessId);
 }
 
-CQvtMountService* NewMountServiceNT()
-{
-    return new CQvtMountServiceNT;
-}
-
 } // namespace Qvt

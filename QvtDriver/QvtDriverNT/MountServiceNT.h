@@ -32,7 +32,4 @@ private:
     CQvtImpersonationContext mContextB;
 };
 
-// The maker a build names as its mount service.
-CQvtMountService* NewMountServiceNT();
-
 } // namespace Qvt

@@ -1,7 +1,9 @@
-// CQvtPlatformFactory: the one factory of a driver build that makes the
-// system-dependent objects behind the driver's façades (adapter, mount
-// service, control hook, ASPI layer, buffer mapper), so that every other
-// class is the same in each build. The driver entry makes it through the
+// CQvtPlatformFactory: the one factory of a driver build, and the driver's
+// one seam for tests. It makes the system-dependent objects behind the
+// driver's façades (adapter, mount service, control hook, ASPI layer,
+// buffer mapper), so that every other class is the same in each build, and
+// hands out the unit table, its units and the image chain, which are the
+// driver's own in every build. The driver entry makes it through the
 // build's parts (DriverParts.h); each façade asks it for its inner object
 // and gives the object back to it.
 #pragma once
@@ -16,6 +18,9 @@ class CQvtMountService;
 class CQvtControlHook;
 class CQvtAspiLayer;
 class CQvtBufferMapper;
+class CQvtUnitTable;
+class CQvtLogicalUnit;
+class CQvtImageChain;
 
 class CQvtPlatformFactory : public CErrorState, public CHeapObject {
 public:
@@ -43,6 +48,13 @@ public:
     virtual void DestroyObject(CQvtAspiLayer** layer);
     virtual CErrorState CreateBufferMapper(CQvtBufferMapper** mapper) = 0;
     virtual void DestroyObject(CQvtBufferMapper** mapper);
+    // The driver's own unit table, and a disk unit or a CD unit of its own
+    // classes, not yet on the bus, by the rule above; the caller deletes
+    // what it was given.
+    virtual CErrorState CreateUnitTable(CQvtUnitTable** table);
+    virtual CErrorState CreateUnit(bool isDisk, CQvtLogicalUnit** unit);
+    // The image chain a mount opens and a restored unit reopens.
+    virtual CQvtImageChain& ImageChain();
 
 protected:
     CQvtPlatformFactory() = default;
@@ -57,13 +69,12 @@ protected:
         *object = nullptr;
         return make != nullptr ? Keep(make(), object) : CErrorState(eQvtError_FeatureUnavailable);
     }
-
-private:
     // Hands out what was made (null: no memory), unless its construction
     // failed.
     template <class Base>
     static CErrorState Keep(Base* made, Base** object);
 
+private:
     static CQvtPlatformFactory* sInstance;
 };
 

@@ -1,9 +1,8 @@
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
 
-#include "QvtDriver/QvtDriverNT/AspiFacade.h"
+#include "QvtDriver/QvtDriverNT/AspiLayerNT.h"
 #include "QvtDriver/QvtDriverNT/BufferMapperNT.h"
 #include "QvtDriver/QvtDriverNT/ControlHookNT.h"
-#include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
 #include "QvtDriver/QvtDriverNT/MountServiceNT.h"
 #include "QvtDriver/QvtDriverNT/ScsiAdapterNT.h"
@@ -17,9 +16,7 @@ CErrorState CQvtPlatformFactoryNT::CreateAdapter(CQvtScsiAdapter** adapter)
 
 CErrorState CQvtPlatformFactoryNT::CreateMountService(CQvtMountService** service)
 {
-    // The build's own unless the parts name another (tests do).
-    CQvtMountService* (*make)() = DriverParts().newMountService;
-    return MakeWith(make != nullptr ? make : &NewMountServiceNT, service);
+    return Make<CQvtMountServiceNT>(service);
 }
 
 CErrorState CQvtPlatformFactoryNT::CreateControlHook(CQvtControlHook** hook)
@@ -29,7 +26,7 @@ CErrorState CQvtPlatformFactoryNT::CreateControlHook(CQvtControlHook** hook)
 
 CErrorState CQvtPlatformFactoryNT::CreateAspiLayer(CQvtAspiLayer** layer)
 {
-    return MakeWith(DriverParts().newAspiLayer, layer);
+    return Make<CQvtAspiLayerNT>(layer);
 }
 
 CErrorState CQvtPlatformFactoryNT::CreateBufferMapper(CQvtBufferMapper** mapper)

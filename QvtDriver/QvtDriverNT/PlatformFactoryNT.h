@@ -1,7 +1,5 @@
 // CQvtPlatformFactoryNT: the NT build's platform factory. It makes the NT
-// adapter, control hook, buffer mapper and mount service, and the ASPI layer
-// that the build names among its parts (DriverParts.h); a mount service
-// named there takes the place of the NT one.
+// adapter, control hook, buffer mapper, mount service and ASPI layer.
 #pragma once
 
 #include "QvtDriver/QvtDriverNT/PlatformFactory.h"

@@ -1,12 +1,11 @@
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
-#include "QvtDriver/QvtDriverNT/CdromUnit.h"
-#include "QvtDriver/QvtDriverNT/DiskUnit.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
-#include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/ImageChain.h"
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
+#include "QvtDriver/QvtDriverNT/PlatformFactory.h"
 #include "QvtDriver/QvtDriverNT/RegistryStore.h"
 
 namespace Qvt {
@@ -127,19 +126,11 @@ CErrorState CQvtUnitTable::CreateUnit(bool isDisk, uint8_t pathId, uint8_t targe
 {
     if (created != nullptr)
         *created = nullptr;
-    if (DriverParts().newUnit == nullptr)
-        return CErrorState(eQvtError_FeatureUnavailable);
     SLink* link = new SLink;
     if (link == nullptr)
         return CErrorState(eQvtError_OutOfMemory);
-    CQvtLogicalUnit* unit = DriverParts().newUnit(isDisk);
-    if (unit == nullptr) {
-        delete link;
-        return CErrorState(eQvtError_OutOfMemory);
-    }
-    if (unit->IsError()) {
-        const CErrorState error = unit->ErrorState();
-        delete unit;
+    CQvtLogicalUnit* unit = nullptr;
+    if (const CErrorState error = CQvtPlatformFactory::Instance()->CreateUnit(isDisk, &unit); error.IsError()) {
         delete link;
         return error;
     }
@@ -155,13 +146,6 @@ CErrorState CQvtUnitTable::CreateUnit(bool isDisk, uint8_t pathId, uint8_t targe
     if (created != nullptr)
         *created = unit;
     return {};
-}
-
-CQvtLogicalUnit* NewDriverUnit(bool isDisk)
-{
-    if (isDisk)
-        return new CQvtDiskUnit;
-    return new CQvtCdromUnit;
 }
 
 CErrorState CQvtUnitTable::CreateUnitAtFreeTarget(bool isDisk)
@@ -336,12 +320,8 @@ CErrorState CQvtUnitTable::LoadConfiguration()
         CQvtLogicalUnit* unit = nullptr;
         error = CreateUnit(entry.isDisk, entry.pathId, entry.targetId, entry.lun, &unit);
         // A unit without its image is still a unit: the answer is not looked at.
-        if (error.IsntError()) {
-            if (DriverParts().restoreImageInfo != nullptr)
-                DriverParts().restoreImageInfo(*unit);
-            else
-                unit->RestoreImageInfo();
-        }
+        if (error.IsntError())
+            (void)CQvtPlatformFactory::Instance()->ImageChain().Restore(*unit);
     }
     return error;
 }

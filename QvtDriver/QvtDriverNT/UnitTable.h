@@ -8,8 +8,8 @@
 //
 // Lock order: the table's lock, then a unit's. Changes to the list run one at
 // a time (the mount service's worker, or the adapter's find); lookups run at
-// any time. The build's parts (DriverParts.h) name the maker of each unit
-// kind and may name another table in place of this one.
+// any time. The platform factory (PlatformFactory.h) makes the table and
+// each unit; tests put fakes in their place.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,7 @@ class CQvtLogicalUnit;
 
 class CQvtUnitTable : public CQvtDriverComponent {
 public:
-    // Create-once, through the maker the parts name when they name one:
-    // -99998 without memory.
+    // Create-once, through the platform factory: -99998 without memory.
     static CErrorState CreateInstance();
     static CQvtUnitTable* Instance() { return sInstance; }
     static void DestroyInstance();
@@ -64,8 +63,8 @@ public:
     // The lowest target that no unit holds; -99967 (target 0xFF) when all
     // 32 are taken.
     CErrorState FindFreeTarget(uint8_t& pathId, uint8_t& targetId, uint8_t& lun);
-    // Makes a disk or CD unit (through the build's parts, -99995 without a
-    // maker) at the address and appends it to the list.
+    // Makes a disk or CD unit (through the platform factory) at the address
+    // and appends it to the list.
     CErrorState CreateUnit(bool isDisk, uint8_t pathId, uint8_t targetId, uint8_t lun,
                            CQvtLogicalUnit** created = nullptr);
     CErrorState CreateDiskUnit(uint8_t pathId, uint8_t targetId, uint8_t lun)
@@ -120,9 +119,5 @@ private:
     // Bytes 4 to 7 of the last "Configuration" value read.
     uint32_t mReserved = 0;
 };
-
-// The maker a build names for its units (DriverParts.h): a disk unit or a
-// CD unit of the driver's own classes.
-CQvtLogicalUnit* NewDriverUnit(bool isDisk);
 
 } // namespace Qvt

@@ -4,7 +4,6 @@
 // finds, the produced program run (scripted) into a new folder and compared
 // with its source, the walk's links and names, every failure path with what
 // it leaves at the target, and the shell's change notices.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,114 +15,43 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/Marshal.h"
-#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Registry/RegDriveMap.h"
-#include "Platform/Text/Cp936.h"
 #include "Platform/Text/DriveMap.h"
-#include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
-#include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/testing/RegistryText.h"
 #include "Platform/Win32/ShellApi.h"
-#include "QvtCoreDLL/InstallFolder.h"
 #include "QvtShellExt/SelfDecryptingExe.h"
+#include "QvtShellExt/tests/SfxBuilderFixture.h"
 #include "TestSupport/MemoryHook.h"
 #include "TestSupport/ShellCommand.h"
-#include "TestSupport/TestSupport.h"
 
 namespace Qvt {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace Qvt::Win32;
+using namespace Qvt::test;
 using Ui::test::CDialogDriver;
 
-constexpr char kZone[] = "Asia/Shanghai";
-
-std::string Quoted(const fs::path& path)
-{
-    return "'" + path.string() + "'";
-}
-
-std::string Stored(const fs::path& host)
-{
-    std::string windows;
-    EXPECT_FALSE(Text::WindowsPathFromHost(host.string(), windows).IsError()) << host;
-    return windows;
-}
-
-std::string Cp936(const std::string& utf8)
-{
-    std::string cp936;
-    EXPECT_FALSE(Text::Cp936FromUtf8(utf8, cp936).IsError());
-    return cp936;
-}
-
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes) {
-        hex += digits[static_cast<uint8_t>(c) >> 4];
-        hex += digits[static_cast<uint8_t>(c) & 15];
-    }
-    return hex;
-}
-
-void Write(const fs::path& path, const std::string& bytes, time_t mtime = 1700000000)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-std::string Read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class SelfDecryptingExeTest : public ::testing::Test {
+class SelfDecryptingExeTest : public SfxBuilderTest {
 protected:
     void SetUp() override
     {
-        Ui::test::TestApplication();
-        ::setenv("TZ", kZone, 1);
-        ::tzset();
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QVT_EXTHLPR_ANSWERS", (mRoot / "answers").c_str(), 1);
-        const test::CommandResult registered = test::RunCommand(std::string(QVT_EXTHLPR) + " /RegServer");
-        ASSERT_EQ(registered.exitCode, 0) << registered.output;
-        // The installation: the archive builder's library and the scripted
-        // stub as "QvtFsStub.SFX".
-        fs::create_directories(mInstall);
-        fs::create_symlink(fs::path(QVT_INSTALL_FOLDER) / "libQvtFs.so", mInstall / "libQvtFs.so");
-        fs::copy_file(QVT_FSSTUB_SCRIPTED, mStub);
-        ASSERT_TRUE(Win32::testing::SetRegistryText(HKEY_LOCAL_MACHINE, kQvtProductKey, kQvtRootValue, Stored(mInstall)));
-        fs::create_directories(mWork);
-        ASSERT_TRUE(mHost.Start(QVT_HOST));
+        SfxBuilderTest::SetUp();
         SetShellChangeRecorder([this](const SShellChangeNotice& notice) { mNotices.push_back(notice); });
     }
     void TearDown() override
     {
         SetShellChangeRecorder({});
         mEngine.reset();
-        EXPECT_EQ(mHost.Stop(), 0);
+        SfxBuilderTest::TearDown();
     }
-
-    // The helper's passphrase answers, one a line; before the first flow,
-    // since the helper reads them as it starts.
-    void Answers(const std::string& lines) { std::ofstream(mRoot / "answers") << lines; }
 
     CShellExtEngine& Engine()
     {
@@ -184,56 +112,6 @@ protected:
         };
     }
 
-    // The members of the archive appended to `program`: stored name and
-    // attributes, as the Python reader finds them.
-    std::vector<std::string> Members(const fs::path& program, const std::string& passphrase)
-    {
-        const fs::path json = mRoot / "members.json";
-        const test::CommandResult read = test::RunCommand(
-            std::string(QVT_PYTHON) + " " + QVT_FSARCHIVE_REF + " read " + Quoted(program) + " --passphrase " +
-            Hex(Cp936(passphrase)) + " --layout 2 --stub-length " + std::to_string(fs::file_size(mStub)) +
-            " --json " + Quoted(json));
-        EXPECT_EQ(read.exitCode, 0) << read.output;
-        const test::CommandResult listed = test::RunCommand(
-            std::string(QVT_PYTHON) + " -c 'import json,sys\nfor m in json.load(open(sys.argv[1]))[\"members\"]: "
-            "print(bytes.fromhex(m[\"name\"]).decode(\"gbk\"), hex(m[\"attributes\"]))' " + Quoted(json));
-        std::vector<std::string> members;
-        std::istringstream lines(listed.output);
-        for (std::string line; std::getline(lines, line);)
-            members.push_back(line);
-        return members;
-    }
-
-    // Runs the produced program into the new folder `target`, answering its
-    // prompt with `passphrase`.
-    void Extract(const fs::path& program, const std::string& passphrase, const fs::path& target)
-    {
-        fs::create_directories(target);
-        fs::create_directories(mRoot / "home");
-        std::ofstream(mRoot / "script") << "frmPassphrase\tset edtSelectedDir " << target.string()
-                                        << "\ttype edtPassphrase " << passphrase << "\tclick btnOK\n";
-        const test::CommandResult ran = test::RunCommand(
-            "env -u QVT_ROOT HOME=" + Quoted(mRoot / "home") + " TZ=" + kZone +
-            " QT_QPA_PLATFORM=offscreen QVT_FSSTUB_SCRIPT=" + Quoted(mRoot / "script") + " " + Quoted(program));
-        EXPECT_EQ(ran.exitCode, 0) << ran.output;
-    }
-
-    // Whether `program` starts with the installed stub's bytes and runs.
-    void ExpectProgram(const fs::path& program)
-    {
-        EXPECT_EQ(test::RunCommand("cmp -n " + std::to_string(fs::file_size(mStub)) + " " + Quoted(mStub) + " " +
-                                   Quoted(program))
-                      .exitCode,
-                  0);
-        EXPECT_GT(fs::file_size(program), fs::file_size(mStub));
-        EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
-    }
-
-    const fs::path mRoot = test::StateRootPath();
-    const fs::path mInstall = mRoot / "install";
-    const fs::path mStub = mInstall / "QvtFsStub.SFX";
-    const fs::path mWork = mRoot / "work";
-    Nt::test::CHostProcess mHost;
     std::optional<CShellExtEngine> mEngine;
     std::vector<SShellChangeNotice> mNotices;
     std::string mProposed; // the save dialog's proposal, a host path

@@ -6,18 +6,24 @@
 // it the selection as CF_HDROP, lets it fill a scripted shell menu, and
 // prints the menu as text, the help text of each id, and what the chosen
 // commands did. Actions go to a scripted helper inside this program, which
-// prints each call and completes it at once.
+// prints each call and completes it at once, or with --real-helper to the
+// helper server that the registry names.
 //
 //   qvtshellhost [options] PATH...      (Windows-form paths)
 //     --module FILE      the module's Linux path (registered unless --no-register)
 //     --menu "A|-|B"     the shell's items before the handler runs ("-" a separator)
 //     --index N --first N --last N --flags N
 //     --invoke N         invokes id offset N (repeatable); --verb TEXT invokes a verb text
-//     --choose FILE|--cancel   answers the open dialog with a Linux path, or cancels it
+//     --choose FILE|--cancel   answers a file dialog with a Linux path, or cancels it
+//     --yes              answers a message box Yes (else No)
+//     --real-helper      leaves the helper server to the registry
 //     --wide             the drop list in UTF-16
 //     --unregister       unregisters the module at the end
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
@@ -135,6 +141,8 @@ struct SOptions {
     std::string verb;
     std::string choose;
     bool cancel = false;
+    bool yes = false;
+    bool realHelper = false;
     bool wide = false;
     std::vector<std::string> paths;
 };
@@ -173,6 +181,10 @@ bool Parse(int argc, char** argv, SOptions& options)
             options.choose = value();
         else if (arg == "--cancel")
             options.cancel = true;
+        else if (arg == "--yes")
+            options.yes = true;
+        else if (arg == "--real-helper")
+            options.realHelper = true;
         else if (arg == "--wide")
             options.wide = true;
         else if (arg.starts_with("--"))
@@ -245,16 +257,32 @@ std::vector<std::pair<std::string, std::string>> FindHandlers(const std::vector<
     return handlers;
 }
 
-// Answers the open dialog when it shows: picks the file, or cancels.
+// Answers a file dialog when it shows (printed with the name it proposes):
+// picks the file, or cancels; and a message box (printed with its text, one
+// line): Yes, or No, or its default button when it has neither.
 void AnswerDialogs(const SOptions& options)
 {
     auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, [choose = options.choose, cancel = options.cancel] {
+    QObject::connect(timer, &QTimer::timeout, [choose = options.choose, cancel = options.cancel, yes = options.yes] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(window); box != nullptr && box->isVisible()) {
+                const QString text = box->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
+                std::printf("message: %s\n", text.toStdString().c_str());
+                const QString answer = yes ? QStringLiteral("btnYes") : QStringLiteral("btnNo");
+                QPushButton* button = box->findChild<QPushButton*>(answer);
+                if (button == nullptr)
+                    button = box->defaultButton();
+                if (button != nullptr)
+                    button->click();
+                continue;
+            }
             auto* dialog = qobject_cast<QFileDialog*>(window);
             if (dialog == nullptr || !dialog->isVisible())
                 continue;
-            std::printf("dialog: %s\n", dialog->objectName().toStdString().c_str());
+            const auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            const std::string proposed =
+                name != nullptr && !name->text().isEmpty() ? " " + name->text().toStdString() : "";
+            std::printf("dialog: %s%s\n", dialog->objectName().toStdString().c_str(), proposed.c_str());
             if (cancel || choose.empty()) {
                 dialog->reject();
             } else {
@@ -286,8 +314,11 @@ int Run(const SOptions& options)
 
     CComPtr<IClassFactory> helperFactory;
     DWORD cookie = 0;
-    Com::CreateObject<Com::CClassFactory<CScriptedHelper>>(nullptr, IID_IClassFactory, helperFactory.OutVoid());
-    CoRegisterClassObject(CLSID_CoExtHlpr, helperFactory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    if (!options.realHelper) {
+        Com::CreateObject<Com::CClassFactory<CScriptedHelper>>(nullptr, IID_IClassFactory, helperFactory.OutVoid());
+        CoRegisterClassObject(CLSID_CoExtHlpr, helperFactory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                              &cookie);
+    }
 
     for (const auto& [clsidText, owner] : FindHandlers(options.paths)) {
         std::printf("handler: %s from %s\n", clsidText.c_str(), owner.c_str());
@@ -331,7 +362,8 @@ int Run(const SOptions& options)
     std::printf("unload: %s\n", canUnload() == S_OK ? "S_OK" : "S_FALSE");
     if (options.unregister)
         std::printf("unregister: %s\n", Hex(static_cast<uint32_t>(unregisterServer())).c_str());
-    CoRevokeClassObject(cookie);
+    if (cookie != 0)
+        CoRevokeClassObject(cookie);
     return 0;
 }
 

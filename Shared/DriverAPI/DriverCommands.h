@@ -143,15 +143,21 @@ struct QvtAspiBlock {
     static_assert(kRequestBlock == DriverCommandHeader::kSize && kSize == kRequestBlock + 4);
 };
 
-// One row of the command table.
+// One row of the command table, which the driver checks each block by.
 struct SQvtDriverCommandInfo {
     EQvtDriverCmd command;
     uint32_t blockSize; // with the header
     bool queued;        // carried out by the mount service's worker
+    // The driver also takes a bare header (and answers without the out
+    // arguments).
+    bool takesBareHeader = false;
+
+    // The shortest block the driver takes.
+    constexpr uint32_t ShortestBlock() const { return takesBareHeader ? DriverCommandHeader::kSize : blockSize; }
 };
 
 inline constexpr SQvtDriverCommandInfo kQvtDriverCommands[] = {
-    {eQvtDriverCmd_GetVersion, QvtGetVersionBlock::kSize, false},
+    {eQvtDriverCmd_GetVersion, QvtGetVersionBlock::kSize, false, true},
     {eQvtDriverCmd_SetDeviceCount, QvtSetDeviceCountBlock::kSize, true},
     {eQvtDriverCmd_DeleteSurplusUnits, DriverCommandHeader::kSize, true},
     {eQvtDriverCmd_Mount, QvtMountBlock::kSize, true},

@@ -257,11 +257,13 @@ inline CErrorState CheckRecordCount(const uint8_t* buffer, uint32_t bufferLength
     return CInfoReader(buffer, bufferLength, used).CheckCount(static_cast<uint32_t>(count), minRecordSize);
 }
 
-// Writes such a record at used and moves used behind it; a buffer too small
-// for it gives `tooSmall` and is left untouched.
-template <typename Record, size_t N>
-CErrorState ExportFixedRecord(uint32_t size, const SInfoField<Record> (&fields)[N], const Record& record,
-                              uint8_t* buffer, uint32_t bufferLength, uint32_t& used,
+// Writes a record of `size` bytes that opens with its size at used and
+// moves used behind it: the table's fields, then what `tail(writer)` writes
+// behind them (arrays, texts). A buffer too small for it gives `tooSmall`
+// and is left untouched.
+template <typename Record, size_t N, typename Tail>
+CErrorState ExportSizedRecord(uint32_t size, const SInfoField<Record> (&fields)[N], const Record& record,
+                              uint8_t* buffer, uint32_t bufferLength, uint32_t& used, Tail tail,
                               int32_t tooSmall = eQvtError_BufferTooSmall)
 {
     CInfoWriter writer(buffer, bufferLength, used);
@@ -269,8 +271,18 @@ CErrorState ExportFixedRecord(uint32_t size, const SInfoField<Record> (&fields)[
         return error;
     writer.PutU32(0, size);
     WriteFields(writer, fields, record);
+    tail(writer);
     writer.Close();
     return {};
+}
+
+// The same for a record of fixed size, which the table says whole.
+template <typename Record, size_t N>
+CErrorState ExportFixedRecord(uint32_t size, const SInfoField<Record> (&fields)[N], const Record& record,
+                              uint8_t* buffer, uint32_t bufferLength, uint32_t& used,
+                              int32_t tooSmall = eQvtError_BufferTooSmall)
+{
+    return ExportSizedRecord(size, fields, record, buffer, bufferLength, used, [](CInfoWriter&) {}, tooSmall);
 }
 
 } // namespace Qvt

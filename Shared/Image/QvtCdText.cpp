@@ -55,16 +55,10 @@ CErrorState CQvCdText::DoImport(const uint8_t* buffer, uint32_t bufferLength, ui
 
 CErrorState CQvCdText::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
 {
-    const uint32_t size = DoGetSizeForExport();
-    CInfoWriter writer(buffer, bufferLength, used);
-    CErrorState error = writer.Open(size);
-    if (error.IsError())
-        return error;
-    writer.PutU32(0, size);
-    WriteFields(writer, Layout::kFields, *this);
-    writer.PutBytes(kFixedSize, mItems.Data(), mItemCount * sizeof(CDTextItem));
-    writer.Close();
-    return {};
+    return ExportSizedRecord(DoGetSizeForExport(), Layout::kFields, *this, buffer, bufferLength, used,
+                             [this](CInfoWriter& writer) {
+                                 writer.PutBytes(kFixedSize, mItems.Data(), mItemCount * sizeof(CDTextItem));
+                             });
 }
 
 uint32_t CQvCdText::DoGetSizeForExport() const

@@ -114,17 +114,11 @@ CErrorState CQvCompressIndexInfo::DoImport(const uint8_t* buffer, uint32_t buffe
 
 CErrorState CQvCompressIndexInfo::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
 {
-    const uint32_t size = DoGetSizeForExport();
-    CInfoWriter writer(buffer, bufferLength, used);
-    CErrorState error = writer.Open(size);
-    if (error.IsError())
-        return error;
-    writer.PutU32(0, size);
-    WriteFields(writer, Layout::kFields, *this);
-    for (uint32_t i = 0; i < mCompressIndexCount; ++i)
-        writer.PutU32(kFixedSize + 4 * i, mCompressStreamPositionOffsets[i]);
-    writer.Close();
-    return {};
+    return ExportSizedRecord(DoGetSizeForExport(), Layout::kFields, *this, buffer, bufferLength, used,
+                             [this](CInfoWriter& writer) {
+                                 for (uint32_t i = 0; i < mCompressIndexCount; ++i)
+                                     writer.PutU32(kFixedSize + 4 * i, mCompressStreamPositionOffsets[i]);
+                             });
 }
 
 uint32_t CQvCompressIndexInfo::DoGetSizeForExport() const

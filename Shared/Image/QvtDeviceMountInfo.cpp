@@ -72,18 +72,14 @@ CErrorState CQvtDeviceMountInfo::DoImport(const uint8_t* buffer, uint32_t buffer
 
 CErrorState CQvtDeviceMountInfo::DoExport(uint8_t* buffer, uint32_t bufferLength, uint32_t& used) const
 {
-    CInfoWriter writer(buffer, bufferLength, used);
-    CErrorState error = writer.Open(kRecordSize);
-    if (error.IsError())
-        return error;
     const std::string_view path(mControlFilePath.Text(), mControlFilePath.Length());
     const size_t kept = Text::Cp936PrefixLength(path, kMaxControlFilePathLength);
-    writer.PutU32(0, kRecordSize);
-    writer.PutU32(Layout::kVersionAt, kVersion);
-    WriteFields(writer, Layout::kFields, *this);
-    writer.PutBytes(Layout::kPathAt, path.data(), static_cast<uint32_t>(kept)); // the NUL is in the zeros
-    writer.Close();
-    return {};
+    return ExportSizedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used,
+                             [&](CInfoWriter& writer) {
+                                 writer.PutU32(Layout::kVersionAt, kVersion);
+                                 // The NUL is in the zeros.
+                                 writer.PutBytes(Layout::kPathAt, path.data(), static_cast<uint32_t>(kept));
+                             });
 }
 
 CErrorState CQvtDeviceMountInfo::DoValidate() const

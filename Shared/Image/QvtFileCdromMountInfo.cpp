@@ -96,14 +96,12 @@ CErrorState CQvtFileCdromMountInfo::DoExport(uint8_t* buffer, uint32_t bufferLen
     CErrorState error = CQvtFileDeviceMountInfo::DoExport(buffer, bufferLength, used);
     if (error.IsError())
         return error;
-    CInfoWriter writer(buffer, bufferLength, used);
-    if (error = writer.Open(kRecordSize); error.IsError())
+    error = ExportSizedRecord(kRecordSize, Layout::kFields, *this, buffer, bufferLength, used,
+                              [this](CInfoWriter& writer) {
+                                  writer.PutU8(Layout::kDvdAt, mDVDMountInfo != nullptr ? 1 : 0);
+                              });
+    if (error.IsError())
         return error;
-    writer.PutU32(0, kRecordSize);
-    WriteFields(writer, Layout::kFields, *this);
-    writer.PutU8(Layout::kDvdAt, mDVDMountInfo != nullptr ? 1 : 0);
-    writer.Close();
-
     if (error = mSessionSet.Export(buffer, bufferLength, used); error.IsError())
         return error;
     if (mDVDMountInfo != nullptr) {

@@ -69,17 +69,11 @@ CErrorState CQvtFileInfo::DoExport(uint8_t* buffer, uint32_t bufferLength, uint3
 {
     const uint32_t nameLength = mPath.Length() + 1;
     QVT_ASSERT(nameLength <= kMaxPathLength + 1);
-    const uint32_t size = DoGetSizeForExport();
-    CInfoWriter writer(buffer, bufferLength, used);
-    CErrorState error = writer.Open(size);
-    if (error.IsError())
-        return error;
-    writer.PutU32(0, size);
-    WriteFields(writer, Layout::kFields, *this);
-    writer.PutU16(Layout::kNameLengthAt, static_cast<uint16_t>(nameLength));
-    writer.PutBytes(kFixedSize, mPath.Text(), nameLength);
-    writer.Close();
-    return {};
+    return ExportSizedRecord(DoGetSizeForExport(), Layout::kFields, *this, buffer, bufferLength, used,
+                             [&](CInfoWriter& writer) {
+                                 writer.PutU16(Layout::kNameLengthAt, static_cast<uint16_t>(nameLength));
+                                 writer.PutBytes(kFixedSize, mPath.Text(), nameLength);
+                             });
 }
 
 uint32_t CQvtFileInfo::DoGetSizeForExport() const

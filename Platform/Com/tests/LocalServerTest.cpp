@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/LocalServer.h"
@@ -84,6 +86,62 @@ TEST_F(LocalServerTest, ClientsArrivingTogetherShareOneServerThatEndsWithThem)
     EXPECT_EQ(sum, 3);
     held[1].Reset();
     EXPECT_TRUE(WaitForProcessEnd(static_cast<pid_t>(first)));
+}
+
+TEST_F(LocalServerTest, AClientConnectingAsTheServerDecidesToEndIsServedAndTheNextStartsANewServer)
+{
+    // A server of this process: once its first client has gone, it waits
+    // until the next has connected (its connection queued, not yet
+    // accepted) before it decides whether to end.
+    std::promise<HRESULT> listening;
+    std::promise<void> firstGone;
+    std::thread server([&] {
+        CComPtr<IClassFactory> factory;
+        CreateTestCalcFactory(IID_IClassFactory, factory.OutVoid());
+        const HRESULT served = ServeLocalClass(CLSID_TestCalc, factory.Get());
+        listening.set_value(served);
+        bool first = true;
+        bool done = FAILED(served);
+        SetLocalClientGoneHandler([&] {
+            if (std::exchange(first, false)) {
+                firstGone.set_value();
+                pollfd queued{LocalServerWakeFd(), POLLIN, 0};
+                EXPECT_EQ(::poll(&queued, 1, 10000), 1);
+            }
+            done = StopServingWhenUnused();
+        });
+        while (!done) {
+            pollfd ready{LocalServerWakeFd(), POLLIN, 0};
+            ::poll(&ready, 1, -1);
+            ServeLocalClients();
+        }
+        SetLocalClientGoneHandler({});
+    });
+    ASSERT_EQ(listening.get_future().get(), S_OK);
+
+    LONG sum = 0;
+    {
+        CComPtr<ITestCalc> first;
+        ASSERT_EQ(Connect(first), S_OK);
+        EXPECT_EQ(ServerPid(first.Get()), static_cast<DWORD>(::getpid()));
+    }
+    firstGone.get_future().wait();
+    {
+        CComPtr<ITestCalc> second;
+        ASSERT_EQ(Connect(second), S_OK) << "taken in by the server that was deciding to end";
+        EXPECT_EQ(ServerPid(second.Get()), static_cast<DWORD>(::getpid()));
+        EXPECT_EQ(second->Add(40, 2, &sum), S_OK);
+        EXPECT_EQ(sum, 42);
+    }
+    server.join();
+
+    // That server has stopped listening: the next client starts a new one.
+    EXPECT_FALSE(std::filesystem::exists(LocalServerPath(CLSID_TestCalc)));
+    CComPtr<ITestCalc> third;
+    ASSERT_EQ(Connect(third), S_OK);
+    EXPECT_NE(ServerPid(third.Get()), static_cast<DWORD>(::getpid()));
+    EXPECT_EQ(Starts(), 1);
+    EXPECT_EQ(third->Add(1, 2, &sum), S_OK);
 }
 
 TEST_F(LocalServerTest, AServerKilledDuringACallFailsItAndLaterCalls)

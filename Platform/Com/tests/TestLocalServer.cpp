@@ -26,7 +26,7 @@ int main(int argc, char** argv)
         return 1;
     std::ofstream(LocalServerPath(CLSID_TestCalc) + ".starts", std::ios::app) << ::getpid() << "\n";
     bool done = false;
-    SetLocalClientGoneHandler([&] { done = LocalClientCount() == 0; });
+    SetLocalClientGoneHandler([&] { done = StopServingWhenUnused(); });
     while (!done) {
         pollfd ready{LocalServerWakeFd(), POLLIN, 0};
         ::poll(&ready, 1, -1);

@@ -21,8 +21,8 @@
 #include "Platform/Kernel/host/DriverHost.h"
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
-#include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
+#include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt::test {
@@ -128,9 +128,7 @@ int main(int argc, char** argv)
     options.prepare = [hold] {
         ControlWorld& world = ControlWorld::Install();
         ScriptUnits(world);
-        Qvt::SQvtDriverParts parts = Qvt::DriverParts();
-        parts.newAspiLayer = []() -> Qvt::CQvtAspiLayer* { return new CTestHostAspiLayer; };
-        Qvt::SetDriverParts(parts);
+        FakeWorld::Current().newAspiLayer = []() -> Qvt::CQvtAspiLayer* { return new CTestHostAspiLayer; };
         world.SetGate(!hold);
         RelayGateSignals(world);
     };

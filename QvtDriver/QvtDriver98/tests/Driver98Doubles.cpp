@@ -88,6 +88,8 @@ public:
     {
         return Make<CPlanted<EPiece98::MountService, CQvtMountService9x>>(service);
     }
+    CErrorState CreateControlHook(CQvtControlHook** hook) override { return Make<CControlHookDouble>(hook); }
+    CErrorState CreateAspiLayer(CQvtAspiLayer** layer) override { return Make<CAspiLayerDouble>(layer); }
     CErrorState CreateBufferMapper(CQvtBufferMapper** mapper) override
     {
         if (gDoubles.throwInMapper)
@@ -109,8 +111,6 @@ SDoubles98& InstallDoubles98()
     parts.newPlatformFactory = []() -> CQvtPlatformFactory* {
         return gDoubles.platformFactory ? new CPlantingFactory : nullptr;
     };
-    parts.newControlHook = []() -> CQvtControlHook* { return new CControlHookDouble; };
-    parts.newAspiLayer = []() -> CQvtAspiLayer* { return new CAspiLayerDouble; };
     parts.newFileSystemHookContext = []() -> CQvtFileSystemHookContext* { return new CHookContextDouble; };
     parts.installUnloadHook = [] {
         gDoubles.unloadHookInstalled = gDoubles.unloadHookInstall.IsntError();

@@ -10,9 +10,9 @@
 #include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
-#include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/tests/AspiStorageFake.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
+#include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 #include "Shared/DriverAPI/DriverCommands.h"
@@ -47,9 +47,7 @@ protected:
     void SetUp() override
     {
         ControlWorld::Install();
-        SQvtDriverParts parts = DriverParts();
-        parts.newAspiLayer = &NewScriptedLayer;
-        SetDriverParts(parts);
+        FakeWorld::Current().newAspiLayer = &NewScriptedLayer;
         ASSERT_EQ(mMachine.LoadDriver(&DriverEntry), Nt::STATUS_SUCCESS);
         mPort = PortDeviceName(mMachine.FirstPort().Number());
         mProcess = Machine::CreateProcess({0, 0, {}});

@@ -22,7 +22,6 @@
 #include "Platform/Kernel/Storage/PeerEndpoint.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "QvtDriver/QvtDriverNT/AspiLayerNT.h"
-#include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/tests/AspiBlocks.h"
 #include "QvtDriver/QvtDriverNT/tests/CdUnitFixture.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
@@ -62,10 +61,8 @@ protected:
     void SetUp() override
     {
         ControlWorld::Install();
-        SQvtDriverParts parts = DriverParts();
-        parts.newAspiLayer = &NewAspiLayerNT;
-        SetDriverParts(parts);
         mWorld = &FakeWorld::Current();
+        mWorld->newAspiLayer = []() -> CQvtAspiLayer* { return new CQvtAspiLayerNT; };
         ASSERT_NO_FATAL_FAILURE(LoadWithCdUnit());
         Nt::Host::SetDeviceNoticeSink([](bool, Nt::ULONG, Nt::USHORT) {});
         ASSERT_EQ(Nt::Host::StartStorageStack(false), Nt::STATUS_SUCCESS);

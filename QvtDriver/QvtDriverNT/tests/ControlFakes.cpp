@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
-#include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
-#include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 
 namespace Qvt::test {
@@ -239,13 +237,11 @@ ControlWorld& ControlWorld::Current()
 
 ControlWorld& ControlWorld::Install()
 {
-    FakeWorld::Install();
+    FakeWorld& fakes = FakeWorld::Install();
     gWorld = new ControlWorld;
-    SQvtDriverParts parts = DriverParts();
-    parts.newPlatformFactory = &NewPlatformFactoryNT;
-    parts.newMountService = []() -> CQvtMountService* { return new CFakeControlService; };
-    parts.newAspiLayer = []() -> CQvtAspiLayer* { return new CFakeNoticeLayer; };
-    SetDriverParts(parts);
+    fakes.ntPieces = true;
+    fakes.newMountService = []() -> CQvtMountService* { return new CFakeControlService; };
+    fakes.newAspiLayer = []() -> CQvtAspiLayer* { return new CFakeNoticeLayer; };
     return *gWorld;
 }
 

@@ -1,8 +1,8 @@
 // Doubles for the control protocol's tests: a mount service whose queued
 // work a worker thread of its own completes (at once, or when the test opens
 // its gate), with scripted units for the commands that run at once, and an
-// ASPI layer with a scripted notice. Install() names them, with the NT
-// platform factory and the miniport frame's fakes, as the driver's parts.
+// ASPI layer with a scripted notice. Install() puts them, among the NT
+// build's other pieces, into the miniport frame's fake world (DriverFakes.h).
 #pragma once
 
 #include <condition_variable>

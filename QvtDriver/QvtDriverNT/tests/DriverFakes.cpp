@@ -10,10 +10,11 @@
 #include "QvtDriver/QvtDriverNT/ControlFacade.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
+#include "QvtDriver/QvtDriverNT/ImageChain.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
-#include "QvtDriver/QvtDriverNT/PlatformFactory.h"
+#include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/ScsiAdapter.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
@@ -121,24 +122,77 @@ public:
     CErrorState UnlockBuffer(QvtLockHandle*) override { return kNotHere; }
 };
 
-class CFakePlatformFactory : public CQvtPlatformFactory {
+class CFakeImageChain final : public CQvtImageChain {
+public:
+    CErrorState Open(const uint8_t* key, uint32_t keyLength, const uint8_t* blob, uint32_t blobLength,
+                     CQvtMedium** medium, bool skipOpen) override
+    {
+        return gWorld.openChain != nullptr
+                   ? gWorld.openChain(key, keyLength, blob, blobLength, medium, skipOpen)
+                   : DriverImageChain().Open(key, keyLength, blob, blobLength, medium, skipOpen);
+    }
+    CErrorState Restore(CQvtLogicalUnit& unit) override
+    {
+        gWorld.restored.push_back(&unit);
+        return {};
+    }
+};
+
+CFakeImageChain gImageChain;
+
+CFakeUnit* NewFakeUnit(bool isDisk)
+{
+    auto* unit = new CFakeUnit(isDisk ? CQvtLogicalUnit::eUnitKind_Disk : CQvtLogicalUnit::eUnitKind_Cdrom);
+    if (gWorld.failUnit == 0 || ++gWorld.unitsMade == gWorld.failUnit)
+        unit->SetErrorState(gWorld.unitConstruction);
+    gWorld.madeUnits.push_back(unit);
+    if (gWorld.onUnitMade)
+        gWorld.onUnitMade();
+    return unit;
+}
+
+// The NT build's factory, whose pieces the world replaces by fakes.
+class CFakePlatformFactory : public CQvtPlatformFactoryNT {
 public:
     CFakePlatformFactory() { Construct(*this, EPiece::PlatformFactory); }
 
-    CErrorState CreateAdapter(CQvtScsiAdapter** adapter) override { return Make<CFakeAdapter>(adapter); }
+    CErrorState CreateAdapter(CQvtScsiAdapter** adapter) override
+    {
+        return gWorld.ntPieces ? CQvtPlatformFactoryNT::CreateAdapter(adapter) : Make<CFakeAdapter>(adapter);
+    }
     CErrorState CreateMountService(CQvtMountService** service) override
     {
-        return Make<CFakeMountService>(service);
+        if (gWorld.newMountService != nullptr)
+            return MakeWith(gWorld.newMountService, service);
+        return gWorld.ntPieces ? CQvtPlatformFactoryNT::CreateMountService(service)
+                               : Make<CFakeMountService>(service);
     }
-    CErrorState CreateControlHook(CQvtControlHook** hook) override { return Make<CFakeControlHook>(hook); }
+    CErrorState CreateControlHook(CQvtControlHook** hook) override
+    {
+        return gWorld.ntPieces ? CQvtPlatformFactoryNT::CreateControlHook(hook) : Make<CFakeControlHook>(hook);
+    }
     CErrorState CreateAspiLayer(CQvtAspiLayer** layer) override
     {
-        return Make<CFakeAspiLayer>(layer);
+        if (gWorld.newAspiLayer != nullptr)
+            return MakeWith(gWorld.newAspiLayer, layer);
+        return gWorld.ntPieces ? CQvtPlatformFactoryNT::CreateAspiLayer(layer) : Make<CFakeAspiLayer>(layer);
     }
     CErrorState CreateBufferMapper(CQvtBufferMapper** mapper) override
     {
-        return Make<CFakeBufferMapper>(mapper);
+        return gWorld.ntPieces ? CQvtPlatformFactoryNT::CreateBufferMapper(mapper)
+                               : Make<CFakeBufferMapper>(mapper);
     }
+    CErrorState CreateUnitTable(CQvtUnitTable** table) override
+    {
+        return gWorld.realUnitTable ? CQvtPlatformFactoryNT::CreateUnitTable(table) : Make<CFakeUnitTable>(table);
+    }
+    CErrorState CreateUnit(bool isDisk, CQvtLogicalUnit** unit) override
+    {
+        if (gWorld.driverUnits)
+            return CQvtPlatformFactoryNT::CreateUnit(isDisk, unit);
+        return Keep<CQvtLogicalUnit>(NewFakeUnit(isDisk), unit);
+    }
+    CQvtImageChain& ImageChain() override { return gImageChain; }
 };
 
 CErrorState CreateFakeImageFactory()
@@ -314,26 +368,11 @@ FakeWorld& FakeWorld::Current()
 FakeWorld& FakeWorld::Install(bool realUnitTable)
 {
     gWorld = FakeWorld{};
+    gWorld.realUnitTable = realUnitTable;
     SQvtDriverParts parts;
     parts.createImageFactory = &CreateFakeImageFactory;
     parts.destroyImageFactory = &DestroyFakeImageFactory;
     parts.newPlatformFactory = []() -> CQvtPlatformFactory* { return new CFakePlatformFactory; };
-    // Without a maker named, the driver makes its own table.
-    if (!realUnitTable)
-        parts.newUnitTable = []() -> CQvtUnitTable* { return new CFakeUnitTable; };
-    parts.newUnit = [](bool isDisk) -> CQvtLogicalUnit* {
-        auto* unit = new CFakeUnit(isDisk ? CQvtLogicalUnit::eUnitKind_Disk : CQvtLogicalUnit::eUnitKind_Cdrom);
-        if (gWorld.failUnit == 0 || ++gWorld.unitsMade == gWorld.failUnit)
-            unit->SetErrorState(gWorld.unitConstruction);
-        gWorld.madeUnits.push_back(unit);
-        if (gWorld.onUnitMade)
-            gWorld.onUnitMade();
-        return unit;
-    };
-    parts.restoreImageInfo = [](CQvtLogicalUnit& unit) {
-        gWorld.restored.push_back(&unit);
-        return CErrorState{};
-    };
     SetDriverParts(parts);
     return gWorld;
 }

@@ -1,7 +1,8 @@
-// Fakes for the pieces of the driver that later parts supply: a platform
-// factory whose inner objects can fail in chosen ways, a unit table with
-// scripted units, and an image factory. Install() names them as the
-// driver's parts; each test starts from a clean plan.
+// Fakes for the pieces of the driver: a platform factory whose inner
+// objects can fail in chosen ways, a unit table with scripted units, and an
+// image factory. Install() names them as the driver's parts; each test
+// starts from a clean plan, and may take some of the NT build's own pieces
+// in place of the fakes.
 #pragma once
 
 #include <array>
@@ -21,6 +22,8 @@
 
 namespace Qvt {
 class CQvtAspiLayer;
+class CQvtMedium;
+class CQvtMountService;
 } // namespace Qvt
 
 namespace Qvt::test {
@@ -137,7 +140,7 @@ struct FakeWorld {
     CErrorState saveAnswer;   // SaveConfiguration
     std::vector<bool> created; // CreateUnitAtFreeTarget's isDisk, in order
     uint32_t saves = 0;
-    // Units the unit table made (through the parts) that still exist, in
+    // Units the unit table made (through the factory) that still exist, in
     // creation order; a unit that ends leaves the list.
     std::vector<CFakeUnit*> madeUnits;
     // Units given their saved image record back, in order.
@@ -150,6 +153,22 @@ struct FakeWorld {
     uint32_t unitsMade = 0;
     bool imageFactory = false; // it exists
     bool adapterControl = true; // the adapter registers HwAdapterControl, as the NT build does
+
+    // What the fakes' platform factory makes. With `ntPieces` it makes the
+    // NT build's adapter, control hook, buffer mapper, mount service and
+    // ASPI layer instead of fakes; a maker named here makes the mount
+    // service or the ASPI layer in either case.
+    bool ntPieces = false;
+    CQvtMountService* (*newMountService)() = nullptr;
+    CQvtAspiLayer* (*newAspiLayer)() = nullptr;
+    // The driver's own unit table instead of the fake, and the driver's
+    // own disk and CD units instead of CFakeUnits.
+    bool realUnitTable = false;
+    bool driverUnits = false;
+    // The image chain: a mount opens through `openChain` when named, else
+    // through the driver's own; a restored unit is only recorded.
+    CErrorState (*openChain)(const uint8_t* key, uint32_t keyLength, const uint8_t* blob, uint32_t blobLength,
+                             CQvtMedium** medium, bool skipOpen) = nullptr;
 
     SPieceFault& Fault(EPiece piece) { return faults[static_cast<size_t>(piece)]; }
 
@@ -170,7 +189,7 @@ struct FakeWorld {
     static void Uninstall();
 };
 
-// The ASPI layer of the fakes, for parts that name the NT platform factory.
+// The ASPI layer of the fakes, for worlds of the NT build's pieces.
 CQvtAspiLayer* NewFakeAspiLayer();
 
 // The routine the fake control hook puts into the dispatch table.

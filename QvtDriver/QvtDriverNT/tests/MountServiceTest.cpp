@@ -28,10 +28,8 @@
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/DiskMedium.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
-#include "QvtDriver/QvtDriverNT/DriverParts.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
-#include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
@@ -138,12 +136,10 @@ protected:
     void SetUp() override
     {
         mWorld = &FakeWorld::Install(true);
-        SQvtDriverParts parts = DriverParts();
-        // The NT factory makes its own mount service when none is named.
-        parts.newPlatformFactory = &NewPlatformFactoryNT;
-        parts.newAspiLayer = &NewFakeAspiLayer;
-        parts.openImageChain = &OpenTestChain;
-        SetDriverParts(parts);
+        // The NT build's own mount service.
+        mWorld->ntPieces = true;
+        mWorld->newAspiLayer = &NewFakeAspiLayer;
+        mWorld->openChain = &OpenTestChain;
         gChain = {};
         mSender = Machine::CreateProcess({0, 0, {}});
     }
@@ -398,9 +394,7 @@ TEST_F(MountServiceTest, ReadCdSectorsReadsThroughTheCdUnitWithinItsTimeBound)
 // completes the unit's audio status.
 TEST_F(MountServiceTest, TheCdUnitEndsEveryReadAndTakesTheEndOfAPlay)
 {
-    SQvtDriverParts parts = DriverParts();
-    parts.newUnit = &NewDriverUnit;
-    SetDriverParts(parts);
+    mWorld->driverUnits = true;
     Load({{false, 1}});
     auto* cd = static_cast<CQvtCdromUnit*>(CQvtUnitTable::Instance()->FindUnit(At(1), false));
     ASSERT_NE(cd, nullptr);
@@ -455,10 +449,8 @@ protected:
     void SetUp() override
     {
         MountServiceTest::SetUp();
-        SQvtDriverParts parts = DriverParts();
-        parts.newUnit = &NewDriverUnit;
-        parts.openImageChain = &OpenMemoryDisk;
-        SetDriverParts(parts);
+        mWorld->driverUnits = true;
+        mWorld->openChain = &OpenMemoryDisk;
         mWorld->ejectUnitMedium = [this](CQvtLogicalUnit* unit) { return EjectThroughLetter(Letter(unit->TargetId())); };
     }
 

@@ -1,0 +1,107 @@
+// The archive menu's command as a shell reaches it: qvtshellhost registers
+// the extension in the test root, hands it the selection and invokes the
+// command's id; the engine inside it starts the real helper server, which
+// answers its passphrase prompt from a script, and qvtshellhost answers the
+// save dialog and the prompt to replace a file. The produced program is run
+// (scripted) into a new folder and compared with its sources.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Com/LocalServer.h"
+#include "QvtShellExt/tests/SfxBuilderFixture.h"
+#include "Shared/ExtHlpr/CoExtHlpr.h"
+#include "TestSupport/ShellCommand.h"
+
+namespace Qvt::test {
+namespace {
+
+// Every run ends with "unload: S_FALSE": the engine still holds its
+// helper's proxy, whose code is the module's.
+constexpr char kHandler[] = "register: 0x00000000\nhandler: {6758C1F6-8AEB-4B5C-8B95-E892A107978F} from ";
+
+class SelfDecryptingExeHostTest : public SfxBuilderTest {
+protected:
+    // qvtshellhost's output for `arguments` and the selection (host paths),
+    // its engine's helper the real one; the helper has ended when this
+    // returns, so the next run's reads the answers afresh.
+    std::string Shell(const std::string& arguments, const std::vector<fs::path>& selection)
+    {
+        std::string command = "'" QVT_SHELLHOST "' --module '" QVT_SHELLEXT "' --real-helper " + arguments;
+        for (const fs::path& path : selection)
+            command += " " + Quoted(Stored(path));
+        const CommandResult run = RunCommand(command + " | grep -v XDG_RUNTIME_DIR");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        const std::string helper = Com::LocalServerPath(CLSID_CoExtHlpr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fs::exists(helper) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(fs::exists(helper)) << "the helper ends with its last client";
+        return run.output;
+    }
+};
+
+TEST_F(SelfDecryptingExeHostTest, AFolderAndAFilePackedFromTheMenuExtractIdentical)
+{
+    Answers("secret\n");
+    const fs::path docs = mWork / "docs";
+    fs::create_directories(docs / "sub");
+    Write(docs / "a.txt", "alpha", 1600000000);
+    Write(docs / "sub/b.txt", std::string(300000, 'b'), 1500000000);
+    Write(docs / "乗車券.txt", "ticket", 1400000000);
+    Write(mWork / "report.doc", std::string(100000, 'r'), 1700000002);
+    const fs::path program = mWork / "docs.exe";
+
+    EXPECT_EQ(Shell("--invoke 1 --choose " + Quoted(program), {docs, mWork / "report.doc"}),
+              std::string(kHandler) +
+                  "*\ninitialize: 0x00000000\nquery: 0x00000002\n  ----\n"
+                  "  Ormavel (&G) [1] checked bitmap 14x13\n    创建自解密EXE(&X) [2]\n  ----\n"
+                  "help 1: 创建自解密EXE文件\n"
+                  "dialog: SaveDialog docs.exe\n"
+                  "invoke 1: 0x00000000\nunload: S_FALSE\n");
+    ExpectProgram(program);
+    EXPECT_EQ(Members(program, "secret"),
+              (std::vector<std::string>{".\\docs 0x10", ".\\docs\\a.txt 0x20", ".\\docs\\sub 0x10",
+                                        ".\\docs\\sub\\b.txt 0x20", ".\\docs\\乗車券.txt 0x20",
+                                        ".\\report.doc 0x20"}));
+
+    const fs::path out = mRoot / "out";
+    Extract(program, "secret", out);
+    const CommandResult diff = RunCommand("diff -r " + Quoted(docs) + " " + Quoted(out / "docs") + " && diff " +
+                                          Quoted(mWork / "report.doc") + " " + Quoted(out / "report.doc"));
+    EXPECT_EQ(diff.exitCode, 0) << diff.output;
+    for (const char* name : {"docs/a.txt", "docs/sub/b.txt", "docs/乗車券.txt", "report.doc"})
+        EXPECT_EQ(fs::last_write_time(out / name), fs::last_write_time(mWork / name)) << name;
+}
+
+TEST_F(SelfDecryptingExeHostTest, CancellingKeepsTheUsersProgramAndConfirmingReplacesIt)
+{
+    Write(mWork / "report.doc", "report");
+    const fs::path target = mWork / "report.doc.exe";
+    Write(target, "the user's own program");
+    const std::string menu = std::string(kHandler) +
+                             "*\ninitialize: 0x00000000\nquery: 0x00000002\n  ----\n"
+                             "  Ormavel (&G) [1] checked bitmap 14x13\n    创建自解密EXE(&X) [2]\n  ----\n"
+                             "help 1: 创建自解密EXE文件\n";
+
+    // Cancelled at the passphrase, then at the save dialog: the user's file
+    // stays as it was.
+    Answers("CANCEL\npw\n");
+    EXPECT_EQ(Shell("--invoke 1 --invoke 1", {mWork / "report.doc"}),
+              menu + "invoke 1: 0x00000000\ndialog: SaveDialog report.doc.exe\ninvoke 1: 0x00000000\nunload: S_FALSE\n");
+    EXPECT_EQ(Read(target), "the user's own program");
+
+    // Replacing it confirmed: the program takes its place.
+    Answers("pw\n");
+    EXPECT_EQ(Shell("--invoke 1 --yes --choose " + Quoted(target), {mWork / "report.doc"}),
+              menu + "dialog: SaveDialog report.doc.exe\nmessage: " + target.string() +
+                  " 已存在。 要替换它吗?\ninvoke 1: 0x00000000\nunload: S_FALSE\n");
+    ExpectProgram(target);
+    EXPECT_EQ(Members(target, "pw"), (std::vector<std::string>{".\\report.doc 0x20"}));
+}
+
+} // namespace
+} // namespace Qvt::test

@@ -25,13 +25,13 @@
 #include <memory>
 #include <string>
 
+#include "Base/ErrorState.h"
 #include "Platform/Messages/Qt/FormWindow.h"
 #include "QvtMainUI/ActionStates.h"
 #include "QvtMainUI/ImageRows.h"
 #include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/MountMenus.h"
 #include "QvtMainUI/PKICallbackHelper.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 class CQvtImageDatabase;

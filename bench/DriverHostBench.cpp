@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
 #include "bench/ProcessCost.h"

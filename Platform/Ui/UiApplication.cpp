@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/DriveProperties.h"
 #include "Platform/Win32/CursorApi.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::Ui {
 namespace {

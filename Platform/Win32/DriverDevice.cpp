@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostSocket.h"
@@ -27,7 +28,6 @@
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/Win32Error.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt::Win32 {
 namespace {

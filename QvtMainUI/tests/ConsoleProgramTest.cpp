@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Ui/UiApplication.h"
 #include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "Platform/Ui/testing/UiTestSupport.h"

@@ -1,4 +1,4 @@
-#include "Shared/Common/SecureString.h"
+#include "Base/SecureString.h"
 
 #include <gtest/gtest.h>
 

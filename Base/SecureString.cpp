@@ -1,9 +1,9 @@
-#include "Shared/Common/SecureString.h"
+#include "Base/SecureString.h"
 
 #include <utility>
 
-#include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/TickCount.h"
+#include "Base/QvtAssert.h"
+#include "Base/TickCount.h"
 
 namespace Qvt {
 

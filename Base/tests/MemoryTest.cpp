@@ -1,4 +1,4 @@
-#include "Shared/Common/QvtMemory.h"
+#include "Base/QvtMemory.h"
 
 #include <gtest/gtest.h>
 

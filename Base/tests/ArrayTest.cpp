@@ -1,11 +1,10 @@
-#include "Shared/Common/QvtArray.h"
+#include "Base/QvtArray.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "Shared/Common/QvtString.h"
 #include "TestSupport/MemoryHook.h"
 
 namespace Qvt {
@@ -159,7 +158,6 @@ TEST(Array, OnlyRelocatableElementTypesAreAccepted)
     static_assert(Relocatable<uint32_t>);
     static_assert(Relocatable<CErrorState>);
     static_assert(Relocatable<CTracked>);
-    static_assert(Relocatable<CString>);
     static_assert(Relocatable<CSecureArray<char, 0>>);
     static_assert(!Relocatable<SSelfPointing>);
     static_assert(!Relocatable<SDerivedTracked>); // must declare itself again

@@ -1,10 +1,10 @@
-#include "Shared/Common/QvtMemory.h"
+#include "Base/QvtMemory.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform/Win32/SecretMemory.h"
+#include "Platform/Posix/SecretMemory.h"
 
 namespace Qvt {
 namespace {
@@ -32,7 +32,7 @@ void* AllocateSecretMemory(std::size_t size) noexcept
     IMemoryHook* hook = gHook.load(std::memory_order_acquire);
     if (hook != nullptr && !hook->AllowAllocation(size))
         return nullptr;
-    void* block = Win32::AllocateSecretBlock(size);
+    void* block = Posix::AllocateSecretBlock(size);
     if (hook != nullptr && block != nullptr)
         hook->BlockAllocated(block, size);
     return block;
@@ -44,7 +44,7 @@ void FreeSecretMemory(void* block, std::size_t size) noexcept
         return;
     if (IMemoryHook* hook = gHook.load(std::memory_order_acquire))
         hook->BlockFreed(block, size);
-    Win32::FreeSecretBlock(block, size);
+    Posix::FreeSecretBlock(block, size);
 }
 
 void FreeMemory(void* block, std::size_t size) noexcept

@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "Platform/Kernel/NtStatus.h"
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/EventApi.h"
@@ -34,6 +33,7 @@
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 

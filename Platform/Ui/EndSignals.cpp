@@ -1,4 +1,4 @@
-#include "QvtMainUI/EndSignals.h"
+#include "Platform/Ui/EndSignals.h"
 
 #include <QSocketNotifier>
 
@@ -9,9 +9,9 @@
 #include <array>
 #include <cerrno>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
-namespace Qvt {
+namespace Qvt::Ui {
 namespace {
 
 constexpr std::array<int, 3> kEndSignals = {SIGTERM, SIGINT, SIGHUP};
@@ -79,4 +79,4 @@ CEndSignals::CEndSignals(std::function<void()> onEnd) : mImp(std::make_unique<CI
 
 CEndSignals::~CEndSignals() = default;
 
-} // namespace Qvt
+} // namespace Qvt::Ui

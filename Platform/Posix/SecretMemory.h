@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-namespace Qvt::Win32 {
+namespace Qvt::Posix {
 
 // A block of `size` bytes aligned for any fundamental type, or null when
 // memory has run out. A size of 0 gives a block of its own.
@@ -29,4 +29,4 @@ void FreeSecretBlock(void* block, std::size_t size) noexcept;
 // of its function.
 void WipeStackBelow() noexcept;
 
-} // namespace Qvt::Win32
+} // namespace Qvt::Posix

@@ -1,9 +1,9 @@
-#include "Shared/Common/ErrorTable.h"
+#include "Base/ErrorTable.h"
 
 #include <cstring>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtAssert.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 

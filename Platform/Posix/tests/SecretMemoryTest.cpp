@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "Platform/Win32/SecretMemory.h"
+#include "Platform/Posix/SecretMemory.h"
 
-namespace Qvt::Win32 {
+namespace Qvt::Posix {
 namespace {
 
 // The VmFlags of the mapping that holds `address`, as /proc/self/smaps
@@ -86,4 +86,4 @@ TEST(SecretMemoryTest, ABlockGivenBackIsWipedBeforeItServesAgain)
 }
 
 } // namespace
-} // namespace Qvt::Win32
+} // namespace Qvt::Posix

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtList.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
+#include "Base/QvtList.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt {
 

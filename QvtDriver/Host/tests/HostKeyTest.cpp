@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "Platform/Kernel/StorageIoctl.h"
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/tests/StreamTestSupport.h"

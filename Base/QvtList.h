@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 

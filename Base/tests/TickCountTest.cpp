@@ -1,4 +1,4 @@
-#include "Shared/Common/TickCount.h"
+#include "Base/TickCount.h"
 
 #include <gtest/gtest.h>
 

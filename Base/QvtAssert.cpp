@@ -1,4 +1,4 @@
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Platform/Win32/SecretMemory.h"
+#include "Platform/Posix/SecretMemory.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,7 +30,7 @@
 #define QVT_SECRET_UNPOISON(block, size) ((void)(block), (void)(size))
 #endif
 
-namespace Qvt::Win32 {
+namespace Qvt::Posix {
 namespace {
 
 // Size classes 16, 32, ..., 4096 bytes, carved from regions of 64 KiB.
@@ -220,4 +220,4 @@ void FreeSecretBlock(void* block, std::size_t size) noexcept
     CSecretHeap::Instance().Free(block, size);
 }
 
-} // namespace Qvt::Win32
+} // namespace Qvt::Posix

@@ -14,9 +14,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtAssert.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt {
 

@@ -1,4 +1,4 @@
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,10 +18,10 @@
 #include <fstream>
 #include <utility>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/StateRoot.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 

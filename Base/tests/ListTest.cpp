@@ -1,4 +1,4 @@
-#include "Shared/Common/QvtList.h"
+#include "Base/QvtList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 #include <gtest/gtest.h>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

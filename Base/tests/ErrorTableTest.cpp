@@ -1,4 +1,4 @@
-#include "Shared/Common/ErrorTable.h"
+#include "Base/ErrorTable.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

@@ -21,14 +21,14 @@
 #include <string>
 
 #include "Platform/Kernel/StorageIoctl.h"
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/tests/StreamTestSupport.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace Qvt {
+namespace Qvt::Ui {
 
 class CEndSignals {
 public:
@@ -23,4 +23,4 @@ private:
     std::unique_ptr<CImp> mImp;
 };
 
-} // namespace Qvt
+} // namespace Qvt::Ui

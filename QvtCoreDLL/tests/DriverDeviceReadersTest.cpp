@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/FileApi.h"

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <cstring>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 namespace {

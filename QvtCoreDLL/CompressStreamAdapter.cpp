@@ -1,7 +1,7 @@
 #include "QvtCoreDLL/CompressStreamAdapter.h"
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/QvCompressStreamHelper.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "Base/ErrorTable.h"
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/Synchronize.h"
 #include "Platform/Ui/UiApplication.h"
@@ -13,8 +15,6 @@
 #include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/ImageDoctorForm.h"
 #include "QvtCoreDLL/InstallFolder.h"
-#include "Shared/Common/ErrorTable.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/include/Halvorn/DynHalvorn.h"
 
 namespace Qvt::Core {

@@ -5,8 +5,8 @@
 
 #include <functional>
 
+#include "Base/ErrorState.h"
 #include "Platform/Ui/AppBusyForm.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt::Core {
 

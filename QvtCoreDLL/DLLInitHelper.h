@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 // One global factory: how it is made and destroyed. Destroying a factory
 // that does not exist does nothing.

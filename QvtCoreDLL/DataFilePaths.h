@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt {
 

@@ -2,12 +2,12 @@
 
 #include <QApplication>
 
+#include "Base/QvtAssert.h"
 #include "External/QvtSkinDLL/QvtSkinDLL.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Ui/UiApplication.h"
 #include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
 #include "QvtMainUI/SkinEngineForm.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::Core {
 namespace {

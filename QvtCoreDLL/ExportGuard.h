@@ -5,8 +5,8 @@
 
 #include <new>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtAssert.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt::Core {
 

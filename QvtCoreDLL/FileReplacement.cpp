@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "Base/Cp936Bytes.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/LastError.h"
-#include "Shared/Common/Cp936Bytes.h"
 #include "Shared/Common/QvtFile.h"
 
 namespace Qvt::Core {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt {
 

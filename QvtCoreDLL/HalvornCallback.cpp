@@ -1,9 +1,9 @@
 #include "QvtCoreDLL/HalvornCallback.h"
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/CoreDialogs.h"
 #include "QvtCoreDLL/InstallFolder.h"
 #include "QvtCoreDLL/PassphrasePrompt.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "Shared/include/Halvorn/MapHalvornResult.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/MessageBox.h"
@@ -13,7 +14,6 @@
 #include "QvtCoreDLL/DataFilePaths.h"
 #include "QvtCoreDLL/FileReplacement.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 
 namespace Qvt {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtMountInfo.h"
 

@@ -3,7 +3,7 @@
 // compressed.
 #pragma once
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt {
 

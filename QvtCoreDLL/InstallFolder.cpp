@@ -3,11 +3,11 @@
 #include <exception>
 #include <vector>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ModuleApi.h"
 #include "Platform/Win32/Win32Error.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

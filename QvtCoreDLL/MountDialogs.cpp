@@ -6,8 +6,8 @@
 #include "QvtCoreDLL/PassphrasePrompt.h"
 #include "QvtCoreDLL/PassphraseForm.h"
 #include "QvtCoreDLL/TryAgainWithForceForm.h"
-#include "Shared/Common/ErrorTable.h"
-#include "Shared/Common/QvtAssert.h"
+#include "Base/ErrorTable.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt::Core {
 

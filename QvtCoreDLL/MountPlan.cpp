@@ -1,9 +1,9 @@
 #include "QvtCoreDLL/MountPlan.h"
 
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/FileApi.h"
 #include "QvtCoreDLL/DataFilePaths.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtFileInfo.h"
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtUser.h"
 

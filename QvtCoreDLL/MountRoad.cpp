@@ -4,14 +4,14 @@
 #include <chrono>
 #include <thread>
 
+#include "Base/QvtArray.h"
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/ShellApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/WindowsVersion.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtFileInfo.h"

@@ -19,10 +19,10 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/ImageFileCompression.h"
 #include "QvtCoreDLL/MountPlan.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {

@@ -1,7 +1,7 @@
 #include "QvtCoreDLL/NewImageWizardForm.h"
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/WizardPageForm.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "Shared/Common/SecureString.h"
+#include "Base/SecureString.h"
 
 class QLabel;
 class QProgressBar;

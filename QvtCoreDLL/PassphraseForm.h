@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Base/SecureString.h"
 #include "Platform/Ui/Form.h"
-#include "Shared/Common/SecureString.h"
 
 class QCheckBox;
 class QLabel;

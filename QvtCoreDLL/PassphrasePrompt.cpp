@@ -4,11 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "Base/QvtAssert.h"
+#include "Base/QvtMemory.h"
 #include "Platform/Ui/Synchronize.h"
 #include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/PassphraseForm.h"
-#include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt::Core {
 namespace {

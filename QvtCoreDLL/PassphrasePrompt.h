@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/SecureString.h"
+#include "Base/ErrorState.h"
+#include "Base/SecureString.h"
 
 namespace Qvt::Core {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/CipherParamsForm.h"
 #include "QvtCoreDLL/ConfirmPassphraseForm.h"
 #include "QvtCoreDLL/CreatingProgressForm.h"
@@ -13,7 +14,6 @@
 #include "QvtCoreDLL/PickPublicKeyForm.h"
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "Shared/Cipher/RandomPool.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

@@ -9,12 +9,12 @@
 #include <initializer_list>
 #include <tuple>
 
+#include "Base/ErrorState.h"
 #include "Platform/Ui/Synchronize.h"
 #include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/NewImageWizardForm.h"
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "Base/ErrorState.h"
 #include "Platform/Messages/MessageTypes.h"
 #include "Platform/Win32/Win32Types.h"
 #include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/Compress/CompressFactory.h"
 
 class QApplication;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "Base/QvtAssert.h"
+#include "Base/QvtMemory.h"
 #include "QvtCoreDLL/DataFilePaths.h"
-#include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/QvtMemory.h"
 #include "Shared/Image/CdAddress.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"

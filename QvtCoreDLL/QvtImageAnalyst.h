@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Image/PublicKeyLibrary.h"
 #include "Shared/Image/QvControlFile.h"

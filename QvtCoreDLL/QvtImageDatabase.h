@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 
 class CQvtImageDatabase : public Qvt::CErrorState, public Qvt::CHeapObject {
 public:

@@ -2,12 +2,12 @@
 // database's open and close, which make and close its named mutex. The
 // mutexes and the block are the SharedBlock library's; these only give them
 // their place in the table.
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/QvtImageDatabase.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "QvtCoreDLL/SharedBlock/QvtSharedMemoryApi.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::Core {
 

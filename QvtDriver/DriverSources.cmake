@@ -57,8 +57,8 @@ set(QVT_DRIVER_PORTABLE_SOURCES
 
 set(qvt_shared_dir ${CMAKE_SOURCE_DIR}/Shared)
 set(QVT_DRIVER_SHARED_SOURCES
+  ${CMAKE_SOURCE_DIR}/Base/QvtAssert.cpp
   ${qvt_shared_dir}/Common/ImpFactory.cpp
-  ${qvt_shared_dir}/Common/QvtAssert.cpp
   ${qvt_shared_dir}/Common/QvtFile.cpp
   ${qvt_shared_dir}/Common/QvtString.cpp
   ${qvt_shared_dir}/Common/QvtSync.cpp

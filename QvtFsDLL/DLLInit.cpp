@@ -7,10 +7,9 @@
 // system's skin.
 #include <QApplication>
 
-#include <dlfcn.h>
-
 #include "External/QvtSkinDLL/QvtSkinDLL.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
+#include "Platform/Posix/SharedLibrary.h"
 #include "Platform/Registry/RegDriveMap.h"
 #include "Platform/Ui/UiApplication.h"
 #include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
@@ -45,9 +44,7 @@ void DestroySkinForm()
 // its skin form goes with the application.
 void KeepLibraryLoaded()
 {
-    Dl_info self{};
-    if (::dladdr(reinterpret_cast<void*>(&DestroySkinForm), &self) != 0 && self.dli_fname != nullptr)
-        static_cast<void>(::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE));
+    Posix::KeepLibraryLoaded(reinterpret_cast<const void*>(&DestroySkinForm));
 }
 
 } // namespace

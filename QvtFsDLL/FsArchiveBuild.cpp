@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/UiApplication.h"
 #include "QvtFsDLL/Archive/FSDisplayName.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <string_view>
 
+#include "Base/ErrorState.h"
 #include "Platform/Ui/Form.h"
 #include "QvtFsDLL/Archive/FSProgress.h"
-#include "Shared/Common/ErrorState.h"
 
 class QLabel;
 class QProgressBar;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 class QApplication;
 

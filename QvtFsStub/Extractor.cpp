@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "Base/ErrorTable.h"
+#include "Platform/Posix/Files.h"
+#include "Platform/Posix/FolderAt.h"
+#include "Platform/Posix/Transfer.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/MessageBox.h"
@@ -20,7 +21,6 @@
 #include "QvtFsDLL/FsProgressForm.h"
 #include "QvtFsStub/Archive/MemberPath.h"
 #include "QvtFsStub/PassphraseForm.h"
-#include "Shared/Common/ErrorTable.h"
 
 namespace Qvt {
 namespace {
@@ -50,15 +50,10 @@ public:
     }
     CErrorState Write(uint32_t count, const void* buffer) override
     {
-        const auto* bytes = static_cast<const char*>(buffer);
-        for (uint32_t done = 0; done < count;) {
-            const ssize_t written = write(mFd, bytes + done, count - done);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return CErrorState(eQvtError_FileWrite, Win32::Win32ErrorFromErrno(written < 0 ? errno : ENOSPC));
-            done += static_cast<uint32_t>(written);
-        }
+        // A write the file takes none of: the disk is full.
+        if (const int error = Posix::WriteAll(mFd, buffer, count); error != 0)
+            return CErrorState(eQvtError_FileWrite,
+                               Win32::Win32ErrorFromErrno(error == Posix::kNothingMoved ? ENOSPC : error));
         mPosition += count;
         RaiseHighWater(mPosition);
         return {};
@@ -124,7 +119,7 @@ void SetFolderDates(const CallbackContext& context)
         return std::count(a.first.begin(), a.first.end(), '/') > std::count(b.first.begin(), b.first.end(), '/');
     });
     for (const auto& [relative, dateTime] : folders) {
-        CDescriptor parent;
+        Posix::CUniqueFd parent;
         if (context.target.OpenParent(relative, false, parent).IsntError())
             SetPathDate(parent.Get(), std::string(LastName(relative)).c_str(), dateTime);
     }
@@ -144,7 +139,7 @@ CErrorState ExtractFolder(CallbackContext& context, const std::string& relative,
     }
     // A folder takes none of the attributes the extractor sets; its date
     // only.
-    CDescriptor parent;
+    Posix::CUniqueFd parent;
     if (context.target.OpenParent(relative, false, parent).IsntError())
         SetPathDate(parent.Get(), std::string(LastName(relative)).c_str(), dateTime);
     context.folderDates.emplace_back(relative, dateTime);
@@ -212,9 +207,7 @@ bool SetPathDate(int folder, const char* name, uint32_t dosDateTime)
                                       static_cast<Win32::WORD>(dosDateTime & 0xFFFF), &local) ||
         !Win32::LocalFileTimeToFileTime(&local, &utc))
         return false;
-    const timespec times[2] = {{0, UTIME_OMIT}, Win32::TimespecFromFileTime(utc)};
-    return name == nullptr ? futimens(folder, times) == 0
-                           : utimensat(folder, name, times, AT_SYMLINK_NOFOLLOW) == 0;
+    return Posix::SetModificationTime(folder, name, Win32::TimespecFromFileTime(utc));
 }
 
 CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, const SMemberInfo& member)
@@ -228,7 +221,7 @@ CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, 
             return error;
     }
 
-    CDescriptor file;
+    Posix::CUniqueFd file;
     if (CErrorState error = context.target.CreateFile(relative, file); error.IsError())
         return error == kRefused ? error : AskFailedCreate(context, relative);
 
@@ -240,11 +233,10 @@ CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, 
     // the file from being changed; failures of either are not the member's.
     const CFSMemberHeader& header = member.mHeader;
     SetPathDate(file.Get(), nullptr, header.GetDateTime());
-    struct stat status {};
-    if ((header.GetAttributes() & kReadOnly) != 0 && fstat(file.Get(), &status) == 0)
-        static_cast<void>(fchmod(file.Get(), status.st_mode & 07555));
-    if (!file.Reset())
-        return CErrorState(eQvtError_FileWrite, Win32::Win32ErrorFromErrno(errno));
+    if ((header.GetAttributes() & kReadOnly) != 0)
+        static_cast<void>(Posix::RemoveWritePermissions(file.Get()));
+    if (const int error = file.Close(); error != 0)
+        return CErrorState(eQvtError_FileWrite, Win32::Win32ErrorFromErrno(error));
     return {};
 }
 
@@ -341,11 +333,10 @@ void ExtractSelf(const CErrorState& startup)
         ShowError(startup);
         return;
     }
-    char own[4096];
-    const ssize_t length = readlink("/proc/self/exe", own, sizeof own);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof own) {
-        ShowError(CErrorState(eQvtError_FileOpen, Win32::Win32ErrorFromErrno(length < 0 ? errno : ENAMETOOLONG)));
+    std::string own;
+    if (const int error = Posix::ProgramPath(own); error != 0) {
+        ShowError(CErrorState(eQvtError_FileOpen, Win32::Win32ErrorFromErrno(error)));
         return;
     }
-    static_cast<void>(ExtractProgramArchive(std::string(own, static_cast<size_t>(length))));
+    static_cast<void>(ExtractProgramArchive(own));
 }

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "Base/QvtArray.h"
 #include "QvtFsDLL/Archive/FSImage.h"
 #include "QvtFsDLL/Archive/FileStream.h"
 #include "QvtFsStub/NotifyFailedMsgBox.h"
 #include "QvtFsStub/ReplaceFileMsgBox.h"
 #include "QvtFsStub/TargetFolder.h"
-#include "Shared/Common/QvtArray.h"
 
 namespace Qvt {
 class TfrmFsProgress;

@@ -8,9 +8,9 @@
 
 #include <QString>
 
+#include "Base/QvtArray.h"
+#include "Base/SecureString.h"
 #include "Platform/Ui/Form.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/SecureString.h"
 
 class QLabel;
 class QLineEdit;

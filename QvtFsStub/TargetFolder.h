@@ -9,39 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
+#include "Platform/Posix/UniqueFd.h"
 
 namespace Qvt {
 
 // What a name inside the target is.
 enum class EEntryKind { Missing, File, Folder, Other };
-
-// A file descriptor closed when it goes.
-class CDescriptor {
-public:
-    CDescriptor() = default;
-    explicit CDescriptor(int fd) : mFd(fd) {}
-    ~CDescriptor() { Reset(); }
-    CDescriptor(CDescriptor&& other) noexcept : mFd(other.Release()) {}
-    CDescriptor& operator=(CDescriptor&& other) noexcept;
-    CDescriptor(const CDescriptor&) = delete;
-    CDescriptor& operator=(const CDescriptor&) = delete;
-
-    int Get() const { return mFd; }
-    bool IsOpen() const { return mFd >= 0; }
-    int Release()
-    {
-        const int fd = mFd;
-        mFd = -1;
-        return fd;
-    }
-    // Closes the descriptor; false with errno when the close reported a
-    // failure (a write the file system could not complete).
-    bool Reset();
-
-private:
-    int mFd = -1;
-};
 
 class CTargetFolder {
 public:
@@ -54,7 +28,7 @@ public:
     // missing folders on the way are made. -99938 when a name on the way is
     // a symbolic link; -99993 with the system error when a folder is missing
     // (without `create`) or cannot be made or opened.
-    CErrorState OpenParent(std::string_view relative, bool create, CDescriptor& parent) const;
+    CErrorState OpenParent(std::string_view relative, bool create, Posix::CUniqueFd& parent) const;
 
     // What `relative` names; Missing also when a folder on the way is
     // missing. -99938 when it or a name on the way is a symbolic link.
@@ -69,10 +43,10 @@ public:
     // nothing); its folder must exist. -99938 when it or a name on the way
     // is a symbolic link, -99993 with the system error when it cannot be
     // created.
-    CErrorState CreateFile(std::string_view relative, CDescriptor& file) const;
+    CErrorState CreateFile(std::string_view relative, Posix::CUniqueFd& file) const;
 
 private:
-    CDescriptor mFolder;
+    Posix::CUniqueFd mFolder;
     std::string mPath;
 };
 

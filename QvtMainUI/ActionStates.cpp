@@ -1,7 +1,7 @@
 #include "QvtMainUI/ActionStates.h"
 
+#include "Base/QvtAssert.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -6,10 +6,10 @@
 #include <QTimer>
 
 #include "Platform/Messages/Qt/QtMessageBinding.h"
+#include "Platform/Ui/EndSignals.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiApplication.h"
 #include "QvtMainUI/ConsoleCore.h"
-#include "QvtMainUI/EndSignals.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/SingleInstance.h"
 #include "Shared/Cipher/CipherFactory.h"
@@ -54,7 +54,7 @@ int RunConsole(IConsoleCore& core, QApplication& application)
     Ui::AdoptApplication(&application);
     Messages::BindMessagesToQt();
     QPointer<TfrmMainUI> mainForm;
-    const CEndSignals endSignals([&mainForm] { EndConsole(mainForm); });
+    const Ui::CEndSignals endSignals([&mainForm] { EndConsole(mainForm); });
 
     // 2. The core takes the application and makes its own skin form. The
     // console's own ciphers keep the proxy password protected.

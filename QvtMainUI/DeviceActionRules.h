@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
 #include "QvtMainUI/ActionStates.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/Common/WindowsVersion.h"
 
 namespace Qvt {

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "Base/LittleEndian.h"
+#include "Base/QvtAssert.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/MessageBox.h"
@@ -22,8 +24,6 @@
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {

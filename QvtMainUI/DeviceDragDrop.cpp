@@ -11,8 +11,6 @@
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
-#include <unistd.h>
-
 #include "Platform/Ui/ExceptionBox.h"
 #include "QvtMainUI/DeviceActionRules.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
@@ -25,7 +23,7 @@ namespace {
 // "<process id>:<widget address>": the address is only ever compared.
 QByteArray DragOrigin(const QWidget* source)
 {
-    return QByteArray::number(static_cast<qint64>(::getpid())) + ':' +
+    return QByteArray::number(QCoreApplication::applicationPid()) + ':' +
            QByteArray::number(reinterpret_cast<quintptr>(source), 16);
 }
 

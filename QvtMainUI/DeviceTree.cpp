@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "Base/LittleEndian.h"
+#include "Base/QvtAssert.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UpdateLock.h"
@@ -21,8 +23,6 @@
 #include "QvtMainUI/ImageRows.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {

@@ -10,11 +10,10 @@
 #include <QTextEdit>
 #include <QTreeView>
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <vector>
 
+#include "Platform/Posix/Files.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Win32/Win32Error.h"
 #include "Platform/Text/WindowsPath.h"
@@ -31,7 +30,7 @@
 #include "QvtMainUI/ImageListFile.h"
 #include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/QvtMainForm.h"
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 
@@ -64,10 +63,10 @@ EFileKind FileKindOf(std::string_view path)
 {
     const std::optional<std::string> stored = Stored(path);
     std::string host;
-    struct stat status {};
-    if (!stored || Text::HostPathFromWindows(*stored, host).IsError() || ::stat(host.c_str(), &status) != 0)
+    Posix::SFileStatus status;
+    if (!stored || Text::HostPathFromWindows(*stored, host).IsError() || !Posix::FileStatusOf(host, status))
         return EFileKind::Missing;
-    return S_ISREG(status.st_mode) ? EFileKind::Regular : EFileKind::Other;
+    return status.kind == Posix::EFileKind::Regular ? EFileKind::Regular : EFileKind::Other;
 }
 
 // The host path of a list file chosen or named in Windows form.

@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtMainUI/ImageRowModel.h"
 #include "QvtMainUI/ImageRows.h"
-#include "Shared/Common/ErrorState.h"
 
 class CQvtImageDatabase;
 class QItemSelection;

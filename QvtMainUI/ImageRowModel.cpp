@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Registry/RegName.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/DeviceTreeRules.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

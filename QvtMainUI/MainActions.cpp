@@ -4,8 +4,8 @@
 #include <QKeySequence>
 #include <QWidget>
 
+#include "Base/QvtAssert.h"
 #include "QvtMainUI/MainImageList.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

@@ -132,9 +132,13 @@ SPopupMenus MakePopupMenus(QWidget* form, QObject* actionList)
     view->menuAction()->setVisible(false);
     AddActions(image, actionList, {"actRefreshImage", kSeparator});
     menus.mountImageItem = AddSubmenu(image, "装载镜像(&M)", "mountImageItem")->menuAction();
+    AddActions(image, actionList, {kSeparator, "actAddImage"});
+    // The list's own caption for the command, hidden as the command is.
+    QAction* modify = image->addAction(QStringLiteral("修改镜像(&E)"));
+    modify->setObjectName(QStringLiteral("ipmModifyImage"));
+    modify->setVisible(ActionByName(actionList, "actModifyImage")->isVisible());
     AddActions(image, actionList,
-               {kSeparator, "actAddImage", "actModifyImage", "actRemoveImage", kSeparator, "actLocateImage",
-                "actSearchImage", "actRepairImage", "actWipeImage"});
+               {"actRemoveImage", kSeparator, "actLocateImage", "actSearchImage", "actRepairImage", "actWipeImage"});
     menus.ipmImagePopupMenu = image;
     return menus;
 }

@@ -1,6 +1,7 @@
 // The console's window procedure: what the system and the system's other
 // programs tell the main window. What it does not handle goes on to the
 // form's own procedure.
+#include "Base/QvtAssert.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/TrayIcon.h"
@@ -8,7 +9,6 @@
 #include "QvtMainUI/DeviceNotices.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

@@ -289,12 +289,4 @@ void TfrmMainUI::ConnectMountMenus()
     }
 }
 
-// What the desktop offers for a drive's properties and files is not reached
-// from here yet: these entries do nothing.
-void TfrmMainUI::ShowShellProperties(const std::string&) {}
-
-void TfrmMainUI::ShowSystemProperties(char) {}
-
-void TfrmMainUI::OpenInExplorer(const std::string&) {}
-
 } // namespace Qvt

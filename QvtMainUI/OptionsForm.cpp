@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/QvtMemory.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/MessageBox.h"
@@ -23,7 +24,6 @@
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/OptionsRules.h"
 #include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 namespace {

@@ -1,8 +1,8 @@
 #include "QvtMainUI/PKICallbackHelper.h"
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/HalvornCallback.h"
 #include "QvtMainUI/ConsoleCore.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

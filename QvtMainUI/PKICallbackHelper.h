@@ -4,7 +4,7 @@
 // the core when it goes.
 #pragma once
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 class IDynHalvornCallback;
 

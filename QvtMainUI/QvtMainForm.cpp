@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "Base/QvtAssert.h"
 #include "External/QvtSkinDLL/QvtSkinDLL.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Ui/ExceptionBox.h"
@@ -19,7 +20,6 @@
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/SkinEngineForm.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {
@@ -60,6 +60,7 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
     tiTrayIcon->SetToolTip(QString::fromLatin1(kProductTitle));
     ConnectClosing();
     ConnectViewToggles();
+    ConnectCommands();
     mControls.AutoUpdateTimer->setSingleShot(true);
     QObject::connect(mControls.AutoUpdateTimer, &QTimer::timeout, this,
                      Ui::Guarded([this](auto&&...) { AutoUpdateTimerTimer(); }));

@@ -13,7 +13,9 @@
 // state it shows (MainFormView.cpp), the device tree (DeviceTree.cpp), the
 // commands on drives (DeviceActions.cpp) with their menu entries
 // (MountMenus.cpp) and drags (DeviceDragDrop.cpp), the image list with its
-// detail panel (ImageList.h); its controls come from MainFormFrame.h.
+// detail panel (ImageList.h), the window's layout (MainLayout.cpp) and the
+// commands outside the panes (MainCommands.cpp); its controls come from
+// MainFormFrame.h.
 #pragma once
 
 #include <QMainWindow>
@@ -23,13 +25,13 @@
 #include <memory>
 #include <string>
 
+#include "Base/ErrorState.h"
 #include "Platform/Messages/Qt/FormWindow.h"
 #include "QvtMainUI/ActionStates.h"
 #include "QvtMainUI/ImageRows.h"
 #include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/MountMenus.h"
 #include "QvtMainUI/PKICallbackHelper.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 class CQvtImageDatabase;
@@ -192,10 +194,37 @@ public:
     void FillMountSubmenu(QMenu* submenu, QTreeWidgetItem* unit);
     // The tray menu's submenu of one device node.
     void FillTrayDeviceMenu(QMenu* menu, QTreeWidgetItem* node);
-    // A drive's property sheets and its files in the file manager.
+    // A drive's property sheets and its files in the file manager
+    // (MainCommands.cpp); the root path is "X:\". What the desktop lacks
+    // does nothing.
     void ShowShellProperties(const std::string& rootPath);
     void ShowSystemProperties(char letter);
     void OpenInExplorer(const std::string& rootPath);
+
+    // The commands outside the panes (MainCommands.cpp). A new image's
+    // wizard, and the image joins the list, focused. The tool programs
+    // beside the console. The options dialog, whose OK tells every program.
+    // A skin entry's choice, kept for the next start and told to every
+    // program.
+    void actNewMemDiskImageExecute();
+    void actNewFileDiskImageExecute();
+    void actNewCdromImageExecute();
+    void actNewCdromImageFromFileExecute();
+    void actImageBuilderExecute();
+    void actImageDoctorExecute();
+    void actImageWiperExecute();
+    void actOptionsExecute();
+    void SkinMenuItemClick(int32_t skinId);
+    void actShellPropertyExecute();
+    void actSystemPropertyExecute();
+    void actExplorerExecute();
+    void actHelpIndexExecute();
+    void actHelpContentExecute();
+    void actAboutExecute();
+    void mniAutoUpdateClick();
+    void actCompanyHomepageExecute();
+    void actSupportExecute();
+    void actEMailExecute();
 
     // Drags between the image list and the tree (DeviceDragDrop.cpp): where
     // a drag may start, and what a drop of `data` at `point` (in the
@@ -264,6 +293,11 @@ private:
     bool FormCloseQuery();
     void ConnectClosing();
     void ConnectViewToggles();
+    void ConnectCommands();
+    // A wizard's answer and the path it filled: the image joins the list.
+    void AddNewImage(const CErrorState& wizard, const char* path);
+    // The tree's selected drive; '\0' for none.
+    char SelectedDriveLetter() const;
     // Gives pane `pane` (0 or 1) of `splitter` `size` pixels, the other the rest.
     void SetPaneSize(QSplitter* splitter, int pane, int size);
     void AutoUpdateTimerTimer();

@@ -2,12 +2,12 @@
 
 #include <QVariant>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Ui/ThemeEngine.h"
 #include "Platform/Win32/ResourceApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "Base/ErrorState.h"
 #include "Platform/Audio/DirectSound.h"
 #include "Platform/Service/Thread.h"
 #include "Platform/Win32/Win32Types.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {

@@ -14,11 +14,11 @@
 #include <functional>
 #include <memory>
 
+#include "Base/ErrorState.h"
 #include "Platform/Messages/MessageTypes.h"
 #include "Platform/Service/Thread.h"
 #include "QvtServiceNT/QvtServiceSeams.h"
 #include "QvtServiceNT/ServiceWindowProc.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

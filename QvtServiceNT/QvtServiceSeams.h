@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include "Base/ErrorState.h"
 #include "Platform/Service/Thread.h"
 #include "Platform/Win32/Win32Types.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "Base/ErrorState.h"
 #include "Platform/Messages/MessageTypes.h"
 #include "QvtServiceNT/QvtServiceSeams.h"
 #include "QvtServiceNT/SuspendOption.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

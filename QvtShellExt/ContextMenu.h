@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "Base/ErrorState.h"
 #include "Platform/Com/ShellExtInterfaces.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtShellExt/NamedList.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "Base/Cp936Bytes.h"
+#include "Base/QvtArray.h"
+#include "Base/QvtMemory.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiExceptions.h"
@@ -13,9 +16,6 @@
 #include "Platform/Win32/ShellApi.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/InstallFolder.h"
-#include "Shared/Common/Cp936Bytes.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 namespace {

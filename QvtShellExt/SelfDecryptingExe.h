@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "Base/ErrorState.h"
 #include "Platform/Messages/MessageTypes.h"
 #include "QvtShellExt/ShellExtEngine.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

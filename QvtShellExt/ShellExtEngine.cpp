@@ -1,7 +1,5 @@
 #include "QvtShellExt/ShellExtEngine.h"
 
-#include <poll.h>
-
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/Marshal.h"
 #include "Platform/Messages/MessageWindow.h"
@@ -22,7 +21,6 @@
 #include "QvtCoreDLL/QvtImageDatabase.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/Image/ImageKinds.h"
 
 namespace Qvt {
@@ -162,7 +160,7 @@ LRESULT CShellExtEngine::HiddenWindowProc(DWORD window, UINT message, WPARAM wPa
     // thread that is still waited for.
     const uint32_t token = static_cast<uint32_t>(lParam);
     std::lock_guard lock(mLock);
-    if (mHelperPid == 0 || GetMessageSenderProcessId() != static_cast<DWORD>(mHelperPid))
+    if (mHelperPid == 0 || GetMessageSenderProcessId() != mHelperPid)
         return 0;
     const auto pending = mPending.find(token);
     if (pending == mPending.end() || pending->second.window != window || pending->second.done)
@@ -213,7 +211,7 @@ CErrorState CShellExtEngine::EnsureHelper(CComPtr<ICoExtHlpr>& helper)
     std::lock_guard lock(mLock);
     helper->AddRef();
     mHelper.Reset(helper.Get());
-    mHelperPid = Com::ObjectProcessId(helper.Get());
+    mHelperPid = static_cast<DWORD>(Com::ObjectProcessId(helper.Get()));
     return {};
 }
 
@@ -274,9 +272,7 @@ void CShellExtEngine::Wait(ICoExtHlpr& helper, uint32_t token, CErrorState& resu
             continue;
         }
         // Sleeps until a message comes or the next test is due.
-        pollfd wake{Messages::MessageWakeFd(), POLLIN, 0};
-        ::poll(&wake, 1, static_cast<int>(kPingPeriodMs - since));
-        Messages::PumpMessages(0);
+        Messages::PumpMessages(kPingPeriodMs - since);
         if (qtThread)
             QCoreApplication::processEvents();
     }

@@ -14,19 +14,17 @@
 // thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "Base/ErrorState.h"
 #include "Platform/Com/Unknown.h"
 #include "Platform/Messages/MessageTypes.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtShellExt/NamedList.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"
 
 class CQvtImageDatabase;
@@ -140,7 +138,7 @@ private:
     CNamedList mRecentDisks;
     CNamedList mRecentCds;
     Com::CComPtr<ICoExtHlpr> mHelper;
-    pid_t mHelperPid = 0;
+    Win32::DWORD mHelperPid = 0; // the connected helper's process
     std::map<uint32_t, SPendingCall> mPending;
     uint32_t mNextToken;
 };

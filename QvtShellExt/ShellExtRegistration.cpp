@@ -1,11 +1,10 @@
 #include "QvtShellExt/ShellExtRegistration.h"
 
-#include <dlfcn.h>
-
 #include <optional>
 
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/ErrorInfo.h"
+#include "Platform/Posix/SharedLibrary.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiExceptions.h"
@@ -186,10 +185,7 @@ std::string ShellExtModulePath()
 {
     if (!RegistrationSeams().modulePath.empty())
         return RegistrationSeams().modulePath;
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&ShellExtModulePath), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-    return info.dli_fname;
+    return Posix::LibraryPathOf(reinterpret_cast<const void*>(&ShellExtModulePath));
 }
 
 long RegisterImageFileType(const char* extension, const char* description, const std::string& iconPath,

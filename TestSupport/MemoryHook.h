@@ -1,5 +1,5 @@
 // A memory hook for tests: fails a chosen allocation of the allocation pair
-// (Shared/Common/QvtMemory.h) and keeps a copy of every block as it is freed,
+// (Base/QvtMemory.h) and keeps a copy of every block as it is freed,
 // so that a test can show out-of-memory paths and that secrets were wiped.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "Shared/Common/QvtMemory.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt::test {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt::test {
 namespace {

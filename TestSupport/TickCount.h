@@ -1,7 +1,10 @@
-// A fixed or stepping tick count for tests (the Win32 stand-in's seam).
+// A fixed or stepping tick count for tests (the POSIX helpers' seam, which
+// the Win32 stand-in's GetTickCount and GetSystemTickCount both read).
 #pragma once
 
-#include "Platform/Win32/Win32Time.h"
+#include <cstdint>
+
+#include "Platform/Posix/TickCount.h"
 
 namespace Qvt::test {
 
@@ -9,11 +12,11 @@ namespace Qvt::test {
 // milliseconds at each reading (0: stays fixed).
 class ScopedTickCount {
 public:
-    explicit ScopedTickCount(Win32::DWORD first, Win32::DWORD step = 0)
+    explicit ScopedTickCount(uint32_t first, uint32_t step = 0)
     {
-        Win32::SetTickCountForTest(first, step);
+        Posix::SetTickCountForTest(first, step);
     }
-    ~ScopedTickCount() { Win32::ResetTickCountForTest(); }
+    ~ScopedTickCount() { Posix::ResetTickCountForTest(); }
     ScopedTickCount(const ScopedTickCount&) = delete;
     ScopedTickCount& operator=(const ScopedTickCount&) = delete;
 };

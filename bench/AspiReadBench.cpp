@@ -18,14 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "Base/LittleEndian.h"
 #include "Platform/Text/WindowsPath.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "Shared/Common/LittleEndian.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/ProcessCost.h"
 #include "bench/SmallRun.h"
 
 namespace {
@@ -70,6 +71,7 @@ public:
     uint32_t Sectors() const { return mSectors; }
     IWnAspi32* Aspi() const { return mAspi; }
     QvtUnitAddress Device() const { return mDevice; }
+    pid_t HostPid() const { return mHost.Pid(); }
 
 private:
     bool MakeIso()
@@ -167,6 +169,7 @@ void ReadDisc(benchmark::State& state, uint32_t perRequest, uint32_t sectorSize,
     std::vector<uint8_t> buffer(size_t{perRequest} * sectorSize);
     const uint32_t requests = world.Sectors() / perRequest;
     const auto first = [&](uint64_t i) { return static_cast<uint32_t>(i % requests * perRequest); };
+    const bench::CProcessCost cost(world.HostPid());
     bench::AgainstFloor(
         state, buffer.size(), [&](uint64_t i) { return read(world, first(i), perRequest, buffer.data()); },
         [&](uint64_t i) {
@@ -174,6 +177,7 @@ void ReadDisc(benchmark::State& state, uint32_t perRequest, uint32_t sectorSize,
             return ::pread(file, buffer.data(), length, off_t{first(i)} * kCookedSector) ==
                    static_cast<ssize_t>(length);
         });
+    cost.Report(state);
     ::close(file);
 }
 

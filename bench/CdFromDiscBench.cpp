@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "QvtCoreDLL/DataFilePaths.h"
 #include "QvtCoreDLL/DiscReader/DiscImageCreator.h"
 #include "QvtCoreDLL/QvtCoreExports.h"

@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/ProcessCost.h"
 
 namespace {
 
@@ -104,9 +105,11 @@ void BM_GetVersionAgainstSocketEcho(benchmark::State& state)
     CEchoWorld world;
     CSocketEcho echo;
     uint32_t version = 0;
+    const Qvt::bench::CProcessCost cost;
     Qvt::bench::AgainstFloor(
         state, 0, [&](uint64_t) { return world.Api().GetVersion(&version).IsntError(); },
         [&](uint64_t) { return echo.RoundTrip(); });
+    cost.Report(state);
 }
 BENCHMARK(BM_GetVersionAgainstSocketEcho)->UseManualTime();
 

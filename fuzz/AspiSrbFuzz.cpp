@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/UserMemory.h"
@@ -35,7 +36,6 @@
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/tests/AspiStorageFake.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 
 namespace {

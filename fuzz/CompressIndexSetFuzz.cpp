@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/Image/QvtCompressIndex.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Shared/Common/ErrorTable.h"
+#include "Base/ErrorTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

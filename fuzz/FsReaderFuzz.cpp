@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Text/WindowsPath.h"
 #include "QvtFsDLL/Archive/FSImage.h"
 #include "QvtFsStub/Archive/InitHelper.h"
 #include "QvtFsStub/Archive/MemberPath.h"
 #include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Common/LittleEndian.h"
 
 using namespace Qvt;
 

@@ -1,11 +1,10 @@
 #include "External/Halvorn/Pkcs11Module.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <map>
 
 #include "External/Halvorn/HalvornAnswers.h"
+#include "Platform/Posix/Files.h"
+#include "Platform/Posix/SharedLibrary.h"
 #include "Platform/Text/WindowsPath.h"
 
 namespace Halvorn {
@@ -23,10 +22,10 @@ std::map<std::string, std::weak_ptr<CPkcs11Module>>& ModulesInUse()
 int32_t CPkcs11Module::Acquire(const char* modulePath, std::shared_ptr<CPkcs11Module>& module)
 {
     std::string hostPath;
-    struct stat status {};
+    Qvt::Posix::SFileStatus status;
     if (modulePath == nullptr || *modulePath == '\0' ||
-        Qvt::Text::HostPathFromWindows(modulePath, hostPath).IsError() || ::stat(hostPath.c_str(), &status) != 0 ||
-        !S_ISREG(status.st_mode))
+        Qvt::Text::HostPathFromWindows(modulePath, hostPath).IsError() ||
+        !Qvt::Posix::FileStatusOf(hostPath, status) || status.kind != Qvt::Posix::EFileKind::Regular)
         return kNoModule;
 
     if (std::shared_ptr<CPkcs11Module> inUse = ModulesInUse()[hostPath].lock()) {
@@ -35,10 +34,11 @@ int32_t CPkcs11Module::Acquire(const char* modulePath, std::shared_ptr<CPkcs11Mo
     }
     std::shared_ptr<CPkcs11Module> loaded(new CPkcs11Module);
     loaded->mHostPath = hostPath;
-    loaded->mLibrary = ::dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    loaded->mLibrary = Qvt::Posix::OpenLibrary(hostPath);
     if (loaded->mLibrary == nullptr)
         return kNotModule;
-    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(loaded->mLibrary, "C_GetFunctionList"));
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(
+        Qvt::Posix::LibrarySymbol(loaded->mLibrary, "C_GetFunctionList"));
     if (getFunctionList == nullptr || getFunctionList(&loaded->mFunctions) != CKR_OK ||
         loaded->mFunctions == nullptr)
         return kNotModule;
@@ -55,8 +55,7 @@ CPkcs11Module::~CPkcs11Module()
 {
     if (mInitialized)
         mFunctions->C_Finalize(nullptr);
-    if (mLibrary != nullptr)
-        ::dlclose(mLibrary);
+    Qvt::Posix::CloseLibrary(mLibrary);
     if (!mHostPath.empty())
         ModulesInUse().erase(mHostPath);
 }

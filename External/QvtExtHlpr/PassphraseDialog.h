@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt {
 

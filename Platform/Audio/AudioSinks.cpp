@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Audio/AudioSink.h"
 #include "Platform/Posix/Transfer.h"
 #include "Platform/Win32/StateRoot.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt::Audio {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <optional>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Text/Cp936.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -58,4 +58,9 @@ NTSTATUS StatusFromErrno(int error)
     return STATUS_UNSUCCESSFUL;
 }
 
+NTSTATUS StatusOfNodeOpen(int error)
+{
+    return error == ENOENT || error == ENODEV || error == ENXIO ? STATUS_NO_SUCH_DEVICE : StatusFromErrno(error);
+}
+
 } // namespace Nt::detail

@@ -10,4 +10,8 @@ namespace Nt::detail {
 // 0 gives STATUS_SUCCESS; an errno with no row gives STATUS_UNSUCCESSFUL.
 NTSTATUS StatusFromErrno(int error);
 
+// The status of a device node's open that failed with `error`: a node, or a
+// device behind it, that has gone is a device that does not exist.
+NTSTATUS StatusOfNodeOpen(int error);
+
 } // namespace Nt::detail

@@ -13,7 +13,7 @@
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/Irql.h"
 #include "Platform/Kernel/KernelThread.h"
-#include "Platform/Win32/SecretMemory.h"
+#include "Platform/Posix/SecretMemory.h"
 
 namespace Nt {
 namespace {
@@ -60,7 +60,7 @@ public:
             if (block == MAP_FAILED)
                 return nullptr;
         } else if (type == NonPagedPoolSecret) {
-            block = Qvt::Win32::AllocateSecretBlock(size);
+            block = Qvt::Posix::AllocateSecretBlock(size);
             if (block == nullptr)
                 return nullptr;
         } else {
@@ -105,7 +105,7 @@ public:
             return;
         }
         if (info.type == NonPagedPoolSecret) {
-            Qvt::Win32::FreeSecretBlock(block, info.size);
+            Qvt::Posix::FreeSecretBlock(block, info.size);
             return;
         }
         std::memset(block, Host::kFreedPoolByte, info.size);

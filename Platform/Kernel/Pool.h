@@ -14,7 +14,7 @@ namespace Nt {
 
 // NonPagedPoolSecret is the stand-in's own: non-paged blocks for secrets
 // (keys and their schedules), whose pages also stay out of core dumps and
-// are wiped when the block is freed (Platform/Win32/SecretMemory.h).
+// are wiped when the block is freed (Platform/Posix/SecretMemory.h).
 enum POOL_TYPE : ULONG { NonPagedPool = 0, PagedPool = 1, NonPagedPoolSecret = 0x1000 };
 
 // A tag from its four characters as they read in memory: PoolTag("Ddk ").

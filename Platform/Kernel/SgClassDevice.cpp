@@ -96,13 +96,10 @@ NTSTATUS CSgClassDevice::Dispatch(PIRP irp)
     case IRP_MJ_CREATE: {
         // The caller's rights decide: the node opens as it would for them.
         const int fd = ::open(mDrive.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            status = error == ENOENT || error == ENODEV || error == ENXIO ? STATUS_NO_SUCH_DEVICE
-                                                                          : detail::StatusFromErrno(error);
-        } else {
+        if (fd < 0)
+            status = detail::StatusOfNodeOpen(errno);
+        else
             ::close(fd);
-        }
         break;
     }
     case IRP_MJ_CLOSE:

@@ -173,9 +173,7 @@ SSgOutcome SgPassThrough(const SSgDrive& drive, const SSgCommand& command)
     const CNode node(drive.node);
     if (node.Fd() < 0) {
         // A node that went since the probe is a drive that went.
-        const int error = errno;
-        outcome.status = error == ENOENT || error == ENODEV || error == ENXIO ? STATUS_NO_SUCH_DEVICE
-                                                                               : detail::StatusFromErrno(error);
+        outcome.status = detail::StatusOfNodeOpen(errno);
         return outcome;
     }
     UCHAR cdb[16] = {};

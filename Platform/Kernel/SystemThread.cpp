@@ -11,7 +11,7 @@
 #include "Platform/Kernel/DispatcherInternal.h"
 #include "Platform/Kernel/KernelObject.h"
 #include "Platform/Kernel/ObjectManager.h"
-#include "Platform/Win32/SecretMemory.h"
+#include "Platform/Posix/SecretMemory.h"
 
 namespace Nt {
 
@@ -58,7 +58,7 @@ void RunSystemThread(std::shared_ptr<CThreadObject> object, PKSTART_ROUTINE star
     self.systemThread.reset();
     // A driver's thread may have worked on keys (a unit's worker ciphers its
     // sectors); the stack it leaves goes to the next thread unwiped.
-    Qvt::Win32::WipeStackBelow();
+    Qvt::Posix::WipeStackBelow();
     // Counted out before those waiting for the end are woken.
     --gLiveSystemThreads;
     object->Ended();

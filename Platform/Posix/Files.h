@@ -1,6 +1,7 @@
 // What a reader of the host's file system needs: a path's status (links
 // followed), a folder's names, a regular file opened for reading without
-// ever blocking on a FIFO, the local time of a moment.
+// ever blocking on a FIFO, the running program's path, the local time of a
+// moment.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,9 @@ bool ListFolder(const std::string& path, std::vector<std::string>& names);
 // blocks, as on a FIFO swapped in after a status was read. An invalid
 // descriptor and the errno (EINVAL for what is not a regular file) on failure.
 CUniqueFd OpenRegularFile(const std::string& path, int& error);
+
+// The running program's path: 0, or the errno.
+int ProgramPath(std::string& path);
 
 // The seconds since 1970 now, and a moment in the local time zone.
 int64_t SecondsNow();

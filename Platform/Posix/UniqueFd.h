@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace Qvt::Posix {
@@ -25,6 +26,13 @@ public:
     int Get() const { return mFd; }
     bool Valid() const { return mFd >= 0; }
     int Release() { return std::exchange(mFd, -1); }
+    // Closes the descriptor: 0, or the errno of a close that reported a
+    // failure (a write the file system could not complete).
+    int Close()
+    {
+        const int fd = std::exchange(mFd, -1);
+        return fd < 0 || ::close(fd) == 0 ? 0 : errno;
+    }
     void Reset(int fd = -1)
     {
         if (mFd >= 0)

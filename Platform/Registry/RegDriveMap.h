@@ -4,7 +4,7 @@
 // they all map alike.
 #pragma once
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt::Registry {
 

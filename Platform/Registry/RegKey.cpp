@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Registry/RegName.h"
 #include "Platform/Registry/RegStore.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::Registry {
 namespace {

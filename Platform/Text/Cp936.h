@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "Shared/Common/Cp936Bytes.h"
-#include "Shared/Common/ErrorState.h"
+#include "Base/Cp936Bytes.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt::Text {
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string_view>
 
+#include "Base/ErrorState.h"
 #include "Platform/Ui/Form.h"
-#include "Shared/Common/ErrorState.h"
 
 class QLabel;
 class QPushButton;

@@ -2,8 +2,8 @@
 
 #include <QByteArray>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Win32/ResourceApi.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt::Ui {
 namespace {

@@ -4,7 +4,7 @@
 #include <QEventLoop>
 #include <QObject>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt::Ui {
 

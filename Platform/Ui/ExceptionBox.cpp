@@ -4,10 +4,10 @@
 
 #include <new>
 
+#include "Base/ErrorState.h"
+#include "Base/ErrorTable.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiExceptions.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/ErrorTable.h"
 
 namespace Qvt::Ui {
 namespace {

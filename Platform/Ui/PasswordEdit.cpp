@@ -13,8 +13,8 @@
 #include <array>
 #include <mutex>
 
+#include "Base/QvtMemory.h"
 #include "Platform/Text/Cp936.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt::Ui {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "Shared/Common/SecureString.h"
+#include "Base/SecureString.h"
 
 namespace Qvt::Ui {
 

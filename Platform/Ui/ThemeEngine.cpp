@@ -11,8 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::Ui {
 namespace {

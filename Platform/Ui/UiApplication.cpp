@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "Base/QvtAssert.h"
+#include "Platform/Ui/DriveProperties.h"
 #include "Platform/Win32/CursorApi.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::Ui {
 namespace {
@@ -130,6 +131,7 @@ void AdoptApplication(QApplication* host)
         gCursor.store(PackPoint(QCursor::pos()), std::memory_order_relaxed);
     }
     Win32::SetCursorPosProvider(&CursorPosition);
+    InstallDrivePropertiesHandler();
 }
 
 void AtApplicationExit(std::function<void()> cleanup)

@@ -4,7 +4,7 @@
 // outermost one ends. CUpdateLockHelper holds one update for a scope.
 #pragma once
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 class QWidget;
 

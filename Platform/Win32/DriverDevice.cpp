@@ -9,15 +9,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostSocket.h"
@@ -25,7 +28,6 @@
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/Win32Error.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt::Win32 {
 namespace {
@@ -111,17 +113,22 @@ struct SRequest {
     SShareSpace* share = nullptr;           // held until the answer
     std::vector<SSharedReturn> sharedInOut;
     bool answered = false;                  // PENDING or REPLY came
+    bool unwaited = false;                  // running, and no call waits for it
+    uint64_t unwaitedSince = 0;             // the device's count of such requests then
     bool done = false;
     DWORD error = ERROR_SUCCESS;
     DWORD transferred = 0;
 };
 
+// The host's answers are read by whichever thread waits for one while no
+// other reads: a caller mostly takes its own answer off the socket, with no
+// thread between. For a request that nobody waits for (one with an
+// OVERLAPPED whose result is not asked for), a thread of the device's reads.
 class CDriverDevice final : public CKernelObject {
 public:
     CDriverDevice(int socket, uint32_t handle, bool overlapped)
         : mSocket(socket), mHandle(handle), mOverlapped(overlapped)
     {
-        mReader = std::thread([this] { Read(); });
     }
 
     ~CDriverDevice() override
@@ -129,11 +136,19 @@ public:
         {
             std::lock_guard lock(mMutex);
             SendFrame(mSocket, EncodeClose(NextId(), mHandle));
+            mClosing = true;
         }
+        mChanged.notify_all();
+        mUnwaitedChanged.notify_all();
         ::shutdown(mSocket, SHUT_RDWR);
-        mReader.join();
+        if (mReader.joinable())
+            mReader.join();
+        {
+            std::lock_guard lock(mMutex);
+            FailAllLocked();
+        }
         ::close(mSocket);
-        // The shares go after the reader, which copies out of them.
+        // The shares go after the readers, which copy out of them.
         mShares.clear();
     }
 
@@ -160,9 +175,25 @@ private:
     static void ReleaseShare(SRequest& request);
     bool Submit(uint32_t id, std::vector<uint8_t>& frame, const std::vector<int>& fds,
                 const std::shared_ptr<SRequest>& request);
-    void Read();
+    // Under the lock: waits until `done` holds, reading the host's frames
+    // itself whenever no other thread reads them.
+    template <class Done>
+    void Await(std::unique_lock<std::mutex>& lock, Done done);
+    // Under the lock, no other thread reading: receives one frame (the lock
+    // let go meanwhile) and hands it to its request.
+    void ReadOne(std::unique_lock<std::mutex>& lock);
+    // Under the lock: the request runs on with no call waiting for it;
+    // false when no thread could be had to read for it (the caller then
+    // waits).
+    bool LeaveUnwaited(SRequest& request);
+    // Under the lock: a call waits for the request, or its answer has come.
+    void Claim(SRequest& request);
+    // The thread that reads for requests nobody waits for.
+    void ReadUnwaited();
     void Finish(SRequest& request, const SReply& reply);
     void Fail(SRequest& request, DWORD error);
+    // Under the lock: the host is gone; every request still running fails.
+    void FailAllLocked();
     static BOOL Conclude(const SRequest& request, LPDWORD transferred);
 
     int mSocket;
@@ -176,7 +207,17 @@ private:
     std::vector<std::unique_ptr<SShareSpace>> mShares;
     uint32_t mLastShareId = 0;
     bool mSharing = true; // false once the host refused a share
-    std::thread mReader;
+    bool mReading = false; // a thread receives from the socket
+    bool mClosing = false;
+    // The reading thread's; their room stays from answer to answer, so
+    // that long answers do not take and give back memory each time.
+    SReceivedFrame mFrame;
+    SReply mReply;
+    uint32_t mUnwaited = 0;      // requests running with no call waiting
+    uint64_t mUnwaitedCount = 0; // requests ever left so
+    bool mReaderIdle = false;    // the thread below sleeps until one is
+    std::condition_variable mUnwaitedChanged;
+    std::thread mReader; // made for the first of those
 };
 
 BOOL CDriverDevice::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
@@ -260,13 +301,14 @@ BOOL CDriverDevice::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOI
     }
 
     if (request->overlapped == nullptr) {
-        mChanged.wait(lock, [&] { return request->done; });
+        Await(lock, [&] { return request->done; });
         mRequests.erase(id);
         return Conclude(*request, returned);
     }
-    mChanged.wait(lock, [&] { return request->answered; });
-    if (!request->done)
+    Await(lock, [&] { return request->answered; });
+    if (!request->done && LeaveUnwaited(*request))
         return FailWith(ERROR_IO_PENDING);
+    Await(lock, [&] { return request->done; });
     mRequests.erase(id);
     return Conclude(*request, returned);
 }
@@ -295,7 +337,7 @@ SShareSpace* CDriverDevice::TakeShare(std::unique_lock<std::mutex>& lock, uint64
     ::close(fd);
     if (!sent)
         return nullptr;
-    mChanged.wait(lock, [&] { return request->done; });
+    Await(lock, [&] { return request->done; });
     mRequests.erase(id);
     if (request->error != ERROR_SUCCESS) {
         // A host that maps no shares gets every buffer in its frames.
@@ -321,7 +363,7 @@ BOOL CDriverDevice::FlushBuffers()
     const uint32_t id = NextId();
     if (!Submit(id, frame, {}, request))
         return FailWith(ERROR_DEVICE_NOT_CONNECTED);
-    mChanged.wait(lock, [&] { return request->done; });
+    Await(lock, [&] { return request->done; });
     mRequests.erase(id);
     return Conclude(*request, nullptr);
 }
@@ -361,7 +403,8 @@ BOOL CDriverDevice::Result(OVERLAPPED* overlapped, LPDWORD transferred, BOOL wai
     std::shared_ptr<SRequest> request = found->second;
     if (!request->done && !wait)
         return FailWith(ERROR_IO_INCOMPLETE);
-    mChanged.wait(lock, [&] { return request->done; });
+    Claim(*request);
+    Await(lock, [&] { return request->done; });
     mRequests.erase(found);
     return Conclude(*request, transferred);
 }
@@ -399,6 +442,7 @@ void CDriverDevice::Finish(SRequest& request, const SReply& reply)
             std::memcpy(back.address, request.share->base + back.offset, back.length);
     }
     ReleaseShare(request);
+    Claim(request);
     request.answered = true;
     request.done = true;
     if (request.overlapped != nullptr) {
@@ -412,6 +456,7 @@ void CDriverDevice::Finish(SRequest& request, const SReply& reply)
 void CDriverDevice::Fail(SRequest& request, DWORD error)
 {
     ReleaseShare(request);
+    Claim(request);
     request.error = error;
     request.transferred = 0;
     request.answered = true;
@@ -424,34 +469,116 @@ void CDriverDevice::Fail(SRequest& request, DWORD error)
     }
 }
 
-void CDriverDevice::Read()
+template <class Done>
+void CDriverDevice::Await(std::unique_lock<std::mutex>& lock, Done done)
 {
-    SReceivedFrame frame;
-    for (;;) {
-        if (ReceiveFrame(mSocket, frame) != EReceive::Frame)
-            break;
-        SReply reply;
-        const bool isReply = frame.header.type == eFrame_Reply;
-        if ((isReply && !DecodeReply(frame.payload.data(), frame.payload.size(), reply)) ||
-            (!isReply && frame.header.type != eFrame_Pending))
-            break;
-        std::lock_guard lock(mMutex);
+    while (!done() && !mGone) {
+        if (mReading)
+            mChanged.wait(lock);
+        else
+            ReadOne(lock);
+    }
+}
+
+void CDriverDevice::ReadOne(std::unique_lock<std::mutex>& lock)
+{
+    mReading = true;
+    lock.unlock();
+    SReply& reply = mReply;
+    bool isReply = false;
+    bool understood = false;
+    if (ReceiveFrame(mSocket, mFrame) == EReceive::Frame) {
+        isReply = mFrame.header.type == eFrame_Reply;
+        understood = isReply ? DecodeReply(mFrame.payload.data(), mFrame.payload.size(), reply)
+                             : mFrame.header.type == eFrame_Pending;
+    }
+    lock.lock();
+    mReading = false;
+    if (!understood) {
+        // The host is gone, or spoke nonsense: nothing more is written back.
+        FailAllLocked();
+    } else {
         // An answer for a request that has ended already is not the
         // caller's any more: its buffers are written back once.
-        const auto found = mRequests.find(frame.header.requestId);
-        if (found == mRequests.end() || found->second->done)
-            continue;
-        if (isReply)
-            Finish(*found->second, reply);
-        else
-            found->second->answered = true;
-        mChanged.notify_all();
-        for (SRegistration& buffer : reply.buffers)
-            Wipe(buffer.content);
-        Wipe(reply.output);
+        const auto found = mRequests.find(mFrame.header.requestId);
+        if (found != mRequests.end() && !found->second->done) {
+            if (isReply)
+                Finish(*found->second, reply);
+            else
+                found->second->answered = true;
+        }
     }
-    // The host is gone, or spoke nonsense: nothing more is written back.
-    std::lock_guard lock(mMutex);
+    for (SRegistration& buffer : reply.buffers) {
+        Wipe(buffer.content);
+        buffer.content.clear();
+    }
+    Wipe(reply.output);
+    reply.output.clear();
+    // Answers came, and the socket is free for another reader.
+    mChanged.notify_all();
+}
+
+bool CDriverDevice::LeaveUnwaited(SRequest& request)
+{
+    if (!mReader.joinable()) {
+        try {
+            mReader = std::thread([this] { ReadUnwaited(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    request.unwaited = true;
+    request.unwaitedSince = ++mUnwaitedCount;
+    ++mUnwaited;
+    if (mReaderIdle)
+        mUnwaitedChanged.notify_one();
+    return true;
+}
+
+void CDriverDevice::Claim(SRequest& request)
+{
+    if (request.unwaited) {
+        request.unwaited = false;
+        --mUnwaited;
+    }
+}
+
+void CDriverDevice::ReadUnwaited()
+{
+    // A caller that waits for its request (GetOverlappedResult, mostly at
+    // once) reads the answer itself: the thread reads only for a request
+    // that has been nobody's for a while. It looks once a while as long as
+    // requests are left so, and sleeps once none has been.
+    constexpr std::chrono::milliseconds kGrace{5};
+    const auto ending = [&] { return mGone || mClosing; };
+    std::unique_lock lock(mMutex);
+    uint64_t seen = mUnwaitedCount;
+    const auto stale = [&] {
+        for (const auto& [id, request] : mRequests) {
+            if (request->unwaited && request->unwaitedSince <= seen)
+                return true;
+        }
+        return false;
+    };
+    while (!ending()) {
+        if (mUnwaited == 0 && mUnwaitedCount == seen) {
+            mReaderIdle = true;
+            mUnwaitedChanged.wait(lock, [&] { return ending() || mUnwaited != 0; });
+            mReaderIdle = false;
+        }
+        seen = mUnwaitedCount;
+        mUnwaitedChanged.wait_for(lock, kGrace, ending);
+        while (!ending() && stale()) {
+            if (mReading)
+                mChanged.wait(lock);
+            else
+                ReadOne(lock);
+        }
+    }
+}
+
+void CDriverDevice::FailAllLocked()
+{
     mGone = true;
     for (auto& [id, request] : mRequests) {
         if (!request->done)

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Base/Cp936Bytes.h"
 #include "Platform/Posix/Files.h"
 #include "Platform/Posix/Transfer.h"
 #include "Platform/Text/WindowsPath.h"
@@ -28,7 +29,6 @@
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/Win32Time.h"
-#include "Shared/Common/Cp936Bytes.h"
 
 namespace Qvt::Win32 {
 

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 
 namespace Qvt::Win32::Wire {
 namespace {

@@ -9,10 +9,10 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "Base/Cp936Bytes.h"
 #include "Platform/Posix/Transfer.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Error.h"
-#include "Shared/Common/Cp936Bytes.h"
 
 namespace Qvt::Win32 {
 namespace {

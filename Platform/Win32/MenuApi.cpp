@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ResourceApi.h"
 #include "Platform/Win32/Win32Error.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -4,11 +4,11 @@
 #include <link.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "Platform/Posix/Files.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SystemLibrary.h"
@@ -22,18 +22,10 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    std::string hostPath(256, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", hostPath.data(), hostPath.size());
-        if (length < 0) {
-            SetLastError(Win32ErrorFromErrno(errno));
-            return 0;
-        }
-        if (static_cast<size_t>(length) < hostPath.size()) {
-            hostPath.resize(static_cast<size_t>(length));
-            break;
-        }
-        hostPath.resize(hostPath.size() * 2);
+    std::string hostPath;
+    if (const int failure = Posix::ProgramPath(hostPath); failure != 0) {
+        SetLastError(Win32ErrorFromErrno(failure));
+        return 0;
     }
     std::string windowsPath;
     const Qvt::CErrorState error = Text::WindowsPathFromHost(hostPath, windowsPath);

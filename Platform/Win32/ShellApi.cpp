@@ -18,6 +18,7 @@ namespace {
 std::mutex gRecorderLock;
 ShellExecuteRecorder gRecorder;
 ShellChangeRecorder gChangeRecorder;
+ShellPropertiesHandler gPropertiesHandler;
 
 HINSTANCE Answer(uintptr_t value)
 {
@@ -86,6 +87,44 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
     if (target.front() == '-')
         return Answer(SE_ERR_NOASSOC);
     return Answer(StartOpener(target) ? 42 : SE_ERR_NOASSOC);
+}
+
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info)
+{
+    if (info == nullptr)
+        return FALSE;
+    const std::string_view verb = info->lpVerb != nullptr ? info->lpVerb : "open";
+    if (verb == "open") {
+        info->hInstApp =
+            ShellExecuteA(info->hwnd, info->lpVerb, info->lpFile, info->lpParameters, info->lpDirectory, info->nShow);
+        return reinterpret_cast<uintptr_t>(info->hInstApp) > 32 ? TRUE : FALSE;
+    }
+    info->hInstApp = Answer(SE_ERR_NOASSOC);
+    if (verb != "properties" || info->lpFile == nullptr || *info->lpFile == '\0')
+        return FALSE;
+    ShellExecuteRecorder recorder;
+    ShellPropertiesHandler handler;
+    {
+        std::lock_guard lock(gRecorderLock);
+        recorder = gRecorder;
+        handler = gPropertiesHandler;
+    }
+    if (recorder) {
+        recorder(SShellExecuteCall{std::string(verb), info->lpFile,
+                                   info->lpParameters != nullptr ? info->lpParameters : "", info->nShow});
+        info->hInstApp = Answer(42);
+        return TRUE;
+    }
+    if (!handler || !handler(info->hwnd, info->lpFile))
+        return FALSE;
+    info->hInstApp = Answer(42);
+    return TRUE;
+}
+
+ShellPropertiesHandler SetShellPropertiesHandler(ShellPropertiesHandler handler)
+{
+    std::lock_guard lock(gRecorderLock);
+    return std::exchange(gPropertiesHandler, std::move(handler));
 }
 
 ShellExecuteRecorder SetShellExecuteRecorder(ShellExecuteRecorder recorder)

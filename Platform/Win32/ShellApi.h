@@ -1,7 +1,9 @@
 // The shell's "open": ShellExecuteA hands a web address or a file to the
 // desktop's opener (xdg-open), which shows it in the user's browser or the
-// program that handles the file. Tests install a recorder instead, so that
-// nothing is started. SHChangeNotify tells the shell that something on a
+// program that handles the file. ShellExecuteExA knows "properties" too,
+// which shows a drive's property sheet through the handler the user
+// interface installs. Tests install a recorder instead, so that nothing is
+// started. SHChangeNotify tells the shell that something on a
 // drive changed; there is no shell here to refresh, so the notices only go
 // to a recorder that tests install.
 #pragma once
@@ -45,6 +47,34 @@ struct SShellExecuteCall {
 // recorder it replaces.
 using ShellExecuteRecorder = std::function<void(const SShellExecuteCall&)>;
 ShellExecuteRecorder SetShellExecuteRecorder(ShellExecuteRecorder recorder);
+
+// ShellExecuteExA's mask: invoke the item's ID list (what "properties" needs).
+inline constexpr ULONG SEE_MASK_INVOKEIDLIST = 0x0000000C;
+
+struct SHELLEXECUTEINFOA {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCSTR lpVerb;
+    LPCSTR lpFile;
+    LPCSTR lpParameters;
+    LPCSTR lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp; // out: ShellExecuteA's answer
+};
+
+// "open" (or no verb) as ShellExecuteA; "properties" hands `lpFile` and the
+// owner window to the properties handler. TRUE when the item was opened;
+// else FALSE with hInstApp SE_ERR_NOASSOC (another verb, no handler, or the
+// handler refused) or ShellExecuteA's failure. A recorder installed gets
+// "properties" calls as ShellExecuteA's, and nothing opens.
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
+
+// Shows the property sheet of `file` (a drive root "X:\") owned by
+// `window`; false when it cannot. An empty function removes it. Returns the
+// handler it replaces.
+using ShellPropertiesHandler = std::function<bool(HWND window, const std::string& file)>;
+ShellPropertiesHandler SetShellPropertiesHandler(ShellPropertiesHandler handler);
 
 // Events and item kinds of SHChangeNotify.
 inline constexpr LONG SHCNE_CREATE = 0x00000002;

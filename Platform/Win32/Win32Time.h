@@ -12,6 +12,7 @@
 
 namespace Qvt::Win32 {
 
+// Platform/Posix/TickCount.h's count, with its test clock.
 DWORD GetTickCount();
 
 struct SYSTEMTIME {
@@ -54,12 +55,5 @@ BOOL DosDateTimeToFileTime(WORD fatDate, WORD fatTime, FILETIME* fileTime);
 // to daylight saving skips is taken as the zone's standard time. FALSE when
 // the time lies outside what the C library converts.
 BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime);
-
-// Test seam: from now on GetTickCount answers `first`, then advances `step`
-// milliseconds at each reading (step 0 keeps it fixed), wrapping at 32 bits.
-// Tests use Qvt::test::ScopedTickCount (TestSupport/TickCount.h).
-void SetTickCountForTest(DWORD first, DWORD step);
-// Back to the machine's clock.
-void ResetTickCountForTest();
 
 } // namespace Qvt::Win32

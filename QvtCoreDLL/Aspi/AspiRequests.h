@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
 #include "QvtCoreDLL/Aspi/AspiRecords.h"
 #include "QvtCoreDLL/Aspi/IWnAspi32.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -3,13 +3,13 @@
 #include <cctype>
 #include <string>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Aspi/UserPointers.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/WindowsVersion.h"
 
 namespace Qvt {

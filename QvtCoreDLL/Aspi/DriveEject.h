@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/Aspi/AspiRequests.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

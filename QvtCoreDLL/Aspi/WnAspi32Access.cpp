@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/ModuleApi.h"
 #include "Platform/Win32/RegistryApi.h"
@@ -11,7 +12,6 @@
 #include "QvtCoreDLL/InstallFolder.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/WindowsVersion.h"
 
 namespace Qvt {

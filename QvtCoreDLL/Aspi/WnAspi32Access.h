@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/Aspi/IWnAspi32.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -2,9 +2,9 @@
 // path, and its two entry points.
 #pragma once
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/ModuleApi.h"
 #include "QvtCoreDLL/Aspi/IWnAspi32.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/DriverDevice.h"
 #include "QvtCoreDLL/Aspi/AspiRecords.h"
 #include "QvtCoreDLL/Aspi/UserPointers.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

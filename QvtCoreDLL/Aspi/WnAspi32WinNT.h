@@ -2,9 +2,9 @@
 // by driver command 100 through a driver interface object of its own.
 #pragma once
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/Aspi/IWnAspi32.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/MessageBox.h"
 #include "QvtCoreDLL/DiscReader/DiscDrive.h"
 #include "QvtCoreDLL/DiscReader/DiscImageCreator.h"
@@ -11,7 +12,6 @@
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardSeams.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

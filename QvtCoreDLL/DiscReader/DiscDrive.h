@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

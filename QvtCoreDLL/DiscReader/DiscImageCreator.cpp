@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "Base/QvtArray.h"
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/QvCompressStreamHelper.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/CdAddress.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/QvControlFile.h"

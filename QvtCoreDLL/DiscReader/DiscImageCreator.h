@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/DiscReader/DiscDrive.h"
 #include "QvtCoreDLL/DiscReader/FullToc.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -3,12 +3,12 @@
 #include <new>
 #include <string>
 
+#include "Base/LittleEndian.h"
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/DriverDevice.h"
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/WindowsVersion.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/FileApi.h"
@@ -10,7 +11,6 @@
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/Win32Error.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/WindowsVersion.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <memory>
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/CompressStreamAdapter.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
 #include "QvtCoreDLL/QvCompressStreamHelper.h"
 #include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "Base/ErrorState.h"
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

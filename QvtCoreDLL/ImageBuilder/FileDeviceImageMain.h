@@ -14,10 +14,10 @@
 #include <functional>
 #include <string>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/ImageBuilder/FileListView.h"
 #include "QvtCoreDLL/ImageBuilder/ImageBuilderTreeModel.h"
-#include "Shared/Common/ErrorState.h"
 
 class CDynHalvornHelper;
 class QAction;

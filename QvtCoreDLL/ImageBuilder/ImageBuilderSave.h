@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 class CDynHalvornHelper;
 

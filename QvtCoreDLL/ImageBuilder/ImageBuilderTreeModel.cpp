@@ -5,12 +5,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilder.h"
 #include "QvtCoreDLL/IsoBuilder/IsoRefusals.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

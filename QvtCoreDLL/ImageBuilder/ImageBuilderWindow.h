@@ -3,7 +3,7 @@
 // for the builder tool, and destroyed before the call returns.
 #pragma once
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 class CDynHalvornHelper;
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "QvtCoreDLL/ImageBuilder/ImageListUpdate.h"
@@ -11,7 +12,6 @@
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "Shared/Cipher/RandomPool.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
 #include "Platform/Ui/FileDialog.h"
 #include "QvtCoreDLL/ImageWiper/ImageWiperModel.h"
 #include "QvtCoreDLL/WizardPageForm.h"
 #include "QvtCoreDLL/WizardServices.h"
-#include "Shared/Common/ErrorState.h"
 
 class QLineEdit;
 class QSpinBox;

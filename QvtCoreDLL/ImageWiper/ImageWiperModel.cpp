@@ -1,11 +1,11 @@
 #include "QvtCoreDLL/ImageWiper/ImageWiperModel.h"
 
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/MessageBox.h"
 #include "QvtCoreDLL/ImageWiper/ImageWiper.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

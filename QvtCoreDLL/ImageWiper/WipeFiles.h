@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt {
 

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "QvtCoreDLL/IsoBuilder/ISOException.h"
 #include "QvtCoreDLL/IsoBuilder/IsoRefusals.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

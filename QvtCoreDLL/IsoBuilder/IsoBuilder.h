@@ -14,11 +14,11 @@
 #include <functional>
 #include <string>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 #include "QvtCoreDLL/IsoBuilder/IsoDate.h"
 #include "QvtCoreDLL/IsoBuilder/IsoFileSource.h"
 #include "QvtCoreDLL/IsoBuilder/IsoTree.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
 #include "Shared/Common/QvtString.h"
 
 namespace Qvt {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 namespace {

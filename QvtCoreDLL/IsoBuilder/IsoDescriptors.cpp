@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/LittleEndian.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilder.h"
 #include "QvtCoreDLL/IsoBuilder/IsoJoliet.h"
 #include "QvtCoreDLL/IsoBuilder/IsoTree.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt {
 namespace {

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "Base/QvtArray.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "QvtCoreDLL/IsoBuilder/ISOException.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilder.h"
 #include "QvtCoreDLL/IsoBuilder/IsoJoliet.h"
 #include "QvtCoreDLL/IsoBuilder/IsoRefusals.h"
-#include "Shared/Common/QvtArray.h"
 
 namespace Qvt {
 namespace {

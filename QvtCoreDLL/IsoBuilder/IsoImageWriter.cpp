@@ -5,12 +5,12 @@
 #include <memory>
 #include <new>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/LastError.h"
 #include "QvtCoreDLL/IsoBuilder/ISOException.h"
 #include "QvtCoreDLL/IsoBuilder/IsoJoliet.h"
 #include "QvtCoreDLL/IsoBuilder/IsoLayout.h"
 #include "QvtCoreDLL/IsoBuilder/IsoRefusals.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <span>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Text/Cp936.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <new>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "QvtCoreDLL/IsoBuilder/ISOException.h"
 #include "QvtCoreDLL/IsoBuilder/IsoRefusals.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -19,8 +19,8 @@
 #include "QvtCoreDLL/IsoStream.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilder.h"
 #include "QvtCoreDLL/IsoBuilder/IsoDescriptors.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/QvtArray.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Base/LittleEndian.h"
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/IsoBuilder/ISOException.h"
 #include "QvtCoreDLL/IsoBuilder/IsoJoliet.h"
 #include "QvtCoreDLL/IsoBuilder/IsoLayout.h"
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

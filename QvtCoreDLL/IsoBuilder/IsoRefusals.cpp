@@ -1,9 +1,9 @@
 #include "QvtCoreDLL/IsoBuilder/IsoRefusals.h"
 
+#include "Base/ErrorState.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/Utf8.h"
 #include "Platform/Ui/UiExceptions.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Base/QvtMemory.h"
 #include "QvtCoreDLL/IsoBuilder/IsoNames.h"
-#include "Shared/Common/QvtMemory.h"
 #include "Shared/Common/QvtString.h"
 
 namespace Qvt {

@@ -4,8 +4,8 @@
 // writes its error pair to the record its first argument points to.
 #pragma once
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

@@ -4,9 +4,9 @@
 // block opens, locks, unlocks and closes this way (CQvtShareMemoryHelper).
 #pragma once
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/SharedBlock/QvtSharedBlock.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/Common/QvtWin32/SharedMemory.h"
 
 namespace Qvt {

@@ -11,10 +11,10 @@
 // without them use the core's own.
 #pragma once
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/SharedBlock/QvtSharedBlock.h"
 #include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -5,9 +5,9 @@
 // block and the mutexes the same way whichever side of the library it is on.
 #pragma once
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/SharedBlock/QvtSharedBlock.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

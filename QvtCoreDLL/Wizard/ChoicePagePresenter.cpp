@@ -1,8 +1,8 @@
 #include "QvtCoreDLL/Wizard/ChoicePagePresenter.h"
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/UserOptions.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

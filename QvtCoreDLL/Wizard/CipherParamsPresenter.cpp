@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/MessageBox.h"
 #include "QvtCoreDLL/Wizard/PkiPageAccess.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
 #include "QvtCoreDLL/Wizard/WizardSeams.h"
 #include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Compress/CompressFactory.h"
 
 namespace Qvt {

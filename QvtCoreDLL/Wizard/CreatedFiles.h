@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt {
 

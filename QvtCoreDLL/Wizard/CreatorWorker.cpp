@@ -5,10 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardSeams.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt {
 

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
 #include "QvtCoreDLL/Wizard/NewFilePartParamsModel.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Compress/CompressContext.h"
 
 namespace Qvt {

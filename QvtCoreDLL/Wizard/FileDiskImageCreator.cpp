@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "Base/QvtArray.h"
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Base/ErrorState.h"
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/FatLayout.h"
 #include "Shared/Image/QvtDiskFormatter.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Text/Cp936.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/QvControlFile.h"

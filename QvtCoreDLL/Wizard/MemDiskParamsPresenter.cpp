@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/FatLayout.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/QvtDiskFormatter.h"

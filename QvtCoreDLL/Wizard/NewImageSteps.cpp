@@ -1,5 +1,7 @@
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
 
+#include "Base/ErrorTable.h"
+#include "Base/QvtAssert.h"
 #include "Platform/Text/Cp936.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
@@ -7,8 +9,6 @@
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Common/ErrorTable.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Image/HalvornKeyLibrary.h"
 #include "Shared/Image/ImageFactory.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
 
 namespace Qvt {
 

@@ -1,10 +1,10 @@
 #include "QvtCoreDLL/Wizard/PassphrasePresenters.h"
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/Wizard/PassphraseQuality.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
 #include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

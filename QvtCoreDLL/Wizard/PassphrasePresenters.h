@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "Shared/Common/SecureString.h"
+#include "Base/SecureString.h"
 
 namespace Qvt {
 

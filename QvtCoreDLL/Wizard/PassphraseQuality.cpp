@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "Shared/Common/SecureString.h"
+#include "Base/SecureString.h"
 
 namespace Qvt {
 namespace {

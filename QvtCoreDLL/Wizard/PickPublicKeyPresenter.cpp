@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/Wizard/PubKeyListModel.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 class CDynHalvornHelper;
 struct SPubKeyInfo;

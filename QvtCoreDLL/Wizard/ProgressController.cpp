@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <exception>
 
+#include "Base/ErrorTable.h"
+#include "Base/QvtAssert.h"
 #include "Platform/Ui/MessageBox.h"
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardController.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
 #include "QvtCoreDLL/Wizard/WizardSeams.h"
-#include "Shared/Common/ErrorTable.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
 #include "QvtCoreDLL/Wizard/PkiPageAccess.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
 #include "Shared/include/Halvorn/HalvornTypes.h"
 
 class CDynHalvornHelper;

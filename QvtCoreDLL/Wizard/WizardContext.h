@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/SecureString.h"
+#include "Base/ErrorState.h"
+#include "Base/SecureString.h"
 #include "Shared/Image/PublicKeyLibrary.h"
 
 class CDynHalvornHelper;

@@ -1,9 +1,9 @@
 #include "QvtCoreDLL/Wizard/WizardController.h"
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

@@ -1,8 +1,8 @@
 #include "QvtCoreDLL/Wizard/WizardPage.h"
 
+#include "Base/QvtAssert.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardController.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "Base/LittleEndian.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/FileApi.h"
@@ -27,7 +27,7 @@
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
-#include "Shared/Common/LittleEndian.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "TestSupport/TestSupport.h"
 

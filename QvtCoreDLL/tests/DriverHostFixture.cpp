@@ -8,12 +8,12 @@
 #include <functional>
 #include <iterator>
 
+#include "Base/LittleEndian.h"
+#include "Base/QvtMemory.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtMemory.h"
 #include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/QvtDiskFormatter.h"
 #include "Shared/Image/QvtStream.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Win32/Win32Types.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/RandomPool.h"
 #include "Shared/DriverAPI/DriverRecords.h"

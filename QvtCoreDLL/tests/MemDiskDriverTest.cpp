@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/FatLayout.h"
 #include "Shared/Image/tests/FatOracle.h"

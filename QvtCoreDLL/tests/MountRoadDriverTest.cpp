@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "Base/ErrorTable.h"
+#include "Base/LittleEndian.h"
+#include "Base/QvtMemory.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
@@ -34,9 +36,7 @@
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "QvtCoreDLL/tests/MutexProbe.h"
-#include "Shared/Common/ErrorTable.h"
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtMemory.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/ImageFactory.h"
 #include "Shared/Image/QvtStream.h"

@@ -12,10 +12,10 @@
 #include <atomic>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "Base/LittleEndian.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "Shared/Common/LittleEndian.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/DriverAPI/SrbIoControl.h"

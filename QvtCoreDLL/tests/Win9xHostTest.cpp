@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/FileApi.h"
@@ -29,7 +30,6 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/DriverAPI/SrbIoControl.h"

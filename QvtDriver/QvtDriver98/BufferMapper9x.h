@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "Base/QvtMemory.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Win9x/Ifs.h"
 #include "Platform/Win9x/Vmm.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

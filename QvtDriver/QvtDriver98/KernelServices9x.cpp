@@ -5,9 +5,9 @@
 // never reads as an earlier one.
 #include <atomic>
 
+#include "Base/TickCount.h"
 #include "Platform/Win9x/Vmm.h"
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
-#include "Shared/Common/TickCount.h"
 
 namespace Qvt {
 namespace {

@@ -1,6 +1,6 @@
 #include "QvtDriver/QvtDriver98/ThreadImp9x.h"
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 

@@ -13,7 +13,7 @@
 #include "QvtDriver/QvtDriverNT/ImpersonationContext.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 
 namespace Qvt {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Base/QvtArray.h"
 #include "Platform/Kernel/Dispatcher.h"
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/NtTypes.h"
@@ -22,7 +23,6 @@
 #include "Platform/Kernel/SpinLock.h"
 #include "Platform/Kernel/StorageIoctl.h"
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
-#include "Shared/Common/QvtArray.h"
 
 namespace Qvt {
 

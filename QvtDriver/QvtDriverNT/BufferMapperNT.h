@@ -3,9 +3,9 @@
 // space; the handle keeps the MDL until the range is unlocked.
 #pragma once
 
+#include "Base/QvtMemory.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
+#include "Base/QvtArray.h"
 #include "QvtDriver/QvtDriverNT/CdSectorAssembly.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
-#include "Shared/Common/QvtArray.h"
 
 namespace Qvt {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/Interlocked.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/MountFacade.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 

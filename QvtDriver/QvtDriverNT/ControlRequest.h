@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
 #include "Platform/Kernel/IoManager.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

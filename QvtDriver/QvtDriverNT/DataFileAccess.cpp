@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/QvtAssert.h"
 #include "QvtDriver/QvtDriverNT/DataFileBuffers.h"
 #include "QvtDriver/QvtDriverNT/VolumeSectorSize.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/QvtFileInfo.h"
 
 namespace Qvt {

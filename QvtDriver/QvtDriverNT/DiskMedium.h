@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "Base/QvtArray.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
-#include "Shared/Common/QvtArray.h"
 
 namespace Qvt {
 

@@ -4,8 +4,8 @@
 // error pair; all of them come from non-paged pool (CHeapObject).
 #pragma once
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt {
 

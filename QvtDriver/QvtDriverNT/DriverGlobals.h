@@ -6,9 +6,9 @@
 // cleared again by a failed load and by the unload.
 #pragma once
 
+#include "Base/ErrorState.h"
 #include "Platform/Kernel/IoManager.h"
 #include "QvtDriver/QvtDriverNT/CountedString.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

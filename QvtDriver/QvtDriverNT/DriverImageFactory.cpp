@@ -1,5 +1,7 @@
 #include "QvtDriver/QvtDriverNT/DriverImageFactory.h"
 
+#include "Base/QvtArray.h"
+#include "Base/QvtAssert.h"
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/Process.h"
 #include "QvtDriver/QvtDriverNT/DriverCdromMountInfo.h"
@@ -7,8 +9,6 @@
 #include "QvtDriver/QvtDriverNT/ImpersonationContext.h"
 #include "QvtDriver/QvtDriverNT/MemDiskStream.h"
 #include "Shared/Cipher/CipherContext.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Image/QvCipherStream.h"
 #include "Shared/Image/QvCompressStream.h"

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 #include "QvtDriver/QvtDriverNT/DriverSingletons.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 

@@ -4,7 +4,7 @@
 // factory the build does not name makes the entry fail with -99995.
 #pragma once
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt {
 

@@ -1,6 +1,6 @@
 #include "QvtDriver/QvtDriverNT/ExitList.h"
 
-#include "Shared/Common/QvtMemory.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt {
 namespace {

@@ -5,9 +5,9 @@
 // other operation of a façade is a plain member that forwards to it.
 #pragma once
 
+#include "Base/QvtAssert.h"
 #include "QvtDriver/QvtDriverNT/DriverComponent.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactory.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

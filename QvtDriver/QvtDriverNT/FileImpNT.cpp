@@ -1,9 +1,9 @@
 #include "QvtDriver/QvtDriverNT/FileImpNT.h"
 
+#include "Base/QvtAssert.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "QvtDriver/QvtDriverNT/CountedString.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

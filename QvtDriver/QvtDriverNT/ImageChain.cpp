@@ -1,12 +1,12 @@
 #include "QvtDriver/QvtDriverNT/ImageChain.h"
 
+#include "Base/QvtAssert.h"
 #include "QvtDriver/QvtDriverNT/CdromMedium.h"
 #include "QvtDriver/QvtDriverNT/DiskMedium.h"
 #include "QvtDriver/QvtDriverNT/DriverImageFactory.h"
 #include "QvtDriver/QvtDriverNT/ImageOwner.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/QvtMountInfo.h"
 #include "Shared/Image/QvtStream.h"
 

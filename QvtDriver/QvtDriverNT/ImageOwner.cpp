@@ -5,7 +5,7 @@
 #include "Platform/Kernel/Security.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/Process.h"
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 
 namespace Qvt {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
 #include "Platform/Kernel/NtTypes.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
 
 namespace Qvt {
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
 #include "Platform/Kernel/NtTypes.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -5,7 +5,7 @@
 // (keys, key schedules) from the non-paged pool kept out of dumps.
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
 #include "Platform/Kernel/RtlString.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt {
 

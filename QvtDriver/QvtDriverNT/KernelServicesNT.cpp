@@ -4,9 +4,9 @@
 // count is) and the unit key name.
 #include <string_view>
 
+#include "Base/TickCount.h"
 #include "Platform/Kernel/KernelClock.h"
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
-#include "Shared/Common/TickCount.h"
 
 namespace Qvt {
 

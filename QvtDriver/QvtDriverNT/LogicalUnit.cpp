@@ -10,8 +10,8 @@
 #include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
-#include "Shared/Common/TickCount.h"
-#include "Shared/Common/QvtArray.h"
+#include "Base/TickCount.h"
+#include "Base/QvtArray.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 
 namespace Qvt {

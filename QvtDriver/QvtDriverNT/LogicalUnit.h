@@ -15,14 +15,14 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/ScsiPort.h"
 #include "QvtDriver/QvtDriverNT/QvtThread.h"
 #include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
 #include "Shared/Common/QvtSync.h"
 
 namespace Qvt {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/TickCount.h"
 #include "QvtDriver/QvtDriverNT/FeatureTable.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
-#include "Shared/Common/TickCount.h"
 
 namespace Qvt {
 namespace {

@@ -1,7 +1,7 @@
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 
+#include "Base/QvtMemory.h"
 #include "Platform/Kernel/UserMemory.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 

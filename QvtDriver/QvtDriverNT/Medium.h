@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 #include "Platform/Kernel/ScsiPort.h"
 #include "QvtDriver/QvtDriverNT/ImageOwner.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Kernel/Irql.h"
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtDiskFormatter.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Base/LittleEndian.h"
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/ImageChain.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
@@ -12,7 +13,6 @@
 #include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtSync.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 

@@ -8,8 +8,8 @@
 // and gives the object back to it.
 #pragma once
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt {
 

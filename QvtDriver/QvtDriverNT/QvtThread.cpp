@@ -1,7 +1,7 @@
 #include "QvtDriver/QvtDriverNT/QvtThread.h"
 
+#include "Base/QvtAssert.h"
 #include "Shared/Common/ImpFactory.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

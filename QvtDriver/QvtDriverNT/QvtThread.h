@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 #include "Shared/Common/ThreadImp.h"
 
 namespace Qvt {

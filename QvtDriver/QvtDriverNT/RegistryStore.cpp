@@ -1,11 +1,11 @@
 #include "QvtDriver/QvtDriverNT/RegistryStore.h"
 
+#include "Base/QvtAssert.h"
 #include "Platform/Kernel/RtlString.h"
 #include "Platform/Kernel/ZwRegistry.h"
 #include "QvtDriver/QvtDriverNT/CountedString.h"
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
 #include "QvtDriver/QvtDriverNT/ScrambledBlob.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

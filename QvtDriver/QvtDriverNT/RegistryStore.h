@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
 #include "Platform/Kernel/NtTypes.h"
 #include "QvtDriver/QvtDriverNT/RegKey.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
 #include "Shared/Common/QvtString.h"
 
 namespace Qvt {

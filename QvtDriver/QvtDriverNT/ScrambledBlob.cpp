@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "Base/LittleEndian.h"
+#include "Base/QvtAssert.h"
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Utility/CRCalcUtility.h"
 
 namespace Qvt {

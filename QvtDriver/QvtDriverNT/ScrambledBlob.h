@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
 
 namespace Qvt {
 

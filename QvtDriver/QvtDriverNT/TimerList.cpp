@@ -1,8 +1,8 @@
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 
+#include "Base/QvtAssert.h"
 #include "Platform/Kernel/SpinLock.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -1,7 +1,7 @@
 #include "QvtDriver/QvtDriverNT/UnitConfiguration.h"
 
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtAssert.h"
+#include "Base/LittleEndian.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 

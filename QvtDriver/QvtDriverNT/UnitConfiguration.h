@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt {
 

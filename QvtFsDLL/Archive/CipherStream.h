@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
+#include "Base/QvtArray.h"
 #include "QvtFsDLL/Archive/Stream.h"
 #include "Shared/Cipher/CipherContext.h"
-#include "Shared/Common/QvtArray.h"
 
 namespace Qvt {
 

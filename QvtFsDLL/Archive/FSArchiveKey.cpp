@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "Base/QvtAssert.h"
+#include "Base/QvtMemory.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Cipher/WrappedKeyBlock.h"
-#include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 

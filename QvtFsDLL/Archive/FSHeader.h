@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
 #include "QvtFsDLL/Archive/Stream.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
 
 namespace Qvt {
 

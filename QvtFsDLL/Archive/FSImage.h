@@ -8,15 +8,15 @@
 
 #include <cstdint>
 
+#include "Base/QvtArray.h"
+#include "Base/QvtList.h"
+#include "Base/QvtMemory.h"
 #include "QvtFsDLL/Archive/CipherStream.h"
 #include "QvtFsDLL/Archive/FSHeader.h"
 #include "QvtFsDLL/Archive/FSLayout.h"
 #include "QvtFsDLL/Archive/FSProgress.h"
 #include "QvtFsDLL/Archive/Stream.h"
 #include "Shared/Cipher/RandomPool.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtList.h"
-#include "Shared/Common/QvtMemory.h"
 #include "Shared/Common/QvtString.h"
 #include "Shared/Compress/CompressContext.h"
 

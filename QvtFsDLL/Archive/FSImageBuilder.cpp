@@ -4,12 +4,12 @@
 // region member by member, and the plain main header last.
 #include <cstring>
 
+#include "Base/QvtAssert.h"
 #include "QvtFsDLL/Archive/FSArchiveKey.h"
 #include "QvtFsDLL/Archive/FSDisplayName.h"
 #include "QvtFsDLL/Archive/FSImage.h"
 #include "QvtFsDLL/Archive/FSMemberData.h"
 #include "QvtFsDLL/Archive/FileStream.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

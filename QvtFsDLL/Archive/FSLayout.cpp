@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "Base/QvtAssert.h"
 #include "QvtFsDLL/Archive/FSHeader.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
 #include "QvtFsDLL/Archive/Stream.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "Base/QvtArray.h"
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/Win32Error.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Utility/CRCalcUtility.h"
 
 namespace Qvt {

@@ -1,6 +1,6 @@
 #include "QvtFsDLL/Archive/Stream.h"
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 

@@ -4,10 +4,10 @@
 // only rise, and a member's output never passes the size its header gives.
 #include <algorithm>
 
+#include "Base/QvtAssert.h"
 #include "QvtFsDLL/Archive/FSArchiveKey.h"
 #include "QvtFsDLL/Archive/FSImage.h"
 #include "QvtFsDLL/Archive/FSMemberData.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Utility/CRCalcUtility.h"
 
 namespace Qvt {

@@ -4,7 +4,7 @@
 // static object; the archive builder's library can do the same.
 #pragma once
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt {
 

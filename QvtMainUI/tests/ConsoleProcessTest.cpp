@@ -26,7 +26,7 @@
 #include "QvtMainUI/ConsoleApplication.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/tests/ChildProcess.h"
-#include "QvtMainUI/tests/ConsoleHelperIo.h"
+#include "QvtMainUI/tests/ConsoleHelper.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
@@ -36,112 +36,12 @@ namespace {
 
 using namespace Win32;
 using test::CChildProcess;
-using test::Say;
-
-constexpr char kHelperRoot[] = "QVT_CONSOLE_HELPER_ROOT";
-constexpr char kHelperTest[] = "--gtest_filter=ConsoleHelper.RunsAConsole";
-
-// What a helper console reports: its window once the form exists, every
-// wake-up its window gets, and the skin ids of the process's skin forms
-// whenever they change. It takes "hold <ms>" (its user-interface thread
-// sleeps) and "close" on its standard input.
-class CConsoleWatch {
-public:
-    CConsoleWatch()
-    {
-        QObject::connect(&mTimer, &QTimer::timeout, [this] { Look(); });
-        mTimer.start(20);
-    }
-
-private:
-    void Look()
-    {
-        QStringList skins;
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (auto* form = dynamic_cast<TfrmMainUI*>(window); form != nullptr && mForm == nullptr)
-                Watch(form);
-            if (window->objectName() == QStringLiteral("frmSkinEngine"))
-                skins << QString::number(window->property("qvtSkinId").toInt());
-        }
-        skins.sort();
-        if (skins != mSkins) {
-            mSkins = skins;
-            Say("skins " + skins.join(' ').toStdString());
-        }
-    }
-
-    void Watch(TfrmMainUI* form)
-    {
-        mForm = form;
-        Messages::CFormWindow& window = form->FormWindow();
-        Messages::WindowProcedure original = window.WindowProc();
-        window.SetWindowProc([original](HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
-            if (message == WM_QVT_RESTORE)
-                Say("restore");
-            return original(handle, message, wParam, lParam);
-        });
-        Say("ready " + std::to_string(HandleToULong(form->Handle())));
-    }
-
-    void Run(const std::string& command)
-    {
-        if (command.rfind("hold ", 0) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(command.substr(5))));
-        else if (command == "close" && mForm != nullptr)
-            mForm->actWindowCloseExecute();
-    }
-
-    QTimer mTimer;
-    test::CHelperInput mInput{[this](const std::string& command) { Run(command); }};
-    TfrmMainUI* mForm = nullptr;
-    QStringList mSkins;
-};
-
-// The console that the process tests start: this program again, on the
-// state root they name.
-TEST(ConsoleHelper, RunsAConsole)
-{
-    const char* root = std::getenv(kHelperRoot);
-    if (root == nullptr)
-        GTEST_SKIP() << "runs as a console of the process tests";
-    ::setenv("QVT_ROOT", root, 1);
-    QApplication& application = Ui::test::TestApplication();
-    test::CTestConsoleCore core;
-    CConsoleWatch watch;
-    Say("exit " + std::to_string(RunConsole(core, application)));
-}
 
 struct ConsoleProcesses : ::testing::Test {
-    std::unique_ptr<CChildProcess> StartConsole()
-    {
-        auto console = std::make_unique<CChildProcess>();
-        EXPECT_TRUE(console->Start({"/proc/self/exe", kHelperTest},
-                                   {std::string(kHelperRoot) + "=" + test::StateRootPath(), "QT_QPA_PLATFORM=offscreen"}));
-        return console;
-    }
-
-    static void SetSingleInstance(DWORD on)
-    {
-        HKEY options = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Brennix\\Qvtarken\\Options", 0, nullptr, 0, KEY_WRITE,
-                                  nullptr, &options, nullptr),
-                  0);
-        RegSetValueExA(options, "TrueIfSingleInstance", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
-        RegCloseKey(options);
-    }
-
-    static void Close(CChildProcess& console)
-    {
-        console.Send("close");
-        EXPECT_EQ(console.Wait(), 0);
-        EXPECT_TRUE(Contains(console, "console exit 0"));
-    }
-
-    static bool Contains(CChildProcess& console, const std::string& line)
-    {
-        const std::vector<std::string>& lines = console.Lines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    static std::unique_ptr<CChildProcess> StartConsole() { return test::StartHelperConsole(); }
+    static void SetSingleInstance(DWORD on) { test::SetSingleInstance(on); }
+    static void Close(CChildProcess& console) { test::CloseHelperConsole(console); }
+    static bool Contains(CChildProcess& console, const std::string& line) { return test::HasLine(console, line); }
 };
 
 using Clock = std::chrono::steady_clock;

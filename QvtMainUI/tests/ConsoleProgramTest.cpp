@@ -12,34 +12,25 @@
 #include <chrono>
 #include <thread>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Ui/UiApplication.h"
 #include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
-#include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "QvtMainUI/ConsoleApplication.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/tests/ChildProcess.h"
+#include "QvtMainUI/tests/ConsoleHelper.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {
 namespace {
 
-// The console's window in the shared block: the u32 at offset 12 of the
-// mapping's data, which follows the object file's header page.
+// The console's window in the shared block.
 std::string PublishedByPython()
 {
-    const std::string mapping = test::StateRootPath() + "/run/objects/global/" + kQvtSharedMemoryName;
-    const test::CommandResult read = test::RunCommand(
-        std::string(QVT_PYTHON) +
-        " -c \"import mmap, os, struct, sys; f = open(sys.argv[1], 'rb'); "
-        "m = mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ); "
-        "print(struct.unpack_from('<I', m, os.sysconf('SC_PAGE_SIZE') + 12)[0])\" " +
-        mapping);
-    EXPECT_EQ(read.exitCode, 0) << read.output;
-    return read.output.substr(0, read.output.find('\n'));
+    return test::SharedBlockFieldByPython(12);
 }
 
 TEST(ConsoleProgram, RunsAgainstADriverHostAndEndsOnSigterm)

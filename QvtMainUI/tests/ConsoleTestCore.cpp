@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Text/Cp936.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt::test {
 

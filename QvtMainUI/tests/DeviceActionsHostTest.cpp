@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/UiApplication.h"
@@ -30,7 +31,6 @@
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt {
 namespace {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "Base/LittleEndian.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
@@ -31,11 +31,11 @@
 #include "QvtCoreDLL/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "Shared/Cipher/RandomPool.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
 #include "TestSupport/ShellCommand.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/UiApplication.h"
@@ -29,7 +30,6 @@
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/StatusBar.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/Image/ImageKinds.h"
 
 namespace Qvt {

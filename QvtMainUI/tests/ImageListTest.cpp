@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Text/Cp936.h"
@@ -44,7 +45,6 @@
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/StatusBar.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "TestSupport/ShellCommand.h"

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Audio/AudioSink.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
@@ -27,7 +28,6 @@
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "QvtServiceNT/QvtAudioPlayerThread.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt::test {
 namespace {

@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Messages/Logind/tests/LogindTestSupport.h"
 #include "Platform/Messages/tests/PeerProcess.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
@@ -35,6 +34,7 @@
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "QvtServiceNT/tests/ServiceProcess.h"
 #include "QvtServiceNT/tests/ServiceTestSupport.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"

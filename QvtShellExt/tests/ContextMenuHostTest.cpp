@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtImageDatabase.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::test {

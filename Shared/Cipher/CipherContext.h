@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
 #include "Shared/Cipher/Cipher.h"
 #include "Shared/Cipher/CipherMode.h"
 #include "Shared/Cipher/WrappedKeyBlock.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/QvtAssert.h"
+#include "Base/QvtMemory.h"
+#include "Base/TickCount.h"
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Cipher/SecureObject.h"
 #include "Shared/Cipher/Sha1.h"
-#include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/QvtMemory.h"
-#include "Shared/Common/TickCount.h"
 
 namespace Qvt {
 namespace {

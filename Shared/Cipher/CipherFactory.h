@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <span>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 #include "Shared/Cipher/Cipher.h"
 #include "Shared/Cipher/CipherMode.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 

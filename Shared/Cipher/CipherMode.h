@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtAssert.h"
+#include "Base/QvtMemory.h"
 #include "Shared/Cipher/Cipher.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 

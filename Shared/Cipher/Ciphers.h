@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "Base/QvtAssert.h"
 #include "Shared/Cipher/Cipher.h"
 #include "Shared/Cipher/NativeCryptoModule/Aes256.h"
 #include "Shared/Cipher/NativeCryptoModule/Blowfish.h"
@@ -17,7 +18,6 @@
 #include "Shared/Cipher/NativeCryptoModule/Rc6.h"
 #include "Shared/Cipher/NativeCryptoModule/TripleDes.h"
 #include "Shared/Cipher/NativeCryptoModule/Twofish256.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
 
 namespace Qvt {
 

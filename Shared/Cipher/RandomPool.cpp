@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Base/LittleEndian.h"
+#include "Base/QvtAssert.h"
+#include "Base/QvtMemory.h"
+#include "Base/TickCount.h"
 #include "Platform/Posix/RandomBytes.h"
 #include "Platform/Win32/CursorApi.h"
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/QvtMemory.h"
-#include "Shared/Common/TickCount.h"
 
 namespace Qvt {
 namespace {

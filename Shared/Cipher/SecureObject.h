@@ -9,9 +9,9 @@
 #include <new>
 #include <type_traits>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtAssert.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 

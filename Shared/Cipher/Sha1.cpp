@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "Base/QvtMemory.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
 #include "Shared/Cipher/NativeCryptoModule/CpuFeatures.h"
-#include "Shared/Common/QvtMemory.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QVT_SHA_X86 1

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 
 namespace Qvt {
 

@@ -5,8 +5,8 @@
 // factory in each driver build. Every platform keeps the slots in this order.
 #pragma once
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/Common/SecretText.h"
 
 namespace Qvt {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -1,6 +1,6 @@
 #include "Shared/Common/QvtSync.h"
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 #include "Shared/Common/ImpFactory.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "Shared/Common/QvtMemory.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt {
 

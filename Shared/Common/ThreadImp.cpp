@@ -1,6 +1,6 @@
 #include "Shared/Common/ThreadImp.h"
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 

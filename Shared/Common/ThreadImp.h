@@ -12,9 +12,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Base/QvtArray.h"
+#include "Base/QvtList.h"
 #include "Shared/Common/ImpFactory.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtList.h"
 #include "Shared/Common/QvtSync.h"
 
 namespace Qvt {

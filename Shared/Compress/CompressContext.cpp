@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Compress/CompressFactory.h"
 
 namespace Qvt {

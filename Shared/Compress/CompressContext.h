@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 #include "Shared/Compress/Compress.h"
 
 namespace Qvt {

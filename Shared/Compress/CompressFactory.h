@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
+#include "Base/QvtMemory.h"
 #include "Shared/Compress/Compress.h"
 
 namespace Qvt {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/QvtAssert.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt {
 namespace {

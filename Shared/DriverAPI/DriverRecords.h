@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 
 namespace Qvt {
 

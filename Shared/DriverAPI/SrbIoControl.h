@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 
 namespace Qvt {
 

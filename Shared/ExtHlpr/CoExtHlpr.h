@@ -11,9 +11,9 @@
 // call. A non-zero pair on return means nothing started.
 #pragma once
 
+#include "Base/ErrorState.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Unknown.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <limits>
 
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtAssert.h"
+#include "Base/LittleEndian.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 

@@ -1,6 +1,6 @@
 #include "Shared/Image/ImageFactory.h"
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Image/QvCipherStream.h"
 #include "Shared/Image/QvCompressStream.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtAssert.h"
+#include "Base/LittleEndian.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 

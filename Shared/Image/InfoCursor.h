@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt {
 

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Image/InfoCursor.h"
 
 namespace Qvt {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 
 namespace Qvt {

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "Base/QvtArray.h"
 #include "Shared/Cipher/CipherContext.h"
-#include "Shared/Common/QvtArray.h"
 #include "Shared/Image/QvtStream.h"
 
 namespace Qvt {

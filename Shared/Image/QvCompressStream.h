@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "Shared/Common/QvtArray.h"
+#include "Base/QvtArray.h"
 #include "Shared/Compress/CompressContext.h"
 #include "Shared/Image/QvtStream.h"
 

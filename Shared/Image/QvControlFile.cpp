@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Base/QvtAssert.h"
 #include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/QvtMountInfoHeader.h"
 #include "Shared/Image/QvtUserHeader.h"
 

@@ -12,11 +12,11 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtList.h"
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/RandomPool.h"
-#include "Shared/Common/ErrorState.h"
 #include "Shared/Common/QvtFile.h"
-#include "Shared/Common/QvtList.h"
 #include "Shared/Image/PublicKeyLibrary.h"
 #include "Shared/Image/QvtHeader.h"
 #include "Shared/Image/QvtMainHeader.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Shared/Common/QvtArray.h"
+#include "Base/QvtArray.h"
 #include "Shared/Image/QvtInfoBase.h"
 
 namespace Qvt {

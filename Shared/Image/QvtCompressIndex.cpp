@@ -1,6 +1,6 @@
 #include "Shared/Image/QvtCompressIndex.h"
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Image/InfoRecord.h"
 #include "Shared/Image/RecordList.h"
 

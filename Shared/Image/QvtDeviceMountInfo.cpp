@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "Shared/Common/Cp936Bytes.h"
-#include "Shared/Common/QvtAssert.h"
+#include "Base/Cp936Bytes.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Image/InfoRecord.h"
 
 namespace Qvt {

@@ -1,7 +1,7 @@
 #include "Shared/Image/QvtDiskFormatter.h"
 
-#include "Shared/Common/QvtAssert.h"
-#include "Shared/Common/TickCount.h"
+#include "Base/QvtAssert.h"
+#include "Base/TickCount.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtStream.h"

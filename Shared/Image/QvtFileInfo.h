@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Common/QvtString.h"
 #include "Shared/Image/QvtInfoBase.h"

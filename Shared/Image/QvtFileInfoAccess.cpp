@@ -2,7 +2,7 @@
 // The driver's build supplies its own, unbuffered, in whole sectors.
 #include <algorithm>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Image/QvtFileInfo.h"
 
 namespace Qvt {

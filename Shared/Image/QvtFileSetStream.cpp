@@ -1,6 +1,6 @@
 #include "Shared/Image/QvtFileSetStream.h"
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtFileInfo.h"
 

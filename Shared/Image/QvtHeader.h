@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
+#include "Base/QvtList.h"
+#include "Base/QvtMemory.h"
 #include "Shared/Common/QvtFile.h"
-#include "Shared/Common/QvtList.h"
-#include "Shared/Common/QvtMemory.h"
 
 namespace Qvt {
 

@@ -1,6 +1,6 @@
 #include "Shared/Image/QvtInfoBase.h"
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 

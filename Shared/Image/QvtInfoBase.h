@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Text/Cp936.h"
-#include "Shared/Common/QvtAssert.h"
 #include "Shared/Image/ImageKinds.h"
 
 namespace Qvt {

@@ -1,6 +1,6 @@
 #include "Shared/Image/QvtMountInfoHeader.h"
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Image/InfoCursor.h"
 
 namespace Qvt {

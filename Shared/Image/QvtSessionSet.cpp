@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 #include "Shared/Image/InfoRecord.h"
 #include "Shared/Image/RecordList.h"
 

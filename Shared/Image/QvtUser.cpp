@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "Base/LittleEndian.h"
+#include "Base/QvtAssert.h"
 #include "Platform/Text/Cp936.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Cipher/SecureObject.h"
-#include "Shared/Common/LittleEndian.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtArray.h"
 #include "Shared/Cipher/CipherContext.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtArray.h"
 #include "Shared/Image/PublicKeyLibrary.h"
 
 namespace Qvt {

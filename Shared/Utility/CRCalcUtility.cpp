@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "Shared/Common/QvtAssert.h"
+#include "Base/QvtAssert.h"
 
 namespace Qvt {
 namespace {

@@ -9,13 +9,13 @@
 #include <functional>
 #include <thread>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtShellExt/ShellExtEngine.h"
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/Image/ImageKinds.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"

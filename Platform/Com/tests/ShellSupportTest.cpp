@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/DataObject.h"
 #include "Platform/Com/Guid.h"
@@ -21,7 +22,6 @@
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/ResourceApi.h"
-#include "Shared/Common/LittleEndian.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Com {

@@ -25,7 +25,7 @@
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
 #include "Platform/Posix/Transfer.h"
-#include "Platform/Win32/SecretMemory.h"
+#include "Platform/Posix/SecretMemory.h"
 #include "Platform/Win32/StateRoot.h"
 
 namespace Nt::Host {
@@ -213,7 +213,7 @@ private:
                 ExitProcess(processId);
                 // The sectors it carried, and what the cipher left of a key
                 // on the way, passed through its stack.
-                Qvt::Win32::WipeStackBelow();
+                Qvt::Posix::WipeStackBelow();
                 ended->store(true);
             });
         }

@@ -16,7 +16,7 @@
 
 #include "Platform/Kernel/UserEvent.h"
 #include "Platform/Kernel/UserMemory.h"
-#include "Platform/Win32/SecretMemory.h"
+#include "Platform/Posix/SecretMemory.h"
 
 namespace Nt::Host {
 namespace {
@@ -118,7 +118,7 @@ CHostConnection::CHostConnection(int socket, const SCredentials& credentials, CR
             Read();
             // The frames it read (a mount's key among them) passed through
             // its stack.
-            ::Qvt::Win32::WipeStackBelow();
+            ::Qvt::Posix::WipeStackBelow();
         });
     } catch (const std::system_error&) {
         // No thread to spare: the connection ends before it began.
@@ -409,7 +409,7 @@ void CHostConnection::Serve(SWorker& worker)
         // What the request brought goes (wiped) before its slot frees,
         // and so do the copies its work left on the thread's stack.
         work = nullptr;
-        ::Qvt::Win32::WipeStackBelow();
+        ::Qvt::Posix::WipeStackBelow();
         mGate.Leave();
         RequestEnded();
         lock.lock();

@@ -1,10 +1,10 @@
 #include "Platform/Messages/Qt/FormWindow.h"
 
+#include "Base/QvtAssert.h"
 #include "Platform/Messages/MessageStore.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Messages/WindowApi.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::Messages {
 

@@ -7,11 +7,11 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "Base/QvtAssert.h"
 #include "Platform/Messages/MessageStore.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Error.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::Messages {
 namespace {

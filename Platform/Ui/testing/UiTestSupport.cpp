@@ -94,7 +94,12 @@ void CDialogDriver::Shown(QWidget* window)
 {
     const std::string name = window->objectName().toStdString();
     if (mExpected.empty() || mExpected.front().name != name) {
-        ADD_FAILURE() << "unexpected dialog " << name
+        // What it says tells which step of the code under test raised it.
+        std::string says = " \"" + window->windowTitle().toStdString() + "\"";
+        for (const QLabel* label : window->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                says += " [" + label->text().toStdString() + "]";
+        ADD_FAILURE() << "unexpected dialog " << name << says
                       << (mExpected.empty() ? std::string() : ", expected " + mExpected.front().name);
         QTimer::singleShot(0, window, [window] {
             if (auto* dialog = qobject_cast<QDialog*>(window))

@@ -6,10 +6,10 @@
 
 #include <array>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Ui/BitmapResource.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/ResourceApi.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace Qvt::Ui {
 namespace {

@@ -10,10 +10,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "Base/ErrorState.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt::Ui {
 namespace {

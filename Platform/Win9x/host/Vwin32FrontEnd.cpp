@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <string>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/Vmm.h"
 #include "Platform/Win9x/VxdHost.h"
-#include "Shared/Common/LittleEndian.h"
 
 namespace W9x::Host {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
 #include "Platform/Win32/Handles.h"
 #include "QvtCoreDLL/Aspi/AspiRequests.h"
 #include "QvtCoreDLL/Aspi/WnAspi32Access.h"
 #include "QvtCoreDLL/Aspi/WnAspi32WinNT.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 
 namespace Qvt {
 namespace {

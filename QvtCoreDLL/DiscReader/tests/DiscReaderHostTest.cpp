@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
@@ -44,7 +44,7 @@
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/DriverAPI/DriverRecords.h"

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/ErrorTable.h"
 #include "Platform/Text/Cp936.h"
 #include "QvtCoreDLL/DataFilePaths.h"
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
@@ -33,7 +34,6 @@
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "Shared/Cipher/CipherFactory.h"
-#include "Shared/Common/ErrorTable.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/Image/CdAddress.h"

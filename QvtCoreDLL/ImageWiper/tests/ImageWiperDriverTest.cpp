@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/host/tests/HostProcess.h"
+#include "Base/LittleEndian.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/ImageWiper/tests/WiperFixtures.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
-#include "Shared/Common/LittleEndian.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/ImageKinds.h"
 

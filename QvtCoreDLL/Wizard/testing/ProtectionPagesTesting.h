@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Base/SecureString.h"
 #include "QvtCoreDLL/Wizard/CipherParamsPresenter.h"
 #include "QvtCoreDLL/Wizard/CompressParamsPresenter.h"
 #include "QvtCoreDLL/Wizard/EncryptTypePresenter.h"
@@ -23,7 +24,6 @@
 #include "QvtCoreDLL/Wizard/PubKeyListModel.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
-#include "Shared/Common/SecureString.h"
 #include "Shared/include/Halvorn/HalvornTypes.h"
 
 namespace Qvt::test {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Win9x/Harness/Win9xMachine.h"
@@ -23,7 +24,6 @@
 #include "QvtDriver/QvtDriverNT/ControlFacade.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/TickCount.h"
 #include "Platform/Kernel/Dispatcher.h"
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/SystemThread.h"
@@ -15,7 +16,6 @@
 #include "QvtDriver/QvtDriver98/tests/Driver98TestSupport.h"
 #include "QvtDriver/QvtDriverNT/QvtThread.h"
 #include "Shared/Common/QvtSync.h"
-#include "Shared/Common/TickCount.h"
 
 namespace Qvt::test {
 namespace {

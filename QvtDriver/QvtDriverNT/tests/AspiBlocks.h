@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 
 namespace Qvt::test {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
@@ -13,7 +14,6 @@
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "TestSupport/TestSupport.h"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/KernelObject.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/UserEvent.h"
@@ -25,7 +26,6 @@
 #include "QvtDriver/QvtDriverNT/tests/AspiBlocks.h"
 #include "QvtDriver/QvtDriverNT/tests/AspiStorageFake.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverTestSupport.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 
 namespace Qvt::test {

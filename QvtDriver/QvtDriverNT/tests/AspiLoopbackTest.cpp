@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/SgClassDevice.h"
 #include "Platform/Kernel/SgDrives.h"
 #include "Platform/Kernel/Storage/PeerEndpoint.h"
@@ -25,7 +26,6 @@
 #include "QvtDriver/QvtDriverNT/tests/CdUnitFixture.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 

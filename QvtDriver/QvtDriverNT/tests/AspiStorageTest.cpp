@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/SgClassDevice.h"
@@ -30,7 +31,6 @@
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/tests/AspiBlocks.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 #include "TestSupport/TestSupport.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/LittleEndian.h"
 #include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/Image/CdAddress.h"
 
 namespace Qvt::test {

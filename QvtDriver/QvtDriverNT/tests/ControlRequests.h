@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Base/ErrorState.h"
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/Harness/Machine.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 

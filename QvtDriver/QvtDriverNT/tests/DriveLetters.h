@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "Base/ErrorState.h"
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/ZwDevice.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt::test {
 

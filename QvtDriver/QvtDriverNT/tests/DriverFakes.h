@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "Base/ErrorState.h"
 #include "Platform/Kernel/ScsiPort.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
-#include "Shared/Common/ErrorState.h"
 
 namespace Qvt {
 class CQvtAspiLayer;

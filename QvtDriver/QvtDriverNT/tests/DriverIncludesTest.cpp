@@ -108,7 +108,7 @@ TEST(DriverIncludesTest, DriverCodeIncludesNothingOfPosixOrOtherStandIns)
                                                                    : kBuildRoot / include.name);
         }
     }
-    EXPECT_TRUE(seen.count(fs::weakly_canonical(kRoot / "Shared/Common/ErrorState.h")));
+    EXPECT_TRUE(seen.count(fs::weakly_canonical(kRoot / "Base/ErrorState.h")));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/TickCount.h"
 #include "Platform/Kernel/CallFaults.h"
 #include "Platform/Kernel/Dispatcher.h"
 #include "Platform/Kernel/Irql.h"
@@ -24,7 +25,6 @@
 #include "QvtDriver/QvtDriverNT/tests/DriverTestSupport.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Common/QvtSync.h"
-#include "Shared/Common/TickCount.h"
 
 namespace Qvt {
 namespace {

@@ -24,7 +24,7 @@
 #include "QvtDriver/QvtDriverNT/tests/MountFixture.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
 #include "QvtDriver/QvtDriverNT/tests/IdentityFixture.h"
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/FatLayout.h"

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/QvtMountInfo.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/CallFaults.h"
 #include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/KernelClock.h"
@@ -38,7 +39,6 @@
 #include "QvtDriver/QvtDriverNT/tests/RegistryBlob.h"
 #include "QvtDriver/QvtDriverNT/tests/TestStreams.h"
 #include "QvtDriver/QvtDriverNT/tests/UnitTestKit.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"

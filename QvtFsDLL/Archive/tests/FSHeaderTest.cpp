@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "Base/LittleEndian.h"
 #include "QvtFsDLL/Archive/CipherStream.h"
 #include "QvtFsDLL/Archive/FSHeader.h"
 #include "QvtFsDLL/Archive/tests/ArchiveTestSupport.h"
-#include "Shared/Common/LittleEndian.h"
 #include "Shared/Utility/CRCalcUtility.h"
 
 namespace Qvt {

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "Base/QvtAssert.h"
 #include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/BlockGroups.h"
 #include "Shared/Cipher/NativeCryptoModule/BlowfishPi.h" // generated
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::NativeCrypto {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Shared/Common/QvtMemory.h"
+#include "Base/QvtMemory.h"
 
 namespace Qvt::NativeCrypto {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <bit>
 
+#include "Base/QvtAssert.h"
 #include "Shared/Cipher/NativeCryptoModule/BlockChains.h"
 #include "Shared/Cipher/NativeCryptoModule/CipherBytes.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt::NativeCrypto {
 namespace {

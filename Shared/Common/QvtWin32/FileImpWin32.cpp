@@ -1,11 +1,11 @@
 #include "Shared/Common/QvtWin32/FileImpWin32.h"
 
+#include "Base/QvtAssert.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/Win32Error.h"
-#include "Shared/Common/QvtAssert.h"
 
 namespace Qvt {
 

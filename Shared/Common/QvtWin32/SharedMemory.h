@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
+#include "Base/ErrorState.h"
+#include "Base/QvtMemory.h"
 #include "Platform/Win32/Win32Types.h"
-#include "Shared/Common/ErrorState.h"
-#include "Shared/Common/QvtMemory.h"
 #include "Shared/Common/QvtString.h"
 
 namespace Qvt {

@@ -10,6 +10,9 @@
 namespace Qvt {
 namespace {
 
+// A string lives in a CArray as it is, moved bytewise.
+static_assert(Relocatable<CString>);
+
 TEST(String, NewStringIsEmptyInA128CharacterBuffer)
 {
     CString s;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 
 namespace Qvt::test {
 

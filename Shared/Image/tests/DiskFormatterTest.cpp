@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 #include "Shared/Image/tests/ImageTestSupport.h"

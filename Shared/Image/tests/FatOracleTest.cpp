@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include "Shared/Common/LittleEndian.h"
+#include "Base/LittleEndian.h"
 #include "Shared/Image/tests/FatVolumeTestSupport.h"
 #include "Shared/Image/tests/ProbeStream.h"
 

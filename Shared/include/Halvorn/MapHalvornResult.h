@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Shared/Common/ErrorState.h"
+#include "Base/ErrorState.h"
 #include "Shared/include/Halvorn/HalvornTypes.h"
 
 // 0 success; 1 the user cancelled (-99987); a wrong PIN or passphrase

@@ -1,0 +1,297 @@
+// Whose units are whose, across processes: the driver host program serves
+// this root-run test and two further users, made in forked children. A
+// unit that holds a user's memory disk is changed (unmounted, ejected,
+// loaded, mounted over, its volume locked) by that user and by root, and
+// refused to the other user, before and after the host restarts; "every
+// unit" is the sender's units, or all of them for root; a query by the
+// other user leaves out the image's path.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "Platform/Kernel/StorageIoctl.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
+#include "Platform/Win32/FileApi.h"
+#include "Platform/Win32/Handles.h"
+#include "Platform/Win32/ShareAccess.h"
+#include "Platform/Win32/LastError.h"
+#include "Platform/Win32/Win32Error.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "Base/LittleEndian.h"
+#include "Shared/DriverAPI/DriverRecords.h"
+#include "Shared/Image/QvtDeviceMountInfo.h"
+#include "Shared/Image/tests/StreamTestSupport.h"
+
+namespace Qvt::test {
+namespace {
+
+using Nt::test::WithDriver;
+
+constexpr uint32_t kOwner = 4301;
+constexpr uint32_t kOther = 4302;
+constexpr uint32_t kRoot = 0;
+// The host's socket group: root's, as a root host without --group has it.
+constexpr uint32_t kHostGroup = 0;
+
+constexpr QvtUnitAddress kOwnersUnit = MakeUnitAddress(0, 0, 0);
+constexpr QvtUnitAddress kOthersUnit = MakeUnitAddress(0, 2, 0);
+
+const CErrorState kAllowed;
+const CErrorState kDenied(eQvtError_FileOpen, Win32::ERROR_ACCESS_DENIED);
+const CErrorState kAlreadyAttached(eQvtError_InvalidArgument, 0xC0000038);
+
+std::string Said(const CErrorState& pair)
+{
+    return std::to_string(pair.ErrorCode()) + " " + std::to_string(pair.SystemError());
+}
+
+CErrorState PairOf(const std::string& said)
+{
+    std::istringstream in(said);
+    int32_t code = 1;
+    uint32_t system = 1;
+    in >> code >> system;
+    return CErrorState(code, system);
+}
+
+// Locks and unlocks the volume of a drive letter, as the eject road does
+// first; the system error of the first step that failed.
+CErrorState LockVolume(char letter)
+{
+    const std::string path = std::string("\\\\.\\") + letter + ":";
+    const Win32::HANDLE volume =
+        Win32::CreateFileA(path.c_str(), Win32::GENERIC_READ | Win32::GENERIC_WRITE,
+                           Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE, nullptr, Win32::OPEN_EXISTING, 0, nullptr);
+    if (volume == Win32::INVALID_HANDLE_VALUE)
+        return CErrorState(eQvtError_EjectFailed, Win32::GetLastError());
+    Win32::DWORD returned = 0;
+    CErrorState result;
+    if (!Win32::DeviceIoControl(volume, Nt::FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
+        result = CErrorState(eQvtError_FileOpen, Win32::GetLastError());
+    else
+        Win32::DeviceIoControl(volume, Nt::FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+    Win32::CloseHandle(volume);
+    return result;
+}
+
+class HostOwnersTest : public StreamTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to be two further users";
+        StreamTest::SetUp();
+        // The users reach the socket through the root; no real optical
+        // drive of the machine joins.
+        std::filesystem::permissions(Root(), std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        std::filesystem::create_directories(Root() / "config");
+        std::ofstream(Root() / "config" / "optical-drives") << "# none\n";
+        mOwnersDisk = MemoryDisk("owner.qvt", kOwner);
+        mOthersDisk = MemoryDisk("other.qvt", kOther);
+        StartHost();
+        ASSERT_EQ(WithDriver([](IQvtDriverAPI& api) { return api.SetDeviceCount(2, 1); }), kAllowed);
+    }
+    void TearDown() override
+    {
+        mHost.Stop();
+        StreamTest::TearDown();
+    }
+
+    static std::filesystem::path Root() { return StateRootPath(); }
+
+    void StartHost() { ASSERT_TRUE(mHost.Start(QVT_HOST)); }
+
+    // A memory disk of 1 MiB whose control file only `user` may open.
+    Bytes MemoryDisk(const std::string& name, uint32_t user)
+    {
+        WriteHostFile(name, Bytes(512, 0));
+        EXPECT_EQ(::chown(HostPath(name).c_str(), user, user), 0);
+        EXPECT_EQ(::chmod(HostPath(name).c_str(), 0600), 0);
+        CQvtMemDiskMountInfo mountInfo;
+        EXPECT_TRUE(mountInfo.SetControlFilePath(StoredPath(name).c_str()).IsntError());
+        mountInfo.SetTotalOrigionDataSize(1 << 20);
+        return ExportBlob(&mountInfo);
+    }
+
+    // Runs `command` as `user`: in this process for root, else in a child.
+    static CErrorState As(uint32_t user, const std::function<CErrorState(IQvtDriverAPI&)>& command)
+    {
+        if (user == kRoot)
+            return WithDriver(command);
+        return PairOf(Nt::test::RunAsUser(user, kHostGroup, [&] { return Said(WithDriver(command)); }));
+    }
+    static CErrorState Mount(uint32_t user, QvtUnitAddress unit, const Bytes& blob)
+    {
+        return As(user, [&](IQvtDriverAPI& api) {
+            return api.Mount(unit, nullptr, 0, blob.data(), static_cast<uint32_t>(blob.size()));
+        });
+    }
+    static QvtDeviceInfo Query(uint32_t user, QvtUnitAddress unit)
+    {
+        QvtDeviceInfo info{};
+        if (user == kRoot) {
+            EXPECT_EQ(WithDriver([&](IQvtDriverAPI& api) { return api.QueryDevice(unit, &info); }), kAllowed);
+            return info;
+        }
+        const std::string said = Nt::test::RunAsUser(user, kHostGroup, [&] {
+            QvtDeviceInfo asked{};
+            const CErrorState error = WithDriver([&](IQvtDriverAPI& api) { return api.QueryDevice(unit, &asked); });
+            return error.IsError() ? std::string() : std::string(reinterpret_cast<const char*>(asked.bytes),
+                                                                  sizeof asked.bytes);
+        });
+        EXPECT_EQ(said.size(), sizeof info.bytes) << said;
+        std::memcpy(info.bytes, said.data(), std::min(said.size(), sizeof info.bytes));
+        return info;
+    }
+    // Whether the unit holds a medium, and whether it is in the drive.
+    static std::pair<bool, bool> State(QvtUnitAddress unit)
+    {
+        const QvtDeviceInfo info = Query(kRoot, unit);
+        return {info.bytes[QvtDeviceInfo::kImageAttached] != 0, info.bytes[QvtDeviceInfo::kMediumInDrive] != 0};
+    }
+    static char Letter(QvtUnitAddress unit)
+    {
+        return static_cast<char>(Query(kRoot, unit).bytes[QvtDeviceInfo::kDriveLetter]);
+    }
+    static CErrorState UnmountAsRoot(QvtUnitAddress unit)
+    {
+        return As(kRoot, [&](IQvtDriverAPI& api) { return api.Unmount(unit, 1); });
+    }
+
+    Nt::test::CHostProcess mHost;
+    Bytes mOwnersDisk;
+    Bytes mOthersDisk;
+};
+
+// One operation on the owner's unit, by whom, with what result, and whether
+// the unit then still holds its medium and, when it does, has it in the
+// drive.
+struct SOwnerCase {
+    const char* operation;
+    uint32_t user;
+    CErrorState result;
+    bool attached;
+    bool inDrive;
+};
+
+TEST_F(HostOwnersTest, OnlyTheOwnerAndRootChangeAUnit)
+{
+    const char letter = Letter(kOwnersUnit);
+    ASSERT_NE(letter, 0);
+    const std::map<std::string, std::function<CErrorState(IQvtDriverAPI&)>> operations = {
+        {"unmount", [](IQvtDriverAPI& api) { return api.Unmount(kOwnersUnit, 0); }},
+        {"eject", [](IQvtDriverAPI& api) { return api.Eject(kOwnersUnit, 0); }},
+        {"mount over", [this](IQvtDriverAPI& api) {
+             return api.Mount(kOwnersUnit, nullptr, 0, mOwnersDisk.data(), static_cast<uint32_t>(mOwnersDisk.size()));
+         }},
+        {"lock volume", [letter](IQvtDriverAPI&) { return LockVolume(letter); }},
+    };
+    const SOwnerCase cases[] = {
+        {"unmount", kOwner, kAllowed, false, true},
+        {"unmount", kOther, kDenied, true, true},
+        {"unmount", kRoot, kAllowed, false, true},
+        {"eject", kOwner, kAllowed, true, false},
+        {"eject", kOther, kDenied, true, true},
+        {"eject", kRoot, kAllowed, true, false},
+        {"mount over", kOwner, kAlreadyAttached, true, true},
+        {"mount over", kOther, kDenied, true, true},
+        {"mount over", kRoot, kAlreadyAttached, true, true},
+        {"lock volume", kOwner, kAllowed, true, true},
+        {"lock volume", kOther, kDenied, true, true},
+        {"lock volume", kRoot, kAllowed, true, true},
+    };
+    for (const SOwnerCase& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " by " + std::to_string(c.user));
+        ASSERT_EQ(Mount(kOwner, kOwnersUnit, mOwnersDisk), kAllowed);
+        EXPECT_EQ(As(c.user, operations.at(c.operation)), c.result);
+        const auto [attached, inDrive] = State(kOwnersUnit);
+        EXPECT_EQ(attached, c.attached);
+        if (c.attached) {
+            EXPECT_EQ(inDrive, c.inDrive);
+        }
+        ASSERT_EQ(UnmountAsRoot(kOwnersUnit), kAllowed);
+    }
+
+    // A medium out of the drive goes back in for its owner and root alone.
+    for (const uint32_t user : {kOwner, kOther, kRoot}) {
+        SCOPED_TRACE("load by " + std::to_string(user));
+        ASSERT_EQ(Mount(kOwner, kOwnersUnit, mOwnersDisk), kAllowed);
+        ASSERT_EQ(As(kRoot, [](IQvtDriverAPI& api) { return api.Eject(kOwnersUnit, 0); }), kAllowed);
+        EXPECT_EQ(As(user, [](IQvtDriverAPI& api) { return api.LoadMedium(kOwnersUnit); }),
+                  user == kOther ? kDenied : kAllowed);
+        EXPECT_EQ(State(kOwnersUnit).second, user != kOther);
+        ASSERT_EQ(UnmountAsRoot(kOwnersUnit), kAllowed);
+    }
+}
+
+TEST_F(HostOwnersTest, EveryUnitMeansTheSendersUnitsAndAllOfThemForRoot)
+{
+    struct SCase {
+        uint32_t user;
+        bool unmountAllCommand; // else Unmount with every unit's address
+        bool ownersLeft;
+        bool othersLeft;
+    };
+    const SCase cases[] = {
+        {kOther, true, true, false}, {kOwner, false, false, true}, {kOther, false, true, false},
+        {kRoot, true, false, false}, {kRoot, false, false, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE("user " + std::to_string(c.user) + (c.unmountAllCommand ? " unmount all" : " unmount every"));
+        ASSERT_EQ(Mount(kOwner, kOwnersUnit, mOwnersDisk), kAllowed);
+        ASSERT_EQ(Mount(kOther, kOthersUnit, mOthersDisk), kAllowed);
+        EXPECT_EQ(As(c.user, [&](IQvtDriverAPI& api) {
+                      return c.unmountAllCommand ? api.UnmountAll() : api.Unmount(kQvtAllUnits, 0);
+                  }),
+                  kAllowed)
+            << "the other user's units are no failure of the sender's";
+        EXPECT_EQ(State(kOwnersUnit).first, c.ownersLeft);
+        EXPECT_EQ(State(kOthersUnit).first, c.othersLeft);
+        ASSERT_EQ(UnmountAsRoot(kOwnersUnit), kAllowed);
+        ASSERT_EQ(UnmountAsRoot(kOthersUnit), kAllowed);
+    }
+}
+
+TEST_F(HostOwnersTest, AnotherUsersQueryLeavesOutTheImage)
+{
+    ASSERT_EQ(Mount(kOwner, kOwnersUnit, mOwnersDisk), kAllowed);
+    for (const uint32_t user : {kOwner, kOther, kRoot}) {
+        SCOPED_TRACE("query by " + std::to_string(user));
+        const QvtDeviceInfo info = Query(user, kOwnersUnit);
+        EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 1);
+        EXPECT_EQ(info.bytes[QvtDeviceInfo::kMediumInDrive], 1);
+        EXPECT_NE(info.bytes[QvtDeviceInfo::kDriveLetter], 0);
+        const std::string path(reinterpret_cast<const char*>(info.bytes + QvtDeviceInfo::kImagePath));
+        EXPECT_EQ(path.find("owner.qvt") != std::string::npos, user != kOther) << path;
+    }
+}
+
+TEST_F(HostOwnersTest, ARestoredUnitKeepsItsOwner)
+{
+    ASSERT_EQ(Mount(kOwner, kOwnersUnit, mOwnersDisk), kAllowed);
+    ASSERT_EQ(mHost.Stop(), 0);
+    StartHost();
+    ASSERT_EQ(State(kOwnersUnit).first, true) << "a memory disk comes back";
+    const QvtDeviceInfo info = Query(kOther, kOwnersUnit);
+    EXPECT_EQ(info.bytes[QvtDeviceInfo::kImagePath], 0);
+    EXPECT_EQ(As(kOther, [](IQvtDriverAPI& api) { return api.Unmount(kOwnersUnit, 0); }), kDenied);
+    EXPECT_EQ(As(kOther, [](IQvtDriverAPI& api) { return api.Unmount(kQvtAllUnits, 0); }), kAllowed);
+    EXPECT_EQ(State(kOwnersUnit).first, true);
+    EXPECT_EQ(As(kOwner, [](IQvtDriverAPI& api) { return api.Unmount(kOwnersUnit, 0); }), kAllowed);
+    EXPECT_EQ(State(kOwnersUnit).first, false);
+}
+
+} // namespace
+} // namespace Qvt::test

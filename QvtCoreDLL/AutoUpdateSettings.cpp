@@ -39,10 +39,8 @@ bool ReadBool(HKEY key, const char* name, bool& value)
 void WriteDword(const char* name, int32_t value)
 {
     const CSettingsKey key(HKEY_CURRENT_USER, kAutoUpdateKey, true);
-    if (key.Get() == nullptr)
-        return;
-    const auto data = static_cast<DWORD>(value);
-    RegSetValueExA(key.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+    if (key.Get() != nullptr)
+        WriteDwordValue(key.Get(), name, static_cast<uint32_t>(value));
 }
 
 void ReadSystemProxy(SProxySettings& proxy)

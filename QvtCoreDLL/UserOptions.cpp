@@ -60,6 +60,13 @@ bool ReadDwordValue(HKEY key, const char* name, uint32_t& value)
     return true;
 }
 
+bool WriteDwordValue(HKEY key, const char* name, uint32_t value)
+{
+    const DWORD data = value;
+    return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) ==
+           ERROR_SUCCESS;
+}
+
 bool ReadTextValue(HKEY key, const char* name, std::string& value)
 {
     if (key == nullptr)

@@ -1,8 +1,8 @@
 // The user's options as the core library reads them: values of HKCU
 // "Software\Brennix\Qvtarken\Options", which the console's options dialog
 // writes. The core only reads them; a missing key is never created here.
-// With them, the way every reader of the product's settings opens a key and
-// takes one value from it.
+// With them, the way every program of the product opens a settings key and
+// takes one value from it or puts one in.
 #pragma once
 
 #include <cstdint>
@@ -45,5 +45,8 @@ private:
 // its first NUL. `value` is set only then.
 bool ReadDwordValue(Win32::HKEY key, const char* name, uint32_t& value);
 bool ReadTextValue(Win32::HKEY key, const char* name, std::string& value);
+// Writes `value` as the REG_DWORD `name` under an open `key`: true when the
+// registry took it.
+bool WriteDwordValue(Win32::HKEY key, const char* name, uint32_t value);
 
 } // namespace Qvt

@@ -170,10 +170,8 @@ void TfrmMainUI::SkinMenuItemClick(int32_t skinId)
     // The user's choice for the next start; not checked.
     {
         const CSettingsKey options(HKEY_CURRENT_USER, kQvtOptionsKey, true);
-        const DWORD value = static_cast<DWORD>(skinId);
         if (options.Get() != nullptr)
-            RegSetValueExA(options.Get(), kSkinValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                           sizeof value);
+            WriteDwordValue(options.Get(), kSkinValue, static_cast<uint32_t>(skinId));
     }
     // The running programs read it from the shared block when told; without
     // the block nobody is told.

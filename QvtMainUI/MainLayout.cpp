@@ -59,8 +59,7 @@ private:
 
 void PutDword(HKEY key, const char* name, int value)
 {
-    const DWORD stored = static_cast<DWORD>(value);
-    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored), sizeof stored);
+    WriteDwordValue(key, name, static_cast<uint32_t>(value));
 }
 
 // Whether some screen shows a part of `bounds`.

@@ -90,10 +90,7 @@ void LoadRow(HKEY key, const SUserOptionRow& row, SUserOptions& options)
 
 bool SaveRow(HKEY key, const SUserOptionRow& row, const SUserOptions& options)
 {
-    const auto writeDword = [&](uint32_t value) {
-        return RegSetValueExA(key, row.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
-               ERROR_SUCCESS;
-    };
+    const auto writeDword = [&](uint32_t value) { return WriteDwordValue(key, row.name, value); };
     return std::visit(SOverloaded{
                           [&](bool SUserOptions::*field) { return writeDword(options.*field ? 1 : 0); },
                           [&](int32_t SUserOptions::*field) {

@@ -145,12 +145,13 @@ class PythonArchive : public Archive {
 protected:
     // The manifest of an archive whose members and mutations are given as
     // JSON text, for the Python writer; the program it is appended to is
-    // written beside it.
+    // written beside it, one file per length.
     std::string Manifest(int layout, const std::string& membersJson, const std::string& mutationsJson = "[]",
                          uint64_t stubLength = 70001)
     {
-        WriteHostFile(Host("stub"), test::RandomBytes(stubLength, 17));
-        return "{\"layout\": " + std::to_string(layout) + ", \"stub\": \"" + Host("stub").string() +
+        const fs::path stub = Host("stub" + std::to_string(stubLength));
+        WriteHostFile(stub, test::RandomBytes(stubLength, 17));
+        return "{\"layout\": " + std::to_string(layout) + ", \"stub\": \"" + stub.string() +
                "\", \"passphrase\": \"" + Hex(std::string("secret")) + "\", \"key\": \"" + std::string(64, 'a') +
                "\", \"iv\": \"" + "00112233445566778899aabbccddeeff" + "\", \"count\": 1000, \"flags\": 1, " +
                "\"members\": " + membersJson + ", \"mutations\": " + mutationsJson + "}";

@@ -141,11 +141,13 @@ protected:
 
     // The manifest of an archive of `members` for the Python writer, appended
     // to a program of `stubLength` random bytes (layout 2) or stand-alone;
-    // the program and the members' sources are written beside it.
+    // the program (one file per length) and the members' sources are written
+    // beside it, so manifests written for one run share their members.
     std::string Manifest(int layout, const std::vector<SPythonMember>& members, const std::string& mutations = "[]",
                          uint64_t stubLength = 70001, const std::string& passphrase = kPassphrase)
     {
-        WriteHostFile(Host("stub"), test::RandomBytes(stubLength, static_cast<uint32_t>(stubLength)));
+        const fs::path stub = Host("stub" + std::to_string(stubLength));
+        WriteHostFile(stub, test::RandomBytes(stubLength, static_cast<uint32_t>(stubLength)));
         std::string list;
         for (size_t i = 0; i < members.size(); ++i) {
             const SPythonMember& m = members[i];
@@ -155,7 +157,7 @@ protected:
                     source.string() + "\", \"attributes\": " + std::to_string(m.attributes) +
                     ", \"datetime\": " + std::to_string(m.dateTime) + ", \"trailer\": \"" + m.trailer + "\"}";
         }
-        return "{\"layout\": " + std::to_string(layout) + ", \"stub\": \"" + Host("stub").string() +
+        return "{\"layout\": " + std::to_string(layout) + ", \"stub\": \"" + stub.string() +
                "\", \"passphrase\": \"" + Hex(passphrase) + "\", \"key\": \"" + std::string(64, 'c') +
                "\", \"iv\": \"0f1e2d3c4b5a69788796a5b4c3d2e1f0\", \"count\": 10, \"flags\": 1, " +
                "\"members\": [" + list + "], \"mutations\": " + mutations + "}";
@@ -252,10 +254,15 @@ TEST_P(PythonArchives, ReadAsThePythonReaderReadsThem)
         int layout;
         uint64_t stubLength;
     } layouts[] = {{1, 0}, {2, 70000}, {2, 70001}, {2, 70144}};
-    for (const auto& l : layouts) {
+    std::vector<std::string> manifests;
+    for (const auto& l : layouts)
+        manifests.push_back(Manifest(l.layout, members, "[]", l.stubLength));
+    std::vector<fs::path> archives;
+    ASSERT_NO_FATAL_FAILURE(test::WriteWithReference(manifests, Host(""), archives));
+    for (size_t which = 0; which < std::size(layouts); ++which) {
+        const auto& l = layouts[which];
         SCOPED_TRACE(std::to_string(l.layout) + " " + std::to_string(l.stubLength));
-        const fs::path archive = Host("python.qfs");
-        ASSERT_NO_FATAL_FAILURE(WriteWithPython(archive, l.layout, members, "[]", l.stubLength));
+        const fs::path& archive = archives[which];
         const SReadArchive read = ReadArchiveFile(archive, static_cast<EFSLayout>(l.layout));
         ASSERT_EQ(read.error, CErrorState());
         ASSERT_EQ(read.memberCount, members.size());

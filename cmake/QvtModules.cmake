@@ -62,9 +62,13 @@ function(qvt_test name)
   add_executable(${name} ${T_SOURCES})
   qvt_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} QvtTestMain GTest::gmock)
+  set(properties TIMEOUT ${T_TIMEOUT})
+  if(QVT_TEST_PATH)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${QVT_TEST_PATH}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
+    PROPERTIES ${properties})
   # Labels are set after discovery from the list of tests it found: the
   # discovery script would flatten a list of labels into its properties.
   set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")

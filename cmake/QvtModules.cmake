@@ -4,7 +4,8 @@
 #
 #   qvt_defaults(<target>)
 #   qvt_test(<name> LABEL <label>... SOURCES <src>... [LIBS <lib>...])
-#     (a test that also carries the label tsan runs in the ThreadSanitizer tree)
+#     (ctest runs each of its test suites as one test, <name>:<suite>; a test
+#     that also carries the label tsan runs in the ThreadSanitizer tree)
 #   qvt_test_library(<name> SOURCES <src>... [LIBS <lib>...])
 #     (helpers that several test, benchmark or fuzz programs share, compiled
 #     once into a static library that those programs link)
@@ -26,6 +27,8 @@ list(APPEND QVT_WARNINGS
 
 # How many sources a unity build compiles as one.
 set(QVT_UNITY_BATCH 16)
+
+set(QVT_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QvtTestSuites.cmake)
 
 function(qvt_defaults target)
   get_target_property(type ${target} TYPE)
@@ -62,21 +65,18 @@ function(qvt_test name)
   add_executable(${name} ${T_SOURCES})
   qvt_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} QvtTestMain GTest::gmock)
-  set(properties TIMEOUT ${T_TIMEOUT})
-  if(QVT_TEST_PATH)
-    list(APPEND properties ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${QVT_TEST_PATH}")
-  endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ${properties})
-  # Labels are set after discovery from the list of tests it found: the
-  # discovery script would flatten a list of labels into its properties.
-  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${label_script}"
-    "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  # ctest lists the program's suites before it runs them (see
+  # QvtTestSuites.cmake): one test per suite.
+  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake" CONTENT
+"set(QVT_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(QVT_NAME ${name})
+set(QVT_LABELS \"${T_LABEL}\")
+set(QVT_TIMEOUT ${T_TIMEOUT})
+set(QVT_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(QVT_PATH [==[${QVT_TEST_PATH}]==])
+include([==[${QVT_TEST_SUITES_SCRIPT}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   if("tsan" IN_LIST T_LABEL)
     set_property(GLOBAL APPEND PROPERTY QVT_TSAN_TARGETS ${name})
   endif()

@@ -558,7 +558,8 @@ TEST_F(MountRoad, AnOccupiedUnitIsEjectedUnmountedAndPausedForBeforeTheMount)
     mDriver->answers["eject 00010000 0"].push_back(CErrorState(-99961, 5));
     driver.Expect("frmTryAgainWithForce", [&](QWidget& w) {
         EXPECT_TRUE(MutexIsFree(mMutex)) << "the retry dialog holds the driver mutex";
-        EXPECT_EQ(CDialogDriver::LabelText(w, "lblMessage"), QString::fromUtf8(TryAgainMessage(CErrorState(-99961, 5))));
+        EXPECT_EQ(CDialogDriver::LabelText(w, "lblMessage"),
+                  QString::fromUtf8(TryAgainMessage(CErrorState(-99961, 5))));
         CDialogDriver::Click(w, "ckbTryAgainWithForce");
         CDialogDriver::Click(w, "btnTryAgain");
     });
@@ -609,7 +610,8 @@ TEST_F(MountRoad, TheRetryDialogStartsThePassAgainOrCancelsIt)
     mDriver->answers["volume F 0"].push_back(CErrorState(eQvtError_EjectFailed, 32));
     CDialogDriver driver;
     driver.Expect("frmTryAgainWithForce", [](QWidget& w) {
-        EXPECT_EQ(CDialogDriver::LabelText(w, "lblMessage"), QString::fromUtf8(TryAgainMessage(CErrorState(-99968, 32))));
+        EXPECT_EQ(CDialogDriver::LabelText(w, "lblMessage"),
+                  QString::fromUtf8(TryAgainMessage(CErrorState(-99968, 32))));
         CDialogDriver::Click(w, "btnTryAgain");
     });
     driver.Expect("frmTryAgainWithForce", [](QWidget& w) {

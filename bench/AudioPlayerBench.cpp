@@ -155,7 +155,7 @@ void BM_PlayTrackAgainstSox(benchmark::State& state)
     state.counters["sox_s"] = benchmark::Counter(sox, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * world.AudioSectors() * Core::kRawSector);
 }
-BENCHMARK(BM_PlayTrackAgainstSox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_PlayTrackAgainstSox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Iterations(3));
 
 void BM_FillAudioQuarter(benchmark::State& state)
 {

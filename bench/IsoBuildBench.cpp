@@ -5,10 +5,10 @@
 // `xorriso -as mkisofs -J -quiet -o` into /dev/null or a file, with a warm
 // cache; the counter "ratio" is ours over xorriso's (the goal: 1.2 or less).
 //
-// Two more time the layout of one folder of 20 000 entries: names that all
-// translate to one ISO 9660 identifier, where the clash suffixes are searched,
-// and subfolders, each looked up by name as it is added from disk and again
-// when a second source folder is merged into it.
+// Two more time the layout of one folder of 20 000 entries (200 in the brief
+// run): names that all translate to one ISO 9660 identifier, where the clash
+// suffixes are searched, and subfolders, each looked up by name as it is
+// added from disk and again when a second source folder is merged into it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,7 +208,7 @@ Qvt::IsoBuilderSeams FixedClockSeams(Qvt::test::IsoMemoryFileSource& files)
 void BM_IsoClashingNames(benchmark::State& state)
 {
     Qvt::test::IsoMemoryFileSource files;
-    const int count = 20000;
+    const int count = Qvt::bench::SmallRun() ? 200 : 20000;
     for (int i = 0; i < count; ++i) {
         const char16_t first = static_cast<char16_t>(0x4E00 + i / 150);
         const char16_t second = static_cast<char16_t>(0x4E00 + i % 150);
@@ -238,7 +238,7 @@ BENCHMARK(BM_IsoClashingNames)->Unit(benchmark::kMillisecond);
 void BM_IsoManySubfolders(benchmark::State& state)
 {
     Qvt::test::IsoMemoryFileSource files;
-    const int count = 20000;
+    const int count = Qvt::bench::SmallRun() ? 200 : 20000;
     for (const char* source : {"/first/", "/second/"}) {
         for (int i = 0; i < count; ++i)
             files.AddFile(source + std::to_string(i) + "/" + source[1] + ".txt", 1);

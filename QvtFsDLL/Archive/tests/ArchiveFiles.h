@@ -71,6 +71,23 @@ inline bool RunReference(const std::string& arguments)
     return std::system(line.c_str()) == 0;
 }
 
+// Writes the archive of each manifest (JSON text, see fsarchive_ref.py)
+// with one run of the Python reference, as <scratch>/archive<index>.qfs:
+// one start of Python for a whole table of archives.
+inline void WriteWithReference(const std::vector<std::string>& manifests, const std::filesystem::path& scratch,
+                               std::vector<std::filesystem::path>& archives)
+{
+    archives.clear();
+    std::string pairs;
+    for (size_t i = 0; i < manifests.size(); ++i) {
+        const std::filesystem::path manifest = scratch / ("archive" + std::to_string(i) + ".json");
+        WriteHostFile(manifest, manifests[i]);
+        archives.push_back(scratch / ("archive" + std::to_string(i) + ".qfs"));
+        pairs += " '" + manifest.string() + "' '" + archives.back().string() + "'";
+    }
+    ASSERT_TRUE(RunReference("write" + pairs));
+}
+
 struct Member {
     std::string name; // code page 936 bytes
     Bytes data;

@@ -143,17 +143,26 @@ Fields ReadFields(const fs::path& path)
 
 class PythonArchive : public Archive {
 protected:
-    // Writes an archive with Python from a manifest whose members and
-    // mutations are given as JSON text; its fields land in mFields.
+    // The manifest of an archive whose members and mutations are given as
+    // JSON text, for the Python writer; the program it is appended to is
+    // written beside it, one file per length.
+    std::string Manifest(int layout, const std::string& membersJson, const std::string& mutationsJson = "[]",
+                         uint64_t stubLength = 70001)
+    {
+        const fs::path stub = Host("stub" + std::to_string(stubLength));
+        WriteHostFile(stub, test::RandomBytes(stubLength, 17));
+        return "{\"layout\": " + std::to_string(layout) + ", \"stub\": \"" + stub.string() +
+               "\", \"passphrase\": \"" + Hex(std::string("secret")) + "\", \"key\": \"" + std::string(64, 'a') +
+               "\", \"iv\": \"" + "00112233445566778899aabbccddeeff" + "\", \"count\": 1000, \"flags\": 1, " +
+               "\"members\": " + membersJson + ", \"mutations\": " + mutationsJson + "}";
+    }
+
+    // Writes the archive of Manifest(...) with Python into python.qfs; its
+    // fields land in mFields.
     void WriteWithPython(int layout, const std::string& membersJson, const std::string& mutationsJson = "[]",
                          uint64_t stubLength = 70001)
     {
-        WriteHostFile(Host("stub"), test::RandomBytes(stubLength, 17));
-        const std::string manifest = "{\"layout\": " + std::to_string(layout) + ", \"stub\": \"" +
-                                     Host("stub").string() + "\", \"passphrase\": \"" + Hex(std::string("secret")) +
-                                     "\", \"key\": \"" + std::string(64, 'a') + "\", \"iv\": \"" +
-                                     "00112233445566778899aabbccddeeff" + "\", \"count\": 1000, \"flags\": 1, " +
-                                     "\"members\": " + membersJson + ", \"mutations\": " + mutationsJson + "}";
+        const std::string manifest = Manifest(layout, membersJson, mutationsJson, stubLength);
         WriteHostFile(Host("manifest.json"), Bytes(manifest.begin(), manifest.end()));
         ASSERT_TRUE(RunReference("write '" + Host("manifest.json").string() + "' '" + Host("python.qfs").string() +
                                  "' --fields '" + Host("fields").string() + "'"));
@@ -176,12 +185,13 @@ protected:
 
     // Reads the archive header by header as a reader would; compares each
     // with Python's fields when `compare`. Returns the first failure.
-    CErrorState ReadHeaders(const char* passphrase, EFSLayout layout, bool compare)
+    CErrorState ReadHeaders(const char* passphrase, EFSLayout layout, bool compare,
+                            const std::string& name = "python.qfs")
     {
         CFileStream* file = new CFileStream;
         CCipherStream cipher;
         cipher.Attach(file); // destroyed with the cipher stream
-        CErrorState error = file->Open(WindowsPath(Host("python.qfs")).c_str(), CFILE_READ_ONLY);
+        CErrorState error = file->Open(WindowsPath(Host(name)).c_str(), CFILE_READ_ONLY);
         uint64_t offset = 0;
         if (error.IsntError())
             error = LocateFSMainHeader(*file, layout, offset);
@@ -301,10 +311,14 @@ TEST_F(PythonArchive, DamagedArchivesGiveTheirErrorCodes)
         {"truncated", R"([{"truncate": 70700}])", eQvtError_HeaderMalformed},
         {"extra bytes", R"([{"append": "00000000"}])", eQvtError_HeaderMalformed},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_NO_FATAL_FAILURE(WriteWithPython(2, kPythonMembers, c.mutations));
-        EXPECT_EQ(ReadHeaders("secret", FS_LAYOUT_APPENDED, false), c.result);
+    std::vector<std::string> manifests;
+    for (const auto& c : cases)
+        manifests.push_back(Manifest(2, kPythonMembers, c.mutations));
+    std::vector<fs::path> archives;
+    ASSERT_NO_FATAL_FAILURE(test::WriteWithReference(manifests, Host(""), archives));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(ReadHeaders("secret", FS_LAYOUT_APPENDED, false, archives[i].filename()), cases[i].result);
     }
     ASSERT_NO_FATAL_FAILURE(WriteWithPython(2, kPythonMembers));
     EXPECT_EQ(ReadHeaders("Secret", FS_LAYOUT_APPENDED, false), CErrorState(eQvtError_WrongPassphrase));

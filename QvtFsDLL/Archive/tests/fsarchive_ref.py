@@ -3,10 +3,11 @@
 description with Python's zlib, binascii and the cryptography package (AES),
 and the key-encryption key reference of the cipher tests.
 
-    fsarchive_ref.py write MANIFEST ARCHIVE [--fields FILE]
-        Writes the archive a JSON manifest describes (see Manifest below);
-        --fields lists every header's offset and fields, one "key value" a
-        line, in the keys that read gives.
+    fsarchive_ref.py write MANIFEST ARCHIVE [MANIFEST ARCHIVE ...] [--fields FILE]
+        Writes the archive each JSON manifest describes (see Manifest below);
+        --fields lists every header's offset and fields of the first, one
+        "key value" a line, in the keys that read gives. One run writes many
+        archives at the cost of one start of Python.
     fsarchive_ref.py selftest
         Shows that the reader refuses what the writer makes once any header
         field, the checksum, a member's data or the file's length changes.
@@ -479,8 +480,7 @@ def main():
     parser = argparse.ArgumentParser()
     commands = parser.add_subparsers(dest="command", required=True)
     w = commands.add_parser("write")
-    w.add_argument("manifest")
-    w.add_argument("archive")
+    w.add_argument("pairs", nargs="+", metavar="MANIFEST ARCHIVE")
     w.add_argument("--fields")
     commands.add_parser("selftest")
     r = commands.add_parser("read")
@@ -497,7 +497,12 @@ def main():
         if args.command == "selftest":
             return selftest()
         if args.command == "write":
-            write(json.loads(pathlib.Path(args.manifest).read_text()), args.archive, args.fields)
+            if len(args.pairs) % 2:
+                parser.error("write takes a manifest and an archive, then more such pairs")
+            fields = args.fields
+            for manifest, archive in zip(args.pairs[::2], args.pairs[1::2]):
+                write(json.loads(pathlib.Path(manifest).read_text()), archive, fields)
+                fields = None
             return 0
         image = pathlib.Path(args.archive).read_bytes()
         result, contents = read(image, bytes.fromhex(args.passphrase), args.layout, args.stub_length)

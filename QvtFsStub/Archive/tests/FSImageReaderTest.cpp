@@ -139,14 +139,15 @@ protected:
 
     fs::path Host(const std::string& name) const { return fs::path(test::StateRootPath()) / name; }
 
-    // Writes an archive of `members` with Python into `archive`, appended to
-    // a program of `stubLength` random bytes (layout 2) or stand-alone; the
-    // writer's header fields land in mFields.
-    void WriteWithPython(const fs::path& archive, int layout, const std::vector<SPythonMember>& members,
-                         const std::string& mutations = "[]", uint64_t stubLength = 70001,
-                         const std::string& passphrase = kPassphrase)
+    // The manifest of an archive of `members` for the Python writer, appended
+    // to a program of `stubLength` random bytes (layout 2) or stand-alone;
+    // the program (one file per length) and the members' sources are written
+    // beside it, so manifests written for one run share their members.
+    std::string Manifest(int layout, const std::vector<SPythonMember>& members, const std::string& mutations = "[]",
+                         uint64_t stubLength = 70001, const std::string& passphrase = kPassphrase)
     {
-        WriteHostFile(Host("stub"), test::RandomBytes(stubLength, static_cast<uint32_t>(stubLength)));
+        const fs::path stub = Host("stub" + std::to_string(stubLength));
+        WriteHostFile(stub, test::RandomBytes(stubLength, static_cast<uint32_t>(stubLength)));
         std::string list;
         for (size_t i = 0; i < members.size(); ++i) {
             const SPythonMember& m = members[i];
@@ -156,12 +157,19 @@ protected:
                     source.string() + "\", \"attributes\": " + std::to_string(m.attributes) +
                     ", \"datetime\": " + std::to_string(m.dateTime) + ", \"trailer\": \"" + m.trailer + "\"}";
         }
-        const std::string manifest = "{\"layout\": " + std::to_string(layout) + ", \"stub\": \"" +
-                                     Host("stub").string() + "\", \"passphrase\": \"" + Hex(passphrase) +
-                                     "\", \"key\": \"" + std::string(64, 'c') +
-                                     "\", \"iv\": \"0f1e2d3c4b5a69788796a5b4c3d2e1f0\", \"count\": 10, \"flags\": 1, " +
-                                     "\"members\": [" + list + "], \"mutations\": " + mutations + "}";
-        WriteHostFile(Host("manifest.json"), manifest);
+        return "{\"layout\": " + std::to_string(layout) + ", \"stub\": \"" + stub.string() +
+               "\", \"passphrase\": \"" + Hex(passphrase) + "\", \"key\": \"" + std::string(64, 'c') +
+               "\", \"iv\": \"0f1e2d3c4b5a69788796a5b4c3d2e1f0\", \"count\": 10, \"flags\": 1, " +
+               "\"members\": [" + list + "], \"mutations\": " + mutations + "}";
+    }
+
+    // Writes the archive of Manifest(...) with Python into `archive`; the
+    // writer's header fields land in mFields.
+    void WriteWithPython(const fs::path& archive, int layout, const std::vector<SPythonMember>& members,
+                         const std::string& mutations = "[]", uint64_t stubLength = 70001,
+                         const std::string& passphrase = kPassphrase)
+    {
+        WriteHostFile(Host("manifest.json"), Manifest(layout, members, mutations, stubLength, passphrase));
         ASSERT_TRUE(RunReference("write '" + Host("manifest.json").string() + "' '" + archive.string() +
                                  "' --fields '" + Host("fields").string() + "'"));
         mFields.clear();
@@ -246,10 +254,15 @@ TEST_P(PythonArchives, ReadAsThePythonReaderReadsThem)
         int layout;
         uint64_t stubLength;
     } layouts[] = {{1, 0}, {2, 70000}, {2, 70001}, {2, 70144}};
-    for (const auto& l : layouts) {
+    std::vector<std::string> manifests;
+    for (const auto& l : layouts)
+        manifests.push_back(Manifest(l.layout, members, "[]", l.stubLength));
+    std::vector<fs::path> archives;
+    ASSERT_NO_FATAL_FAILURE(test::WriteWithReference(manifests, Host(""), archives));
+    for (size_t which = 0; which < std::size(layouts); ++which) {
+        const auto& l = layouts[which];
         SCOPED_TRACE(std::to_string(l.layout) + " " + std::to_string(l.stubLength));
-        const fs::path archive = Host("python.qfs");
-        ASSERT_NO_FATAL_FAILURE(WriteWithPython(archive, l.layout, members, "[]", l.stubLength));
+        const fs::path& archive = archives[which];
         const SReadArchive read = ReadArchiveFile(archive, static_cast<EFSLayout>(l.layout));
         ASSERT_EQ(read.error, CErrorState());
         ASSERT_EQ(read.memberCount, members.size());
@@ -335,10 +348,15 @@ protected:
 
     void ExpectResults(const std::vector<SCase>& cases)
     {
-        for (const auto& c : cases) {
+        std::vector<std::string> manifests;
+        for (const auto& c : cases)
+            manifests.push_back(Manifest(2, BaseMembers(), "[" + c.mutations + "]"));
+        std::vector<fs::path> archives;
+        ASSERT_NO_FATAL_FAILURE(test::WriteWithReference(manifests, Host(""), archives));
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const SCase& c = cases[i];
             SCOPED_TRACE(c.what);
-            ASSERT_NO_FATAL_FAILURE(WriteWithPython(Host("damaged.qfs"), 2, BaseMembers(), "[" + c.mutations + "]"));
-            const SReadArchive read = ReadArchiveFile(Host("damaged.qfs"), FS_LAYOUT_APPENDED);
+            const SReadArchive read = ReadArchiveFile(archives[i], FS_LAYOUT_APPENDED);
             EXPECT_TRUE(c.results.count(read.error.ErrorCode())) << read.error.ErrorCode();
             EXPECT_EQ(read.error.SystemError(), 0u);
         }

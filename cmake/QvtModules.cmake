@@ -27,6 +27,10 @@ list(APPEND QVT_WARNINGS
 
 # How many sources a unity build compiles as one.
 set(QVT_UNITY_BATCH 16)
+# How many sources of a test program are compiled as one: test files spend
+# most of their compile reading the test framework's, Qt's and our headers,
+# which a batch reads once. Sixteen at a time costs about what eight do.
+set(QVT_TEST_UNITY_BATCH 8)
 
 set(QVT_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QvtTestSuites.cmake)
 
@@ -64,6 +68,7 @@ function(qvt_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   qvt_defaults(${name})
+  _qvt_test_unity(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} QvtTestMain GTest::gmock)
   # ctest lists the program's suites before it runs them (see
   # QvtTestSuites.cmake): one test per suite.
@@ -81,6 +86,22 @@ include([==[${QVT_TEST_SUITES_SCRIPT}]==])
     set_property(GLOBAL APPEND PROPERTY QVT_TSAN_TARGETS ${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY QVT_TEST_TARGETS ${name})
+endfunction()
+
+# _qvt_test_unity(<target>): compiles a test program's sources a batch at a
+# time. A name that one source keeps to itself (static, or in an unnamed
+# namespace), a file-scope using-directive and a macro then reach the
+# sources after it in the batch; a source that must stay alone
+# (one that defines something before its includes, or includes its own moc
+# output) sets SKIP_UNITY_BUILD_INCLUSION. A program of one source is left
+# as it is.
+function(_qvt_test_unity target)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.(c|cc|cpp|cxx)$")
+  list(LENGTH sources count)
+  if(count GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVT_TEST_UNITY_BATCH})
+  endif()
 endfunction()
 
 function(qvt_test_library name)
@@ -267,12 +288,15 @@ endfunction()
 # moves each such definition onto the target's own sources that use its
 # name, in their text or in the headers of the checkout they include, so
 # that only those are compiled anew. A definition no source names stays on
-# the target.
+# the target. A target compiled in unity batches keeps its definitions: a
+# source with definitions of its own is left out of the batches, and a batch
+# compiled anew costs about what that one source would.
 function(qvt_localize_path_definitions directory)
   _qvt_targets_below(targets ${directory})
   foreach(target IN LISTS targets)
     get_target_property(definitions ${target} COMPILE_DEFINITIONS)
-    if(NOT definitions)
+    get_target_property(unity ${target} UNITY_BUILD)
+    if(NOT definitions OR unity)
       continue()
     endif()
     get_target_property(sources ${target} SOURCES)

@@ -25,7 +25,7 @@ struct SSizeCase {
     const char* text;
 };
 
-const SSizeCase kCases[] = {
+const SSizeCase kSizeCases[] = {
     // The examples the texts were always known by.
     {1536, "2 KB"},
     {1048575, "1024 KB"},
@@ -72,7 +72,7 @@ std::string Format(uint64_t bytes)
 
 TEST(FormatByteSize, RulesExamplesAndBounds)
 {
-    for (const SSizeCase& c : kCases)
+    for (const SSizeCase& c : kSizeCases)
         EXPECT_EQ(Format(c.bytes), c.text) << c.bytes;
 }
 
@@ -96,7 +96,7 @@ TEST(FormatByteSize, TheDecimalPointIsAPointInEveryLocale)
     char printed[16];
     std::snprintf(printed, sizeof printed, "%.2f", 1.5);
     EXPECT_STREQ(printed, "1,50"); // the locale is in force
-    for (const SSizeCase& c : kCases)
+    for (const SSizeCase& c : kSizeCases)
         EXPECT_EQ(Format(c.bytes), c.text) << c.bytes;
     std::setlocale(LC_ALL, previous.c_str());
     ::unsetenv("LOCPATH");

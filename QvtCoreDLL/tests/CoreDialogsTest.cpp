@@ -17,12 +17,6 @@ namespace {
 
 using Ui::test::CDialogDriver;
 
-QString LabelText(QWidget& w, const char* name)
-{
-    auto* label = qobject_cast<QLabel*>(CDialogDriver::Find(w, name));
-    return label != nullptr ? label->text() : QString();
-}
-
 class CoreDialogs : public ::testing::Test {
 protected:
     CoreDialogs() { Ui::test::TestApplication(); }
@@ -44,14 +38,14 @@ TEST_F(CoreDialogs, TheBusyDialogAnswersWhatItsWorkAnswers)
 {
     CDialogDriver driver;
     driver.Expect("frmAppBusy", [](QWidget& w) {
-        EXPECT_EQ(LabelText(w, "lblMessage"), QStringLiteral("正在处理"));
+        EXPECT_EQ(CDialogDriver::LabelText(w, "lblMessage"), QStringLiteral("正在处理"));
         EXPECT_EQ(w.windowTitle(), QStringLiteral("请稍候"));
     });
     EXPECT_EQ(RunWithBusyDialog("正在处理", &Answer, reinterpret_cast<void*>(intptr_t{-99921}),
                                 reinterpret_cast<void*>(uintptr_t{31})),
               CErrorState(-99921, 31));
     driver.Expect("frmAppBusy", [](QWidget& w) {
-        EXPECT_EQ(LabelText(w, "lblMessage"), QStringLiteral("请稍候，程序正在进行数据处理......."));
+        EXPECT_EQ(CDialogDriver::LabelText(w, "lblMessage"), QStringLiteral("请稍候，程序正在进行数据处理......."));
     });
     EXPECT_EQ(RunWithBusyDialog(nullptr, &Throw, nullptr, nullptr), CErrorState(-99910, 0));
     Qvt::test::ScopedThrowingAsserts asserts;
@@ -104,8 +98,8 @@ TEST_F(CoreDialogs, TheAboutBoxShowsTheProductAndOpensItsAddress)
     CDialogDriver driver;
     driver.Expect("frmAbout", [](QWidget& w) {
         EXPECT_EQ(w.windowTitle(), QStringLiteral("关于 - Ormavel"));
-        EXPECT_EQ(LabelText(w, "lblVersion"), QStringLiteral("版本  2.10.00.89"));
-        EXPECT_EQ(LabelText(w, "lblURL"), QStringLiteral("https://brennix.example/"));
+        EXPECT_EQ(CDialogDriver::LabelText(w, "lblVersion"), QStringLiteral("版本  2.10.00.89"));
+        EXPECT_EQ(CDialogDriver::LabelText(w, "lblURL"), QStringLiteral("https://brennix.example/"));
         auto* picture = qobject_cast<QLabel*>(CDialogDriver::Find(w, "imgImage"));
         EXPECT_EQ(picture->pixmap().size(), QSize(400, 250));
         QTest::mouseClick(CDialogDriver::Find(w, "lblURL"), Qt::LeftButton);

@@ -58,7 +58,7 @@ struct SPathCase {
     const char* relative; // as it is stored again
 };
 
-const SPathCase kCases[] = {
+const SPathCase kPathCases[] = {
     {"D:\\img\\a.QVT", "data\\disk.001", "D:\\img\\data\\disk.001", "data\\disk.001"},
     {"D:\\img\\a.QVT", "data/sub\\disk.002", "D:\\img\\data\\sub\\disk.002", "data\\sub\\disk.002"},
     {"D:\\img\\a.QVT", ".\\.\\disk.003", "D:\\img\\disk.003", "disk.003"},
@@ -81,7 +81,7 @@ const SPathCase kCases[] = {
 
 TEST_F(DataFilePaths, NamesBecomeAbsoluteAndRelativeAgain)
 {
-    for (const SPathCase& c : kCases) {
+    for (const SPathCase& c : kPathCases) {
         SCOPED_TRACE(c.stored);
         CQvtFileDiskMountInfo info;
         AddDataFiles(info, {c.stored, c.stored});

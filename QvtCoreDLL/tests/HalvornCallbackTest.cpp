@@ -46,12 +46,6 @@ void SetModule(HKEY root, const std::string& module)
     SetValue(root, REG_SZ, module.c_str(), static_cast<DWORD>(module.size() + 1));
 }
 
-QString LabelText(QWidget& w, const char* name)
-{
-    auto* label = qobject_cast<QLabel*>(CDialogDriver::Find(w, name));
-    return label != nullptr ? label->text() : QString();
-}
-
 class HalvornCallback : public ::testing::Test {
 protected:
     HalvornCallback()
@@ -79,7 +73,7 @@ protected:
     {
         CDialogDriver driver;
         driver.Expect("frmAppBusy", [](QWidget& w) {
-            EXPECT_EQ(LabelText(w, "lblMessage"),
+            EXPECT_EQ(CDialogDriver::LabelText(w, "lblMessage"),
                       QStringLiteral("请稍候, 程序正在搜索当前可用的智能卡以及数字证书..."));
         });
         return mCallback.RefreshSession(&mHolder);
@@ -164,7 +158,7 @@ TEST_F(HalvornCallback, AskKeyPassphraseAnswersEnteredCancelledAndFailed)
     {
         CDialogDriver driver;
         driver.Expect("frmPassphrase", [](QWidget& w) {
-            EXPECT_EQ(LabelText(w, "lblPassphrase"), QStringLiteral("请输入卡一中Key A的密码"));
+            EXPECT_EQ(CDialogDriver::LabelText(w, "lblPassphrase"), QStringLiteral("请输入卡一中Key A的密码"));
             CDialogDriver::Type(w, "edtPassphrase", QStringLiteral("1234"));
             CDialogDriver::Click(w, "ckbIsReadOnly");
             CDialogDriver::Click(w, "btnOK");
@@ -202,7 +196,7 @@ TEST_F(HalvornCallback, WithoutAKeyThePromptKeepsItsOwnLabel)
     {
         CDialogDriver driver;
         driver.Expect("frmPassphrase", [&](QWidget& w) {
-            defaultLabel = LabelText(w, "lblPassphrase");
+            defaultLabel = CDialogDriver::LabelText(w, "lblPassphrase");
             CDialogDriver::Click(w, "btnCancel");
         });
         char buffer[8];
@@ -212,7 +206,7 @@ TEST_F(HalvornCallback, WithoutAKeyThePromptKeepsItsOwnLabel)
     }
     CDialogDriver driver;
     driver.Expect("frmPassphrase", [&](QWidget& w) {
-        EXPECT_EQ(LabelText(w, "lblPassphrase"), defaultLabel);
+        EXPECT_EQ(CDialogDriver::LabelText(w, "lblPassphrase"), defaultLabel);
         CDialogDriver::Click(w, "btnCancel");
     });
     uint8_t buffer[8];

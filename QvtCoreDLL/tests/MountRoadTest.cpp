@@ -281,12 +281,6 @@ protected:
     CRecordingHost mHost{mDriver, mMutex};
 };
 
-QString LabelText(QWidget& w, const char* name)
-{
-    auto* label = qobject_cast<QLabel*>(CDialogDriver::Find(w, name));
-    return label != nullptr ? label->text() : QString();
-}
-
 // Types the passphrase and confirms; checks that the mutex is free while
 // the prompt shows.
 CDialogDriver::Handler Answer(const char* passphrase, Win32::HANDLE mutex, bool tickReadOnly = false)
@@ -443,7 +437,7 @@ TEST_F(MountRoad, TheReadOnlyRulesDecideThePromptAndTheRecord)
             EXPECT_EQ(box->isVisible(), c.boxVisible);
             EXPECT_EQ(box->isChecked(), c.boxChecked);
             EXPECT_EQ(box->isEnabled(), c.boxEnabled);
-            EXPECT_EQ(LabelText(w, "lblHintMessage"), QString::fromUtf8(c.hint));
+            EXPECT_EQ(CDialogDriver::LabelText(w, "lblHintMessage"), QString::fromUtf8(c.hint));
             Answer(kPassphrase, mMutex, c.tick)(w);
         });
         EXPECT_EQ(Mount("disk.qvt", c.readOnlyUser ? &reader : nullptr), CErrorState());
@@ -564,7 +558,8 @@ TEST_F(MountRoad, AnOccupiedUnitIsEjectedUnmountedAndPausedForBeforeTheMount)
     mDriver->answers["eject 00010000 0"].push_back(CErrorState(-99961, 5));
     driver.Expect("frmTryAgainWithForce", [&](QWidget& w) {
         EXPECT_TRUE(MutexIsFree(mMutex)) << "the retry dialog holds the driver mutex";
-        EXPECT_EQ(LabelText(w, "lblMessage"), QString::fromUtf8(TryAgainMessage(CErrorState(-99961, 5))));
+        EXPECT_EQ(CDialogDriver::LabelText(w, "lblMessage"),
+                  QString::fromUtf8(TryAgainMessage(CErrorState(-99961, 5))));
         CDialogDriver::Click(w, "ckbTryAgainWithForce");
         CDialogDriver::Click(w, "btnTryAgain");
     });
@@ -615,7 +610,8 @@ TEST_F(MountRoad, TheRetryDialogStartsThePassAgainOrCancelsIt)
     mDriver->answers["volume F 0"].push_back(CErrorState(eQvtError_EjectFailed, 32));
     CDialogDriver driver;
     driver.Expect("frmTryAgainWithForce", [](QWidget& w) {
-        EXPECT_EQ(LabelText(w, "lblMessage"), QString::fromUtf8(TryAgainMessage(CErrorState(-99968, 32))));
+        EXPECT_EQ(CDialogDriver::LabelText(w, "lblMessage"),
+                  QString::fromUtf8(TryAgainMessage(CErrorState(-99968, 32))));
         CDialogDriver::Click(w, "btnTryAgain");
     });
     driver.Expect("frmTryAgainWithForce", [](QWidget& w) {
@@ -648,7 +644,7 @@ TEST_F(MountRoad, AFailureWithoutProgramCodeIsShownAndCanBeRetried)
     Win32::FailNextCallForTesting(Win32::EWin32Call::WaitForSingleObject, kWaitTimeout);
     CDialogDriver driver;
     driver.Expect("frmTryAgainWithForce", [](QWidget& w) {
-        EXPECT_EQ(LabelText(w, "lblMessage"), QStringLiteral("未知错误 (258)"));
+        EXPECT_EQ(CDialogDriver::LabelText(w, "lblMessage"), QStringLiteral("未知错误 (258)"));
         CDialogDriver::Click(w, "btnTryAgain");
     });
     EXPECT_EQ(Road().Eject(&unit), CErrorState());

@@ -34,12 +34,6 @@ QWidget* Control(QWidget& w, const char* name)
     return CDialogDriver::Find(w, name);
 }
 
-QString LabelText(QWidget& w, const char* name)
-{
-    auto* label = qobject_cast<QLabel*>(Control(w, name));
-    return label != nullptr ? label->text() : QString();
-}
-
 // Types `text` and confirms.
 CDialogDriver::Handler TypeAndConfirm(QString text)
 {
@@ -197,7 +191,7 @@ TEST_F(PassphrasePrompt, CapsLockSwapsTheHintForItsWarning)
             auto shown = [&] {
                 const bool visible = Control(w, "lblHintMessage")->isVisible();
                 EXPECT_EQ(Control(w, "lblTitle")->isVisible(), visible);
-                return visible ? LabelText(w, "lblHintMessage") : QString();
+                return visible ? CDialogDriver::LabelText(w, "lblHintMessage") : QString();
             };
             EXPECT_EQ(shown(), c.shownAtStart);
             QWidget* edit = Control(w, "edtPassphrase");
@@ -242,7 +236,7 @@ TEST_F(PassphrasePrompt, AKeyInfoRecordNamesTheKeyInTheLabel)
         SCOPED_TRACE(c.name);
         CDialogDriver driver;
         driver.Expect("frmPassphrase", [&](QWidget& w) {
-            EXPECT_EQ(LabelText(w, "lblPassphrase"), c.label);
+            EXPECT_EQ(CDialogDriver::LabelText(w, "lblPassphrase"), c.label);
             CDialogDriver::Click(w, "btnCancel");
         });
         SPrompt prompt;

@@ -39,7 +39,7 @@ void AtDispatchLevel(const std::function<void()>& call)
     KeLowerIrql(old);
 }
 
-void ThreadRoutine(PVOID) {}
+void EmptyThreadRoutine(PVOID) {}
 
 const SAbortCase kAbortCases[] = {
     {"WaitWithTimeOutAtDispatch",
@@ -88,7 +88,7 @@ const SAbortCase kAbortCases[] = {
      [] {
          AtDispatchLevel([] {
              HANDLE thread;
-             PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, ThreadRoutine, nullptr);
+             PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, EmptyThreadRoutine, nullptr);
          });
      },
      "IRQL_NOT_LESS_OR_EQUAL: PsCreateSystemThread at IRQL 2"},

@@ -19,6 +19,7 @@ namespace {
 
 using namespace Win32;
 using test::CPeerProcess;
+using test::Got;
 
 struct CommandResult {
     int status = -1;
@@ -52,12 +53,6 @@ CommandResult RunQvtMsg(const std::vector<std::string>& arguments)
     ::waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
-}
-
-std::string Got(uint32_t window, UINT message, long long wParam, long long lParam)
-{
-    return FormatHandleName(window) + " " + std::to_string(message) + " " + std::to_string(wParam) + " " +
-           std::to_string(lParam);
 }
 
 std::vector<std::string> Both(uint32_t window, std::pair<long long, long long> first, UINT message,

@@ -33,6 +33,12 @@ std::string HandleText(uint32_t handle)
     return text;
 }
 
+std::string Got(uint32_t window, uint32_t message, long long wParam, long long lParam)
+{
+    return HandleText(window).substr(2) + " " + std::to_string(message) + " " + std::to_string(wParam) + " " +
+           std::to_string(lParam);
+}
+
 CPeerProcess::CPeerProcess(int uid)
 {
     std::vector<std::string> command = {QVT_MESSAGE_PEER};

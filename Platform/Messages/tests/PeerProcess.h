@@ -55,5 +55,8 @@ private:
 
 // "%08X" of a handle, as the peer prints and reads it (with 0x).
 std::string HandleText(uint32_t handle);
+// A message as the peer reports one it received: its window, number and
+// parameters, separated by spaces.
+std::string Got(uint32_t window, uint32_t message, long long wParam, long long lParam);
 
 } // namespace Qvt::Messages::test

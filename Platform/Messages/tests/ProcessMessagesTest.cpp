@@ -27,6 +27,7 @@ namespace {
 using namespace Win32;
 using test::CPeerProcess;
 using test::CRecorder;
+using test::Got;
 using test::HandleText;
 using Clock = std::chrono::steady_clock;
 
@@ -43,12 +44,6 @@ Sent ParseSent(const std::string& text)
     Sent sent;
     std::istringstream(text) >> sent.ok >> sent.answer >> sent.error >> sent.ms;
     return sent;
-}
-
-std::string Got(uint32_t window, UINT message, long long wParam, long long lParam)
-{
-    return test::HandleText(window).substr(2) + " " + std::to_string(message) + " " + std::to_string(wParam) + " " +
-           std::to_string(lParam);
 }
 
 long ElapsedMs(Clock::time_point start)

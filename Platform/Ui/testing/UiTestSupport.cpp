@@ -135,6 +135,12 @@ QWidget* CDialogDriver::Find(QWidget& window, const char* name)
     return control;
 }
 
+QString CDialogDriver::LabelText(QWidget& window, const char* name)
+{
+    auto* label = qobject_cast<QLabel*>(Find(window, name));
+    return label != nullptr ? label->text() : QString();
+}
+
 void CDialogDriver::Click(QWidget& window, const char* name)
 {
     auto* button = qobject_cast<QAbstractButton*>(Find(window, name));

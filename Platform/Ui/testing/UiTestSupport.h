@@ -48,6 +48,9 @@ public:
     // The control named `name` in `window`; a test failure and null when
     // there is none.
     static QWidget* Find(QWidget& window, const char* name);
+    // The text of the label named `name` in `window`; empty when it is
+    // missing (a test failure) or not a label.
+    static QString LabelText(QWidget& window, const char* name);
     // Clicks the button named `name`; a test failure when it is missing,
     // hidden or disabled.
     static void Click(QWidget& window, const char* name);

@@ -31,7 +31,7 @@ TEST(TickCount, SeamAnswersFixedOrSteppingValuesAndWraps)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << " + " << c.step);
-        test::ScopedTickCount tick(c.first, c.step);
+        Qvt::test::ScopedTickCount tick(c.first, c.step);
         for (DWORD expected : c.readings)
             EXPECT_EQ(GetTickCount(), expected);
     }
@@ -49,7 +49,7 @@ double UptimeSeconds()
 TEST(TickCount, MachineCountIsMillisecondsSinceBootCutTo32Bits)
 {
     {
-        test::ScopedTickCount fixed(5); // gone again: the machine's clock is back
+        Qvt::test::ScopedTickCount fixed(5); // gone again: the machine's clock is back
     }
     const double uptime = UptimeSeconds();
     ASSERT_GE(uptime, 0);

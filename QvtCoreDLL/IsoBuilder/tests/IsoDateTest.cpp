@@ -16,7 +16,7 @@ namespace {
 
 using DateBytes = std::array<uint8_t, 7>;
 
-DateBytes Bytes(const IsoLocalDate& date)
+DateBytes StoredBytes(const IsoLocalDate& date)
 {
     uint8_t out[7];
     IsoDate(date, out);
@@ -33,7 +33,7 @@ DateBytes DateInZone(const char* zone, int64_t time)
     if (child == 0) {
         ::setenv("TZ", zone, 1);
         ::tzset();
-        const DateBytes bytes = Bytes(IsoLocalDateOf(time, IsoHostSeams().localTime));
+        const DateBytes bytes = StoredBytes(IsoLocalDateOf(time, IsoHostSeams().localTime));
         const bool written = ::write(pipeFds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
         ::_exit(written ? 0 : 1);
     }
@@ -104,15 +104,15 @@ TEST(IsoDate, MomentsOutsideTheYearByteAreClamped)
     const DateBytes earliest{0, 1, 1, 0, 0, 0, 0};
     const DateBytes latest{255, 12, 31, 23, 59, 59, 0};
 
-    EXPECT_EQ(Bytes(IsoLocalDateOf(-2208988740, utc)), (DateBytes{0, 1, 1, 0, 1, 0, 0}));
-    EXPECT_EQ(Bytes(IsoLocalDateOf(-2208988801, utc)), earliest); // 1899-12-31 23:59:59
-    EXPECT_EQ(Bytes(IsoLocalDateOf(5869583998, utc)), (DateBytes{255, 12, 31, 23, 59, 58, 0}));
-    EXPECT_EQ(Bytes(IsoLocalDateOf(5869584000, utc)), latest); // 2156-01-01 00:00:00
-    EXPECT_EQ(Bytes(IsoLocalDateOf(INT64_MIN, utc)), earliest);
-    EXPECT_EQ(Bytes(IsoLocalDateOf(INT64_MAX, utc)), latest);
+    EXPECT_EQ(StoredBytes(IsoLocalDateOf(-2208988740, utc)), (DateBytes{0, 1, 1, 0, 1, 0, 0}));
+    EXPECT_EQ(StoredBytes(IsoLocalDateOf(-2208988801, utc)), earliest); // 1899-12-31 23:59:59
+    EXPECT_EQ(StoredBytes(IsoLocalDateOf(5869583998, utc)), (DateBytes{255, 12, 31, 23, 59, 58, 0}));
+    EXPECT_EQ(StoredBytes(IsoLocalDateOf(5869584000, utc)), latest); // 2156-01-01 00:00:00
+    EXPECT_EQ(StoredBytes(IsoLocalDateOf(INT64_MIN, utc)), earliest);
+    EXPECT_EQ(StoredBytes(IsoLocalDateOf(INT64_MAX, utc)), latest);
     // A zone that cannot convert: the nearer end.
-    EXPECT_EQ(Bytes(IsoLocalDateOf(0, failing)), earliest);
-    EXPECT_EQ(Bytes(IsoLocalDateOf(4102444800, failing)), latest); // 2100
+    EXPECT_EQ(StoredBytes(IsoLocalDateOf(0, failing)), earliest);
+    EXPECT_EQ(StoredBytes(IsoLocalDateOf(4102444800, failing)), latest); // 2100
 }
 
 TEST(IsoDate, UtcFieldsAgreeWithTheCLibrary)

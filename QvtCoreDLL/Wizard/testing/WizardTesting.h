@@ -30,6 +30,9 @@
 
 namespace Qvt::test {
 
+// A megabyte, the unit the wizards' size fields take.
+inline constexpr uint64_t kMB = 1048576;
+
 // Runs `run` under throwing assertions and checks that it fails the
 // assertion on `expression` (the text QVT_ASSERT names).
 void ExpectAssertion(const std::function<void()>& run, std::string_view expression);

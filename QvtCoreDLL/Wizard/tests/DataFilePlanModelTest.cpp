@@ -25,9 +25,9 @@ namespace {
 using test::CFakeSystemInfo;
 using test::CScriptedMessageBoxes;
 using test::ContextPath;
+using test::kMB;
 using Box = CScriptedMessageBoxes::SBox;
 
-constexpr uint64_t kMB = 1048576;
 constexpr Win32::UINT kErrorBox = Ui::MB_OK | Ui::MB_ICONERROR;
 constexpr Win32::UINT kQuestionBox = Ui::MB_YESNO | Ui::MB_ICONQUESTION | Ui::MB_DEFBUTTON2;
 

@@ -14,8 +14,7 @@ namespace {
 using test::CFakeSystemInfo;
 using test::CScriptedMessageBoxes;
 using test::ContextPath;
-
-constexpr uint64_t kMB = 1048576;
+using test::kMB;
 
 TEST(NewFilePartParams, AFolderIsTakenWithMoreThan1MBFreeAndSetsTheSizeBox)
 {

@@ -16,6 +16,12 @@
 
 namespace Qvt::test {
 
+// A status as the unsigned value the driver's results carry.
+constexpr uint32_t Status(Nt::NTSTATUS status)
+{
+    return static_cast<uint32_t>(status);
+}
+
 // UTF-8 text in code page 936, by glibc's converter (an independent oracle).
 inline std::string Cp936(const std::string& utf8)
 {

@@ -31,11 +31,7 @@ namespace {
 
 using Nt::Host::CScopedClock;
 using Nt::Host::EClockMode;
-
-constexpr uint32_t Status(Nt::NTSTATUS status)
-{
-    return static_cast<uint32_t>(status);
-}
+using test::Status;
 
 // Every ZwCreateFile of the test, in order; the calls touch no file.
 class CCreateRecorder {

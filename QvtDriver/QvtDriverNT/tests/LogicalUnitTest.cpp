@@ -25,7 +25,6 @@ constexpr SSense kInvalidCdb{5, 0x24, 0};
 constexpr SSense kInvalidParameter{5, 0x26, 0};
 constexpr SSense kBecomingReady{2, 0x04, 1};
 
-const SCdb kTestUnitReady = SCdb::Of(0x00);
 const SCdb kInquiry = SCdb::Of(0x12).Set(4, 36);
 const SCdb kGesnMedia = SCdb::Of(0x4A).Set(1, 1).Set(4, 0x10).SetBE16(7, 8);
 

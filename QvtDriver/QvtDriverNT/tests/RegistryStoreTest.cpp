@@ -19,10 +19,7 @@
 namespace Qvt {
 namespace {
 
-constexpr uint32_t Status(Nt::NTSTATUS status)
-{
-    return static_cast<uint32_t>(status);
-}
+using test::Status;
 
 Nt::UNICODE_STRING Counted(const std::u16string& text)
 {

@@ -26,8 +26,6 @@ using Bytes = std::vector<uint8_t>;
 
 using UnitReleaseTest = TUnitFixture<Nt::Host::EClockMode::Scaled, 1000>;
 
-const SCdb kTestUnitReady = SCdb::Of(0x00);
-
 // The saved image record of unit 0/0/0, or the error of reading it.
 CErrorState LoadImageInfo(Bytes& payload)
 {

@@ -159,6 +159,7 @@ struct SCdb {
     SCdb& Length(uint8_t cdbLength);
 };
 
+inline const SCdb kTestUnitReady = SCdb::Of(0x00);
 SCdb Read10(uint32_t lba, uint16_t count);
 SCdb Read12(uint32_t lba, uint32_t count);
 SCdb Write10(uint32_t lba, uint16_t count);

@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "Shared/Cipher/NativeCryptoModule/CpuFeatures.h"
+#include "Shared/Cipher/tests/CipherTestSupport.h"
 
 namespace Qvt {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const uint8_t* p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
+using test::Bytes;
+using test::Hex;
 
 // The digest of `message` fed to Update in pieces of `piece` bytes (0: all
 // at once).

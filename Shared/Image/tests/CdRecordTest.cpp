@@ -20,28 +20,11 @@ namespace {
 using test::Golden;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int32_t kCorrupt = eQvtError_ImageCorrupt;
+using test::Export;
+using test::Import;
+using test::Patch;
+using test::kCorrupt;
 constexpr uint32_t kBlock = 102400;
-
-Bytes Export(const CQvtInfoBase& record)
-{
-    Bytes bytes(record.GetSizeForExport());
-    uint32_t used = 0;
-    EXPECT_TRUE(record.Export(bytes.data(), static_cast<uint32_t>(bytes.size()), used).IsntError());
-    EXPECT_EQ(used, bytes.size());
-    return bytes;
-}
-
-CErrorState Import(CQvtInfoBase& record, const Bytes& bytes, uint32_t* used = nullptr)
-{
-    static const uint8_t kNoBytes[1] = {};
-    uint32_t consumed = 0;
-    const CErrorState error =
-        record.Import(bytes.empty() ? kNoBytes : bytes.data(), static_cast<uint32_t>(bytes.size()), consumed);
-    if (used != nullptr)
-        *used = consumed;
-    return error;
-}
 
 // The sessions of an ISO file as the image analyst builds them.
 void BuildIsoSessions(CQvtSessionSet& set, uint32_t sectors)
@@ -89,13 +72,6 @@ void AddSession(CQvtSessionSet& set, int tracks, uint32_t end)
         entity->SetPoint(static_cast<uint8_t>(i + 1));
         entity->SetModeWord(CQvtEntity::kModeMode1UserData);
     }
-}
-
-Bytes Patch(Bytes bytes, size_t at, uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    return bytes;
 }
 
 // ---- Sessions ------------------------------------------------------------

@@ -16,8 +16,8 @@ namespace {
 
 using test::Bytes;
 using test::Hex;
+using test::kMalformed;
 
-constexpr int32_t kMalformed = eQvtError_HeaderMalformed;
 constexpr uint64_t kImageSize = 8 << 20;
 
 class ControlFile : public test::ControlFileTest {

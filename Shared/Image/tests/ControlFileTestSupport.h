@@ -32,6 +32,8 @@ namespace Qvt::test {
 
 using Bytes = std::vector<uint8_t>;
 
+inline constexpr int32_t kMalformed = eQvtError_HeaderMalformed;
+
 // Creation time of every image the tests make: 2021-01-02 03:04:05 UTC.
 inline constexpr uint32_t kCreationTime = 1609556645;
 inline uint32_t FixedClock() { return kCreationTime; }

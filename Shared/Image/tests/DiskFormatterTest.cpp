@@ -8,6 +8,7 @@
 #include "Base/LittleEndian.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
+#include "Shared/Image/tests/FatVolumeTestSupport.h"
 #include "Shared/Image/tests/ImageTestSupport.h"
 #include "Shared/Image/tests/ProbeStream.h"
 #include "TestSupport/TickCount.h"
@@ -16,8 +17,8 @@ namespace Qvt {
 namespace {
 
 using test::CProbeStream;
+using test::kFatSectorsPerMB;
 
-constexpr uint64_t kSectorsPerMB = 2048;
 constexpr uint8_t kUnwritten = 0xAA;
 
 // A disk whose first `prefilledSectors` sectors hold 0xAA, as a memory
@@ -118,7 +119,7 @@ TEST_F(DiskFormatter, RefusalsWriteNothing)
         {"a memory disk", &memDisk, 100, eQvtFileSystemChoice_Fat16},
     };
     for (const Case& c : cases) {
-        c.mountInfo->SetTotalOrigionDataSize(c.sizeMB * kSectorsPerMB * kFatSectorSize);
+        c.mountInfo->SetTotalOrigionDataSize(c.sizeMB * kFatSectorsPerMB * kFatSectorSize);
         CProbeStream stream(c.mountInfo);
         const CErrorState e = CQvtDiskFormatter::FormatFileDisk(&stream, c.choice);
         EXPECT_EQ(e, CErrorState(eQvtError_InvalidArgument)) << c.what;
@@ -134,9 +135,9 @@ TEST_F(DiskFormatter, FormatRefusesKindsItCannotWriteAndDisksTooSmall)
         uint64_t sectors;
     };
     const Case cases[] = {
-        {eQvtFatKind_Ntfs, 100 * kSectorsPerMB},
-        {5, 100 * kSectorsPerMB},
-        {0xFF, 100 * kSectorsPerMB},
+        {eQvtFatKind_Ntfs, 100 * kFatSectorsPerMB},
+        {5, 100 * kFatSectorsPerMB},
+        {0xFF, 100 * kFatSectorsPerMB},
         {eQvtFatKind_Fat12OrFat16, 0},
         {eQvtFatKind_Fat12OrFat16, 35}, // the FAT12 system area alone
     };
@@ -162,14 +163,14 @@ TEST_F(DiskFormatter, ReportsTheTypeItWrote)
     const Case cases[] = {
         {eQvtFatKind_Fat12OrFat16, 1024, eQvtFatKind_Fat12},
         {eQvtFatKind_Fat12OrFat16, 36, eQvtFatKind_Fat12},
-        {eQvtFatKind_Fat12OrFat16, 1 * kSectorsPerMB, eQvtFatKind_Fat12},
+        {eQvtFatKind_Fat12OrFat16, 1 * kFatSectorsPerMB, eQvtFatKind_Fat12},
         // No FAT16 layout fits 2 MB: too few clusters.
-        {eQvtFatKind_Fat12OrFat16, 2 * kSectorsPerMB, eQvtFatKind_Fat12},
-        {eQvtFatKind_Fat16, 2 * kSectorsPerMB, eQvtFatKind_Fat12},
-        {eQvtFatKind_Fat12OrFat16, 3 * kSectorsPerMB, eQvtFatKind_Fat16},
-        {eQvtFatKind_Fat12OrFat16, 2046 * kSectorsPerMB, eQvtFatKind_Fat16},
-        {eQvtFatKind_Fat12, 8 * kSectorsPerMB, eQvtFatKind_Fat12},
-        {eQvtFatKind_Fat32, 260 * kSectorsPerMB, eQvtFatKind_Fat32},
+        {eQvtFatKind_Fat12OrFat16, 2 * kFatSectorsPerMB, eQvtFatKind_Fat12},
+        {eQvtFatKind_Fat16, 2 * kFatSectorsPerMB, eQvtFatKind_Fat12},
+        {eQvtFatKind_Fat12OrFat16, 3 * kFatSectorsPerMB, eQvtFatKind_Fat16},
+        {eQvtFatKind_Fat12OrFat16, 2046 * kFatSectorsPerMB, eQvtFatKind_Fat16},
+        {eQvtFatKind_Fat12, 8 * kFatSectorsPerMB, eQvtFatKind_Fat12},
+        {eQvtFatKind_Fat32, 260 * kFatSectorsPerMB, eQvtFatKind_Fat32},
     };
     for (const Case& c : cases) {
         CProbeStream stream(&memDisk);
@@ -195,7 +196,7 @@ TEST_F(DiskFormatter, WritesTheSystemAreaAndNothingElse)
     };
     const Case cases[] = {{eQvtFatKind_Fat12, 8}, {eQvtFatKind_Fat16, 64}, {eQvtFatKind_Fat32, 300}};
     for (const Case& c : cases) {
-        const uint64_t n = c.sizeMB * kSectorsPerMB;
+        const uint64_t n = c.sizeMB * kFatSectorsPerMB;
         FatData layout;
         ASSERT_TRUE(ChooseFatLayout(c.kind, n, layout));
         const bool fat32 = c.kind == eQvtFatKind_Fat32;
@@ -255,7 +256,7 @@ TEST_F(DiskFormatter, TheSerialIsTheTickCount)
             CProbeStream stream(&memDisk);
             test::ScopedTickCount fixed(tick);
             uint8_t kind = c.kind;
-            ASSERT_TRUE(CQvtDiskFormatter::Format(&stream, kind, c.sizeMB * kSectorsPerMB, "x").IsntError());
+            ASSERT_TRUE(CQvtDiskFormatter::Format(&stream, kind, c.sizeMB * kFatSectorsPerMB, "x").IsntError());
             EXPECT_EQ(LoadLE32(SectorAt(stream, 0) + c.offset), tick) << int(c.kind);
             if (c.kind == eQvtFatKind_Fat32) {
                 EXPECT_EQ(LoadLE32(SectorAt(stream, kFat32BackupBootSector) + c.offset), tick);
@@ -268,7 +269,7 @@ TEST_F(DiskFormatter, TheSerialIsTheTickCount)
 // before it stays, and nothing is written after it.
 TEST_F(DiskFormatter, AFailingWriteEndsTheFormatWithItsError)
 {
-    const uint64_t n = 300 * kSectorsPerMB;
+    const uint64_t n = 300 * kFatSectorsPerMB;
     FatData layout;
     ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat32, n, layout));
     const size_t zeroWrites = layout.fdSystemSectors + layout.fdSpc;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Image/tests/FatVolumeTestSupport.h"
+
 namespace Qvt {
 namespace {
 
-constexpr uint64_t kSectorsPerMB = 2048;
+using test::kFatSectorsPerMB;
 constexpr uint32_t kSerial = 0xC0DE1234;
 
 // One stored field: its offset and bytes.
@@ -49,7 +51,7 @@ std::vector<Field> CommonBootFields(const FatData& d)
 
 TEST(FatLayout, Fat16Of64MBMatchesTheWorkedExample)
 {
-    constexpr uint64_t n = 64 * kSectorsPerMB;
+    constexpr uint64_t n = 64 * kFatSectorsPerMB;
     EXPECT_EQ(EstimateFatClusters(n, 1, 4, 2, 16), 32703u);
     FatData d;
     ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, n, d));
@@ -72,7 +74,7 @@ TEST(FatLayout, Fat16Of64MBMatchesTheWorkedExample)
 
 TEST(FatLayout, Fat12Of2MBMatchesTheWorkedExample)
 {
-    constexpr uint64_t n = 2 * kSectorsPerMB;
+    constexpr uint64_t n = 2 * kFatSectorsPerMB;
     EXPECT_EQ(EstimateFatClusters(n, 1, 1, 2, 12), 4071u);
     FatData d;
     ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat12, n, d));
@@ -93,7 +95,7 @@ TEST(FatLayout, Fat12Of2MBMatchesTheWorkedExample)
 
 TEST(FatLayout, Fat32Of300MBMatchesTheWorkedExample)
 {
-    constexpr uint64_t n = 300 * kSectorsPerMB;
+    constexpr uint64_t n = 300 * kFatSectorsPerMB;
     EXPECT_EQ(EstimateFatClusters(n, 32, 8, 2, 32), 76646u);
     FatData d;
     ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat32, n, d));
@@ -122,7 +124,7 @@ TEST(FatLayout, Fat12TakesTheSmallestClusterThatKeepsItFat12)
     const uint16_t expectedSpc[] = {1, 1, 2, 2, 4, 4, 4, 4}; // 1 to 8 MB
     for (uint64_t mb = 1; mb <= 8; ++mb) {
         FatData d;
-        ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat12, mb * kSectorsPerMB, d)) << mb << " MB";
+        ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat12, mb * kFatSectorsPerMB, d)) << mb << " MB";
         EXPECT_EQ(d.fdSpc, expectedSpc[mb - 1]) << mb << " MB";
         EXPECT_LE(d.fdClusterCount, kFat12MaxClusters) << mb << " MB";
     }
@@ -131,11 +133,11 @@ TEST(FatLayout, Fat12TakesTheSmallestClusterThatKeepsItFat12)
 TEST(FatLayout, Fat16WithTooFewClustersIsLaidOutAsFat12)
 {
     FatData d;
-    ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, 2 * kSectorsPerMB, d));
+    ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, 2 * kFatSectorsPerMB, d));
     EXPECT_EQ(d.fdType, eQvtFatKind_Fat12);
     EXPECT_EQ(d.fdClusterCount, 4039u);
     // 3 MB is the first whole-MB size with a FAT16 layout.
-    ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, 3 * kSectorsPerMB, d));
+    ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, 3 * kFatSectorsPerMB, d));
     EXPECT_EQ(d.fdType, eQvtFatKind_Fat16);
     EXPECT_EQ(d.fdClusterCount, 6063u);
 }
@@ -153,7 +155,7 @@ TEST(FatLayout, EveryWizardSizeHasAConsistentLayout)
         {eQvtFatKind_Fat12, 1, 8}, {eQvtFatKind_Fat16, 2, 2047}, {eQvtFatKind_Fat32, 260, 4095}};
     for (const Range& r : ranges) {
         for (uint64_t mb = r.firstMB; mb <= r.lastMB; ++mb) {
-            const uint64_t n = mb * kSectorsPerMB;
+            const uint64_t n = mb * kFatSectorsPerMB;
             FatData d;
             ASSERT_TRUE(ChooseFatLayout(r.kind, n, d)) << int(r.kind) << " " << mb << " MB";
             const bool tooSmallForFat16 = r.kind == eQvtFatKind_Fat16 && mb == 2;
@@ -184,7 +186,7 @@ TEST(FatLayout, NoLayoutWithoutRoomForAValidVolume)
     const Case cases[] = {
         {eQvtFatKind_Fat12, 0},    {eQvtFatKind_Fat12, 1},   {eQvtFatKind_Fat12, 35},
         {eQvtFatKind_Fat16, 0},    {eQvtFatKind_Fat32, 0},   {eQvtFatKind_Fat32, 32},
-        {eQvtFatKind_Fat32, 256 * kSectorsPerMB},             // too few clusters for FAT32
+        {eQvtFatKind_Fat32, 256 * kFatSectorsPerMB},             // too few clusters for FAT32
         {eQvtFatKind_Fat12OrFat16, 4096}, {eQvtFatKind_Ntfs, 1 << 20},
         {eQvtFatKind_Fat32, uint64_t{1} << 32},               // beyond the 32-bit total
     };

@@ -17,7 +17,8 @@ namespace {
 
 using test::Golden;
 
-constexpr int32_t kCorrupt = eQvtError_ImageCorrupt;
+using test::Export;
+using test::kCorrupt;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -33,15 +34,6 @@ void Build(CQvtFileInfoSet& set, const std::vector<PlannedFile>& files)
         ASSERT_TRUE(set.AddFileInfo(file.length, &entry).IsntError());
         ASSERT_TRUE(entry->SetPath(file.path.c_str()).IsntError());
     }
-}
-
-Bytes Export(const CQvtInfoBase& record)
-{
-    Bytes bytes(record.GetSizeForExport());
-    uint32_t used = 0;
-    EXPECT_TRUE(record.Export(bytes.data(), static_cast<uint32_t>(bytes.size()), used).IsntError());
-    EXPECT_EQ(used, bytes.size());
-    return bytes;
 }
 
 // Imports `bytes` into a fresh set; the set's outcome and bytes consumed.

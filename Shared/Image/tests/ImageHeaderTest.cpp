@@ -19,8 +19,8 @@ namespace {
 using test::Bytes;
 using test::Golden;
 using test::Hex;
+using test::kMalformed;
 
-constexpr int32_t kMalformed = eQvtError_HeaderMalformed;
 
 // A header of `length` bytes with the given type, its CRC right.
 Bytes SealedHeader(uint32_t type, uint32_t length, uint32_t next = 0)

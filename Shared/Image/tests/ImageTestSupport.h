@@ -8,9 +8,43 @@
 #include <string>
 #include <vector>
 
+#include "Base/ErrorState.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
+#include "Shared/Image/QvtInfoBase.h"
 
 namespace Qvt::test {
+
+inline constexpr int32_t kCorrupt = eQvtError_ImageCorrupt;
+
+// A record's export, checked to fill exactly the size it announced.
+inline std::vector<uint8_t> Export(const CQvtInfoBase& record)
+{
+    std::vector<uint8_t> bytes(record.GetSizeForExport());
+    uint32_t used = 0;
+    EXPECT_TRUE(record.Export(bytes.data(), static_cast<uint32_t>(bytes.size()), used).IsntError());
+    EXPECT_EQ(used, bytes.size());
+    return bytes;
+}
+
+// Imports `bytes` into `record`: its outcome, and the bytes consumed.
+inline CErrorState Import(CQvtInfoBase& record, const std::vector<uint8_t>& bytes, uint32_t* used = nullptr)
+{
+    static const uint8_t kNoBytes[1] = {};
+    uint32_t consumed = 0;
+    const CErrorState error =
+        record.Import(bytes.empty() ? kNoBytes : bytes.data(), static_cast<uint32_t>(bytes.size()), consumed);
+    if (used != nullptr)
+        *used = consumed;
+    return error;
+}
+
+// `bytes` with `value` written little-endian over `width` bytes at `at`.
+inline std::vector<uint8_t> Patch(std::vector<uint8_t> bytes, size_t at, uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    return bytes;
+}
 
 // Little-endian bytes appended field by field, independent of the code under
 // test.

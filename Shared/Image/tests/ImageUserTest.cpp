@@ -22,9 +22,9 @@ namespace {
 using test::Bytes;
 using test::FakeKeyLibrary;
 using test::Hex;
+using test::kMalformed;
 
-constexpr int32_t kMalformed = eQvtError_HeaderMalformed;
-constexpr uint64_t kImageSize = 1 << 20;
+constexpr uint64_t kUserImageSize = 1 << 20;
 
 constexpr int32_t kCipherIds[] = {DES_ALGORITHM,     IDEA_ALGORITHM,     AES_ALGORITHM,
                                   GOST_ALGORITHM,    CAST256_ALGORITHM,  TWOFISH_ALGORITHM,
@@ -62,10 +62,10 @@ protected:
     void WritePassphraseImage(int32_t cipherId, int32_t modeId, const char* passphrase, CCipherContext& cipher)
     {
         CQvControlFile control(test::FixedClock);
-        ASSERT_TRUE(control.Create(FILE_DISK_IMAGE_TYPE, "p", 1, cipherId, modeId, 0, kImageSize, false,
+        ASSERT_TRUE(control.Create(FILE_DISK_IMAGE_TYPE, "p", 1, cipherId, modeId, 0, kUserImageSize, false,
                                    passphrase, "user", nullptr, nullptr, nullptr, &mPool, &cipher)
                         .IsntError());
-        ASSERT_TRUE(control.SetMountInfo(*test::FileDiskMountInfo(kImageSize, cipherId, modeId), true).IsntError());
+        ASSERT_TRUE(control.SetMountInfo(*test::FileDiskMountInfo(kUserImageSize, cipherId, modeId), true).IsntError());
         WriteChain(control, "p.qvt");
     }
     // Reads "p.qvt" and takes its first user.
@@ -451,7 +451,7 @@ TEST_F(PublicKeyUser, ImagesCarryOneUserPerIdentifier)
         SCOPED_TRACE(c.name);
         CQvControlFile control(test::FixedClock);
         CCipherContext cipher;
-        ASSERT_EQ(control.Create(FILE_CDROM_IMAGE_TYPE, "cd", 1, AES_ALGORITHM, CBC_MODE, 1, kImageSize, true,
+        ASSERT_EQ(control.Create(FILE_CDROM_IMAGE_TYPE, "cd", 1, AES_ALGORITHM, CBC_MODE, 1, kUserImageSize, true,
                                  nullptr, nullptr, &mLibrary, mKeyId.data(), c.second, &mPool, &cipher),
                   CErrorState());
         ASSERT_TRUE(control.SetMountInfo(*test::CdMountInfo(3), true).IsntError());

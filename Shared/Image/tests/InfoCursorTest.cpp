@@ -7,12 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "Shared/Image/tests/ImageTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {
 namespace {
 
-constexpr int32_t kCorrupt = eQvtError_ImageCorrupt;
+using test::kCorrupt;
 constexpr int32_t kTooSmall = eQvtError_BufferTooSmall;
 
 // The bounds checks at the edges of 32 bits. Records that do not fit are

@@ -21,36 +21,12 @@ namespace {
 using test::Golden;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int32_t kCorrupt = eQvtError_ImageCorrupt;
+using test::Export;
+using test::Import;
+using test::Patch;
+using test::kCorrupt;
 constexpr uint64_t kMiB = 1 << 20;
 const std::string kControlFile = "Z:\\images\\disk.qvt";
-
-Bytes Export(const CQvtInfoBase& record)
-{
-    Bytes bytes(record.GetSizeForExport());
-    uint32_t used = 0;
-    EXPECT_TRUE(record.Export(bytes.data(), static_cast<uint32_t>(bytes.size()), used).IsntError());
-    EXPECT_EQ(used, bytes.size());
-    return bytes;
-}
-
-CErrorState Import(CQvtInfoBase& record, const Bytes& bytes, uint32_t* used = nullptr)
-{
-    static const uint8_t kNoBytes[1] = {};
-    uint32_t consumed = 0;
-    const CErrorState error =
-        record.Import(bytes.empty() ? kNoBytes : bytes.data(), static_cast<uint32_t>(bytes.size()), consumed);
-    if (used != nullptr)
-        *used = consumed;
-    return error;
-}
-
-Bytes Patch(Bytes bytes, size_t at, uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    return bytes;
-}
 
 uint64_t Read(const Bytes& bytes, size_t at, int width)
 {

@@ -20,6 +20,7 @@
 #include "Platform/Kernel/Storage/DriveDescription.h"
 #include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/Storage/tests/HostFiles.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/StateRoot.h"
 
@@ -27,17 +28,8 @@ namespace Nt {
 namespace {
 
 using test::Machine;
-
-bool Shell(const std::string& command)
-{
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<UCHAR> ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadWhole;
+using test::Shell;
 
 void WriteWhole(const std::string& path, const std::vector<UCHAR>& bytes)
 {

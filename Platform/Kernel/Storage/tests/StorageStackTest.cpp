@@ -26,6 +26,7 @@
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/Storage/tests/FakeDiskMiniport.h"
+#include "Platform/Kernel/Storage/tests/HostFiles.h"
 #include "Platform/Kernel/ZwDevice.h"
 #include "Platform/Messages/tests/MessageTestSupport.h"
 #include "Platform/Text/DriveMap.h"
@@ -39,6 +40,8 @@ namespace {
 
 using test::FakeDiskMiniport;
 using test::Machine;
+using test::ReadWhole;
+using test::Shell;
 
 struct Notice {
     bool arrival;
@@ -523,18 +526,6 @@ TEST_F(StorageStackTest, TheHostsPollerLooksEverySecondOfKernelClock)
     lock.unlock();
     EXPECT_TRUE(mMachine.UnloadDriver());
     Host::StopStorageStack();
-}
-
-// Runs a shell command; true when it succeeded.
-bool Shell(const std::string& command)
-{
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<UCHAR> ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST_F(StorageStackTest, VolumeInformationReadsLabelsOfMediaTheToolsMade)

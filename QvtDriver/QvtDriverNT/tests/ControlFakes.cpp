@@ -1,5 +1,7 @@
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,11 +38,11 @@ void RunWorker(ControlWorld& world)
         // The work owns the locks it was given.
         CQvtMapperFacade& mapper = *CQvtMapperFacade::Instance();
         if (work.mount.keyLock != nullptr)
-            mapper.UnlockWiped(work.mount.keyLock, work.mount.key, work.mount.keyLength);
+            EXPECT_EQ(mapper.UnlockWiped(work.mount.keyLock, work.mount.key, work.mount.keyLength), CErrorState());
         if (work.mount.mountInfoLock != nullptr)
-            mapper.UnlockBuffer(work.mount.mountInfoLock);
+            EXPECT_EQ(mapper.UnlockBuffer(work.mount.mountInfoLock), CErrorState());
         if (work.read.bufferLock != nullptr)
-            mapper.UnlockBuffer(work.read.bufferLock);
+            EXPECT_EQ(mapper.UnlockBuffer(work.read.bufferLock), CErrorState());
         request.completion(request);
         lock.lock();
         ++world.completed;

@@ -80,7 +80,7 @@ enum EQvtError : int32_t {
     eQvtError_PublicKey = -99500,
 };
 
-class CErrorState {
+class [[nodiscard]] CErrorState {
 public:
     constexpr CErrorState() = default;
     constexpr CErrorState(int32_t errorCode, uint32_t systemError = 0)

@@ -180,8 +180,9 @@ bool MutexIsHeld(HANDLE mutex)
 {
     return std::async(std::launch::async, [mutex] {
                const CErrorState waited = Core::QvtWaitNamedMutex(mutex, 0);
-               if (waited.IsntError())
+               if (waited.IsntError()) {
                    EXPECT_EQ(Core::QvtReleaseNamedMutex(mutex), CErrorState());
+               }
                return waited.IsError();
            })
         .get();

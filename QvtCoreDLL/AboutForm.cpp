@@ -14,8 +14,8 @@
 namespace Qvt {
 namespace {
 
-constexpr int kWidth = 400;
-constexpr int kHeight = 250;
+constexpr int kAboutWidth = 400;
+constexpr int kAboutHeight = 250;
 
 // A label that runs `click` when the left button is released over it.
 class CLinkLabel final : public QLabel {
@@ -43,11 +43,11 @@ QLabel* TransparentLabel(QLabel* label, const char* name, int x, int y, int widt
 } // namespace
 
 TfrmAbout::TfrmAbout(std::function<void()> checkForNewVersion)
-    : Ui::TForm(nullptr, "frmAbout", kWidth, kHeight), mCheckForNewVersion(std::move(checkForNewVersion))
+    : Ui::TForm(nullptr, "frmAbout", kAboutWidth, kAboutHeight), mCheckForNewVersion(std::move(checkForNewVersion))
 {
     imgImage = new QLabel(this);
     imgImage->setObjectName(QStringLiteral("imgImage"));
-    imgImage->setGeometry(0, 0, kWidth, kHeight);
+    imgImage->setGeometry(0, 0, kAboutWidth, kAboutHeight);
     imgImage->setPixmap(Ui::LoadBitmapResource(GetResDLLHandle(), kAboutBitmapId));
 
     lblAppName = TransparentLabel(new QLabel(this), "lblAppName", 140, 30, 240, 30);

@@ -11,8 +11,8 @@
 namespace Qvt {
 namespace {
 
-constexpr int kWidth = 420;
-constexpr int kHeight = 236;
+constexpr int kAutoUpdateWidth = 420;
+constexpr int kAutoUpdateHeight = 236;
 constexpr uint32_t kHelpTopic = 0x80000017;
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& text, int x, int y)
@@ -25,13 +25,14 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text, int 
 
 } // namespace
 
-TfrmAutoUpdateMsgBox::TfrmAutoUpdateMsgBox() : Ui::TForm(nullptr, "frmAutoUpdateMsgBox", kWidth, kHeight)
+TfrmAutoUpdateMsgBox::TfrmAutoUpdateMsgBox()
+    : Ui::TForm(nullptr, "frmAutoUpdateMsgBox", kAutoUpdateWidth, kAutoUpdateHeight)
 {
     setWindowTitle(QStringLiteral("新版本检测"));
 
     mmoMemo = new QPlainTextEdit(this);
     mmoMemo->setObjectName(QStringLiteral("mmoMemo"));
-    mmoMemo->setGeometry(10, 10, kWidth - 20, 140);
+    mmoMemo->setGeometry(10, 10, kAutoUpdateWidth - 20, 140);
     mmoMemo->setReadOnly(true);
     mmoMemo->setPlainText(QStringLiteral(
         "        Ormavel将开始检测最新版本。为了程序正常运行，请配置防火墙软件允许Ormavel访问互联网。"
@@ -42,7 +43,7 @@ TfrmAutoUpdateMsgBox::TfrmAutoUpdateMsgBox() : Ui::TForm(nullptr, "frmAutoUpdate
 
     ckbDisablePrompt = new QCheckBox(QStringLiteral("我已经知道了，下次不再提醒"), this);
     ckbDisablePrompt->setObjectName(QStringLiteral("ckbDisablePrompt"));
-    ckbDisablePrompt->setGeometry(10, 160, kWidth - 20, 22);
+    ckbDisablePrompt->setGeometry(10, 160, kAutoUpdateWidth - 20, 22);
     ckbDisablePrompt->setChecked(false);
 
     btnOK = Button(this, "btnOK", QStringLiteral("知道了(&K)"), 116, 198);

@@ -8,7 +8,6 @@ namespace Qvt {
 namespace {
 
 constexpr int kLabelWidth = 80;
-constexpr int kRowHeight = 24;
 
 // A label and its box in one row, from the top of the page's controls.
 CComboChoiceBox NewChoiceBox(QWidget* page, const TChoicePageForm::SBoxNames& names, int row)
@@ -17,11 +16,11 @@ CComboChoiceBox NewChoiceBox(QWidget* page, const TChoicePageForm::SBoxNames& na
     const int y = area.y() + 24 + row * 44;
     auto* label = new QLabel(names.caption, page);
     label->setObjectName(QString::fromLatin1(names.label));
-    label->setGeometry(area.x() + 16, y, kLabelWidth, kRowHeight);
+    label->setGeometry(area.x() + 16, y, kLabelWidth, kWizardRowHeight);
     auto* box = new QComboBox(page);
     box->setObjectName(QString::fromLatin1(names.box));
     const int x = label->geometry().right() + 8;
-    box->setGeometry(x, y, area.right() - 16 - x, kRowHeight);
+    box->setGeometry(x, y, area.right() - 16 - x, kWizardRowHeight);
     label->setBuddy(box);
     return CComboChoiceBox(box, label);
 }

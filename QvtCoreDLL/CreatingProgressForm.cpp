@@ -13,7 +13,7 @@
 namespace Qvt {
 namespace {
 
-constexpr const char* kDescription =
+constexpr const char* kCreatingProgressDescription =
     "总体进度达到100%或完成按钮点亮，数据即已经完成.\n程序需要具体时间的长度跟您设置的参数有关.\n\n"
     "完成数据处理向导，请单击完成按钮.\n取消数据处理并退出向导，请单击取消按钮.";
 
@@ -68,7 +68,7 @@ TfrmCreatingProgress::TfrmCreatingProgress(const SWizardServices& services)
     : TWizardPageForm("frmCreatingProgress", QStringLiteral("开始执行"), services, true),
       mController(*this, *this, services)
 {
-    SetDescription(QString::fromUtf8(kDescription));
+    SetDescription(QString::fromUtf8(kCreatingProgressDescription));
     SetHelpTopic(ProgressController::kHelpTopic);
     for (int image = 0; image < 3; ++image)
         ilImageList[image] = StatusIcon(image);

@@ -7,7 +7,7 @@
 namespace Qvt {
 namespace {
 
-constexpr const char* kDescription =
+constexpr const char* kEncryptTypeDescription =
     "请设置加密类别的参数.\n关于公钥与传统加密算法的特性，请查阅帮助信息.\n\n"
     "设置完毕继续向导，请单击下一步按钮.\n更改已设置参数，请单击上一步按钮.\n取消设置并退出向导，请单击取消按钮.";
 
@@ -28,7 +28,7 @@ TfrmEncryptType::TfrmEncryptType(const SWizardServices& services)
       rbtnPassword(NewChoice(this, "rbtnPassword", QStringLiteral("传统口令加密算法"), 1)),
       mPresenter(*this, *this)
 {
-    SetDescription(QString::fromUtf8(kDescription));
+    SetDescription(QString::fromUtf8(kEncryptTypeDescription));
     SetHelpTopic(EncryptTypePresenter::kHelpTopic);
     auto* group = new QButtonGroup(this);
     group->addButton(rbtnPubKey);

@@ -11,7 +11,7 @@
 namespace Qvt {
 namespace {
 
-constexpr const char* kDescription =
+constexpr const char* kFileDiskImageParamsDescription =
     "请设置文件硬盘的参数.\n关于文件硬盘大小与文件系统的特性与限制，请查阅帮助信息.\n\n"
     "设置完毕继续向导，请单击下一步按钮.\n更改已设置参数，请单击上一步按钮.\n取消设置并退出向导，请单击取消按钮.";
 
@@ -24,7 +24,7 @@ TfrmFileDiskImageParams::TfrmFileDiskImageParams(const SWizardServices& services
     : TWizardPageForm("frmFileDiskImageParams", QStringLiteral("设置文件硬盘参数"), services),
       mPresenter(*this, *this, services.messageBoxes)
 {
-    SetDescription(QString::fromUtf8(kDescription));
+    SetDescription(QString::fromUtf8(kFileDiskImageParamsDescription));
     SetHelpTopic(FileDiskParamsPresenter::kHelpTopic);
     const QRect area = kControlArea;
 

@@ -19,7 +19,7 @@
 namespace Qvt {
 namespace {
 
-constexpr const char* kDescription = "请设置镜像文件名与镜像数据的存放位置.\n设置完毕继续向导，请单击下一步按钮.";
+constexpr const char* kFilePartSetDescription = "请设置镜像文件名与镜像数据的存放位置.\n设置完毕继续向导，请单击下一步按钮.";
 
 // Columns of the list.
 enum { kColumnNumber, kColumnName, kColumnSize, kColumnFolder };
@@ -73,7 +73,7 @@ TfrmFilePartSet::TfrmFilePartSet(const SWizardServices& services)
     : TWizardPageForm("frmFilePartSet", QStringLiteral("设置镜像存储参数"), services),
       mModel(services.systemInfo, services.messageBoxes)
 {
-    SetDescription(QString::fromUtf8(kDescription));
+    SetDescription(QString::fromUtf8(kFilePartSetDescription));
     SetHelpTopic(kHelpTopic);
     // This page needs the room: a short description.
     Memo1->setGeometry(8, 4, 411, 46);

@@ -20,8 +20,8 @@
 namespace Qvt {
 namespace {
 
-constexpr int kWidth = 469;
-constexpr int kHeight = 323;
+constexpr int kDoctorWidth = 469;
+constexpr int kDoctorHeight = 323;
 // The help page of the image doctor.
 constexpr uint32_t kImageDoctorHelpTopic = 0x80000014;
 constexpr const char* kControlFileFilter = "QVT文件(*.QVT)|*.QVT";
@@ -40,17 +40,12 @@ constexpr SColumn kColumns[] = {
 };
 enum EColumn { eColumnNumber, eColumnName, eColumnLength, eColumnFolder };
 
-QString Text(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 using Ui::Place;
 
 } // namespace
 
 TfrmImageDoctor::TfrmImageDoctor(QWidget* owner)
-    : Ui::TForm(owner, "frmImageDoctor", kWidth, kHeight),
+    : Ui::TForm(owner, "frmImageDoctor", kDoctorWidth, kDoctorHeight),
       OpenDialog(this),
       SaveDialog(this),
       mModel(std::make_unique<ImageDoctorModel>())
@@ -141,7 +136,7 @@ TfrmImageDoctor::~TfrmImageDoctor() = default;
 bool TfrmImageDoctor::Execute(const char* controlFilePath)
 {
     const std::string shown = ImageDoctorModel::ShownPath(controlFilePath != nullptr ? controlFilePath : "");
-    SetImageName(Text(shown));
+    SetImageName(QString::fromStdString(shown));
     // A file the caller names that is not there is said so once; typing in
     // the edit only empties the list.
     if (!shown.empty() && !ImageDoctorModel::FileExists(shown))
@@ -186,10 +181,10 @@ void TfrmImageDoctor::ShowRows()
     const auto& rows = mModel->Rows();
     for (size_t i = 0; i < rows.size(); ++i) {
         auto* item = new QTreeWidgetItem(lvFileInfoSet);
-        item->setText(eColumnNumber, Text(ImageDoctorModel::RowNumber(i)));
-        item->setText(eColumnName, Text(rows[i].name));
-        item->setText(eColumnLength, Text(ImageDoctorModel::RecordedLengthText(rows[i])));
-        item->setText(eColumnFolder, Text(rows[i].folder));
+        item->setText(eColumnNumber, QString::fromStdString(ImageDoctorModel::RowNumber(i)));
+        item->setText(eColumnName, QString::fromStdString(rows[i].name));
+        item->setText(eColumnLength, QString::fromStdString(ImageDoctorModel::RecordedLengthText(rows[i])));
+        item->setText(eColumnFolder, QString::fromStdString(rows[i].folder));
         for (int column = 0; column < lvFileInfoSet->columnCount(); ++column)
             item->setTextAlignment(column, kColumns[column].alignment | Qt::AlignVCenter);
     }
@@ -204,8 +199,8 @@ void TfrmImageDoctor::ShowRowStates()
     const auto& rows = mModel->Rows();
     for (size_t i = 0; i < rows.size(); ++i) {
         QTreeWidgetItem* item = lvFileInfoSet->topLevelItem(static_cast<int>(i));
-        item->setText(eColumnName, Text(rows[i].name));
-        item->setText(eColumnFolder, Text(rows[i].folder));
+        item->setText(eColumnName, QString::fromStdString(rows[i].name));
+        item->setText(eColumnFolder, QString::fromStdString(rows[i].folder));
         item->setIcon(eColumnNumber, rows[i].inOrder ? inOrder : failing);
     }
     btnSave->setEnabled(mModel->SaveEnabled());
@@ -216,7 +211,7 @@ void TfrmImageDoctor::lvFileInfoSetChange()
 {
     const ImageDoctorModel::SStatus status = mModel->Status(SelectedRow());
     // A long message is shortened in its middle; the whole one is its tip.
-    const QString message = Text(status.message);
+    const QString message = QString::fromStdString(status.message);
     lblErrMessage->setText(lblErrMessage->fontMetrics().elidedText(message, Qt::ElideMiddle, lblErrMessage->width()));
     lblErrMessage->setToolTip(message);
     lblStatusTitle->setEnabled(status.titleEnabled);
@@ -241,9 +236,9 @@ void TfrmImageDoctor::pmiLocateTargetClick()
     if (!row || mModel->CheckRow(*row))
         return;
     const ImageDoctorModel::SLocate locate = mModel->Locate(*row);
-    OpenDialog.SetInitialDir(Text(locate.folder));
-    OpenDialog.SetFileName(Text(locate.fileName));
-    OpenDialog.SetFilter(Text(locate.filter));
+    OpenDialog.SetInitialDir(QString::fromStdString(locate.folder));
+    OpenDialog.SetFileName(QString::fromStdString(locate.fileName));
+    OpenDialog.SetFilter(QString::fromStdString(locate.filter));
     if (!OpenDialog.Execute())
         return;
     ShowMessage(mModel->Relink(*row, OpenDialog.FileName().toStdString()).message);

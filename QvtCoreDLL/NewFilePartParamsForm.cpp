@@ -19,7 +19,7 @@ namespace {
 // How long a new folder waits for the tree to read its parent.
 constexpr int kFolderReadMs = 3000;
 
-QPushButton* NewButton(QWidget* parent, const char* name, const QString& text, const QRect& where)
+QPushButton* NewDialogButton(QWidget* parent, const char* name, const QString& text, const QRect& where)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -65,16 +65,16 @@ TfrmNewFilePartParams::TfrmNewFilePartParams(QWidget* owner, const SWizardServic
     sedtAllocateSizeMB->setValue(NewFilePartParamsModel::kInitialAllocateSizeMB);
     auto* unit = new QLabel(QStringLiteral("MB"), this);
     unit->setGeometry(142, 305, 24, 18);
-    btnNewDirectory = NewButton(this, "btnNewDirectory", QStringLiteral("新建目录(&N)"), QRect(178, 301, 100, 25));
+    btnNewDirectory = NewDialogButton(this, "btnNewDirectory", QStringLiteral("新建目录(&N)"), QRect(178, 301, 100, 25));
     btnNewDirectory->setEnabled(false);
     QObject::connect(btnNewDirectory, &QPushButton::clicked, this, [this] { btnNewDirectoryClick(); });
 
-    btnOK = NewButton(this, "btnOK", QStringLiteral("确定(&K)"), QRect(118, 340, 76, 25));
+    btnOK = NewDialogButton(this, "btnOK", QStringLiteral("确定(&K)"), QRect(118, 340, 76, 25));
     btnOK->setEnabled(false);
     SetButtonResult(btnOK, Ui::mrOk);
     SetDefaultButton(btnOK);
     QObject::connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
-    btnCancel = NewButton(this, "btnCancel", QStringLiteral("取消(&C)"), QRect(202, 340, 76, 25));
+    btnCancel = NewDialogButton(this, "btnCancel", QStringLiteral("取消(&C)"), QRect(202, 340, 76, 25));
     SetButtonResult(btnCancel, Ui::mrCancel);
     SetCancelButton(btnCancel);
 }

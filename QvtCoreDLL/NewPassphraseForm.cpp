@@ -10,7 +10,7 @@ namespace {
 constexpr int kWidth = 384;
 constexpr int kHeight = 154;
 
-QPushButton* NewButton(QWidget* parent, const char* name, const QString& text, int x)
+QPushButton* NewFooterButton(QWidget* parent, const char* name, const QString& text, int x)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -25,8 +25,8 @@ TfrmNewPassphrase::TfrmNewPassphrase()
       mEdits(this, QPoint(16, 14), 112, kWidth - 16,
              [this](const CSecureString& text) { mPresenter.edtPassphraseChange(text); },
              [this](const CSecureString& text) { mPresenter.edtPassphrase2Change(text); }),
-      btnOk(NewButton(this, "btnOk", QStringLiteral("确定(&K)"), kWidth - 192)),
-      btnCancel(NewButton(this, "btnCancel", QStringLiteral("取消(&C)"), kWidth - 96)),
+      btnOk(NewFooterButton(this, "btnOk", QStringLiteral("确定(&K)"), kWidth - 192)),
+      btnCancel(NewFooterButton(this, "btnCancel", QStringLiteral("取消(&C)"), kWidth - 96)),
       mPresenter(*this)
 {
     setWindowTitle(QStringLiteral("请输入密码"));

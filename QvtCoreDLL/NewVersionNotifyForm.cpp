@@ -10,28 +10,29 @@
 namespace Qvt {
 namespace {
 
-constexpr int kWidth = 420;
-constexpr int kHeight = 260;
+constexpr int kNewVersionWidth = 420;
+constexpr int kNewVersionHeight = 260;
 
 } // namespace
 
-TfrmNewVersionNotify::TfrmNewVersionNotify() : Ui::TForm(nullptr, "frmNewVersionNotify", kWidth, kHeight)
+TfrmNewVersionNotify::TfrmNewVersionNotify()
+    : Ui::TForm(nullptr, "frmNewVersionNotify", kNewVersionWidth, kNewVersionHeight)
 {
     setWindowTitle(QStringLiteral("Ormavel新版发布"));
 
     redtMessage = new QTextEdit(this);
     redtMessage->setObjectName(QStringLiteral("redtMessage"));
-    redtMessage->setGeometry(10, 10, kWidth - 20, 200);
+    redtMessage->setGeometry(10, 10, kNewVersionWidth - 20, 200);
     redtMessage->setReadOnly(true);
     redtMessage->setAcceptRichText(false);
     redtMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     btnUpdateNow = new QPushButton(QStringLiteral("立即更新(&U)"), this);
     btnUpdateNow->setObjectName(QStringLiteral("btnUpdateNow"));
-    btnUpdateNow->setGeometry(kWidth - 210, 222, 95, 25);
+    btnUpdateNow->setGeometry(kNewVersionWidth - 210, 222, 95, 25);
     btnCancel = new QPushButton(QStringLiteral("以后再说(&C)"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(kWidth - 105, 222, 95, 25);
+    btnCancel->setGeometry(kNewVersionWidth - 105, 222, 95, 25);
 
     SetButtonResult(btnUpdateNow, Ui::mrOk);
     SetButtonResult(btnCancel, Ui::mrCancel);

@@ -10,7 +10,6 @@ namespace Qvt {
 namespace {
 
 constexpr int kMaxCharacters = 128;
-constexpr int kRowHeight = 24;
 constexpr int kRowStep = 34;
 
 Ui::CPasswordEdit* NewEdit(QWidget* parent, const char* name, QLabel* label, int right,
@@ -19,7 +18,7 @@ Ui::CPasswordEdit* NewEdit(QWidget* parent, const char* name, QLabel* label, int
     auto* edit = new Ui::CPasswordEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     const QRect row = label->geometry();
-    edit->setGeometry(row.right() + 8, row.y(), right - row.right() - 8, kRowHeight);
+    edit->setGeometry(row.right() + 8, row.y(), right - row.right() - 8, kWizardRowHeight);
     edit->SetMaxLength(kMaxCharacters);
     label->setBuddy(edit);
     edit->OnChange = [edit, changed] { changed(edit->Secret()); };
@@ -32,7 +31,7 @@ SPassphraseEdits::SPassphraseEdits(QWidget* parent, QPoint topLeft, int labelWid
                                    Changed secondChanged)
 {
     const QPoint step(0, kRowStep);
-    const QSize label(labelWidth, kRowHeight);
+    const QSize label(labelWidth, kWizardRowHeight);
     Label1 = NewLabel(parent, "Label1", QStringLiteral("密码(至少4个字符)"), QRect(topLeft, label));
     edtPassphrase = NewEdit(parent, "edtPassphrase", Label1, right, firstChanged);
     Label2 = NewLabel(parent, "Label2", QStringLiteral("确认密码"), QRect(topLeft + step, label));
@@ -41,7 +40,7 @@ SPassphraseEdits::SPassphraseEdits(QWidget* parent, QPoint topLeft, int labelWid
     pgbPassphraseQuality = new QProgressBar(parent);
     pgbPassphraseQuality->setObjectName(QStringLiteral("pgbPassphraseQuality"));
     const QRect row = Label3->geometry();
-    pgbPassphraseQuality->setGeometry(row.right() + 8, row.y() + 4, right - row.right() - 8, kRowHeight - 8);
+    pgbPassphraseQuality->setGeometry(row.right() + 8, row.y() + 4, right - row.right() - 8, kWizardRowHeight - 8);
     pgbPassphraseQuality->setRange(0, 100);
     pgbPassphraseQuality->setValue(0);
     pgbPassphraseQuality->setTextVisible(false);

@@ -17,8 +17,8 @@
 namespace Qvt {
 namespace {
 
-constexpr int kWidth = 400;
-constexpr int kHeight = 180;
+constexpr int kPassphraseWidth = 400;
+constexpr int kPassphraseHeight = 180;
 
 // A key: a ring for the bow, a shaft with two bits.
 QPixmap KeyPicture()
@@ -53,7 +53,7 @@ QString FieldText(const uint8_t* field, size_t size)
 
 } // namespace
 
-TfrmPassphrase::TfrmPassphrase() : Ui::TForm(nullptr, "frmPassphrase", kWidth, kHeight)
+TfrmPassphrase::TfrmPassphrase() : Ui::TForm(nullptr, "frmPassphrase", kPassphraseWidth, kPassphraseHeight)
 {
     setWindowTitle(QStringLiteral("请输入密码"));
 

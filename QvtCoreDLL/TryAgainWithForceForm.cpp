@@ -9,14 +9,15 @@
 namespace Qvt {
 namespace {
 
-constexpr int kWidth = 420;
-constexpr int kHeight = 176;
+constexpr int kTryAgainWidth = 420;
+constexpr int kTryAgainHeight = 176;
 // The help page of the retry dialog.
 constexpr uint32_t kTryAgainHelpTopic = 0x80000015;
 
 } // namespace
 
-TfrmTryAgainWithForce::TfrmTryAgainWithForce() : Ui::TForm(nullptr, "frmTryAgainWithForce", kWidth, kHeight)
+TfrmTryAgainWithForce::TfrmTryAgainWithForce()
+    : Ui::TForm(nullptr, "frmTryAgainWithForce", kTryAgainWidth, kTryAgainHeight)
 {
     setWindowTitle(QStringLiteral("上次操作失败"));
 

@@ -147,7 +147,7 @@ std::string PlainTextFromRtf(std::string_view text)
         return std::string(text);
 
     std::string out;
-    auto emit = [&](std::string_view piece) { out += piece; };
+    auto append = [&](std::string_view piece) { out += piece; };
     // A character of "\uN" in code page 936, or "?" where it has none.
     auto emitCodePoint = [&](uint32_t cp) {
         std::string utf8;
@@ -227,9 +227,9 @@ std::string PlainTextFromRtf(std::string_view text)
                                      word == "footer" || word == "listtable" || word == "listoverridetable")) {
                     skipFrom = depth;
                 } else if (word == "par" || word == "line") {
-                    emit("\n");
+                    append("\n");
                 } else if (word == "tab") {
-                    emit("\t");
+                    append("\t");
                 } else if (word == "u" && hasParameter) {
                     emitCodePoint(static_cast<uint32_t>(parameter < 0 ? parameter + 65536 : parameter) & 0xFFFF);
                     skipChars = 1;
@@ -266,11 +266,11 @@ std::string PlainTextFromRtf(std::string_view text)
                 if (skipChars > 0)
                     --skipChars;
                 else
-                    emit(std::string_view(&next, 1));
+                    append(std::string_view(&next, 1));
             } else if (next == '~') {
-                emit(" ");
+                append(" ");
             } else if (next == '\r' || next == '\n') {
-                emit("\n");
+                append("\n");
             }
             continue;
         }
@@ -281,7 +281,7 @@ std::string PlainTextFromRtf(std::string_view text)
             --skipChars;
             continue;
         }
-        emit(std::string_view(&c, 1));
+        append(std::string_view(&c, 1));
     }
     return out;
 }

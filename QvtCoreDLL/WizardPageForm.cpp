@@ -21,7 +21,7 @@
 namespace Qvt {
 namespace {
 
-QPushButton* NewButton(QWidget* parent, const char* name, const QString& text, int x)
+QPushButton* NewPageButton(QWidget* parent, const char* name, const QString& text, int x)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -52,11 +52,11 @@ TWizardPageForm::TWizardPageForm(const char* objectName, const QString& caption,
     Bevel1->setFrameShadow(QFrame::Sunken);
     Bevel1->setGeometry(8, 278, 411, 2);
 
-    btnHelp = NewButton(this, "btnHelp", QStringLiteral("帮助(&H)"), 8);
-    btnPrior = NewButton(this, "btnPrior", QStringLiteral("上一步(&B)"), 163);
-    QPushButton* forward = lastPage ? (btnFinish = NewButton(this, "btnFinish", QStringLiteral("完成(&F)"), 251))
-                                    : (btnNext = NewButton(this, "btnNext", QStringLiteral("下一步(&N)"), 251));
-    btnCancel = NewButton(this, "btnCancel", QStringLiteral("取消(&C)"), 339);
+    btnHelp = NewPageButton(this, "btnHelp", QStringLiteral("帮助(&H)"), 8);
+    btnPrior = NewPageButton(this, "btnPrior", QStringLiteral("上一步(&B)"), 163);
+    QPushButton* forward = lastPage ? (btnFinish = NewPageButton(this, "btnFinish", QStringLiteral("完成(&F)"), 251))
+                                    : (btnNext = NewPageButton(this, "btnNext", QStringLiteral("下一步(&N)"), 251));
+    btnCancel = NewPageButton(this, "btnCancel", QStringLiteral("取消(&C)"), 339);
     SetDefaultButton(forward);
 
     QObject::connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });

@@ -36,6 +36,9 @@ namespace Qvt {
 QString QStringFromHostPath(const std::string& path);
 std::string HostPathFromQString(const QString& text);
 
+// The height of a row of controls on a page.
+inline constexpr int kWizardRowHeight = 24;
+
 // A label of a page: `text` at `where` in `parent`, named `name`.
 QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, const QRect& where);
 

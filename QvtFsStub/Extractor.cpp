@@ -25,7 +25,6 @@
 namespace Qvt {
 namespace {
 
-constexpr CErrorState kRefused{eQvtError_HeaderMalformed};
 constexpr uint32_t kReadOnly = 0x01;
 constexpr uint32_t kPauseMilliseconds = 500;
 
@@ -131,7 +130,7 @@ void SetFolderDates(const CallbackContext& context)
 CErrorState ExtractFolder(CallbackContext& context, const std::string& relative, uint32_t dateTime)
 {
     if (CErrorState error = context.target.MakeFolders(relative); error.IsError()) {
-        if (error == kRefused)
+        if (error == kTargetLinkRefused)
             return error;
         const QString text = QStringLiteral("程序创建目录") + ShownPath(context, relative) + QStringLiteral("失败");
         Ui::MessageBox(nullptr, text.toStdString(), QCoreApplication::applicationName().toStdString(), Ui::MB_OK);
@@ -223,7 +222,7 @@ CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, 
 
     Posix::CUniqueFd file;
     if (CErrorState error = context.target.CreateFile(relative, file); error.IsError())
-        return error == kRefused ? error : AskFailedCreate(context, relative);
+        return error == kTargetLinkRefused ? error : AskFailedCreate(context, relative);
 
     CDescriptorStream output(file.Get());
     if (CErrorState error = context.image->ExtractMember(*context.ownFile, member, output, *context.progress);
@@ -264,7 +263,7 @@ CErrorState ExtractAllCallback(void* data)
         if (refused.IsntError()) {
             error = header.IsFolder() ? ExtractFolder(context, relative, header.GetDateTime())
                                       : ExtractMemberToFile(context, std::move(relative), *member);
-            if (error == kRefused)
+            if (error == kTargetLinkRefused)
                 std::swap(refused, error);
         }
         if (refused.IsError() && context.refused.IsntError())

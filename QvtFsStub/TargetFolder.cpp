@@ -11,8 +11,6 @@ using Posix::CUniqueFd;
 
 namespace {
 
-constexpr CErrorState kRefused{eQvtError_HeaderMalformed};
-
 CErrorState OpenFailed(int error)
 {
     return CErrorState(eQvtError_FileOpen, Win32::Win32ErrorFromErrno(error));
@@ -22,7 +20,7 @@ CErrorState OpenFailed(int error)
 // refused when the name is a link.
 CErrorState FailureAt(int folder, const std::string& name, int error)
 {
-    return Posix::EntryKindAt(folder, name) == Posix::EEntryKind::Link ? kRefused : OpenFailed(error);
+    return Posix::EntryKindAt(folder, name) == Posix::EEntryKind::Link ? kTargetLinkRefused : OpenFailed(error);
 }
 
 } // namespace
@@ -73,12 +71,12 @@ CErrorState CTargetFolder::Lookup(std::string_view relative, EEntryKind& kind) c
     kind = EEntryKind::Missing;
     CUniqueFd parent;
     if (CErrorState error = OpenParent(relative, false, parent); error.IsError())
-        return error == kRefused ? error : CErrorState();
+        return error == kTargetLinkRefused ? error : CErrorState();
     switch (Posix::EntryKindAt(parent.Get(), std::string(LastName(relative)))) {
     case Posix::EEntryKind::Missing:
         return {};
     case Posix::EEntryKind::Link:
-        return kRefused;
+        return kTargetLinkRefused;
     case Posix::EEntryKind::Regular:
         kind = EEntryKind::File;
         return {};

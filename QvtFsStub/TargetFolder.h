@@ -14,6 +14,9 @@
 
 namespace Qvt {
 
+// What the target answers for a name that is, or passes, a symbolic link.
+inline constexpr CErrorState kTargetLinkRefused{eQvtError_HeaderMalformed};
+
 // What a name inside the target is.
 enum class EEntryKind { Missing, File, Folder, Other };
 

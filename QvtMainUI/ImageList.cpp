@@ -30,6 +30,7 @@
 #include "QvtMainUI/ImageListFile.h"
 #include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/QvtMainForm.h"
+#include "QvtMainUI/Utf8Text.h"
 #include "Base/QvtAssert.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
@@ -77,11 +78,6 @@ std::optional<std::string> HostOf(std::string_view path)
     if (!stored || Text::HostPathFromWindows(*stored, host).IsError())
         return std::nullopt;
     return host;
-}
-
-QString Utf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // An own unit and the image it holds.

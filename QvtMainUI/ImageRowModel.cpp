@@ -6,17 +6,9 @@
 #include "Platform/Registry/RegName.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/DeviceTreeRules.h"
+#include "QvtMainUI/Utf8Text.h"
 
 namespace Qvt {
-namespace {
-
-
-QString Utf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 void SMountInfoRelease::operator()(CQvtDeviceMountInfo* mountInfo) const
 {

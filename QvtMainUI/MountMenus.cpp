@@ -21,6 +21,7 @@
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/MenuScroller.h"
 #include "QvtMainUI/QvtMainForm.h"
+#include "QvtMainUI/Utf8Text.h"
 
 namespace Qvt {
 namespace {
@@ -50,11 +51,6 @@ bool RunsUnderTrayGuard(EDeviceEntry kind)
 bool IsOwnUnit(EDeviceGroup group)
 {
     return group == EDeviceGroup::HardDisks || group == EDeviceGroup::Cdroms;
-}
-
-QString Utf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace

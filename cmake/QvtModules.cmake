@@ -33,6 +33,19 @@ function(qvt_defaults target)
     return()
   endif()
   target_compile_options(${target} PRIVATE ${QVT_WARNINGS})
+  # A library is many sources on the same headers, compiled in every tree: a
+  # batch at a time, each header is read and each of its inline functions made
+  # once per batch instead of once per source. A name that one source keeps
+  # to itself (static, or in an unnamed namespace) must therefore not be one
+  # that another source of the library keeps to itself too, and a source's
+  # macros and using-directives reach the sources after it in its batch.
+  if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVT_UNITY_BATCH})
+    # g++ takes every source of a batch for a header, and a class of that
+    # source with a member of its unnamed namespace for one that each file
+    # including the header would see differently; a source is included once.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()
 
 function(qvt_test name)
@@ -236,13 +249,8 @@ function(qvt_driver_build target)
   endif()
   target_sources(${target} PRIVATE ${D_SOURCES})
   target_compile_definitions(${target} PUBLIC "Qvt=${D_NAMESPACE}::Qvt")
-  # A driver build is a hundred sources on the same headers, compiled in
-  # every tree: compiled a batch at a time, each header is read and each of
-  # their inline functions made once per batch instead of once per source.
-  # A name that one source keeps to itself (static, or in an unnamed
-  # namespace) must therefore not be one that another source of the build
-  # keeps to itself too.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVT_UNITY_BATCH})
+  # Like every library, a driver build is compiled a batch of sources at a
+  # time (see qvt_defaults).
 endfunction()
 
 # qvt_localize_path_definitions(<directory>)

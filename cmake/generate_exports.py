@@ -146,11 +146,14 @@ extern "C" {{
             continue
         params = ", ".join(a.declaration() for a in e.arguments)
         call = ", ".join(["&error"] + [a.name for a in e.arguments])
+        # The call names its namespace: a function of the same name that the
+        # error pair's namespace holds, found through the arguments, must not
+        # compete with the export.
         out.append(f"""
 inline CErrorState {e.name}({params})
 {{
     CErrorState error;
-    {e.name}({call});
+    {library.namespace}::{e.name}({call});
     return error;
 }}
 """)

@@ -35,12 +35,6 @@ std::string Trimmed(const unsigned char* field, size_t size)
     return text;
 }
 
-std::span<const uint8_t> WithoutLeadingZeros(const std::vector<uint8_t>& number)
-{
-    const auto first = std::find_if(number.begin(), number.end(), [](uint8_t b) { return b != 0; });
-    return std::span<const uint8_t>(number).subspan(static_cast<size_t>(first - number.begin()));
-}
-
 uint32_t BitLength(std::span<const uint8_t> number)
 {
     if (number.empty())

@@ -6,15 +6,12 @@
 #include "Shared/Cipher/Sha1.h"
 
 namespace Halvorn {
-namespace {
 
 std::span<const uint8_t> WithoutLeadingZeros(std::span<const uint8_t> number)
 {
     const auto first = std::find_if(number.begin(), number.end(), [](uint8_t b) { return b != 0; });
     return number.subspan(static_cast<size_t>(first - number.begin()));
 }
-
-} // namespace
 
 std::array<uint8_t, kKeyCheckSize> MakeKeyCheckBlock(std::span<const uint8_t> modulus,
                                                      std::span<const uint8_t> exponent)

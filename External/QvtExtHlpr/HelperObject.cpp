@@ -18,13 +18,6 @@ using Com::CComPtr;
 
 SHelperServices gServices;
 
-void Wipe(std::string& text)
-{
-    volatile char* bytes = text.data();
-    for (size_t i = 0; i < text.size(); ++i)
-        bytes[i] = 0;
-}
-
 // A BSTR's text as the exports take it: code page 936. A text that is no
 // valid UTF-16 or that the code page cannot hold fails.
 CErrorState StoredText(BSTR text, std::string& cp936)
@@ -33,7 +26,7 @@ CErrorState StoredText(BSTR text, std::string& cp936)
     if (!Com::Utf8FromUtf16({text ? text : u"", SysStringLen(text)}, utf8))
         return {eQvtError_StringOperation, 1113};
     const CErrorState converted = Text::Cp936FromUtf8(utf8, cp936);
-    Wipe(utf8);
+    WipeText(utf8);
     return converted;
 }
 
@@ -45,7 +38,7 @@ public:
     {
         for (const auto& [token, image] : mArchives)
             static_cast<void>(gServices.core->FreeArchive(image));
-        Wipe(mPassphrase);
+        WipeText(mPassphrase);
         delete mBusy;
     }
 
@@ -87,7 +80,7 @@ public:
         CFSImage* image = nullptr;
         if (pair->IsntError())
             *pair = gServices.core->CreateArchive(&image, stored.c_str());
-        Wipe(stored);
+        WipeText(stored);
         if (pair->IsntError()) {
             *handle = mNextHandle++;
             mArchives[*handle] = image;
@@ -151,7 +144,7 @@ public:
         if (mode == 1) {
             SysFreeString(*text);
             *text = Com::AllocBstrFromUtf8(mPassphrase);
-            Wipe(mPassphrase);
+            WipeText(mPassphrase);
             mPassphrase.clear();
             *pair = *text ? CErrorState() : CErrorState(eQvtError_OutOfMemory, 0);
             return S_OK;
@@ -165,7 +158,7 @@ public:
         const uint32_t bytes = static_cast<uint32_t>(maximumLength) - 1;
         std::shared_ptr<IUnknown> self = Self();
         return Queue(pair, window, record, [this, bytes, self] {
-            Wipe(mPassphrase);
+            WipeText(mPassphrase);
             mPassphrase.clear();
             return AskNewPassphrase(bytes, mPassphrase);
         });

@@ -64,14 +64,14 @@ private:
     QPushButton* mOk;
 };
 
-void Wipe(std::string& text)
+} // namespace
+
+void WipeText(std::string& text)
 {
     volatile char* bytes = text.data();
     for (size_t i = 0; i < text.size(); ++i)
         bytes[i] = 0;
 }
-
-} // namespace
 
 void SetScriptedAnswers(std::vector<std::string> answers)
 {
@@ -93,7 +93,7 @@ CErrorState AskNewPassphrase(uint32_t maximumBytes, std::string& passphrase)
         return {eQvtError_Cancelled, 0};
     std::string cp936 = form.Cp936();
     const CErrorState converted = Text::Utf8FromCp936(cp936, passphrase);
-    Wipe(cp936);
+    WipeText(cp936);
     return converted;
 }
 

@@ -15,6 +15,9 @@ namespace Qvt {
 // user cancelled.
 CErrorState AskNewPassphrase(uint32_t maximumBytes, std::string& passphrase);
 
+// Overwrites a text that held a passphrase before it is dropped.
+void WipeText(std::string& text);
+
 // Answers for the prompts, one a call, in order: the text to enter, or an
 // empty optional for Cancel. Once they run out the dialog is shown again.
 void SetScriptedAnswers(std::vector<std::string> answers);

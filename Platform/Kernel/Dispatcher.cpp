@@ -5,6 +5,7 @@
 #include <climits>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/DispatcherInternal.h"
@@ -41,6 +42,13 @@ struct SDispatcher {
 };
 
 std::atomic<const Host::SBlockingLock*> gBlockingLock{nullptr};
+
+// The thread's notice before it first sleeps (Host::CBeforeBlocking).
+struct SBeforeBlocking {
+    void (*notice)(void*) = nullptr;
+    void* context = nullptr;
+};
+thread_local SBeforeBlocking tBeforeBlocking;
 
 // Gives up the blocking lock of the system above for the life of a wait.
 class CBlockingRelease {
@@ -241,15 +249,22 @@ NTSTATUS WaitForObject(DISPATCHER_HEADER* object, const LARGE_INTEGER* timeout, 
     if (canBlock)
         released.emplace();
     std::unique_lock lock(DispatcherLock());
-    if (object != nullptr && IsSignaledLocked(object)) {
-        ConsumeLocked(object);
-        return STATUS_SUCCESS;
-    }
-    ULONGLONG deadline = 0;
-    if (timeout != nullptr) {
-        deadline = DeadlineLocked(*timeout);
-        if (deadline <= NowLocked())
+    const ULONGLONG deadline = timeout != nullptr ? DeadlineLocked(*timeout) : 0;
+    for (;;) {
+        if (object != nullptr && IsSignaledLocked(object)) {
+            ConsumeLocked(object);
+            return STATUS_SUCCESS;
+        }
+        if (timeout != nullptr && deadline <= NowLocked())
             return STATUS_TIMEOUT;
+        // The thread is about to sleep: its notice runs first, and the
+        // object may have been signalled meanwhile.
+        const SBeforeBlocking before = std::exchange(tBeforeBlocking, {});
+        if (before.notice == nullptr)
+            break;
+        lock.unlock();
+        before.notice(before.context);
+        lock.lock();
     }
 
     KWAIT_BLOCK block;
@@ -416,6 +431,16 @@ uint32_t WaitingThreadCount()
 void SetBlockingLock(const SBlockingLock* lock)
 {
     gBlockingLock.store(lock, std::memory_order_release);
+}
+
+CBeforeBlocking::CBeforeBlocking(void (*notice)(void*), void* context)
+{
+    tBeforeBlocking = {notice, context};
+}
+
+CBeforeBlocking::~CBeforeBlocking()
+{
+    tBeforeBlocking = {};
 }
 
 } // namespace Nt::Host

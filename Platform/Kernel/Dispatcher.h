@@ -79,4 +79,16 @@ struct SBlockingLock {
 // One such lock at a time; null ends it.
 void SetBlockingLock(const SBlockingLock* lock);
 
+// While it lasts, `notice(context)` runs once on the thread that made it,
+// the first time that thread is about to sleep in a wait or delay of the
+// kernel (outside the dispatcher's lock): a thread that serves others while
+// it works hands their part on before it waits.
+class CBeforeBlocking {
+public:
+    CBeforeBlocking(void (*notice)(void* context), void* context);
+    ~CBeforeBlocking();
+    CBeforeBlocking(const CBeforeBlocking&) = delete;
+    CBeforeBlocking& operator=(const CBeforeBlocking&) = delete;
+};
+
 } // namespace Nt::Host

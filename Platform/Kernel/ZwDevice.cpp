@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "Platform/Kernel/IoStatusInternal.h"
 #include "Platform/Kernel/KernelObject.h"
 #include "Platform/Kernel/KernelThread.h"
 #include "Platform/Kernel/ObjectManager.h"
@@ -18,6 +19,8 @@
 namespace Nt {
 
 namespace {
+
+using detail::Complete;
 
 OBJECT_TYPE gFileObjectType{"File"};
 POBJECT_TYPE gFileObjectTypePointer = &gFileObjectType;
@@ -90,13 +93,6 @@ private:
 
     char mLetter;
 };
-
-NTSTATUS Complete(PIO_STATUS_BLOCK ioStatusBlock, NTSTATUS status, ULONG_PTR information)
-{
-    ioStatusBlock->Status = status;
-    ioStatusBlock->Information = information;
-    return status;
-}
 
 NTSTATUS SendControl(HANDLE fileHandle, PIO_APC_ROUTINE apcRoutine, PIO_STATUS_BLOCK ioStatusBlock, ULONG code,
                      PVOID input, ULONG inputLength, PVOID output, ULONG outputLength)

@@ -14,6 +14,7 @@
 
 #include "Platform/Kernel/CallFaults.h"
 #include "Platform/Kernel/ErrnoStatus.h"
+#include "Platform/Kernel/IoStatusInternal.h"
 #include "Platform/Kernel/KernelObject.h"
 #include "Platform/Kernel/KernelText.h"
 #include "Platform/Kernel/KernelThread.h"
@@ -29,6 +30,8 @@
 
 namespace Nt {
 namespace {
+
+using detail::Complete;
 
 class CFileObject final : public CKernelObject {
 public:
@@ -94,13 +97,6 @@ void RecordChange(Host::SFileChange::EKind kind, const CFileObject& file, LONGLO
     std::lock_guard lock(recorder.mutex);
     if (recorder.record)
         recorder.record(change);
-}
-
-NTSTATUS Complete(PIO_STATUS_BLOCK ioStatusBlock, NTSTATUS status, ULONG_PTR information)
-{
-    ioStatusBlock->Status = status;
-    ioStatusBlock->Information = information;
-    return status;
 }
 
 // The status for a failed path conversion (Platform/Text's reasons).

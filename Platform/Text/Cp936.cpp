@@ -19,7 +19,6 @@ constexpr char16_t kNoChar = 0xFFFF;
 constexpr uint16_t kNoBytes = 0xFFFF;
 
 constexpr CErrorState kNoTranslation{eQvtError_StringOperation, ERROR_NO_UNICODE_TRANSLATION};
-constexpr CErrorState kBufferTooSmall{eQvtError_BufferTooSmall, ERROR_FILENAME_EXCED_RANGE};
 
 constexpr bool IsPrivateUse(char32_t c)
 {

@@ -4,6 +4,7 @@
 // buffer is too small). They are the Win32 stand-in's numbers.
 #pragma once
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Text {
@@ -14,5 +15,8 @@ using Win32::ERROR_FILENAME_EXCED_RANGE;
 using Win32::ERROR_INVALID_NAME;
 using Win32::ERROR_NO_UNICODE_TRANSLATION;
 using Win32::ERROR_PATH_NOT_FOUND;
+
+// What a conversion into a caller's buffer reports when its result does not fit.
+inline constexpr CErrorState kBufferTooSmall{eQvtError_BufferTooSmall, ERROR_FILENAME_EXCED_RANGE};
 
 } // namespace Qvt::Text

@@ -24,7 +24,6 @@ constexpr CErrorState kInvalidName{eQvtError_StringOperation, ERROR_INVALID_NAME
 constexpr CErrorState kPathNotFound{eQvtError_StringOperation, ERROR_PATH_NOT_FOUND};
 constexpr CErrorState kBadNetPath{eQvtError_StringOperation, ERROR_BAD_NETPATH};
 constexpr CErrorState kAmbiguousName{eQvtError_StringOperation, ERROR_FILE_NOT_FOUND};
-constexpr CErrorState kBufferTooSmall{eQvtError_BufferTooSmall, ERROR_FILENAME_EXCED_RANGE};
 
 // A Windows path taken apart (UTF-8): its root, "D:" or "\\server\share",
 // and the names below it with "." and ".." already taken.

@@ -20,7 +20,7 @@
 namespace Qvt::Ui {
 namespace {
 
-QString FromCp936(const std::string& bytes)
+QString DisplayText(const std::string& bytes)
 {
     std::string utf8;
     IgnoreError(Text::Utf8FromCp936ForDisplay(bytes, utf8), "only shown; it fails only when memory runs out");
@@ -54,7 +54,7 @@ QWidget* MakeDrivePropertiesWindow(QWidget* owner, const std::string& root)
     window->setObjectName(QStringLiteral("frmDriveProperties"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setFont(FormFont());
-    window->setWindowTitle(FromCp936(root) + QStringLiteral(" 属性"));
+    window->setWindowTitle(DisplayText(root) + QStringLiteral(" 属性"));
 
     auto* layout = new QVBoxLayout(window);
     std::array<char, 261> label{};
@@ -69,7 +69,7 @@ QWidget* MakeDrivePropertiesWindow(QWidget* owner, const std::string& root)
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
             form->addRow(QString::fromUtf8(caption), value);
         };
-        add("卷标:", FromCp936(label.data()), "lbVolumeLabel");
+        add("卷标:", DisplayText(label.data()), "lbVolumeLabel");
         add("文件系统:", QString::fromLatin1(fileSystem.data()), "lbFileSystem");
         add("序列号:",
             QStringLiteral("%1-%2")

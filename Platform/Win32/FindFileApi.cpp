@@ -30,7 +30,7 @@ namespace {
 // A name as NTFS orders and matches it: UTF-16 code units, upper-cased
 // character by character (the simple Unicode mapping; a byte that is not
 // UTF-8 keeps a place of its own after every character).
-std::u16string FoldedName(std::string_view name)
+std::u16string NtfsFoldedName(std::string_view name)
 {
     static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     std::u16string folded;
@@ -195,7 +195,7 @@ DWORD ListMatches(const std::string& hostFolder, const std::u16string& pattern, 
         if (item == nullptr)
             break;
         const std::string_view name = item->d_name;
-        std::u16string folded = FoldedName(name);
+        std::u16string folded = NtfsFoldedName(name);
         SFoundEntry entry;
         if (!Matches(folded, pattern) ||
             !StatEntry(JoinHost(hostFolder, name), std::string(name), std::move(folded), entry))
@@ -226,7 +226,7 @@ HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* data)
         if (lastName.empty()) {
             error = ERROR_FILE_NOT_FOUND; // a root is no entry of a folder
         } else if (lastName.find_first_of("*?") != std::string::npos) {
-            error = ListMatches(host, FoldedName(lastName == "*.*" ? "*" : lastName), found);
+            error = ListMatches(host, NtfsFoldedName(lastName == "*.*" ? "*" : lastName), found);
         } else {
             // A plain name finds itself (in any case, as the path conversion
             // finds it).
@@ -235,7 +235,7 @@ HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* data)
             SFoundEntry entry;
             if (error == ERROR_SUCCESS) {
                 std::string name = path.substr(path.find_last_of('/') + 1);
-                std::u16string folded = FoldedName(name);
+                std::u16string folded = NtfsFoldedName(name);
                 if (StatEntry(path, std::move(name), std::move(folded), entry))
                     found.push_back(std::move(entry));
                 else

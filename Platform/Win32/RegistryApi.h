@@ -17,6 +17,7 @@
 
 #include "Platform/Registry/RegValue.h"
 #include "Platform/Registry/RegistryTypes.h"
+#include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Win32 {
@@ -57,7 +58,7 @@ inline constexpr REGSAM KEY_NOTIFY = 0x0010;
 inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
 inline constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
 inline constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
-inline constexpr REGSAM DELETE = 0x00010000;
+// DELETE is the standard right of ShareAccess.h.
 inline constexpr REGSAM READ_CONTROL = 0x00020000;
 inline constexpr REGSAM WRITE_DAC = 0x00040000;
 inline constexpr REGSAM WRITE_OWNER = 0x00080000;

@@ -13,15 +13,12 @@ namespace {
 using detail::SFileRequest;
 using Host::EFileInterface;
 
-constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint32_t kExtendedOpen = 0x716C;
 constexpr uint8_t kClose = 0x3E;
 constexpr uint8_t kRead = 0x3F;
 constexpr uint8_t kWrite = 0x40;
 constexpr uint8_t kSeek = 0x42;
 constexpr uint32_t kBlockDeviceRequest = 0x440D;
-constexpr uint32_t kErrorInvalidFunction = 1;
-constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorSeek = 25;
 // The process of DOS calls from ring 0: the system's virtual machine.
 constexpr uint32_t kSystemVmProcessId = 0;
@@ -31,12 +28,6 @@ std::map<uint32_t, uint64_t>& Pointers()
 {
     static std::map<uint32_t, uint64_t>* pointers = new std::map<uint32_t, uint64_t>;
     return *pointers;
-}
-
-void Fail(CLIENT_REGISTERS& registers, uint32_t error)
-{
-    registers.Eax = error;
-    registers.EFlags |= CF_MASK;
 }
 
 void Succeed(CLIENT_REGISTERS& registers, uintptr_t eax)

@@ -32,10 +32,8 @@ using detail::SFileRequest;
 using Host::EFileInterface;
 using Host::SFileCall;
 
-constexpr uint32_t kErrorInvalidFunction = 1;
 constexpr uint32_t kErrorTooManyOpenFiles = 4;
 constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorInvalidAccess = 12;
 constexpr uint32_t kErrorDiskFull = 112;

@@ -87,6 +87,9 @@ struct CLIENT_REGISTERS {
 };
 inline constexpr uint32_t CF_MASK = 0x0001; // the carry flag: set on failure
 
+// The interrupt of the DOS functions.
+inline constexpr uint8_t kDosInterrupt = 0x21;
+
 // Runs a software interrupt from ring 0. Interrupt 0x21 (DOS) offers the
 // file functions, each giving up the ring-0 lock while it moves data:
 //   AX 0x716C open or create: BX mode (access | sharing | flags), CX

@@ -24,7 +24,6 @@ constexpr uint16_t kLockVolume = 0x084A;
 constexpr uint16_t kLockVolumeExtended = 0x484A;
 constexpr uint16_t kUnlockVolume = 0x086A;
 constexpr uint16_t kUnlockVolumeExtended = 0x486A;
-constexpr uint32_t kErrorInvalidFunction = 1;
 constexpr uint32_t kErrorInvalidDrive = 15;
 constexpr uint32_t kErrorNotReady = 21;
 constexpr DEVNODE kRootNode = 1;
@@ -42,12 +41,6 @@ SVolumes& Volumes()
 {
     static SVolumes* volumes = new SVolumes;
     return *volumes;
-}
-
-void Fail(CLIENT_REGISTERS& registers, uint32_t error)
-{
-    registers.Eax = error;
-    registers.EFlags |= CF_MASK;
 }
 
 // IOCTL_STORAGE_EJECT_MEDIA to the drive's letter.

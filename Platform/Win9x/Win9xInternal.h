@@ -9,7 +9,23 @@
 
 #include "Platform/Win9x/Ifs.h"
 #include "Platform/Win9x/Ios.h"
+#include "Platform/Win9x/Vmm.h"
 #include "Platform/Win9x/Win9xHost.h"
+
+namespace W9x {
+
+// DOS error numbers that more than one front end answers with.
+inline constexpr uint32_t kErrorInvalidFunction = 1;
+inline constexpr uint32_t kErrorInvalidHandle = 6;
+
+// A DOS call's failure: its error in EAX and the carry flag set.
+inline void Fail(CLIENT_REGISTERS& registers, uint32_t error)
+{
+    registers.Eax = error;
+    registers.EFlags |= CF_MASK;
+}
+
+} // namespace W9x
 
 namespace W9x::detail {
 

@@ -42,7 +42,6 @@
 namespace Qvt {
 namespace {
 
-constexpr char kBusyText[] = "请稍候，程序正在进行数据处理.......";
 constexpr char kDropBusyText[] = "请稍候，程序正在进行数据处理......";
 constexpr char kSupportPage[] = "https://brennix.example/support.php";
 constexpr int kProductNumber = 10000;
@@ -51,11 +50,6 @@ constexpr uint32_t kWizardPathSize = 260;
 // While a long operation runs, the application's events are handled this
 // often.
 constexpr qint64 kPumpMilliseconds = 40;
-
-QString FromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 DirInfoNode* NodeOf(const QTreeWidgetItem* item)
 {
@@ -488,7 +482,7 @@ void TfrmFileDeviceImageMain::StartNewTree()
     }
     mTreeItems.clear();
     mModel.NewTree();
-    auto* root = new QTreeWidgetItem(tvImageDirTree, {FromUtf8(mModel.RootName())});
+    auto* root = new QTreeWidgetItem(tvImageDirTree, {QString::fromStdString(mModel.RootName())});
     root->setIcon(0, windowIcon());
     root->setFlags(root->flags() | Qt::ItemIsEditable);
     root->setData(0, Qt::UserRole, QVariant::fromValue<void*>(&mModel.Root()));
@@ -566,12 +560,13 @@ void TfrmFileDeviceImageMain::StatusChanged()
 {
     const std::array<std::string, 4> panels = mModel.StatusPanels();
     for (size_t i = 0; i < panels.size(); ++i)
-        mPanels[i]->setText(FromUtf8(panels[i]));
+        mPanels[i]->setText(QString::fromStdString(panels[i]));
 }
 
 void TfrmFileDeviceImageMain::FolderAdded(DirInfoNode& folder)
 {
-    auto* item = new QTreeWidgetItem(mTreeItems.value(folder.parent), {FromUtf8(folder.self->currentFileName)});
+    auto* item =
+        new QTreeWidgetItem(mTreeItems.value(folder.parent), {QString::fromStdString(folder.self->currentFileName)});
     item->setIcon(0, mShell.FolderIcon());
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     item->setData(0, Qt::UserRole, QVariant::fromValue<void*>(&folder));

@@ -20,11 +20,6 @@ namespace Qvt {
 
 namespace {
 
-QString FromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The local files a drag carries; empty when it carries none.
 QStringList LocalFiles(const QMimeData* data)
 {
@@ -123,14 +118,14 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole:
         switch (index.column()) {
         case colName:
-            return FromUtf8(entry->currentFileName);
+            return QString::fromStdString(entry->currentFileName);
         case colType:
             mShell.Fetch(*entry);
-            return FromUtf8(entry->typeName);
+            return QString::fromStdString(entry->typeName);
         case colSize:
             return entry->isDir ? QString() : QString::number(entry->fileSize);
         case colTime:
-            return FromUtf8(entry->fileTime);
+            return QString::fromStdString(entry->fileTime);
         default:
             return {};
         }

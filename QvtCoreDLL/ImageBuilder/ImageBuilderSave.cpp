@@ -18,7 +18,6 @@
 namespace Qvt {
 namespace {
 
-constexpr char kBusyText[] = "请稍候，程序正在进行数据处理.......";
 constexpr char kLayoutFailed[] = "创建光盘镜像失败";
 
 constexpr SProtectedImageWizard kCdFromFilesWizard{FILE_CDROM_IMAGE_CONTEXT, &RunFileCdromImageCreator, "光盘镜像"};

@@ -13,6 +13,9 @@ namespace Qvt {
 
 class ImageBuilderTreeModel;
 
+// The busy dialog's text while the builder works on its tree.
+inline constexpr char kBusyText[] = "请稍候，程序正在进行数据处理.......";
+
 // Presses the tree of `model` (its files, its root's name as the volume
 // identifier) into a new CD image: the ISO builder lays the image out under
 // the busy dialog, then the wizard asks for the image's settings and its

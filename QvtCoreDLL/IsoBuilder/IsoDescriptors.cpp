@@ -88,11 +88,6 @@ void PutHierarchy(IsoSector& out, const IsoHierarchyFacts& facts)
     std::memcpy(out + Field::kRootRecord, *facts.rootRecord, kIsoRootRecordBytes);
 }
 
-bool IsLeadByte(uint8_t b)
-{
-    return b >= 0x81 && b <= 0xFE;
-}
-
 } // namespace
 
 void IsoRootRecord(uint32_t extent, uint32_t dataLength, const IsoLocalDate& date, IsoRootRecordBytes& out)
@@ -123,7 +118,7 @@ void IsoVolumeIdentifierField(std::string_view identifier, uint8_t (&out)[kIsoVo
 {
     size_t kept = 0;
     while (kept < identifier.size()) {
-        const size_t width = IsLeadByte(static_cast<uint8_t>(identifier[kept])) ? 2 : 1;
+        const size_t width = IsIsoLeadByte(static_cast<uint8_t>(identifier[kept])) ? 2 : 1;
         if (kept + width > sizeof(out))
             break;
         kept += width;

@@ -14,11 +14,6 @@ namespace {
 
 constexpr char16_t kNoCharacter = u'?';
 
-constexpr bool IsLeadByte(uint8_t b)
-{
-    return b >= 0x81 && b <= 0xFE;
-}
-
 // The one UTF-16 unit of a short UTF-8 text that holds exactly one BMP
 // character; kNoCharacter otherwise.
 char16_t SingleUnit(std::string_view utf8)
@@ -52,7 +47,7 @@ private:
     PairUnitTable()
     {
         for (unsigned b = 0; b < 256; ++b)
-            mSingle[b] = IsLeadByte(static_cast<uint8_t>(b)) ? kNoCharacter : Decode({static_cast<char>(b)});
+            mSingle[b] = IsIsoLeadByte(static_cast<uint8_t>(b)) ? kNoCharacter : Decode({static_cast<char>(b)});
         for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
             for (unsigned next = 0; next < 256; ++next)
                 mPair[(lead - 0x81) * 256 + next] = Decode({static_cast<char>(lead), static_cast<char>(next)});
@@ -78,7 +73,7 @@ char16_t NextCharacter(std::string_view bytes, size_t& position)
 {
     const PairUnitTable& table = PairUnitTable::Instance();
     const uint8_t b = static_cast<uint8_t>(bytes[position]);
-    if (!IsLeadByte(b)) {
+    if (!IsIsoLeadByte(b)) {
         ++position;
         return table.Single(b);
     }

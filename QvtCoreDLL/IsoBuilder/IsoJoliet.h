@@ -9,6 +9,12 @@
 
 namespace Qvt {
 
+// Whether a code page 936 byte starts a two-byte character.
+constexpr bool IsIsoLeadByte(uint8_t b)
+{
+    return b >= 0x81 && b <= 0xFE;
+}
+
 // Longest Joliet identifier, in UTF-16 units.
 constexpr size_t kIsoJolietNameMax = 64;
 

@@ -10,7 +10,6 @@
 namespace Qvt {
 namespace {
 
-constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint32_t kBlockDeviceRequest = 0x440D;
 constexpr uint16_t kEjectMedia = 0x0849;
 constexpr uint16_t kEjectMediaExtended = 0x4849;
@@ -24,7 +23,7 @@ uint32_t BlockDeviceRequest(uint8_t drive, uint16_t cx)
     registers.Ebx = drive + 1u;
     registers.Ecx = cx;
     registers.EFlags = W9x::CF_MASK;
-    W9x::Exec_VxD_Int(kDosInterrupt, registers);
+    W9x::Exec_VxD_Int(W9x::kDosInterrupt, registers);
     return (registers.EFlags & W9x::CF_MASK) != 0 ? static_cast<uint32_t>(registers.Eax) : 0;
 }
 

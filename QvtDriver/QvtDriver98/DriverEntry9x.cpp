@@ -36,7 +36,7 @@ void DestroyDriverObjects()
 }
 
 // The singletons, in the order the entry makes them.
-constexpr SSingletonStep kSingletons[] = {
+constexpr SSingletonStep kSingletons9x[] = {
     {&CCommonImpFactory9x::CreateInstance, &CCommonImpFactory9x::DestroyInstance},
     {&CCipherFactory::CreateInstance, &CCipherFactory::DestroyInstance},
     {&CCompressFactory::CreateInstance, &CCompressFactory::DestroyInstance},
@@ -73,7 +73,7 @@ CErrorState Load(Nt::PDRIVER_OBJECT driverObject, Nt::PUNICODE_STRING argument2)
     gRegistrationPacket.LinkageBlock = &gLinkageBlock;
     // What the supervisor answers is not looked at.
     W9x::IOS_Register(&gRegistrationPacket);
-    error = CreateInOrder(kSingletons);
+    error = CreateInOrder(kSingletons9x);
     if (error.IsntError())
         error = StartPort(driverObject, argument2);
     return error;
@@ -92,7 +92,7 @@ void FreeModule()
 void TearDown()
 {
     FreeModule();
-    DestroyInReverse(kSingletons);
+    DestroyInReverse(kSingletons9x);
     RunExitList();
     detail::ClearDriverGlobals();
 }

@@ -8,7 +8,7 @@
 namespace Qvt {
 namespace {
 
-SQvtDriver98Parts gParts;
+SQvtDriver98Parts gParts98;
 
 } // namespace
 
@@ -26,12 +26,12 @@ SQvtDriver98Parts Driver98Parts()
 
 const SQvtDriver98Parts& Driver98PartsInForce()
 {
-    return gParts;
+    return gParts98;
 }
 
 void SetDriver98Parts(const SQvtDriver98Parts& parts)
 {
-    gParts = parts;
+    gParts98 = parts;
     SetDriverParts(parts);
 }
 

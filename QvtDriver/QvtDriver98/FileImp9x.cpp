@@ -9,7 +9,6 @@
 namespace Qvt {
 namespace {
 
-constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint32_t kDosExtendedOpen = 0x716C;
 constexpr uint32_t kDosClose = 0x3E00;
 constexpr uint32_t kDosRead = 0x3F00;
@@ -53,7 +52,7 @@ W9x::CLIENT_REGISTERS Ring0Call(uint32_t function, uint32_t handle, const void* 
 
 W9x::CLIENT_REGISTERS DosCall(W9x::CLIENT_REGISTERS registers)
 {
-    W9x::Exec_VxD_Int(kDosInterrupt, registers);
+    W9x::Exec_VxD_Int(W9x::kDosInterrupt, registers);
     return registers;
 }
 

@@ -117,6 +117,7 @@ CQvtAspiLayerNT::CDrivePath::CDrivePath(char letter)
 CQvtAspiLayerNT::CQvtAspiLayerNT()
 {
     Nt::KeInitializeSpinLock(&mEventLock);
+    Nt::KeInitializeSpinLock(&mKeptLock);
     if (IsntError()) // the base's notice lock
         SetErrorState(mAdapters.SetSize(kInitialRoom));
 }
@@ -279,6 +280,7 @@ void CQvtAspiLayerNT::SignalChangeEvent()
 
 void CQvtAspiLayerNT::EmptyTable()
 {
+    CloseKeptPath();
     for (uint32_t i = 0; i < mAdapters.Size(); ++i) {
         mAdapters[i].targets.Release();
         mAdapters[i].targetCount = 0;

@@ -9,7 +9,9 @@
 //
 // Every system call goes through two kernel routines, SendIoctlToPath and
 // GetDeviceOfPath, which open a drive's path and send it a storage control
-// request or take its device.
+// request or take its device. The path a request went to last stays open
+// for the sender's next request to it, until the drive behind it has gone,
+// another path or sender comes, or the drives are looked at again.
 #pragma once
 
 #include <atomic>
@@ -139,6 +141,24 @@ private:
     CArray<SAdapter> mAdapters;
     // Found by whichever unit's thread asks first.
     std::atomic<int32_t> mOwnPortNumber{-1};
+
+    // The path kept open (AspiLayerKernel.cpp): opened with its sender's
+    // rights, so that only that sender's requests use it, and taken out of
+    // its place while a request uses it.
+    struct SKeptPath {
+        Nt::WCHAR text[7] = {};
+        Nt::USHORT length = 0; // bytes; 0: none kept
+        uint32_t processId = 0;
+        Nt::HANDLE handle = nullptr;
+    };
+    // The kept handle of `path` for the calling sender, taken out (null when
+    // there is none), and the handle given back to be kept, replacing (and
+    // closing) any other.
+    Nt::HANDLE TakeKeptPath(const Nt::UNICODE_STRING& path);
+    void KeepPath(const Nt::UNICODE_STRING& path, Nt::HANDLE handle);
+    void CloseKeptPath();
+    Nt::KSPIN_LOCK mKeptLock = 0;
+    SKeptPath mKept;
 };
 
 } // namespace Qvt

@@ -24,11 +24,6 @@ constexpr SReadFormat kReadFormats[] = {
     {0x10, 2048}, {0x50, 2056}, {0x58, 2324}, {0x78, 2332}, {0xF8, 2352},
 };
 
-QvtSrbExtension* Extension(Nt::PSCSI_REQUEST_BLOCK srb)
-{
-    return static_cast<QvtSrbExtension*>(srb->SrbExtension);
-}
-
 bool IsInternal(Nt::PSCSI_REQUEST_BLOCK srb)
 {
     return srb->SrbExtension != nullptr && Extension(srb)->InternalRequest != 0;

@@ -23,12 +23,6 @@ constexpr uint8_t kAscCopyProtection = 0x6F;      // 6F/05 no more region change
 constexpr uint8_t kAscqNoRegionChangesLeft = 0x05;
 constexpr uint8_t kAscInvalidCommand = 0x20;
 constexpr uint8_t kLeadOutTrack = 0xAA;
-constexpr uint8_t kPageControlDefault = 2;
-
-void InvalidField(Nt::PSCSI_REQUEST_BLOCK srb)
-{
-    SetSrbCheckCondition(srb, kSenseIllegalRequest, kAscInvalidFieldInCdb, 0);
-}
 
 void CannotReadFormat(Nt::PSCSI_REQUEST_BLOCK srb)
 {

@@ -8,9 +8,6 @@
 namespace Qvt {
 namespace {
 
-constexpr uint8_t A = CQvtLogicalUnit::kEntryUnitAttention;
-constexpr uint8_t M = CQvtLogicalUnit::kEntryNeedsMedium;
-
 bool RelativeAddress(Nt::PSCSI_REQUEST_BLOCK srb)
 {
     if (!(srb->Cdb[1] & 0x01))
@@ -23,6 +20,8 @@ bool RelativeAddress(Nt::PSCSI_REQUEST_BLOCK srb)
 
 CQvtDiskUnit::CQvtDiskUnit()
 {
+    constexpr uint8_t A = kEntryUnitAttention;
+    constexpr uint8_t M = kEntryNeedsMedium;
     SetReadFormat(kReadFormat);
     SetCommand(eScsiOp_FormatUnit, &CQvtDiskUnit::FormatUnit, A | M);
     SetCommand(eScsiOp_Write6, &CQvtDiskUnit::Write6, A | M);

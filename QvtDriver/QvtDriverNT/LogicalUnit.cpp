@@ -25,11 +25,6 @@ constexpr uint32_t kEjectPauseMilliseconds = 1000;
 constexpr uint64_t kDeferredAttentionTicks = 3000;
 constexpr uint8_t kInitialReadFormat = 0x10;
 
-QvtSrbExtension* Extension(Nt::PSCSI_REQUEST_BLOCK srb)
-{
-    return static_cast<QvtSrbExtension*>(srb->SrbExtension);
-}
-
 // One request on its way to the worker.
 struct SWorkerTask : CHeapObject {
     CQvtLogicalUnit* unit;

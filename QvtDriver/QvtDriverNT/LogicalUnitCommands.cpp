@@ -13,21 +13,11 @@
 namespace Qvt {
 namespace {
 
-constexpr uint8_t A = CQvtLogicalUnit::kEntryUnitAttention;
-constexpr uint8_t M = CQvtLogicalUnit::kEntryNeedsMedium;
-
 constexpr uint32_t kModeBufferSize = 256;
 constexpr uint32_t kConfigurationBufferSize = 256;
-constexpr uint8_t kPageControlDefault = 2;
-constexpr uint8_t kPageControlSaved = 3;
 constexpr uint8_t kAllPages = 0x3F;
 constexpr uint8_t kDefaultRetries = 5;
 constexpr uint32_t kDefaultConditionTimer = 6000;
-
-void InvalidField(Nt::PSCSI_REQUEST_BLOCK srb)
-{
-    SetSrbCheckCondition(srb, kSenseIllegalRequest, kAscInvalidFieldInCdb, 0);
-}
 
 void InvalidParameter(Nt::PSCSI_REQUEST_BLOCK srb)
 {
@@ -52,6 +42,8 @@ constexpr bool Group10(uint8_t opcode)
 
 void CQvtLogicalUnit::InstallBaseCommands()
 {
+    constexpr uint8_t A = kEntryUnitAttention;
+    constexpr uint8_t M = kEntryNeedsMedium;
     for (SCommandEntry& entry : mTable)
         entry = {&CQvtLogicalUnit::InvalidCommand, 0};
     SetCommand(eScsiOp_TestUnitReady, &CQvtLogicalUnit::TestUnitReady, A | M);

@@ -9,11 +9,6 @@
 #include "Shared/Image/QvtDiskFormatter.h"
 
 namespace Qvt {
-namespace {
-
-constexpr char kVolumeName[] = "Qvtarken";
-
-} // namespace
 
 CQvtMemDiskStream::CQvtMemDiskStream(CQvtMemDiskMountInfo* mountInfo)
     : CQvtStream(mountInfo, mountInfo->TotalOrigionDataSize()), mPaged(mountInfo->PageableMemory())
@@ -80,7 +75,7 @@ CErrorState FormatMemDisk(CQvtStream* stream, uint32_t fileSystemChoice)
     uint8_t kind = 0;
     if (CErrorState error = CQvtDiskFormatter::MapFileSystemChoice(fileSystemChoice, kind); error.IsError())
         return error;
-    return CQvtDiskFormatter::Format(stream, kind, mountInfo->GetSectorCount(), kVolumeName);
+    return CQvtDiskFormatter::Format(stream, kind, mountInfo->GetSectorCount(), CQvtDiskFormatter::kVolumeName);
 }
 
 } // namespace Qvt

@@ -3,11 +3,18 @@
 // value's partial information through a scratch buffer of paged pool.
 #pragma once
 
+#include "Base/ErrorState.h"
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/NtTypes.h"
 #include "Platform/Kernel/Pool.h"
 
 namespace Qvt {
+
+// The error pair of a key call that failed: its status as the system word.
+inline CErrorState RegistryError(Nt::NTSTATUS status)
+{
+    return CErrorState(eQvtError_RegistryOperation, static_cast<uint32_t>(status));
+}
 
 // For an Open of the base name alone.
 inline constexpr const Nt::UNICODE_STRING* kNoRelativeName = nullptr;

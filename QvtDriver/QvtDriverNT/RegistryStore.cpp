@@ -15,11 +15,6 @@ constexpr Nt::ACCESS_MASK kStoreAccess = 0x3001F;
 static_assert(kStoreAccess == (Nt::KEY_QUERY_VALUE | Nt::KEY_SET_VALUE | Nt::KEY_CREATE_SUB_KEY |
                                Nt::KEY_ENUMERATE_SUB_KEYS | Nt::KEY_NOTIFY | Nt::DELETE | Nt::READ_CONTROL));
 
-CErrorState RegistryError(Nt::NTSTATUS status)
-{
-    return CErrorState(eQvtError_RegistryOperation, static_cast<uint32_t>(status));
-}
-
 Nt::UNICODE_STRING Counted(const Nt::WCHAR* text)
 {
     Nt::UNICODE_STRING counted;

@@ -7,14 +7,6 @@
 #include "QvtDriver/QvtDriverNT/RegKey.h"
 
 namespace Qvt {
-namespace {
-
-CErrorState RegistryError(Nt::NTSTATUS status)
-{
-    return CErrorState(eQvtError_RegistryOperation, static_cast<uint32_t>(status));
-}
-
-} // namespace
 
 CErrorState CQvtScsiAdapterNT::FillInitData(Nt::HW_INITIALIZATION_DATA& record)
 {

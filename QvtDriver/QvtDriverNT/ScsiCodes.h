@@ -67,6 +67,11 @@ enum EScsiOp : uint8_t {
     eScsiOp_MechanismStatus = 0xBD,
 };
 
+// MODE SENSE's page control field (CDB byte 2, bits 7 to 6): the default
+// values, the saved ones.
+inline constexpr uint8_t kPageControlDefault = 2;
+inline constexpr uint8_t kPageControlSaved = 3;
+
 // The CDB length an operation code's group (bits 7 to 5) fixes; 0 for the
 // groups without one (3, 6 and 7).
 constexpr uint8_t CdbLengthOfGroup(uint8_t opcode)

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "Platform/Kernel/ScsiPort.h"
+
 namespace Qvt {
 
 class CQvtLogicalUnit;
@@ -22,5 +24,11 @@ struct QvtSrbExtension {
     uint32_t ResumeLba;
     uint32_t ResumeBlocksLeft;
 };
+
+// A request's extension.
+inline QvtSrbExtension* Extension(Nt::PSCSI_REQUEST_BLOCK srb)
+{
+    return static_cast<QvtSrbExtension*>(srb->SrbExtension);
+}
 
 } // namespace Qvt

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
+
 namespace Qvt {
 namespace {
 
@@ -52,6 +54,11 @@ void SetSrbCheckCondition(Nt::PSCSI_REQUEST_BLOCK srb, uint8_t key, uint8_t asc,
 void SetSrbCheckCondition(Nt::PSCSI_REQUEST_BLOCK srb, uint8_t key, uint8_t asc, uint8_t ascq, uint32_t information)
 {
     Answer(srb, key, asc, ascq, true, information);
+}
+
+void InvalidField(Nt::PSCSI_REQUEST_BLOCK srb)
+{
+    SetSrbCheckCondition(srb, kSenseIllegalRequest, kAscInvalidFieldInCdb, 0);
 }
 
 } // namespace Qvt

@@ -25,4 +25,7 @@ void SetSrbSuccess(Nt::PSCSI_REQUEST_BLOCK srb);
 void SetSrbCheckCondition(Nt::PSCSI_REQUEST_BLOCK srb, uint8_t key, uint8_t asc, uint8_t ascq);
 void SetSrbCheckCondition(Nt::PSCSI_REQUEST_BLOCK srb, uint8_t key, uint8_t asc, uint8_t ascq, uint32_t information);
 
+// CHECK CONDITION with ILLEGAL REQUEST, INVALID FIELD IN CDB.
+void InvalidField(Nt::PSCSI_REQUEST_BLOCK srb);
+
 } // namespace Qvt

@@ -11,13 +11,6 @@
 namespace Qvt {
 namespace {
 
-constexpr CErrorState kMalformed(eQvtError_HeaderMalformed);
-
-bool IsAllZero(const uint8_t* bytes, uint32_t count)
-{
-    return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
-}
-
 bool IsChainHeaderType(uint32_t headerType)
 {
     return headerType == QVT_MAIN_HEADER_TYPE || headerType == QVT_USER_HEADER_TYPE ||
@@ -192,12 +185,12 @@ CErrorState CQvControlFile::ReadChain(CFile& file)
     uint64_t nextCheckpoint = 2;
     for (uint32_t offset = mainHeader->NextHeader(); offset != 0;) {
         if (offset == checkpoint || mHeaders.Count() >= maxHeaders)
-            return kMalformed;
+            return kHeaderMalformed;
         CQvtHeader plain;
         if (CErrorState error = plain.Read(file, offset); error.IsError())
             return error;
         if (!IsChainHeaderType(plain.HeaderType()))
-            return kMalformed;
+            return kHeaderMalformed;
         CQvtHeader* header = NewTypedHeader(plain.HeaderType());
         if (header == nullptr)
             return CErrorState(eQvtError_OutOfMemory);

@@ -13,7 +13,6 @@ namespace {
 static_assert(kFatSectorSize == DISK_SECTOR_SIZE);
 
 constexpr uint64_t kBytesPerMB = 1048576;
-constexpr char kVolumeName[] = "Qvtarken";
 
 CErrorState WriteSector(CQvtStream& stream, uint64_t sector, const FatSector& data)
 {

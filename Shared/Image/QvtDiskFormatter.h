@@ -16,6 +16,9 @@ class CQvtStream;
 
 class CQvtDiskFormatter {
 public:
+    // The volume name the disks are formatted with.
+    static constexpr char kVolumeName[] = "Qvtarken";
+
     // Formats the file disk that `stream` serves, over its whole sector
     // count, with the wizard's file-system choice (EQvtFileSystemChoice).
     // A stream of another kind of image: -99975.

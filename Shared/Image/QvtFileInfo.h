@@ -87,10 +87,10 @@ private:
     CString mPath;
     uint64_t mFileMaxSize = 0;
     CQvtFileInfoSet* mOwner = nullptr;
-    // Unbuffered access only: the sector size of the file's volume, and one
-    // sector of bounce buffer for transfers that start or end inside a
-    // sector.
-    uint32_t mSectorSize = 512;
+    // Unbuffered access only (the driver builds' data-file access): the
+    // sector size of the file's volume, and one sector of bounce buffer for
+    // transfers that start or end inside a sector.
+    [[maybe_unused]] uint32_t mSectorSize = 512;
     CArray<uint8_t, 1> mBounceBuffer;
 };
 

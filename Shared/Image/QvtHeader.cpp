@@ -7,11 +7,6 @@
 #include "Shared/Utility/CRCalcUtility.h"
 
 namespace Qvt {
-namespace {
-
-constexpr CErrorState kMalformed(eQvtError_HeaderMalformed);
-
-} // namespace
 
 CErrorState CQvtHeader::Read(CFile& file, uint32_t offset)
 {
@@ -20,18 +15,18 @@ CErrorState CQvtHeader::Read(CFile& file, uint32_t offset)
     if (CErrorState error = ReadBytes(file, offset, VELAR_QUINT_BLOCK_SIZE, &moved); error.IsError())
         return error;
     if (!CheckLength())
-        return kMalformed;
+        return kHeaderMalformed;
     const uint32_t length = TotalLength();
     if (length > VELAR_QUINT_BLOCK_SIZE) {
         if (CErrorState error = ReadBytes(file, offset, length, &moved); error.IsError())
             return error;
         // The file may also have changed between the two reads.
         if (TotalLength() != length)
-            return kMalformed;
+            return kHeaderMalformed;
     }
     // A header that the file's end cuts short.
     if (moved < length)
-        return kMalformed;
+        return kHeaderMalformed;
     return Validate();
 }
 
@@ -57,9 +52,9 @@ CErrorState CQvtHeader::Assign(const CQvtHeader& header)
 CErrorState CQvtHeader::Validate() const
 {
     if (!CheckLength() || TotalLength() > mHeld)
-        return kMalformed;
+        return kHeaderMalformed;
     if (Magic() != QVT_HEADER_MAGIC || CalcCRC() != StoredCRC())
-        return kMalformed;
+        return kHeaderMalformed;
     return {};
 }
 
@@ -111,11 +106,11 @@ CErrorState CQvtHeader::ValidatePayloadHeader(uint32_t headerType, uint32_t fixe
     if (CErrorState error = CQvtHeader::Validate(); error.IsError())
         return error;
     if (HeaderType() != headerType || TotalLength() < fixedSize)
-        return kMalformed;
+        return kHeaderMalformed;
     const uint32_t payloadOffset = U32(payloadField);
     const uint32_t payloadLength = U32(payloadField + 4);
     if (payloadOffset < fixedSize || uint64_t{payloadOffset} + payloadLength > TotalLength())
-        return kMalformed;
+        return kHeaderMalformed;
     return {};
 }
 

@@ -6,6 +6,7 @@
 // own checks, and CQvControlFile walks the chain.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Base/ErrorState.h"
@@ -39,6 +40,16 @@ struct OnDiskHeaderInfo {
 // Valid total lengths of a header.
 inline constexpr uint32_t kMinHeaderLength = OnDiskHeaderInfo::kSize;
 inline constexpr uint32_t kMaxHeaderLength = 65536;
+
+// What a header, or a record inside one, reports when its bytes break the
+// layout.
+inline constexpr CErrorState kHeaderMalformed{eQvtError_HeaderMalformed};
+
+// Whether a header's or a record's bytes are all zero, as reserved ones must be.
+inline bool IsAllZero(const uint8_t* bytes, uint32_t count)
+{
+    return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
+}
 
 // A header is read with one read of this many bytes, and read again whole
 // only when it is longer.

@@ -9,20 +9,14 @@
 #include "Platform/Text/Cp936.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Cipher/SecureObject.h"
+#include "Shared/Image/QvtHeader.h"
 
 namespace Qvt {
 namespace {
 
-constexpr CErrorState kMalformed(eQvtError_HeaderMalformed);
-
 // The check block the library makes for a key, and the buffer its
 // encryption under the image key goes into.
 constexpr uint32_t kCheckBlockSize = 128;
-
-bool IsAllZero(const uint8_t* bytes, uint32_t count)
-{
-    return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
-}
 
 // The bytes of a key check that count: those of the encrypted whole blocks.
 uint32_t KeyCheckLength(const CCipherContext& cipher, uint32_t checkLength)
@@ -50,21 +44,21 @@ CErrorState CQvtUser::Import(const uint8_t* buffer, uint32_t length)
     QVT_ASSERT(buffer);
     Reset();
     if (length < OnDiskUserInfo::kPrefixSize || LoadLE32(buffer + OnDiskUserInfo::kMagic) != QVT_USER_MAGIC)
-        return kMalformed;
+        return kHeaderMalformed;
     const uint32_t size = LoadLE32(buffer + OnDiskUserInfo::kSize);
     if (size > kMaxUserRecordSize || size > length || size < OnDiskUserInfo::kPrefixSize)
-        return kMalformed;
+        return kHeaderMalformed;
     if (LoadLE32(buffer + OnDiskUserInfo::kType) == QVT_PUBLIC_KEY_USER_TYPE) {
         if (size < OnDiskPublicKeyUser::kPayload)
-            return kMalformed;
+            return kHeaderMalformed;
         const uint32_t payloadOffset = LoadLE32(buffer + OnDiskPublicKeyUser::kPayloadOffset);
         const uint32_t payloadLength = LoadLE32(buffer + OnDiskPublicKeyUser::kPayloadLength);
         if (payloadOffset < OnDiskPublicKeyUser::kPayload ||
             uint64_t{payloadOffset} + payloadLength > size)
-            return kMalformed;
+            return kHeaderMalformed;
     } else if (size < OnDiskPassphraseUser::kSize) {
         // Unlocking treats every other type as a passphrase user.
-        return kMalformed;
+        return kHeaderMalformed;
     }
     if (CErrorState error = mRecord.SetSize(size); error.IsError())
         return error;
@@ -165,14 +159,14 @@ CErrorState CQvtUser::CreatePublicKeyUser(const CCipherContext& cipher, IPublicK
         error.IsError())
         return error;
     if (payloadLength > outputSize)
-        return kMalformed;
+        return kHeaderMalformed;
 
     uint8_t checkBlock[kCheckBlockSize] = {};
     uint32_t checkLength = kCheckBlockSize;
     if (CErrorState error = library->MakeKeyCheck(keyId, checkBlock, checkLength); error.IsError())
         return error;
     if (checkLength > kCheckBlockSize)
-        return kMalformed;
+        return kHeaderMalformed;
     uint8_t keyCheck[OnDiskPublicKeyUser::kKeyCheckSize];
     if (CErrorState error = MakePublicKeyCheck(cipher, checkBlock, checkLength, keyCheck); error.IsError())
         return error;
@@ -267,7 +261,7 @@ CErrorState CQvtUser::DecryptPublicKeyUser(const uint8_t* keyId, const uint8_t* 
     if (CErrorState error = library.MakeKeyCheck(keyId, checkBlock, checkLength); error.IsError())
         return error;
     if (checkLength > kCheckBlockSize)
-        return kMalformed;
+        return kHeaderMalformed;
 
     uint32_t outputSize = 0;
     uint32_t size2 = 0;
@@ -285,7 +279,7 @@ CErrorState CQvtUser::DecryptPublicKeyUser(const uint8_t* keyId, const uint8_t* 
         return error;
     const uint32_t keySize = mCipher.GetKeySize();
     if (outputLength > outputSize || outputLength < keySize)
-        return kMalformed;
+        return kHeaderMalformed;
 
     CSecureObject<Crypto::SymmetricKey> key;
     if (key.IsError())
@@ -300,7 +294,7 @@ CErrorState CQvtUser::DecryptPublicKeyUser(const uint8_t* keyId, const uint8_t* 
         return error;
     if (std::memcmp(keyCheck, mRecord.Data() + OnDiskPublicKeyUser::kKeyCheck,
                     KeyCheckLength(mCipher, checkLength)) != 0)
-        return kMalformed;
+        return kHeaderMalformed;
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -474,6 +475,11 @@ int RunHost(SDriverHostOptions options, bool foreground)
     // The host holds the keys of every user's mounted images: no core dump
     // of it, and no other user's debugger on it.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // A request's buffers (a few hundred KiB at most) come and go on the
+    // thread that runs it: the heap keeps their room from request to request
+    // rather than give it back and fault it in afresh each time.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
     if (options.prepare)
         options.prepare();
     CDriverHost host(std::move(options));

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Platform/Kernel/Dispatcher.h"
 #include "Platform/Kernel/UserEvent.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "Platform/Posix/SecretMemory.h"
@@ -114,12 +115,7 @@ CHostConnection::CHostConnection(int socket, const SCredentials& credentials, CR
       mFrontEnd(frontEnd)
 {
     try {
-        mReader = std::thread([this] {
-            Read();
-            // The frames it read (a mount's key among them) passed through
-            // its stack.
-            ::Qvt::Posix::WipeStackBelow();
-        });
+        mReader = std::thread([this] { Serve(nullptr); });
     } catch (const std::system_error&) {
         // No thread to spare: the connection ends before it began.
         ReaderStopped();
@@ -129,6 +125,12 @@ CHostConnection::CHostConnection(int socket, const SCredentials& credentials, CR
 CHostConnection::~CHostConnection()
 {
     Shutdown();
+    {
+        // Until then a thread may read, and reading makes and reaps
+        // threads.
+        std::unique_lock lock(mSlotsMutex);
+        mSlotFreed.wait(lock, [&] { return mReaderDone && mRunning == 0; });
+    }
     if (mReader.joinable())
         mReader.join();
     ReapWorkers(true);
@@ -147,7 +149,6 @@ void CHostConnection::Shutdown()
         mShutdown = true;
     }
     mSlotFreed.notify_all();
-    mWorkQueued.notify_all();
     ::shutdown(mSocket, SHUT_RD);
 }
 
@@ -178,9 +179,10 @@ void CHostConnection::ReaderStopped()
         std::lock_guard lock(mSlotsMutex);
         mReaderDone = true;
         ended = mRunning == 0;
+        mSlotFreed.notify_all();
     }
-    // Idle workers end with the reader.
-    mWorkQueued.notify_all();
+    // Idle threads end with the reading.
+    mReadingOffered.notify_all();
     if (ended)
         End();
 }
@@ -195,18 +197,39 @@ void CHostConnection::End()
     [[maybe_unused]] const ssize_t written = ::write(wake, &byte, 1);
 }
 
-void CHostConnection::Read()
+void CHostConnection::Serve(SWorker* worker)
+{
+    while (ReadFrames() && AwaitReading()) {
+    }
+    // The frames it read (a mount's key among them) passed through its
+    // stack.
+    ::Qvt::Posix::WipeStackBelow();
+    if (worker != nullptr)
+        worker->done = true;
+}
+
+bool CHostConnection::ReadFrames()
 {
     SReceivedFrame frame;
     while (WaitForSlot()) {
         const EReceive received = ReceiveFrame(mSocket, frame);
         if (received == EReceive::Closed)
             break;
-        if (received == EReceive::Malformed || !Handle(frame)) {
+        SRun run{this};
+        if (received == EReceive::Malformed || !Handle(frame, run)) {
             // Only the frame's kind, never its bytes.
             std::fprintf(stderr, "qvtarken: a malformed frame (type %u) ends a connection\n",
                          static_cast<unsigned>(frame.header.type));
             break;
+        }
+        if (run.ran) {
+            // What the request brought is gone (wiped) before its slot
+            // frees, and so are the copies its work left on the stack.
+            ::Qvt::Posix::WipeStackBelow();
+            mGate.Leave();
+            RequestEnded();
+            if (run.handedOn && !TakeReadingBack())
+                return true;
         }
         ReapWorkers(false);
     }
@@ -217,9 +240,56 @@ void CHostConnection::Read()
     // The peer learns at once; requests still running end unanswered.
     ::shutdown(mSocket, SHUT_RDWR);
     ReaderStopped();
+    return false;
 }
 
-bool CHostConnection::Handle(SReceivedFrame& frame)
+bool CHostConnection::AwaitReading()
+{
+    // Long enough that the next request that waits finds the thread, short
+    // enough that idle connections hold no threads for long.
+    constexpr std::chrono::seconds kIdleLife{2};
+    std::unique_lock lock(mSlotsMutex);
+    // One idle thread a connection is enough; a burst's others go at once
+    // rather than hold their threads.
+    if (mIdleWorkers != 0 && !mReadingFree)
+        return false;
+    ++mIdleWorkers;
+    mReadingOffered.wait_for(lock, kIdleLife, [&] { return mReadingFree || mReaderDone; });
+    --mIdleWorkers;
+    return std::exchange(mReadingFree, false);
+}
+
+void CHostConnection::HandReadingOn()
+{
+    {
+        std::lock_guard lock(mSlotsMutex);
+        if (mIdleWorkers != 0) {
+            mReadingFree = true;
+            mReadingOffered.notify_one();
+            return;
+        }
+    }
+    // No thread waits: a new one reads at once. This thread still reads
+    // until it has started, so the list is its own.
+    SWorker& worker = mWorkers.emplace_back();
+    try {
+        worker.thread = std::thread([this, &worker] { Serve(&worker); });
+    } catch (const std::system_error&) {
+        mWorkers.pop_back();
+        // No thread to spare: the next frame waits until this request has
+        // ended and its thread takes the reading back.
+        std::lock_guard lock(mSlotsMutex);
+        mReadingFree = true;
+    }
+}
+
+bool CHostConnection::TakeReadingBack()
+{
+    std::lock_guard lock(mSlotsMutex);
+    return std::exchange(mReadingFree, false);
+}
+
+bool CHostConnection::Handle(SReceivedFrame& frame, SRun& run)
 {
     const uint8_t* payload = frame.payload.data();
     const size_t length = frame.payload.size();
@@ -242,7 +312,7 @@ bool CHostConnection::Handle(SReceivedFrame& frame)
         uint32_t handle = 0;
         if (!DecodeFlush(payload, length, handle))
             return false;
-        Flush(frame.header.requestId, handle);
+        Flush(frame.header.requestId, handle, run);
         return true;
     }
     case eFrame_Share: {
@@ -258,7 +328,7 @@ bool CHostConnection::Handle(SReceivedFrame& frame)
         Wipe(frame.payload);
         if (!decoded)
             return false;
-        Control(frame.header.requestId, std::move(ioctl), std::exchange(frame.fds, {}));
+        Control(frame.header.requestId, std::move(ioctl), std::exchange(frame.fds, {}), run);
         return true;
     }
     default:
@@ -354,76 +424,31 @@ std::shared_ptr<CHostConnection::SOpenDevice> CHostConnection::Admit(uint32_t re
     return nullptr;
 }
 
-void CHostConnection::RunOnWorker(uint32_t requestId, std::function<void()> work)
+void CHostConnection::Run(SRun& run, const std::function<void()>& work, bool handOnFirst)
 {
-    bool needsWorker;
     {
         std::lock_guard lock(mSlotsMutex);
         ++mRunning;
-        mQueue.push_back(std::move(work));
-        needsWorker = mQueue.size() > mIdleWorkers;
-        if (!needsWorker)
-            mWorkQueued.notify_one();
     }
-    if (!needsWorker)
-        return;
-    SWorker& worker = mWorkers.emplace_back();
-    try {
-        worker.thread = std::thread([this, &worker] { Serve(worker); });
-    } catch (const std::system_error&) {
-        mWorkers.pop_back();
-        // No thread to spare: the request is answered here, unless a worker
-        // that came free has taken it meanwhile (only this thread queues, so
-        // a request still queued last is this one).
-        std::function<void()> refused;
-        {
-            std::lock_guard lock(mSlotsMutex);
-            if (mQueue.empty())
-                return;
-            refused = std::move(mQueue.back());
-            mQueue.pop_back();
-        }
-        refused = nullptr;
-        mGate.Leave();
-        RequestEnded();
-        Reply(requestId, static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES), 0);
-    }
-}
-
-void CHostConnection::Serve(SWorker& worker)
-{
-    // Long enough that a client's next request finds the worker, short
-    // enough that idle connections hold no threads for long.
-    constexpr std::chrono::seconds kIdleLife{2};
-    std::unique_lock lock(mSlotsMutex);
-    for (;;) {
-        ++mIdleWorkers;
-        mWorkQueued.wait_for(lock, kIdleLife, [&] { return !mQueue.empty() || mReaderDone || mShutdown; });
-        --mIdleWorkers;
-        if (mQueue.empty())
-            break;
-        std::function<void()> work = std::move(mQueue.front());
-        mQueue.pop_front();
-        lock.unlock();
+    run.ran = true;
+    if (handOnFirst) {
+        HandReadingOn();
+        run.handedOn = true;
         work();
-        // What the request brought goes (wiped) before its slot frees,
-        // and so do the copies its work left on the thread's stack.
-        work = nullptr;
-        ::Qvt::Posix::WipeStackBelow();
-        mGate.Leave();
-        RequestEnded();
-        lock.lock();
-        // One idle worker a connection is enough for the next request; a
-        // burst's others go at once rather than hold their threads.
-        if (mQueue.empty() && mIdleWorkers != 0)
-            break;
+        return;
     }
-    worker.done = true;
+    const Nt::Host::CBeforeBlocking beforeWaiting(
+        [](void* context) {
+            SRun& waiting = *static_cast<SRun*>(context);
+            waiting.connection->HandReadingOn();
+            waiting.handedOn = true;
+        },
+        &run);
+    work();
 }
 
-// A control request on its way to a thread of its own. Its descriptors
-// close and its bytes (keys among them) are wiped however it ends: run,
-// refused, or left without a thread.
+// A control request on its way to the driver. Its descriptors close and its
+// bytes (keys among them) are wiped however it ends: run or refused.
 struct CHostConnection::SControlWork {
     SControlWork(SIoctl ioctl, std::vector<int> fds) : ioctl(std::move(ioctl)), fds(std::move(fds)) {}
     SControlWork(const SControlWork&) = delete;
@@ -447,9 +472,9 @@ struct CHostConnection::SControlWork {
     std::vector<uint8_t*> places;
 };
 
-void CHostConnection::Control(uint32_t requestId, SIoctl ioctl, std::vector<int> fds)
+void CHostConnection::Control(uint32_t requestId, SIoctl ioctl, std::vector<int> fds, SRun& run)
 {
-    auto work = std::make_shared<SControlWork>(std::move(ioctl), std::move(fds));
+    auto work = std::make_unique<SControlWork>(std::move(ioctl), std::move(fds));
     // A shared buffer must lie in a share of this connection's peer.
     for (size_t i = 0; i < work->ioctl.buffers.size(); ++i) {
         const SRegistration& buffer = work->ioctl.buffers[i];
@@ -468,22 +493,25 @@ void CHostConnection::Control(uint32_t requestId, SIoctl ioctl, std::vector<int>
     std::shared_ptr<SOpenDevice> device = Admit(requestId, work->ioctl.handle, work->fds);
     if (!device)
         return;
-    RunOnWorker(requestId, [this, requestId, device = std::move(device), work = std::move(work)] {
-        RunControl(requestId, *device, *work);
-    });
+    // The front end's road may wait outside the kernel: the reading goes
+    // on before it starts.
+    Run(run, [&] { RunControl(requestId, *device, *work); }, device->frontEnd != nullptr);
 }
 
-void CHostConnection::Flush(uint32_t requestId, uint32_t handle)
+void CHostConnection::Flush(uint32_t requestId, uint32_t handle, SRun& run)
 {
     std::vector<int> noFds;
     std::shared_ptr<SOpenDevice> device = Admit(requestId, handle, noFds);
     if (!device)
         return;
-    RunOnWorker(requestId, [this, requestId, device = std::move(device)] {
-        const NTSTATUS status =
-            device->frontEnd != nullptr ? device->frontEnd->Flush(device->id) : FlushBuffers(device->file);
-        Reply(requestId, static_cast<uint32_t>(status), 0);
-    });
+    Run(
+        run,
+        [&] {
+            const NTSTATUS status =
+                device->frontEnd != nullptr ? device->frontEnd->Flush(device->id) : FlushBuffers(device->file);
+            Reply(requestId, static_cast<uint32_t>(status), 0);
+        },
+        device->frontEnd != nullptr);
 }
 
 void CHostConnection::RunControl(uint32_t requestId, const SOpenDevice& device, SControlWork& work)

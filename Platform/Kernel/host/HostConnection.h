@@ -1,20 +1,22 @@
 // One peer of the driver host: a process of the kernel's process table for
 // the life of its connection, its open devices, and its control and flush
-// requests, run on the connection's worker threads so that a request the
-// driver keeps does not hold up the next frame. A worker is made when a
-// request finds none idle and serves request after request; it goes when it
-// has been idle a while, or when another already waits idle. At most a set number of requests
-// are in flight: the next frame is read when one of them has ended. A
-// malformed frame ends the connection; a request still running when the
-// peer goes runs to its end and its reply is dropped. Memory the peer
-// shares (SHARE) stays mapped while the connection or a request that names
-// it lasts.
+// requests. The thread that reads a request's frame runs the request
+// itself; when the request is about to wait in the kernel (a unit's worker
+// serves it, or the driver keeps it), the thread first hands the reading
+// on, to a thread that waits idle for it or to a new one, so that a request
+// the driver keeps does not hold up the next frame. A thread that has handed
+// the reading on takes it back when its request ends and nobody has taken
+// it; otherwise it waits idle, and goes when it has been idle a while or
+// another already waits. At most a set number of requests are in flight:
+// the next frame is read when one of them has ended. A malformed frame ends
+// the connection; a request still running when the peer goes runs to its
+// end and its reply is dropped. Memory the peer shares (SHARE) stays mapped
+// while the connection or a request that names it lasts.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -73,9 +75,32 @@ private:
         std::thread thread;
         std::atomic<bool> done{false};
     };
+    // The request a reading thread runs: whether it ran one, and whether
+    // it handed the reading on meanwhile.
+    struct SRun {
+        CHostConnection* connection;
+        bool ran = false;
+        bool handedOn = false;
+    };
 
-    void Read();
-    bool Handle(::Qvt::Win32::Wire::SReceivedFrame& frame);
+    // A thread's life: it reads, and waits idle whenever it has handed the
+    // reading on, until the connection's reading ends or it has been idle
+    // a while.
+    void Serve(SWorker* worker);
+    // Reads frames and runs the requests they carry: false once the
+    // connection's reading has ended, true when a request this thread ran
+    // handed the reading on and nobody handed it back.
+    bool ReadFrames();
+    // Waits idle until the reading is handed to this thread (true), or the
+    // thread is not needed (false).
+    bool AwaitReading();
+    // From the thread that reads, about to wait in a request: the reading
+    // goes to a thread that waits idle, or to a new one.
+    void HandReadingOn();
+    // After a request that handed the reading on: takes it back when no
+    // thread has taken it.
+    bool TakeReadingBack();
+    bool Handle(::Qvt::Win32::Wire::SReceivedFrame& frame, SRun& run);
     void Open(uint32_t requestId, const ::Qvt::Win32::Wire::SOpen& open);
     void Close(uint32_t requestId, uint32_t handle);
     // Maps the peer's memory file `fd` (closed here) once it passes the
@@ -85,15 +110,12 @@ private:
     // The open device a request names, with the request counted in at the
     // gate; null when it was refused (answered, its descriptors closed).
     std::shared_ptr<SOpenDevice> Admit(uint32_t requestId, uint32_t handle, std::vector<int>& fds);
-    // Runs an admitted request on a worker, in one of the connection's
-    // slots; without a thread to spare, answers it
-    // STATUS_INSUFFICIENT_RESOURCES.
-    void RunOnWorker(uint32_t requestId, std::function<void()> work);
-    // A worker's life: the queued requests, until it has been idle a while
-    // or the connection ends.
-    void Serve(SWorker& worker);
-    void Control(uint32_t requestId, ::Qvt::Win32::Wire::SIoctl ioctl, std::vector<int> fds);
-    void Flush(uint32_t requestId, uint32_t handle);
+    // Runs an admitted request on this thread, in one of the connection's
+    // slots, handing the reading on before it waits (`handOnFirst`: before
+    // it starts).
+    void Run(SRun& run, const std::function<void()>& work, bool handOnFirst);
+    void Control(uint32_t requestId, ::Qvt::Win32::Wire::SIoctl ioctl, std::vector<int> fds, SRun& run);
+    void Flush(uint32_t requestId, uint32_t handle, SRun& run);
     struct SControlWork;
     void RunControl(uint32_t requestId, const SOpenDevice& device, SControlWork& work);
     void Send(const std::vector<uint8_t>& frame);
@@ -103,10 +125,9 @@ private:
     void ReapWorkers(bool all);
     // A slot for the next request: false once the connection shuts down.
     bool WaitForSlot();
-    // A request is done with the connection (its thread ended, or none was
-    // made for it).
+    // A request is done with the connection.
     void RequestEnded();
-    // The reader is done with the connection.
+    // The connection's reading has ended.
     void ReaderStopped();
     // The reader has stopped and no request runs: the host is told.
     void End();
@@ -123,19 +144,22 @@ private:
     std::mutex mDevicesMutex;
     std::map<uint32_t, std::shared_ptr<SOpenDevice>> mDevices;
     uint32_t mLastHandle = 0;
-    // Only the reader thread touches the map; a request holds what it names.
+    // Only the thread that reads touches the map; a request holds what it
+    // names.
     std::map<uint32_t, std::shared_ptr<const SSharedMemory>> mShares;
-    std::list<SWorker> mWorkers; // only the reader thread touches the list
+    // Only the thread that reads touches the list; the first thread is not
+    // in it.
+    std::list<SWorker> mWorkers;
     std::mutex mSlotsMutex;
     std::condition_variable mSlotFreed;
-    std::condition_variable mWorkQueued;
-    std::deque<std::function<void()>> mQueue; // admitted requests no worker has taken
+    std::condition_variable mReadingOffered;
+    bool mReadingFree = false; // handed on, and no thread has taken it yet
     uint32_t mIdleWorkers = 0;
     uint32_t mRunning = 0;    // requests in flight
-    bool mReaderDone = false; // the reader has stopped
+    bool mReaderDone = false; // the reading has ended
     bool mShutdown = false;
     std::atomic<bool> mEnded{false};
-    std::thread mReader;
+    std::thread mReader; // the first thread
 };
 
 } // namespace Nt::Host

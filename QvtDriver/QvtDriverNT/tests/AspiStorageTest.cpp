@@ -18,12 +18,15 @@
 
 #include "Base/LittleEndian.h"
 #include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/SgClassDevice.h"
 #include "Platform/Kernel/SgDrives.h"
 #include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/UserMemory.h"
+#include "Platform/Kernel/ZwFile.h"
 #include "QvtDriver/QvtDriverNT/AspiLayerNT.h"
 #include "QvtDriver/QvtDriverNT/CommonImpFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"
@@ -148,6 +151,42 @@ TEST_F(AspiStorageTest, ASimulatedDriveOnPortTwoIsServedThroughItsLetter)
     EXPECT_EQ(failing[AspiExecScsi::kSenseArea + 12], 0x24);
     Nt::Host::AnswerNextCommand(2, 1, Nt::SRB_STATUS_TIMEOUT);
     EXPECT_EQ(Status(Exec(2, 1, SRB_DIR_IN, {0, 0, 0, 0, 0, 0}, 0, 0)), SS_TIMEOUT);
+}
+
+TEST_F(AspiStorageTest, TheDrivePathKeptOpenYieldsToALockAndADismountOfItsVolume)
+{
+    Describe("reader", 2, 1, 0);
+    Start();
+    const char letter = Nt::Host::DriveLetterOf(2, 0, 1, 0);
+    ASSERT_NE(letter, 0);
+    ASSERT_EQ(Status(HaInquiry(0)), SS_COMP);
+    Status(Exec(2, 1, SRB_DIR_IN, {0, 0, 0, 0, 0, 0}, 0, 0)); // the medium's arrival is told
+    alignas(16) std::array<uint8_t, 2048> sector{};
+    const auto read = [&] {
+        sector.fill(0);
+        Bytes block = Exec(2, 1, SRB_DIR_IN, {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, Register(sector.data(), 2048), 2048);
+        return Send(block) == SS_COMP && std::equal(sector.begin(), sector.end(), mImageBytes.begin() + 5 * 2048);
+    };
+    ASSERT_TRUE(read());
+
+    // The layer's open reads no data: another open locks the volume, and
+    // dismounts it, which ends the layer's open; its next request reaches
+    // the drive through a new one, locked or not.
+    const std::u16string name = u"\\??\\" + std::u16string(1, static_cast<char16_t>(letter)) + u":";
+    Nt::PFILE_OBJECT volume = nullptr;
+    ASSERT_EQ(Nt::Host::OpenDevice(name.c_str(), Nt::FILE_READ_DATA | Nt::FILE_WRITE_DATA, Nt::kSystemProcessId,
+                                   &volume),
+              Nt::STATUS_SUCCESS);
+    const auto control = [&](Nt::ULONG code) {
+        Nt::ULONG returned = 0;
+        return Nt::Host::DeviceIoControl(volume, code, nullptr, 0, nullptr, 0, &returned, nullptr, Nt::KernelMode);
+    };
+    EXPECT_EQ(control(Nt::FSCTL_LOCK_VOLUME), Nt::STATUS_SUCCESS);
+    EXPECT_EQ(control(Nt::FSCTL_DISMOUNT_VOLUME), Nt::STATUS_SUCCESS);
+    EXPECT_TRUE(read());
+    EXPECT_EQ(control(Nt::FSCTL_UNLOCK_VOLUME), Nt::STATUS_SUCCESS);
+    Nt::Host::CloseDevice(volume);
+    EXPECT_TRUE(read());
 }
 
 TEST_F(AspiStorageTest, TheDrivesAlignmentMaskTurnsAwayMisalignedBuffers)

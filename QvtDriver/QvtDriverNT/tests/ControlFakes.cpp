@@ -12,13 +12,13 @@
 namespace Qvt::test {
 namespace {
 
-ControlWorld* gWorld = nullptr;
+ControlWorld* gControlWorld = nullptr;
 
 // Senders may call at once (the ASPI pass-through beside a pending mount).
 void Called(const char* call)
 {
-    std::lock_guard lock(gWorld->mutex);
-    gWorld->calls.push_back(call);
+    std::lock_guard lock(gControlWorld->mutex);
+    gControlWorld->calls.push_back(call);
 }
 
 void RunWorker(ControlWorld& world)
@@ -57,7 +57,7 @@ class CFakeControlService : public CQvtMountService {
 public:
     ~CFakeControlService() override
     {
-        ControlWorld& world = *gWorld;
+        ControlWorld& world = *gControlWorld;
         {
             std::lock_guard lock(world.mutex);
             world.stop = true;
@@ -122,15 +122,15 @@ public:
         info.bytes[QvtDeviceInfo::kMediumInDrive] = unit->inDrive;
         std::memcpy(info.bytes + QvtDeviceInfo::kImagePath, unit->imagePath.c_str(), unit->imagePath.size() + 1);
         filled = true;
-        return gWorld->fillAnswer;
+        return gControlWorld->fillAnswer;
     }
     CErrorState FillDeviceList(QvtDeviceListEntry* entries, uint32_t capacity, uint32_t& count) override
     {
         Called("FillDeviceList");
-        if (gWorld->units.size() > capacity)
+        if (gControlWorld->units.size() > capacity)
             return CErrorState(eQvtError_BufferTooSmall);
         count = 0;
-        for (const SFakeControlUnit& unit : gWorld->units) {
+        for (const SFakeControlUnit& unit : gControlWorld->units) {
             QvtDeviceListEntry& entry = entries[count++];
             StoreLE32(entry.bytes + QvtDeviceListEntry::kAddress, unit.address);
             StoreLE32(entry.bytes + QvtDeviceListEntry::kUnitKind, unit.kind);
@@ -150,19 +150,19 @@ private:
     static CErrorState AtOnce(const char* call)
     {
         Called(call);
-        return gWorld->atOnceAnswer;
+        return gControlWorld->atOnceAnswer;
     }
 
     static const SFakeControlUnit* Find(QvtUnitAddress address)
     {
-        const auto found = std::find_if(gWorld->units.begin(), gWorld->units.end(),
+        const auto found = std::find_if(gControlWorld->units.begin(), gControlWorld->units.end(),
                                         [&](const SFakeControlUnit& unit) { return unit.address == address; });
-        return found == gWorld->units.end() ? nullptr : &*found;
+        return found == gControlWorld->units.end() ? nullptr : &*found;
     }
 
     CErrorState Queue(SQueuedWork work, bool& pending)
     {
-        ControlWorld& world = *gWorld;
+        ControlWorld& world = *gControlWorld;
         std::lock_guard lock(world.mutex);
         world.calls.push_back("Queue");
         if (world.queueAnswer.IsError())
@@ -182,18 +182,18 @@ public:
     CErrorState SetChangeEvent(Nt::HANDLE) override
     {
         Called("SetChangeEvent");
-        return gWorld->atOnceAnswer;
+        return gControlWorld->atOnceAnswer;
     }
     CErrorState GetNotice(QvtDriverNotice& notice) override
     {
         Called("GetNotice");
-        notice = gWorld->notice;
+        notice = gControlWorld->notice;
         return {};
     }
     CErrorState ExecuteAspiRequest(QvtUserPtr32) override
     {
         Called("ExecuteAspiRequest");
-        return gWorld->atOnceAnswer;
+        return gControlWorld->atOnceAnswer;
     }
 };
 
@@ -237,24 +237,24 @@ size_t ControlWorld::Completed()
 
 ControlWorld& ControlWorld::Current()
 {
-    return *gWorld;
+    return *gControlWorld;
 }
 
 ControlWorld& ControlWorld::Install()
 {
     FakeWorld& fakes = FakeWorld::Install();
-    gWorld = new ControlWorld;
+    gControlWorld = new ControlWorld;
     fakes.ntPieces = true;
     fakes.newMountService = []() -> CQvtMountService* { return new CFakeControlService; };
     fakes.newAspiLayer = []() -> CQvtAspiLayer* { return new CFakeNoticeLayer; };
-    return *gWorld;
+    return *gControlWorld;
 }
 
 void ControlWorld::Uninstall()
 {
     FakeWorld::Uninstall();
-    delete gWorld;
-    gWorld = nullptr;
+    delete gControlWorld;
+    gControlWorld = nullptr;
 }
 
 } // namespace Qvt::test

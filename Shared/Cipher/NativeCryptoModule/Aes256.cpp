@@ -25,11 +25,6 @@ constexpr uint8_t XTime(uint8_t x)
     return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0x00));
 }
 
-constexpr uint32_t Byte(uint32_t word, int row)
-{
-    return (word >> (8 * row)) & 0xFF;
-}
-
 struct AesTables {
     uint32_t sbox[256];    // S-box, the byte in the low 8 bits
     uint32_t invSbox[256]; // inverse S-box, likewise
@@ -40,7 +35,7 @@ struct AesTables {
     uint32_t td[4][256];
 };
 
-constexpr AesTables MakeTables()
+constexpr AesTables MakeAesTables()
 {
     // Powers of the generator 3 in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1,
     // and their logarithms, for the inverses and products below.
@@ -79,7 +74,7 @@ constexpr AesTables MakeTables()
     return t;
 }
 
-constexpr AesTables kAes = MakeTables();
+constexpr AesTables kAes = MakeAesTables();
 
 uint32_t SubWord(uint32_t w)
 {

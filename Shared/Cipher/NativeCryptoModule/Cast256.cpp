@@ -171,7 +171,7 @@ void Decrypt(const uint32_t* mask, const uint8_t* rotate, const uint8_t* in, uin
 // Departure from the publication, as in LoadBlocks: block words are
 // little-endian.
 template <EChain kChain>
-void EncryptChainWith(const uint32_t* mask, const uint8_t* rotate, uint8_t* chain, const uint8_t* in,
+void EncryptCast256Chain(const uint32_t* mask, const uint8_t* rotate, uint8_t* chain, const uint8_t* in,
                       uint8_t* out, size_t blockCount)
 {
     EncryptChain<kChain, TLe32x4Block>(chain, in, out, blockCount, [mask, rotate](TLe32x4Block& block) {
@@ -230,17 +230,17 @@ void CCast256::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount)
 
 void CCast256::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Cbc>(mMask, mRotate, chain, in, out, blockCount);
+    EncryptCast256Chain<EChain::Cbc>(mMask, mRotate, chain, in, out, blockCount);
 }
 
 void CCast256::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Cfb>(mMask, mRotate, chain, in, out, blockCount);
+    EncryptCast256Chain<EChain::Cfb>(mMask, mRotate, chain, in, out, blockCount);
 }
 
 void CCast256::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Ofb>(mMask, mRotate, chain, in, out, blockCount);
+    EncryptCast256Chain<EChain::Ofb>(mMask, mRotate, chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

@@ -1,7 +1,7 @@
-// Byte-order loads and stores for the block-cipher primitives, and the wipe
-// that every key schedule gets when its object dies. The primitives read and
-// write blocks and keys only through these, so each one's byte order is
-// visible at a glance.
+// Byte-order loads and stores for the block-cipher primitives, a word's bytes,
+// and the wipe that every key schedule gets when its object dies. The
+// primitives read and write blocks and keys only through these, so each one's
+// byte order is visible at a glance.
 #pragma once
 
 #include <bit>
@@ -62,6 +62,12 @@ inline void StoreBe16(uint8_t* p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
+}
+
+// Byte i of a word, counted from its least significant end.
+constexpr uint32_t Byte(uint32_t word, int i)
+{
+    return (word >> (8 * i)) & 0xFF;
 }
 
 // Overwrites key material with zeros in a way the optimiser may not drop as

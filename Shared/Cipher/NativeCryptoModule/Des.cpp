@@ -29,7 +29,7 @@ void Crypt(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t bl
 }
 
 template <EChain kChain>
-void EncryptChainWith(const uint32_t* roundKeys, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
+void EncryptDesChain(const uint32_t* roundKeys, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
 {
     EncryptChain<kChain, TBe32x2Block>(chain, in, out, blockCount, [roundKeys](TBe32x2Block& block) {
         DesDetail::PermutedRounds(block, [roundKeys](uint32_t(&l)[1], uint32_t(&r)[1]) {
@@ -64,17 +64,17 @@ void CDes::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) con
 
 void CDes::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Cbc>(mRoundKeys, chain, in, out, blockCount);
+    EncryptDesChain<EChain::Cbc>(mRoundKeys, chain, in, out, blockCount);
 }
 
 void CDes::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Cfb>(mRoundKeys, chain, in, out, blockCount);
+    EncryptDesChain<EChain::Cfb>(mRoundKeys, chain, in, out, blockCount);
 }
 
 void CDes::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Ofb>(mRoundKeys, chain, in, out, blockCount);
+    EncryptDesChain<EChain::Ofb>(mRoundKeys, chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

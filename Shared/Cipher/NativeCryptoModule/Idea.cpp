@@ -99,7 +99,7 @@ void Crypt(const uint16_t* z, const uint8_t* in, uint8_t* out, size_t blockCount
 }
 
 template <EChain kChain>
-void EncryptChainWith(const uint16_t* z, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
+void EncryptIdeaChain(const uint16_t* z, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
 {
     EncryptChain<kChain, TBe16x4Block>(chain, in, out, blockCount, [z](TBe16x4Block& block) {
         TBe16x4Block one[1] = {block};
@@ -167,17 +167,17 @@ void CIdea::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) co
 
 void CIdea::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Cbc>(mEncryptKeys, chain, in, out, blockCount);
+    EncryptIdeaChain<EChain::Cbc>(mEncryptKeys, chain, in, out, blockCount);
 }
 
 void CIdea::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Cfb>(mEncryptKeys, chain, in, out, blockCount);
+    EncryptIdeaChain<EChain::Cfb>(mEncryptKeys, chain, in, out, blockCount);
 }
 
 void CIdea::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Ofb>(mEncryptKeys, chain, in, out, blockCount);
+    EncryptIdeaChain<EChain::Ofb>(mEncryptKeys, chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

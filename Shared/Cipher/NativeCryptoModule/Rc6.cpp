@@ -92,7 +92,7 @@ void Decrypt(const uint32_t* s, const uint8_t* in, uint8_t* out)
 }
 
 template <EChain kChain>
-void EncryptChainWith(const uint32_t* s, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
+void EncryptRc6Chain(const uint32_t* s, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount)
 {
     EncryptChain<kChain, TLe32x4Block>(chain, in, out, blockCount, [s](TLe32x4Block& block) {
         TLe32x4Block one[1] = {block};
@@ -154,17 +154,17 @@ void CRc6::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) con
 
 void CRc6::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Cbc>(mS, chain, in, out, blockCount);
+    EncryptRc6Chain<EChain::Cbc>(mS, chain, in, out, blockCount);
 }
 
 void CRc6::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Cfb>(mS, chain, in, out, blockCount);
+    EncryptRc6Chain<EChain::Cfb>(mS, chain, in, out, blockCount);
 }
 
 void CRc6::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Ofb>(mS, chain, in, out, blockCount);
+    EncryptRc6Chain<EChain::Ofb>(mS, chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

@@ -39,7 +39,7 @@ void Crypt(const uint32_t (&roundKeys)[3][32], const uint8_t* in, uint8_t* out, 
 }
 
 template <EChain kChain>
-void EncryptChainWith(const uint32_t (&roundKeys)[3][32], uint8_t* chain, const uint8_t* in, uint8_t* out,
+void EncryptTripleDesChain(const uint32_t (&roundKeys)[3][32], uint8_t* chain, const uint8_t* in, uint8_t* out,
                       size_t blockCount)
 {
     EncryptChain<kChain, TBe32x2Block>(chain, in, out, blockCount, [&roundKeys](TBe32x2Block& block) {
@@ -78,17 +78,17 @@ void CTripleDes::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCoun
 
 void CTripleDes::EncryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Cbc>(mRoundKeys, chain, in, out, blockCount);
+    EncryptTripleDesChain<EChain::Cbc>(mRoundKeys, chain, in, out, blockCount);
 }
 
 void CTripleDes::EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Cfb>(mRoundKeys, chain, in, out, blockCount);
+    EncryptTripleDesChain<EChain::Cfb>(mRoundKeys, chain, in, out, blockCount);
 }
 
 void CTripleDes::EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const
 {
-    EncryptChainWith<EChain::Ofb>(mRoundKeys, chain, in, out, blockCount);
+    EncryptTripleDesChain<EChain::Ofb>(mRoundKeys, chain, in, out, blockCount);
 }
 
 } // namespace Qvt::NativeCrypto

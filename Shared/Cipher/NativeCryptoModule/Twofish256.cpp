@@ -11,11 +11,6 @@ namespace {
 // Blocks processed side by side in a run.
 constexpr size_t kTwofishLanes = 4;
 
-constexpr uint32_t Byte(uint32_t word, int i)
-{
-    return (word >> (8 * i)) & 0xFF;
-}
-
 // The 4-bit permutations t0 to t3 from which q0 and q1 are built.
 constexpr uint8_t kQNibbles[2][4][16] = {
     {{0x8, 0x1, 0x7, 0xD, 0x6, 0xF, 0x3, 0x2, 0x0, 0xB, 0x5, 0x9, 0xE, 0xC, 0xA, 0x4},
@@ -84,7 +79,7 @@ struct TwofishTables {
     uint32_t mds[4][256];
 };
 
-constexpr TwofishTables MakeTables()
+constexpr TwofishTables MakeTwofishTables()
 {
     TwofishTables t{};
     for (uint32_t x = 0; x < 256; ++x) {
@@ -100,7 +95,7 @@ constexpr TwofishTables MakeTables()
     return t;
 }
 
-constexpr TwofishTables kTwofish = MakeTables();
+constexpr TwofishTables kTwofish = MakeTwofishTables();
 
 // With a 256-bit key, byte i of h's input passes five q permutations; after
 // each of the first four it is XORed with byte i of a key word, L3 first.

@@ -1,0 +1,87 @@
+// A thread's notice before it first sleeps in a kernel wait: it runs once,
+// only where the thread would sleep, outside the dispatcher's lock, and the
+// wait then looks at its object again.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Platform/Kernel/Dispatcher.h"
+
+namespace Nt {
+namespace {
+
+struct SNoticed {
+    KEVENT* signal = nullptr; // set by the notice, when given
+    int count = 0;
+};
+
+void Notice(void* context)
+{
+    auto& noticed = *static_cast<SNoticed*>(context);
+    ++noticed.count;
+    if (noticed.signal != nullptr)
+        KeSetEvent(noticed.signal, 0, FALSE); // takes the dispatcher's lock
+}
+
+TEST(BeforeBlockingTest, TheNoticeRunsOnceAndOnlyWhereTheThreadWouldSleep)
+{
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER brief;
+    brief.QuadPart = -10000; // 1 ms
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    SNoticed noticed;
+    {
+        const Host::CBeforeBlocking before(Notice, &noticed);
+        // A test of the state, and a signalled object, never sleep.
+        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+        KeSetEvent(&event, 0, FALSE);
+        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(noticed.count, 0);
+        // The first wait that would sleep: the notice, then the time-out.
+        KeResetEvent(&event);
+        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &brief), STATUS_TIMEOUT);
+        EXPECT_EQ(noticed.count, 1);
+        // Once only.
+        EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &brief), STATUS_SUCCESS);
+        EXPECT_EQ(noticed.count, 1);
+    }
+    // A notice whose scope ended before it ran leaves nothing behind.
+    SNoticed unused;
+    { const Host::CBeforeBlocking ended(Notice, &unused); }
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &brief), STATUS_TIMEOUT);
+    EXPECT_EQ(unused.count, 0);
+}
+
+TEST(BeforeBlockingTest, AWaitSatisfiedByItsNoticeDoesNotSleep)
+{
+    KEVENT event;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    SNoticed noticed{&event};
+    std::thread waiter([&] {
+        const Host::CBeforeBlocking before(Notice, &noticed);
+        // Without a limit: only the notice can signal the event.
+        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    });
+    waiter.join();
+    EXPECT_EQ(noticed.count, 1);
+    EXPECT_EQ(KeReadStateEvent(&event), 0) << "the wait took the signal";
+}
+
+TEST(BeforeBlockingTest, ANoticeBelongsToTheThreadThatMadeIt)
+{
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    SNoticed noticed;
+    const Host::CBeforeBlocking before(Notice, &noticed);
+    std::thread other([&] {
+        LARGE_INTEGER brief;
+        brief.QuadPart = -10000;
+        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &brief), STATUS_TIMEOUT);
+    });
+    other.join();
+    EXPECT_EQ(noticed.count, 0);
+}
+
+} // namespace
+} // namespace Nt

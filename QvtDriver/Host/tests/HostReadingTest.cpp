@@ -1,0 +1,116 @@
+// Who reads a driver host connection's frames: the thread that read a
+// request runs it, and hands the reading on only when the request waits in
+// the kernel. A request the driver keeps does not hold up the next frame,
+// and requests that do not wait make the connection no thread. The host is
+// the test host of HostTest.cpp, with the driver's doubles.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Base/LittleEndian.h"
+#include "Platform/Win32/HostSocket.h"
+#include "Platform/Win32/StateRoot.h"
+#include "QvtCoreDLL/Driver/QvtDriverControl.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
+#include "Shared/DriverAPI/DriverCommands.h"
+#include "Shared/DriverAPI/SrbIoControl.h"
+
+namespace Qvt::test {
+namespace {
+
+using namespace Win32::Wire;
+using Nt::test::CommandRequest;
+using Nt::test::MiniportControl;
+using Nt::test::ReceiveWithin;
+using Nt::test::ReplyWithin;
+
+class HostReadingTest : public testing::Test {
+protected:
+    // A host whose connections may have `inFlight` requests running, its
+    // driver's worker held with `hold`, and a connection to its port.
+    void StartHost(uint32_t inFlight, bool hold)
+    {
+        const std::filesystem::path config = std::filesystem::path(Win32::StateRoot()) / "config";
+        std::filesystem::create_directories(config);
+        std::ofstream(config / "driver-host") << "requests-per-connection " << inFlight << "\n";
+        ASSERT_TRUE(mHost.Start(QVT_TEST_HOST, hold ? std::vector<std::string>{"--hold-worker"}
+                                                    : std::vector<std::string>{}));
+        mSocket = Nt::test::ConnectToHost();
+        ASSERT_GE(mSocket, 0);
+        mHandle = Nt::test::OpenPort(mSocket, FindDriverDevicePath());
+        ASSERT_NE(mHandle, 0u);
+    }
+    void TearDown() override
+    {
+        if (mSocket >= 0)
+            ::close(mSocket);
+        mHost.Signal(SIGUSR1);
+    }
+
+    bool Send(uint32_t requestId, uint32_t command, uint32_t blockSize)
+    {
+        const std::vector<uint8_t> block = CommandRequest(command, blockSize);
+        const auto length = static_cast<uint32_t>(block.size());
+        return SendFrame(mSocket, EncodeIoctl(requestId, MiniportControl(mHandle, block, length)));
+    }
+    // The driver's result code of a reply to a command.
+    static uint32_t ResultCode(const SReply& reply)
+    {
+        return LoadLE32(reply.output.data() + SrbIoControl::kSize + DriverCommandHeader::kResultCodeOffset);
+    }
+
+    Nt::test::CHostProcess mHost;
+    int mSocket = -1;
+    uint32_t mHandle = 0;
+};
+
+TEST_F(HostReadingTest, ARequestTheDriverKeepsHandsTheReadingOnAndTakesItsAnswerLater)
+{
+    StartHost(2, true);
+    // The driver's worker holds the deletion; the version command, read
+    // while it waits, is answered (busy: the driver runs one command of the
+    // kind at a time).
+    ASSERT_TRUE(Send(1, eQvtDriverCmd_DeleteSurplusUnits, DriverCommandHeader::kSize));
+    SReceivedFrame frame;
+    ASSERT_TRUE(ReceiveWithin(mSocket, 5000, frame));
+    EXPECT_EQ(frame.header.type, eFrame_Pending);
+    ASSERT_TRUE(Send(2, eQvtDriverCmd_GetVersion, QvtGetVersionBlock::kSize));
+    SReply reply;
+    ASSERT_TRUE(ReplyWithin(mSocket, 5000, frame, reply)) << "the held request kept the next frame unread";
+    EXPECT_EQ(frame.header.requestId, 2u);
+
+    mHost.Signal(SIGUSR1);
+    ASSERT_TRUE(ReplyWithin(mSocket, 5000, frame, reply));
+    EXPECT_EQ(frame.header.requestId, 1u);
+    EXPECT_EQ(ResultCode(reply), 0u);
+    // The connection reads on, on whichever thread has the reading now.
+    ASSERT_TRUE(Send(3, eQvtDriverCmd_GetVersion, QvtGetVersionBlock::kSize));
+    ASSERT_TRUE(ReplyWithin(mSocket, 5000, frame, reply));
+    EXPECT_EQ(frame.header.requestId, 3u);
+    EXPECT_EQ(ResultCode(reply), 0u);
+}
+
+TEST_F(HostReadingTest, RequestsThatDoNotWaitRunWhereTheyAreReadAndMakeNoThread)
+{
+    StartHost(4, false);
+    const uint64_t threads = Nt::test::ProcessStatus(mHost.Pid(), "Threads");
+    for (uint32_t id = 1; id <= 20; ++id) {
+        ASSERT_TRUE(Send(id, eQvtDriverCmd_GetVersion, QvtGetVersionBlock::kSize));
+        SReceivedFrame frame;
+        SReply reply;
+        ASSERT_TRUE(ReplyWithin(mSocket, 5000, frame, reply));
+        EXPECT_EQ(frame.header.requestId, id);
+        EXPECT_EQ(ResultCode(reply), 0u);
+    }
+    EXPECT_EQ(Nt::test::ProcessStatus(mHost.Pid(), "Threads"), threads);
+}
+
+} // namespace
+} // namespace Qvt::test

@@ -3,7 +3,9 @@
 // mode, an NTSTATUS in the driver). Both zero is success.
 //
 // A class whose construction can fail derives from CErrorState and keeps the
-// construction's outcome there; constructors never throw. CComboError carries
+// construction's outcome there; constructors never throw. An error pair
+// returned by value is never dropped unread: a caller that has no use for
+// it says why (IgnoreError). CComboError carries
 // the same two words across a callback that can only return a plain value.
 #pragma once
 
@@ -78,7 +80,7 @@ enum EQvtError : int32_t {
     eQvtError_PublicKey = -99500,
 };
 
-class CErrorState {
+class [[nodiscard]] CErrorState {
 public:
     constexpr CErrorState() = default;
     constexpr CErrorState(int32_t errorCode, uint32_t systemError = 0)
@@ -116,6 +118,14 @@ private:
     uint32_t mSystemError = 0;
 };
 static_assert(sizeof(CErrorState) == 8);
+
+// Drops an error pair on purpose; `why` tells the reader why the caller has
+// no use for it (a clean-up after an earlier failure, a step whose failure
+// the next one reports).
+constexpr void IgnoreError(const CErrorState&, const char* why)
+{
+    static_cast<void>(why);
+}
 
 // Thrown by value where a callback cannot return an error pair; the code that
 // started the callback catches it and copies the two words back.

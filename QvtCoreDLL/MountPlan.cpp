@@ -47,9 +47,13 @@ CErrorState CMountPlan::Make(const char* imageName, CQvtUser* useThisUser)
             mUser = &mLocalUser;
     }
 
-    // The mount info, from the control file or from the ISO file itself.
+    // The mount info, from the control file (the analyst makes its data-file
+    // paths absolute) or from the ISO file itself, whose one data file is the
+    // image as named here.
     CErrorState error = mControlFile.ControlFileRead() ? TakeMountInfo(imageName, mControlFile, mDeviceMountInfo)
                                                        : LoadImageMountInfo(imageName, mDeviceMountInfo);
+    if (error.IsntError() && !isControlFile)
+        error = MakeDataFilePathsAbsolute(imageName, *mDeviceMountInfo);
     if (error.IsError())
         return error;
     QVT_ASSERT(NULL != mDeviceMountInfo.get());
@@ -57,11 +61,12 @@ CErrorState CMountPlan::Make(const char* imageName, CQvtUser* useThisUser)
     // The data files, and what the read-only rules decide. A mount info that
     // names a cipher the main header does not has no user to unlock and no
     // key to send.
-    if (error = CheckDataFiles(imageName, mDeviceMountInfo.get()); error.IsError())
+    bool dataFileReadOnly = false;
+    if (error = CheckDataFiles(mDeviceMountInfo.get(), &dataFileReadOnly); error.IsError())
         return error;
     if (isControlFile && mControlFile.GetCipherAlgorithm() == 0 && CipherOf(*mDeviceMountInfo) != 0)
         return CErrorState(eQvtError_ImageCorrupt);
-    mRules = ApplyReadOnlyRules(mDeviceMountInfo.get(), mUser);
+    mRules = ApplyReadOnlyRules(mDeviceMountInfo.get(), mUser, dataFileReadOnly);
     return {};
 }
 
@@ -88,28 +93,31 @@ CErrorState CMountPlan::MountInfoBytes(bool readOnly, CArray<uint8_t>& bytes)
     return error;
 }
 
-CErrorState CheckDataFiles(const char* imageName, CQvtDeviceMountInfo* deviceMountInfo)
+CErrorState CheckDataFiles(CQvtDeviceMountInfo* deviceMountInfo, bool* anyReadOnly)
 {
-    QVT_ASSERT(imageName && deviceMountInfo);
-    if (CErrorState error = MakeDataFilePathsAbsolute(imageName, *deviceMountInfo); error.IsError())
-        return error;
+    QVT_ASSERT(deviceMountInfo && anyReadOnly);
+    *anyReadOnly = false;
     if (deviceMountInfo->IsMemDiskImageType())
         return {};
     CQvtFileInfoSet* files = DataFilesOf(*deviceMountInfo);
     if (files == nullptr)
         return {};
     for (uint32_t i = 0; i < files->FileInfoCount(); ++i) {
-        if (!CheckDataFile(&files->GetFileInfo(i)))
+        bool readOnly = false;
+        if (!CheckDataFile(&files->GetFileInfo(i), &readOnly))
             return CErrorState(eQvtError_DataFileMissing);
+        *anyReadOnly = *anyReadOnly || readOnly;
     }
     return {};
 }
 
-bool CheckDataFile(CQvtFileInfo* fileInfo)
+bool CheckDataFile(CQvtFileInfo* fileInfo, bool* readOnly)
 {
-    QVT_ASSERT(fileInfo);
-    if (Win32::GetFileAttributesA(fileInfo->Path()) == Win32::INVALID_FILE_ATTRIBUTES)
+    QVT_ASSERT(fileInfo && readOnly);
+    const Win32::DWORD attributes = Win32::GetFileAttributesA(fileInfo->Path());
+    if (attributes == Win32::INVALID_FILE_ATTRIBUTES)
         return false;
+    *readOnly = (attributes & Win32::FILE_ATTRIBUTE_READONLY) != 0;
     if (fileInfo->Open(kAnalystOpenFlags).IsError())
         return false;
     uint64_t size = 0;
@@ -118,7 +126,8 @@ bool CheckDataFile(CQvtFileInfo* fileInfo)
     return sized && closed && size == fileInfo->StreamLength();
 }
 
-SReadOnlyRules ApplyReadOnlyRules(const CQvtDeviceMountInfo* deviceMountInfo, const CQvtUser* useThisUser)
+SReadOnlyRules ApplyReadOnlyRules(const CQvtDeviceMountInfo* deviceMountInfo, const CQvtUser* useThisUser,
+                                  bool dataFileReadOnly)
 {
     QVT_ASSERT(NULL != deviceMountInfo);
     SReadOnlyRules rules;
@@ -134,23 +143,12 @@ SReadOnlyRules ApplyReadOnlyRules(const CQvtDeviceMountInfo* deviceMountInfo, co
             rules.hint = kReadOnlyUserHint;
         }
     }
-    if (!rules.forceReadOnly)
-        CheckImageFilesReadOnly(*deviceMountInfo, rules.forceReadOnly, rules.hint);
-    return rules;
-}
-
-void CheckImageFilesReadOnly(const CQvtDeviceMountInfo& deviceMountInfo, bool& forceReadOnly, std::string& hint)
-{
-    forceReadOnly = !deviceMountInfo.IsFileDiskImageType();
-    if (deviceMountInfo.IsFileDiskImageType()) {
-        forceReadOnly = HasReadOnlyAttribute(deviceMountInfo.ControlFilePath());
-        if (const CQvtFileInfoSet* files = DataFilesOf(deviceMountInfo)) {
-            for (uint32_t i = 0; !forceReadOnly && i < files->FileInfoCount(); ++i)
-                forceReadOnly = HasReadOnlyAttribute(files->GetFileInfo(i).Path());
-        }
+    if (!rules.forceReadOnly &&
+        (dataFileReadOnly || HasReadOnlyAttribute(deviceMountInfo->ControlFilePath()))) {
+        rules.forceReadOnly = true;
+        rules.hint = kReadOnlyFileHint;
     }
-    if (forceReadOnly)
-        hint = kReadOnlyFileHint;
+    return rules;
 }
 
 const CQvtFileInfoSet* DataFilesOf(const CQvtDeviceMountInfo& deviceMountInfo)

@@ -74,21 +74,22 @@ private:
 
 // ---- The plan's steps, for its tests ----------------------------------------
 
-// Makes the mount info's data-file paths absolute against `imageName` and
-// checks each data file (a memory disk has none): -99914 for the first
-// that is missing or whose size differs from its record.
-CErrorState CheckDataFiles(const char* imageName, CQvtDeviceMountInfo* deviceMountInfo);
-// Whether the record's file exists and has exactly the record's length.
-bool CheckDataFile(CQvtFileInfo* fileInfo);
+// The plan's one walk over the mount info's data files (a memory disk has
+// none), whose paths are absolute: each file checked, and whether any of
+// them carries the read-only attribute. -99914 for the first that is
+// missing or whose size differs from its record.
+CErrorState CheckDataFiles(CQvtDeviceMountInfo* deviceMountInfo, bool* anyReadOnly);
+// Whether the record's file exists and has exactly the record's length;
+// `readOnly` tells whether it carries the read-only attribute.
+bool CheckDataFile(CQvtFileInfo* fileInfo, bool* readOnly);
 
 // A CD image is always read-only; a file disk is when its user may only
-// read or one of its files has the read-only attribute; the box is offered
-// only for an encrypted file disk whose user may write. A memory disk
-// needs no unlock. An encrypted file disk needs its user.
-SReadOnlyRules ApplyReadOnlyRules(const CQvtDeviceMountInfo* deviceMountInfo, const CQvtUser* useThisUser);
-// The read-only attribute test: a file disk whose control file or one of
-// whose data files carries it is forced read-only, with its hint.
-void CheckImageFilesReadOnly(const CQvtDeviceMountInfo& deviceMountInfo, bool& forceReadOnly, std::string& hint);
+// read, or its control file or one of its data files (`dataFileReadOnly`)
+// has the read-only attribute; the box is offered only for an encrypted
+// file disk whose user may write. A memory disk needs no unlock. An
+// encrypted file disk needs its user.
+SReadOnlyRules ApplyReadOnlyRules(const CQvtDeviceMountInfo* deviceMountInfo, const CQvtUser* useThisUser,
+                                  bool dataFileReadOnly);
 
 // The data files of a file disk or CD image; null for a memory disk.
 const CQvtFileInfoSet* DataFilesOf(const CQvtDeviceMountInfo& deviceMountInfo);

@@ -401,8 +401,9 @@ void CImageListPane::ImportImageList(const std::string& file)
             RefreshRange(firstNew, mModel->Count() - 1);
     }
     if (error.IsntError())
-        mCore.QvtSaveImageDatabase(mImageDatabaseHandle);
+        error = mCore.QvtSaveImageDatabase(mImageDatabaseHandle);
     mForm.UpdateStatusBar();
+    mForm.ShowFailure(error);
 }
 
 void CImageListPane::ExportImageList(const std::string& file)
@@ -474,7 +475,7 @@ void CImageListPane::actAddImageExecute()
 void CImageListPane::actRemoveImageExecute()
 {
     if (const std::string path = SelectedImagePath(); !path.empty())
-        RemoveImageFromDatabase(path);
+        mForm.ShowFailure(RemoveImageFromDatabase(path));
 }
 
 void CImageListPane::actLocateImageExecute()
@@ -505,7 +506,7 @@ void CImageListPane::actWipeImageExecute()
         return;
     const CErrorState error = mCore.QvtWipeImage(stored->c_str());
     if (error.IsntError())
-        RemoveImageFromDatabase(path);
+        mForm.ShowFailure(RemoveImageFromDatabase(path));
     else if (error.ErrorCode() == eQvtError_NotImplemented)
         Ui::MessageBox(&mForm, kNotImplementedText, kProductTitle, Ui::MB_OK | Ui::MB_ICONINFORMATION);
 }

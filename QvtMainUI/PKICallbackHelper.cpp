@@ -9,7 +9,7 @@ namespace Qvt {
 CDynPKICallbackHelper::~CDynPKICallbackHelper()
 {
     if (mCallback != nullptr)
-        mCore.QvtFreeHalvornCallback(mCallback);
+        IgnoreError(mCore.QvtFreeHalvornCallback(mCallback), "a destructor has nobody to tell");
     mCallback = nullptr;
 }
 

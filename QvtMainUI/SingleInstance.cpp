@@ -70,7 +70,8 @@ void ReleaseSingleInstance(IConsoleCore& core, HANDLE instanceMutex)
 {
     if (instanceMutex == nullptr)
         return;
-    core.QvtReleaseNamedMutex(instanceMutex);
+    IgnoreError(core.QvtReleaseNamedMutex(instanceMutex),
+                "the console is ending; the handle is closed next all the same");
     core.QvtCloseSyncHandle(instanceMutex);
 }
 

@@ -85,7 +85,7 @@ CQvtAudioPlayerThread::~CQvtAudioPlayerThread()
     if (mWaitHandles[kStopEventIndex] != nullptr)
         Win32::SetEvent(mWaitHandles[kStopEventIndex]);
     WaitFor();
-    DisconnectDriver();
+    IgnoreError(DisconnectDriver(), "the thread is gone; nobody is left to tell");
     ReleaseDirectSound();
     // The events are the thread's own whatever the driver answered.
     for (int i = 0; i < 5; ++i) {
@@ -104,7 +104,7 @@ void CQvtAudioPlayerThread::Execute()
 {
     while (!Terminated() && !mDriverConnected) {
         mSeams.sleep(kConnectPauseMilliseconds);
-        ConnectDriver(mWaitHandles[kDriverEventIndex]);
+        IgnoreError(ConnectDriver(mWaitHandles[kDriverEventIndex]), "the loop tries again until the driver answers");
     }
     while (!Terminated())
         HandleNextEvent(Win32::INFINITE);
@@ -176,7 +176,7 @@ CErrorState CQvtAudioPlayerThread::ConnectDriver(HANDLE event)
     if (error.IsntError())
         error = UnderDriverMutex([&] { return mDriver->SetNotifyEvent(driverSide); });
     if (error.IsError()) {
-        DisconnectDriver();
+        IgnoreError(DisconnectDriver(), "the connect's own failure is the one to return");
         return error;
     }
     mDriverConnected = true;
@@ -238,7 +238,7 @@ CErrorState CQvtAudioPlayerThread::InitDirectSound()
     return {};
 }
 
-CErrorState CQvtAudioPlayerThread::ReleaseDirectSound()
+void CQvtAudioPlayerThread::ReleaseDirectSound()
 {
     if (mNotify != nullptr)
         std::exchange(mNotify, nullptr)->Release();
@@ -247,7 +247,6 @@ CErrorState CQvtAudioPlayerThread::ReleaseDirectSound()
     if (mDirectSound != nullptr)
         std::exchange(mDirectSound, nullptr)->Release();
     mDirectSoundReady = false;
-    return {};
 }
 
 // ---- Playing --------------------------------------------------------------------
@@ -277,7 +276,7 @@ void CQvtAudioPlayerThread::HandleDriverAudioRequest()
         break;
     }
     if (error.IsError() && kind != kNoticeStop)
-        StopAudioPlay(address, true, true);
+        IgnoreError(StopAudioPlay(address, true, true), "the driver's notices have no answer to carry it");
 }
 
 CErrorState CQvtAudioPlayerThread::StartAudioPlay(uint32_t start, uint32_t length, QvtUnitAddress address)
@@ -307,7 +306,7 @@ CErrorState CQvtAudioPlayerThread::StartAudioPlay(uint32_t start, uint32_t lengt
     if (error.IsntError())
         error = FillAudioQuarter(2);
     if (error.IsError())
-        StopAudioPlay(mPlayingUnit, true, true);
+        IgnoreError(StopAudioPlay(mPlayingUnit, true, true), "the start's own failure is the one to return");
     return error;
 }
 
@@ -346,14 +345,14 @@ void CQvtAudioPlayerThread::HandleBufferNotification(uint32_t quarter)
     if (mPlayState != kPlaying || !mDirectSoundReady)
         return;
     if (mEndQuarter != kNone && mEndQuarter == quarter) {
-        StopAudioPlay(mPlayingUnit, true, true);
+        IgnoreError(StopAudioPlay(mPlayingUnit, true, true), "a buffer notification has nobody to tell");
         mEndQuarter = kNone;
         return;
     }
     if (mNextSector == mEndSector && mEndQuarter == kNone)
         mEndQuarter = mLastNotifiedQuarter;
     if (FillAudioQuarter((quarter + 3) % 4).IsError())
-        StopAudioPlay(mPlayingUnit, true, true);
+        IgnoreError(StopAudioPlay(mPlayingUnit, true, true), "a buffer notification has nobody to tell");
 }
 
 CErrorState CQvtAudioPlayerThread::StopAudioPlay(QvtUnitAddress address, bool report, bool release)

@@ -57,7 +57,7 @@ public:
     ~CQvtAudioPlayerThread() override;
 
     virtual CErrorState InitDirectSound();
-    virtual CErrorState ReleaseDirectSound();
+    virtual void ReleaseDirectSound();
     virtual CErrorState ConnectDriver(Win32::HANDLE event);
     virtual CErrorState DisconnectDriver();
 

@@ -25,7 +25,7 @@ TQvtService::TQvtService(CQvtServiceMain& facade) : mFacade(facade)
 void TQvtService::ServiceStart(TService*, bool& started)
 {
     if (mFacade.IsntError())
-        mFacade.Start();
+        IgnoreError(mFacade.Start(), "the service counts as started either way");
     started = true;
 }
 
@@ -37,24 +37,24 @@ void TQvtService::ServiceExecute(TService* sender)
 
 void TQvtService::ServiceStop(TService*, bool& stopped)
 {
-    mFacade.Stop();
+    IgnoreError(mFacade.Stop(), "the service counts as stopped either way");
     stopped = true;
 }
 
 void TQvtService::ServiceShutdown(TService*)
 {
-    mFacade.Shutdown();
+    IgnoreError(mFacade.Shutdown(), "the machine goes down either way");
 }
 
 void TQvtService::ServicePause(TService*, bool& paused)
 {
-    mFacade.Pause();
+    IgnoreError(mFacade.Pause(), "the service counts as paused either way");
     paused = true;
 }
 
 void TQvtService::ServiceContinue(TService*, bool& continued)
 {
-    mFacade.Continue();
+    IgnoreError(mFacade.Continue(), "the service counts as running either way");
     continued = true;
 }
 

@@ -40,10 +40,11 @@ CQvtServiceMainImp::~CQvtServiceMainImp()
 {
     if (mSharedMemory != nullptr && mSharedMemoryMutex != nullptr) {
         const DWORD own = HandleToULong(mWindow);
-        ChangeSharedBlock([own](QvtSharedBlock& block) {
+        const CErrorState withdrawn = ChangeSharedBlock([own](QvtSharedBlock& block) {
             if (block.ServiceWindow == own)
                 block.ServiceWindow = 0;
         });
+        IgnoreError(withdrawn, "a destructor has nobody to tell");
         Core::QvtCloseSharedMemory(mSharedMemory, mSharedMemoryMutex);
     }
     if (mWindow != nullptr)
@@ -69,7 +70,7 @@ CErrorState CQvtServiceMainImp::ChangeSharedBlock(const std::function<void(QvtSh
     error = Core::QvtGetSharedBlock(mSharedMemory, &block);
     if (error.IsntError())
         change(*block);
-    Core::QvtReleaseNamedMutex(mSharedMemoryMutex);
+    error.KeepFirstError(Core::QvtReleaseNamedMutex(mSharedMemoryMutex));
     return error;
 }
 
@@ -92,7 +93,7 @@ CErrorState CQvtServiceMainImp::Start()
             mAudioThread->Resume();
     }
     if (error.IsError())
-        Stop();
+        IgnoreError(Stop(), "the start's own failure is the one to return");
     return error;
 }
 

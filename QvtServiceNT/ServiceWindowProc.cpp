@@ -60,7 +60,7 @@ public:
     ~CDriverLock()
     {
         if (mHeld)
-            Core::QvtReleaseNamedMutex(mMutex);
+            IgnoreError(Core::QvtReleaseNamedMutex(mMutex), "a scope's end has nobody to tell");
     }
     CDriverLock(const CDriverLock&) = delete;
     CDriverLock& operator=(const CDriverLock&) = delete;
@@ -121,7 +121,7 @@ void CQvtServiceWindowProc::HandleEndSession()
     FlushVirtualDisks(driver.Driver(), driver.Mutex());
     CDriverLock lock(driver.Mutex());
     if (lock.Held())
-        driver.Driver()->UnmountAll();
+        IgnoreError(driver.Driver()->UnmountAll(), "the session ends either way");
 }
 
 void CQvtServiceWindowProc::HandlePowerBroadcast(WPARAM event)
@@ -163,7 +163,7 @@ void CQvtServiceWindowProc::UnmountForSuspend(uint32_t action)
         QvtDeviceInfo info{};
         if (api->QueryDevice(AddressOf(units[i]), &info).IsntError() &&
             (action == eQvtSuspend_UnmountAll || info.bytes[QvtDeviceInfo::kEncrypted] != 0))
-            api->Unmount(AddressOf(units[i]), 0);
+            IgnoreError(api->Unmount(AddressOf(units[i]), 0), "the suspend goes on either way; each unit is tried");
     }
 }
 

@@ -162,7 +162,7 @@ CErrorState BuildSelfDecryptingExe(CShellExtEngine& engine, const std::vector<st
             result = engine.BuildArchive(handle, utf8, true);
     }
     if (handle != 0)
-        engine.FreeArchive(handle);
+        IgnoreError(engine.FreeArchive(handle), "the build's outcome is decided");
     // The target is the flow's own once the stub's copy stood there.
     if (copied && result.IsError())
         DeleteFileA(target.c_str());

@@ -178,7 +178,7 @@ void BM_FillAudioQuarter(benchmark::State& state)
         if (error.IsntError()) {
             error = world.Driver().ReadCdSectors(world.Unit(), kReadModeCdda, quarter.data(),
                                                  world.AudioStart() + sector, Core::kQuarterSectors, Core::kRawSector);
-            Core::QvtReleaseNamedMutex(world.DriverMutex());
+            error.KeepFirstError(Core::QvtReleaseNamedMutex(world.DriverMutex()));
         }
         const double filled = SecondsSince(start);
         benchmark::ClobberMemory();

@@ -105,7 +105,7 @@ void ReadCdWhole(benchmark::State& state, uint16_t mode, uint16_t size)
         benchmark::DoNotOptimize(buffer.data());
         lba = (lba + kSectorsPerRequest) % kTrackSectors;
     }
-    medium.Detach();
+    IgnoreError(medium.Detach(), "the timing is done");
     CCommonImpFactoryNT::DestroyInstance();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSectorsPerRequest);
 }

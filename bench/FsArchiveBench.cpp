@@ -213,7 +213,7 @@ void BM_DeflateAesCrc(benchmark::State& state)
         uint64_t sector = 0;
         Deflate(input, output, [&](uint32_t produced) {
             const uint32_t sectors = (produced + 511) / 512;
-            env.context.EncryptSectors(sector, 512, encrypted.data(), output.data(), sectors);
+            Require(env.context.EncryptSectors(sector, 512, encrypted.data(), output.data(), sectors).IsntError());
             sector += sectors;
         });
         benchmark::DoNotOptimize(crc.Value());
@@ -439,8 +439,10 @@ const SCompressed& Compressed(bool text)
         });
         compressed.encrypted = compressed.plain;
         compressed.encrypted.resize((compressed.plain.size() + 511) / 512 * 512);
-        Env().context.EncryptSectors(0, 512, compressed.encrypted.data(), compressed.encrypted.data(),
-                                     static_cast<uint32_t>(compressed.encrypted.size() / 512));
+        Require(Env().context
+                    .EncryptSectors(0, 512, compressed.encrypted.data(), compressed.encrypted.data(),
+                                    static_cast<uint32_t>(compressed.encrypted.size() / 512))
+                    .IsntError());
         return compressed;
     };
     static const SCompressed textStream = make(true);
@@ -497,8 +499,10 @@ void BM_AesInflateCrc(benchmark::State& state)
             input, output,
             [&](uint8_t* piece, size_t size) {
                 const size_t at = static_cast<size_t>(piece - input.data());
-                env.context.DecryptSectors(at / 512, 512, piece, compressed.encrypted.data() + at,
-                                           static_cast<uint32_t>((size + 511) / 512));
+                Require(env.context
+                            .DecryptSectors(at / 512, 512, piece, compressed.encrypted.data() + at,
+                                            static_cast<uint32_t>((size + 511) / 512))
+                            .IsntError());
             },
             [&](const uint8_t* data, uint32_t produced) {
                 if (produced != 0)

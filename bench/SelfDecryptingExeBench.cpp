@@ -142,7 +142,7 @@ bool PackInProcess(const Environment& env, const fs::path& archive)
     if (result.IsntError())
         result = Fs::BuildFsArchive(image, Stored(archive).c_str(), 0, 0);
     if (image != nullptr)
-        Fs::FreeFsImage(image);
+        result.KeepFirstError(Fs::FreeFsImage(image));
     return result.IsntError();
 }
 
@@ -166,7 +166,7 @@ void BM_WalkCopyAndBuild(benchmark::State& state)
             if (result.IsntError())
                 result = engine.BuildArchive(handle, program, true);
             if (handle != 0)
-                engine.FreeArchive(handle);
+                result.KeepFirstError(engine.FreeArchive(handle));
             return result.IsntError();
         },
         [&](uint64_t) { return PackInProcess(env, env.stateRoot.Path() + "/floor.qfs"); });

@@ -23,11 +23,13 @@ std::string ChineseText(size_t repeats)
 void DecodeCp936(benchmark::State& state)
 {
     std::string cp936;
-    Qvt::Text::Cp936FromUtf8(ChineseText(static_cast<size_t>(state.range(0))), cp936);
+    if (Qvt::Text::Cp936FromUtf8(ChineseText(static_cast<size_t>(state.range(0))), cp936).IsError())
+        return state.SkipWithError("encoding failed");
     std::string utf8(cp936.size() * 3, '\0');
     size_t length = 0;
     for (auto _ : state) {
-        Qvt::Text::Utf8FromCp936(cp936, utf8, length);
+        if (Qvt::Text::Utf8FromCp936(cp936, utf8, length).IsError())
+            state.SkipWithError("decoding failed");
         benchmark::DoNotOptimize(utf8.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cp936.size()));
@@ -59,7 +61,8 @@ void Iconv(benchmark::State& state, const char* to, const char* from, const std:
 void DecodeCp936Iconv(benchmark::State& state)
 {
     std::string cp936;
-    Qvt::Text::Cp936FromUtf8(ChineseText(static_cast<size_t>(state.range(0))), cp936);
+    if (Qvt::Text::Cp936FromUtf8(ChineseText(static_cast<size_t>(state.range(0))), cp936).IsError())
+        return state.SkipWithError("encoding failed");
     std::string utf8(cp936.size() * 3, '\0');
     Iconv(state, "UTF-8", "CP936", cp936, utf8);
 }
@@ -71,7 +74,8 @@ void EncodeCp936(benchmark::State& state)
     std::string cp936(utf8.size(), '\0');
     size_t length = 0;
     for (auto _ : state) {
-        Qvt::Text::Cp936FromUtf8(utf8, cp936, length);
+        if (Qvt::Text::Cp936FromUtf8(utf8, cp936, length).IsError())
+            state.SkipWithError("encoding failed");
         benchmark::DoNotOptimize(cp936.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
@@ -92,7 +96,8 @@ void HostPathOfStoredPath(benchmark::State& state)
 {
     std::string host;
     for (auto _ : state) {
-        Qvt::Text::HostPathFromWindows("Z:\\nonexistent-qvt-bench\\img\\data\\disk.001", host);
+        if (Qvt::Text::HostPathFromWindows("Z:\\nonexistent-qvt-bench\\img\\data\\disk.001", host).IsError())
+            state.SkipWithError("no host path");
         benchmark::DoNotOptimize(host.data());
     }
 }

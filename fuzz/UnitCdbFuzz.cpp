@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((srb.SrbStatus & Nt::SRB_STATUS_AUTOSENSE_VALID) && srb.SenseInfoBufferLength == 0)
         __builtin_trap();
     // Keep the units reachable: a medium taken out goes back in.
-    unit.LoadMedium();
+    IgnoreError(unit.LoadMedium(), "a unit whose medium stays out is fuzzed as it is");
     for (auto& testUnit : units.units)
         testUnit->selectedPages.clear();
     return 0;

@@ -95,7 +95,7 @@ TEST(SecureString, IndexOutsideTheStringFailsTheAssertion)
         }
     }
     EXPECT_THROW(s.GetAt(2), test::AssertionFailure);
-    EXPECT_THROW(s.InsertChar(2, 'x'), test::AssertionFailure);
+    EXPECT_THROW((void)s.InsertChar(2, 'x'), test::AssertionFailure);
     EXPECT_EQ(Plain(s), "ab");
 }
 

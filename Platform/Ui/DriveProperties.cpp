@@ -23,7 +23,7 @@ namespace {
 QString DisplayText(const std::string& bytes)
 {
     std::string utf8;
-    Text::Utf8FromCp936ForDisplay(bytes, utf8);
+    IgnoreError(Text::Utf8FromCp936ForDisplay(bytes, utf8), "only shown; it fails only when memory runs out");
     return QString::fromStdString(utf8);
 }
 

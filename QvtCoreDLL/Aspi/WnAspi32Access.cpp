@@ -56,7 +56,9 @@ std::string WnAspi32LibraryPath()
     if (!own.empty() && Win32::GetFileAttributesA(own.c_str()) != Win32::INVALID_FILE_ATTRIBUTES)
         return own;
     std::string installed;
-    InstallFolderFilePath(kWnAspi32LibraryName, kQvtProductKey, kQvtRootValue, Win32::HKEY_LOCAL_MACHINE, installed);
+    IgnoreError(InstallFolderFilePath(kWnAspi32LibraryName, kQvtProductKey, kQvtRootValue, Win32::HKEY_LOCAL_MACHINE,
+                                      installed),
+                "a failure leaves the path empty, which the loader reports as not found");
     return installed;
 }
 

@@ -12,7 +12,7 @@ CSyncMutexHelper::CSyncMutexHelper(ISharedBlockCalls& calls, Win32::HANDLE mutex
 CSyncMutexHelper::~CSyncMutexHelper()
 {
     if (IsntError())
-        mCalls.QvtReleaseNamedMutex(mMutex);
+        IgnoreError(mCalls.QvtReleaseNamedMutex(mMutex), "the guarded work is done; nobody is left to tell");
 }
 
 CQvtShareMemoryHelper::CQvtShareMemoryHelper(ISharedBlockCalls& calls) : mCalls(calls)
@@ -42,7 +42,7 @@ void CQvtShareMemoryHelper::LockAndGet()
 CQvtShareMemoryHelper::~CQvtShareMemoryHelper()
 {
     if (mWaited)
-        mCalls.QvtReleaseNamedMutex(mMutex);
+        IgnoreError(mCalls.QvtReleaseNamedMutex(mMutex), "the guarded work is done; nobody is left to tell");
     if (mOpened && mSharedMem != nullptr && mMutex != nullptr)
         mCalls.QvtCloseSharedMemory(mSharedMem, mMutex);
 }

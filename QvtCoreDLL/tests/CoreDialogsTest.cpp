@@ -49,7 +49,7 @@ TEST_F(CoreDialogs, TheBusyDialogAnswersWhatItsWorkAnswers)
     });
     EXPECT_EQ(RunWithBusyDialog(nullptr, &Throw, nullptr, nullptr), CErrorState(-99910, 0));
     Qvt::test::ScopedThrowingAsserts asserts;
-    EXPECT_THROW(RunWithBusyDialog("x", reinterpret_cast<BusyCallback>(uintptr_t{0x1234}), nullptr, nullptr),
+    EXPECT_THROW((void)RunWithBusyDialog("x", reinterpret_cast<BusyCallback>(uintptr_t{0x1234}), nullptr, nullptr),
                  Qvt::test::AssertionFailure);
 }
 

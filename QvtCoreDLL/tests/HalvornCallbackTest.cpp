@@ -202,7 +202,8 @@ TEST_F(HalvornCallback, WithoutAKeyThePromptKeepsItsOwnLabel)
         char buffer[8];
         uint32_t length = sizeof buffer;
         bool readOnly = false;
-        Core::PromptPassphrase(buffer, length, &length, &readOnly, nullptr, false, false, nullptr);
+        IgnoreError(Core::PromptPassphrase(buffer, length, &length, &readOnly, nullptr, false, false, nullptr),
+                    "cancelled; only the label it showed counts");
     }
     CDialogDriver driver;
     driver.Expect("frmPassphrase", [&](QWidget& w) {

@@ -795,12 +795,13 @@ TEST_F(MountRoad, ProgrammingErrorsAssert)
     const QvtUnitAddress unit = kUnit;
     EXPECT_THROW(CMountRoad(nullptr, mMutex, mQuestions, mHost), test::AssertionFailure);
     EXPECT_THROW(CMountRoad(mDriver.get(), nullptr, mQuestions, mHost), test::AssertionFailure);
-    EXPECT_THROW(Road().Mount(&unit, nullptr, nullptr, nullptr), test::AssertionFailure);
-    EXPECT_THROW(CheckDriverVersion(nullptr, mMutex, nullptr), test::AssertionFailure);
-    EXPECT_THROW(CheckDataFiles(nullptr, nullptr), test::AssertionFailure);
-    EXPECT_THROW(Road().MountOnDevice(unit, nullptr, 0, nullptr, 0), test::AssertionFailure);
+    EXPECT_THROW((void)Road().Mount(&unit, nullptr, nullptr, nullptr), test::AssertionFailure);
+    EXPECT_THROW((void)CheckDriverVersion(nullptr, mMutex, nullptr), test::AssertionFailure);
+    EXPECT_THROW((void)CheckDataFiles(nullptr, nullptr), test::AssertionFailure);
+    EXPECT_THROW((void)Road().MountOnDevice(unit, nullptr, 0, nullptr, 0), test::AssertionFailure);
     bool force = false;
-    EXPECT_THROW(mQuestions.AskTryAgainWithForce(CErrorState(eQvtError_Cancelled), force), test::AssertionFailure);
+    EXPECT_THROW((void)mQuestions.AskTryAgainWithForce(CErrorState(eQvtError_Cancelled), force),
+                 test::AssertionFailure);
 }
 
 } // namespace

@@ -286,7 +286,7 @@ public:
 
     bool Execute() override
     {
-        mPassphrase.AssignText(sPassphrase);
+        EXPECT_EQ(mPassphrase.AssignText(sPassphrase), CErrorState());
         return sConfirm;
     }
     const CSecureString& Passphrase() const override { return mPassphrase; }
@@ -337,9 +337,9 @@ TEST_F(PassphrasePrompt, ANewPassphraseNeedsTheDialogAndABuffer)
         EXPECT_EQ(AskNewPassphrase(buffer, sizeof(buffer)), CErrorState(-99987, 0));
     }
     Qvt::test::ScopedThrowingAsserts asserts;
-    EXPECT_THROW(AskNewPassphrase(buffer, 0), Qvt::test::AssertionFailure);
+    EXPECT_THROW((void)AskNewPassphrase(buffer, 0), Qvt::test::AssertionFailure);
     SetNewPassphraseDialogMaker(nullptr);
-    EXPECT_THROW(AskNewPassphrase(buffer, sizeof(buffer)), Qvt::test::AssertionFailure);
+    EXPECT_THROW((void)AskNewPassphrase(buffer, sizeof(buffer)), Qvt::test::AssertionFailure);
     SetNewPassphraseDialogMaker(previous);
 }
 

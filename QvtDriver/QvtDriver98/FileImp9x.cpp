@@ -72,7 +72,7 @@ W9x::CLIENT_REGISTERS DosTransfer(uint32_t function, uint16_t handle, const void
 CFileImp9x::~CFileImp9x()
 {
     if (IsOpened())
-        Close();
+        IgnoreError(Close(), "a destructor has nobody to tell");
 }
 
 CErrorState CFileImp9x::GetSize(uint64_t* size)
@@ -230,7 +230,7 @@ CErrorState CFileImp9x::Write(const void* buf, uint64_t position, uint32_t count
     CErrorState error = WriteOnce(buf, static_cast<uint32_t>(position), count);
     if (error.IsError()) {
         // Tried again whether or not the file opened again.
-        Reopen();
+        IgnoreError(Reopen(), "the write's second try tells");
         error = WriteOnce(buf, static_cast<uint32_t>(position), count);
     }
     return error;

@@ -74,7 +74,7 @@ public:
     ~CLockedUserBuffer()
     {
         if (mHandle != nullptr)
-            CQvtMapperFacade::Instance()->UnlockBuffer(mHandle);
+            IgnoreError(CQvtMapperFacade::Instance()->UnlockBuffer(mHandle), "a destructor has nobody to tell");
     }
     CLockedUserBuffer(const CLockedUserBuffer&) = delete;
     CLockedUserBuffer& operator=(const CLockedUserBuffer&) = delete;

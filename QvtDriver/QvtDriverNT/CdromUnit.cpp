@@ -115,14 +115,16 @@ void CQvtCdromUnit::PlayAudio(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t start, uint3
     const uint64_t left = sectors - start;
     if (length > left)
         length = static_cast<uint32_t>(left);
-    CQvtAspiFacade::Instance()->PostPlayNotice(NoticeAddress(), start, length);
+    IgnoreError(CQvtAspiFacade::Instance()->PostPlayNotice(NoticeAddress(), start, length),
+                "the command succeeds whether or not a player listens");
     SetAudioStatus(kAudioPlaying);
     CompleteWithoutData(srb);
 }
 
 void CQvtCdromUnit::StopAudio()
 {
-    CQvtAspiFacade::Instance()->PostStopNotice(NoticeAddress());
+    IgnoreError(CQvtAspiFacade::Instance()->PostStopNotice(NoticeAddress()),
+                "the play ends whether or not a player listens");
     AudioPlayFinished();
 }
 

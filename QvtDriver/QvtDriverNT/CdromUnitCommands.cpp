@@ -219,7 +219,8 @@ void CQvtCdromUnit::PauseResume(Nt::PSCSI_REQUEST_BLOCK srb)
 {
     const bool resume = (srb->Cdb[8] & 0x01) != 0;
     SetAudioStatus(resume ? kAudioPlaying : kAudioPaused);
-    CQvtAspiFacade::Instance()->PostPauseResumeNotice(NoticeAddress(), resume);
+    IgnoreError(CQvtAspiFacade::Instance()->PostPauseResumeNotice(NoticeAddress(), resume),
+                "the command succeeds whether or not a player listens");
     CompleteWithoutData(srb);
 }
 

@@ -57,9 +57,10 @@ struct SLockedUser {
         if (handle == nullptr)
             return;
         if (wipe)
-            Mapper().UnlockWiped(handle, mapped, length);
+            IgnoreError(Mapper().UnlockWiped(handle, mapped, length),
+                        "the request is finished; nobody is left to tell");
         else
-            Mapper().UnlockBuffer(handle);
+            IgnoreError(Mapper().UnlockBuffer(handle), "the request is finished; nobody is left to tell");
         handle = nullptr;
         mapped = nullptr;
     }
@@ -165,7 +166,7 @@ CErrorState CQvtControlHook::LockRequest(QvtControlRequest& request)
 
 void CQvtControlHook::UnlockRequest(QvtControlRequest& request)
 {
-    Mapper().UnlockBuffer(request.lockHandle);
+    IgnoreError(Mapper().UnlockBuffer(request.lockHandle), "the request is finished; nobody is left to tell");
     request.lockHandle = nullptr;
 }
 

@@ -46,7 +46,7 @@ CErrorState CQvtFileInfo::Open(uint32_t openFlags)
     }
     CErrorState error = mFile.Open(mPath.Text(), openFlags | CFILE_NO_BUFFERING);
     if (error.IsError() && buffers != nullptr)
-        buffers->UnregisterBuffer(mBounceBuffer.Data());
+        IgnoreError(buffers->UnregisterBuffer(mBounceBuffer.Data()), "the open's own failure is the one to return");
     return error;
 }
 
@@ -54,7 +54,7 @@ CErrorState CQvtFileInfo::Close()
 {
     QVT_ASSERT(IsOpened());
     if (CQvtDataFileBuffers* const buffers = CQvtDataFileBuffers::Instance())
-        buffers->UnregisterBuffer(mBounceBuffer.Data());
+        IgnoreError(buffers->UnregisterBuffer(mBounceBuffer.Data()), "the file's close is the one to report");
     return mFile.Close();
 }
 

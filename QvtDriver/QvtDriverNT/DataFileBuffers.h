@@ -37,7 +37,7 @@ public:
         ~CScope()
         {
             if (mRegistry != nullptr)
-                mRegistry->UnregisterBuffer(mAddress);
+                IgnoreError(mRegistry->UnregisterBuffer(mAddress), "a scope's end has nobody to tell");
         }
         CScope(const CScope&) = delete;
         CScope& operator=(const CScope&) = delete;

@@ -44,7 +44,7 @@ CErrorState ObjectNameOf(const char* path, CQvtCountedString& name)
 CFileImpNT::~CFileImpNT()
 {
     if (IsOpened())
-        Close();
+        IgnoreError(Close(), "a destructor has nobody to tell");
 }
 
 CErrorState CFileImpNT::GetSize(uint64_t* size)

@@ -479,9 +479,9 @@ CErrorState CQvtLogicalUnit::AttachMedium(CQvtMedium* medium, bool saveImageInfo
 #endif
     mLock.Unlock();
     PublishOwner(medium);
-    DeleteImageInfo();
+    IgnoreError(DeleteImageInfo(), "the attach stands whether or not the registry keeps the record");
     if (saveImageInfo)
-        SaveImageInfo();
+        IgnoreError(SaveImageInfo(), "the attach stands whether or not the registry keeps the record");
     return {};
 }
 
@@ -513,7 +513,7 @@ CErrorState CQvtLogicalUnit::ReleaseMedium(bool force, bool forgetImageInfo)
     StopWorker();
     delete medium;
     if (forgetImageInfo)
-        DeleteImageInfo();
+        IgnoreError(DeleteImageInfo(), "the release stands whatever the registry says");
     return {};
 }
 

@@ -11,7 +11,7 @@ namespace Qvt {
 CQvtMedium::~CQvtMedium()
 {
     if (IsAttached())
-        Detach();
+        IgnoreError(Detach(), "a destructor has nobody to tell");
 }
 
 CErrorState CQvtMedium::Attach(CQvtDeviceMountInfo* mountInfo, CQvtStream* stream)
@@ -22,7 +22,7 @@ CErrorState CQvtMedium::Attach(CQvtDeviceMountInfo* mountInfo, CQvtStream* strea
     if (sectors > uint64_t{UINT32_MAX} + 1)
         return CErrorState(eQvtError_OutOfRange);
     if (IsAttached())
-        Detach();
+        IgnoreError(Detach(), "the old image goes whatever its detach says");
     mMountInfo = mountInfo;
     mStream = stream;
     mLastLba = static_cast<uint32_t>(sectors - 1);

@@ -242,11 +242,12 @@ void CQvtMountService::ReleaseItemLocks(QvtMountWorkItem& item)
 {
     CQvtMapperFacade& mapper = *CQvtMapperFacade::Instance();
     if (item.mount.keyLock != nullptr)
-        mapper.UnlockWiped(item.mount.keyLock, item.mount.key, item.mount.keyLength);
+        IgnoreError(mapper.UnlockWiped(item.mount.keyLock, item.mount.key, item.mount.keyLength),
+                    "the work is finished; nobody is left to tell");
     if (item.mount.mountInfoLock != nullptr)
-        mapper.UnlockBuffer(item.mount.mountInfoLock);
+        IgnoreError(mapper.UnlockBuffer(item.mount.mountInfoLock), "the work is finished; nobody is left to tell");
     if (item.read.bufferLock != nullptr)
-        mapper.UnlockBuffer(item.read.bufferLock);
+        IgnoreError(mapper.UnlockBuffer(item.read.bufferLock), "the work is finished; nobody is left to tell");
     item.mount.keyLock = nullptr;
     item.mount.mountInfoLock = nullptr;
     item.read.bufferLock = nullptr;
@@ -317,7 +318,8 @@ void CQvtMountService::CollectAbandonedReads(bool all)
         if (all || read->done.Wait(0)) {
             *link = read->next;
             if (read->bufferLock != nullptr)
-                CQvtMapperFacade::Instance()->UnlockBuffer(read->bufferLock);
+                IgnoreError(CQvtMapperFacade::Instance()->UnlockBuffer(read->bufferLock),
+                            "the abandoned read is freed; nobody waits for it");
             delete read;
         } else {
             link = &read->next;

@@ -115,7 +115,7 @@ TEST_F(FsProgressForm, ReportsSetTheControlsTheirFlagsName)
         {0, "y", 1, 1, "读我.txt", 100, 20},
         {6, "第二个文件", 0, 0, "第二个文件", 0, 20},
     };
-    Run([&](TfrmFsProgress& dialog) {
+    EXPECT_EQ(Run([&](TfrmFsProgress& dialog) {
         for (const SStep& step : steps) {
             SCOPED_TRACE(step.flags);
             EXPECT_TRUE(dialog.UpdateProgress(step.flags, step.text, step.member, step.overall).IsntError());
@@ -125,13 +125,14 @@ TEST_F(FsProgressForm, ReportsSetTheControlsTheirFlagsName)
             EXPECT_EQ(dialog.findChild<QProgressBar*>(QStringLiteral("pbProgress"))->value(), step.progress);
         }
         return CErrorState();
-    });
+    }), CErrorState());
 }
 
 TEST_F(FsProgressForm, ALongNameKeepsItsStartAndEnd)
 {
     const std::string name = "文件夹\\" + std::string(300, 'n') + "\\最后.txt";
-    Run([&](TfrmFsProgress& dialog) { return dialog.UpdateProgress(FS_PROGRESS_TEXT, name.c_str(), 0, 0); });
+    EXPECT_EQ(Run([&](TfrmFsProgress& dialog) { return dialog.UpdateProgress(FS_PROGRESS_TEXT, name.c_str(), 0, 0); }),
+              CErrorState());
     EXPECT_TRUE(fileName.startsWith(QStringLiteral("文件夹"))) << fileName.toStdString();
     EXPECT_TRUE(fileName.endsWith(QStringLiteral("最后.txt"))) << fileName.toStdString();
     EXPECT_LT(fileName.size(), 100);
@@ -174,13 +175,13 @@ TEST_F(FsProgressForm, CancelIsSeenAtTheNextReport)
 
 TEST_F(FsProgressForm, AReportWithNoFlagsStillPumpsMessages)
 {
-    Run([](TfrmFsProgress& dialog) {
+    EXPECT_EQ(Run([](TfrmFsProgress& dialog) {
         bool delivered = false;
         QTimer::singleShot(0, &dialog, [&delivered] { delivered = true; });
         EXPECT_TRUE(dialog.UpdateProgress(0, "", 0, 0).IsntError());
         EXPECT_TRUE(delivered);
         return CErrorState();
-    });
+    }), CErrorState());
 }
 
 TEST_F(FsProgressForm, ClosingBeforeTheFirstTickRunsNoWork)

@@ -264,14 +264,16 @@ TEST_F(StubDialogs, RenderWithEveryGlyphAndNoCutText)
     driver.Expect("frmFsProgress", [](QWidget&) {});
     static TfrmFsProgress* shown;
     shown = &progress;
-    progress.RunWithProgress(
-        [](void*) {
-            shown->UpdateProgress(FS_PROGRESS_TEXT | FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL, ".\\资料\\年度报告.txt",
-                                  40, 60);
-            check(*shown, "frmFsProgress");
-            return CErrorState();
-        },
-        nullptr);
+    EXPECT_EQ(progress.RunWithProgress(
+                  [](void*) {
+                      EXPECT_EQ(shown->UpdateProgress(FS_PROGRESS_TEXT | FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL,
+                                                      ".\\资料\\年度报告.txt", 40, 60),
+                                CErrorState());
+                      check(*shown, "frmFsProgress");
+                      return CErrorState();
+                  },
+                  nullptr),
+              CErrorState());
 }
 
 } // namespace

@@ -77,7 +77,7 @@ TEST_F(ConsoleProcesses, WithTheOptionOffBothRunAndTheMutexIsUntouched)
     HANDLE mutex = nullptr;
     ASSERT_TRUE(core.QvtCreateNamedMutex(CQvtObjectName(kQvtConsoleInstanceMutexName).Text(), &mutex).IsntError());
     EXPECT_TRUE(core.QvtWaitNamedMutex(mutex, 0).IsntError()) << "no console holds it";
-    core.QvtReleaseNamedMutex(mutex);
+    EXPECT_EQ(core.QvtReleaseNamedMutex(mutex), CErrorState());
     core.QvtCloseSyncHandle(mutex);
 
     Close(*first);

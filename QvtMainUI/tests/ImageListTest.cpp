@@ -371,7 +371,13 @@ TEST_F(ImageList, ChangesKeepWhatAnotherProgramSavedAndAFailedSaveKeepsTheRow)
     EXPECT_EQ(pane.RemoveImageFromDatabase(c), core.saveError);
     EXPECT_EQ(Rows(*form), Strings{c});
     Select(*form, 0);
-    form->Action("actRemoveImage")->trigger();
+    {
+        // The command shows the core's box for it.
+        CDialogDriver dialogs;
+        dialogs.Expect("MessageBox", [](QWidget& box) { CDialogDriver::Click(box, "btnOK"); });
+        form->Action("actRemoveImage")->trigger();
+    }
+    EXPECT_EQ(core.log.back(), "QvtShowErrorBox " + std::to_string(eQvtError_RegistryOperation));
     EXPECT_EQ(Rows(*form), Strings{c});
     EXPECT_EQ(pane.AddImageToDatabase(a, true), core.saveError);
     EXPECT_EQ(Rows(*form), Strings{c});

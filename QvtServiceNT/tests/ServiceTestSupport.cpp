@@ -180,8 +180,9 @@ bool MutexIsHeld(HANDLE mutex)
 {
     return std::async(std::launch::async, [mutex] {
                const CErrorState waited = Core::QvtWaitNamedMutex(mutex, 0);
-               if (waited.IsntError())
-                   Core::QvtReleaseNamedMutex(mutex);
+               if (waited.IsntError()) {
+                   EXPECT_EQ(Core::QvtReleaseNamedMutex(mutex), CErrorState());
+               }
                return waited.IsError();
            })
         .get();
@@ -202,7 +203,7 @@ uint32_t ServiceField(const std::function<void(uint32_t& field)>& change)
             change(block->ServiceWindow);
         field = block->ServiceWindow;
     }
-    Core::QvtReleaseNamedMutex(mutex);
+    EXPECT_EQ(Core::QvtReleaseNamedMutex(mutex), CErrorState());
     Core::QvtCloseSharedMemory(memory, mutex);
     return field;
 }

@@ -277,7 +277,7 @@ TEST_F(SelfDecryptingExeTest, FailuresKeepWhatWasThereAndLeaveNothingHalfWritten
         memory.FailAllocation(1);
         EXPECT_EQ(Pack({mWork / "report.doc"}), CErrorState(eQvtError_OutOfMemory, 0));
     }
-    EXPECT_THROW(BuildSelfDecryptingExe(Engine(), {}, nullptr), Ui::Exception);
+    EXPECT_THROW((void)BuildSelfDecryptingExe(Engine(), {}, nullptr), Ui::Exception);
 }
 
 TEST_F(SelfDecryptingExeTest, AHelperKilledDuringTheBuildLeavesNoTarget)

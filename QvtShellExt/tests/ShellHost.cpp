@@ -298,7 +298,8 @@ int Run(const SOptions& options)
 {
     const HMODULE module = LoadLibraryA([&] {
         std::string stored;
-        Text::WindowsPathFromHost(options.module, stored);
+        IgnoreError(Text::WindowsPathFromHost(options.module, stored),
+                    "an empty path fails the load below, which is reported");
         return stored;
     }().c_str());
     if (module == nullptr) {

@@ -219,13 +219,14 @@ CErrorState CCipherContext::GenerateKey(const uint8_t* randomData1, const uint8_
     // The bytes after the key leave with every export: keep them zero.
     std::memset(key->bytes, 0, sizeof key->bytes);
     std::memcpy(key->bytes, randomData2, keySize);
-    keyCipher.AttachKey(key->bytes, iv);
+    CErrorState error = keyCipher.AttachKey(key->bytes, iv);
     std::memcpy(key->bytes, randomData1, keySize);
     const uint32_t blocks = keySize / GetEncryptSize();
-    keyCipher.Encrypt(key->bytes, key->bytes, blocks);
-    keyCipher.Encrypt(key->bytes, key->bytes, blocks);
-    AttachKey(key->bytes, iv);
-    return {};
+    if (error.IsntError())
+        error = keyCipher.Encrypt(key->bytes, key->bytes, blocks);
+    if (error.IsntError())
+        error = keyCipher.Encrypt(key->bytes, key->bytes, blocks);
+    return error.IsError() ? error : AttachKey(key->bytes, iv);
 }
 
 void CCipherContext::MakeSectorIV(uint64_t sector)

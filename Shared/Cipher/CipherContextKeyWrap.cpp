@@ -111,9 +111,9 @@ CErrorState CCipherContext::WrapKey(const char* passphrase, WrappedKeyBlock& blo
         return error;
     SetIterationCount(block, count);
 
-    keyEncryption.Encrypt(block.wrappedKey, Cipher()->GetKey(), GetKeySize() / GetEncryptSize());
-    keyEncryption.Encrypt(block.checkValue, keyEncryption.Cipher()->GetKey(), 1);
-    return {};
+    const CErrorState wrapped =
+        keyEncryption.Encrypt(block.wrappedKey, Cipher()->GetKey(), GetKeySize() / GetEncryptSize());
+    return wrapped.IsError() ? wrapped : keyEncryption.Encrypt(block.checkValue, keyEncryption.Cipher()->GetKey(), 1);
 }
 
 CErrorState CCipherContext::UnwrapKey(const char* passphrase, const uint8_t* pSalt,
@@ -135,7 +135,8 @@ CErrorState CCipherContext::UnwrapKey(const char* passphrase, const uint8_t* pSa
     // The check value tells a wrong passphrase (or a changed count) apart
     // before the image key is touched.
     uint8_t check[kMaxCipherBlockSize] = {};
-    keyEncryption.Encrypt(check, keyEncryption.Cipher()->GetKey(), 1);
+    if (error = keyEncryption.Encrypt(check, keyEncryption.Cipher()->GetKey(), 1); error.IsError())
+        return error;
     if (std::memcmp(check, block.checkValue, GetEncryptSize()) != 0)
         return CErrorState(eQvtError_WrongPassphrase);
 
@@ -143,7 +144,8 @@ CErrorState CCipherContext::UnwrapKey(const char* passphrase, const uint8_t* pSa
     if (key.IsError())
         return key.ErrorState();
     std::memset(key->bytes, 0, sizeof(key->bytes));
-    keyEncryption.Decrypt(key->bytes, block.wrappedKey, GetKeySize() / GetEncryptSize());
+    if (error = keyEncryption.Decrypt(key->bytes, block.wrappedKey, GetKeySize() / GetEncryptSize()); error.IsError())
+        return error;
     return AttachKey(key->bytes, pSalt);
 }
 

@@ -47,7 +47,9 @@ CErrorState CQvCipherStream::ReadPartialBlock(uint32_t length, uint8_t* out)
     if (CErrorState error = ReadLower(start, 1); error.IsError())
         return error;
     uint8_t* const work = mWorkBuffer.Data();
-    mCipherContext.DecryptSectors(start / mBlockSize, mBlockSize, work, work, 1);
+    if (CErrorState error = mCipherContext.DecryptSectors(start / mBlockSize, mBlockSize, work, work, 1);
+        error.IsError())
+        return error;
     std::memcpy(out, work + offset, length);
     return {};
 }
@@ -59,7 +61,8 @@ CErrorState CQvCipherStream::WritePartialBlock(uint32_t length, const uint8_t* i
     const uint64_t sector = start / mBlockSize;
     uint8_t* const work = mWorkBuffer.Data();
     if (CErrorState error = ReadLower(start, 1); error.IsntError()) {
-        mCipherContext.DecryptSectors(sector, mBlockSize, work, work, 1);
+        if (error = mCipherContext.DecryptSectors(sector, mBlockSize, work, work, 1); error.IsError())
+            return error;
     } else if (absentIsZero && error.ErrorCode() == eQvtError_EndOfStream) {
         // The block lies wholly beyond the data written so far, so it has no
         // neighbouring bytes to keep. Any other failure may hide real data
@@ -69,7 +72,8 @@ CErrorState CQvCipherStream::WritePartialBlock(uint32_t length, const uint8_t* i
         return error;
     }
     std::memcpy(work + offset, in, length);
-    mCipherContext.EncryptSectors(sector, mBlockSize, work, work, 1);
+    if (CErrorState error = mCipherContext.EncryptSectors(sector, mBlockSize, work, work, 1); error.IsError())
+        return error;
     return WriteLower(start, 1);
 }
 
@@ -97,8 +101,10 @@ CErrorState CQvCipherStream::Read(uint32_t length, void* buffer)
         const uint32_t blocks = std::min(length / mBlockSize, kBlocksPerCall);
         if (CErrorState error = ReadLower(Position(), blocks); error.IsError())
             return error;
-        mCipherContext.DecryptSectors(Position() / mBlockSize, mBlockSize, out, mWorkBuffer.Data(),
-                                      blocks);
+        if (CErrorState error = mCipherContext.DecryptSectors(Position() / mBlockSize, mBlockSize, out,
+                                                              mWorkBuffer.Data(), blocks);
+            error.IsError())
+            return error;
         advance(blocks * mBlockSize);
     }
     if (length != 0) {
@@ -129,8 +135,10 @@ CErrorState CQvCipherStream::Write(uint32_t length, const void* buffer)
     // the caller's bytes stay as they were.
     while (length >= mBlockSize) {
         const uint32_t blocks = std::min(length / mBlockSize, kBlocksPerCall);
-        mCipherContext.EncryptSectors(Position() / mBlockSize, mBlockSize, mWorkBuffer.Data(), in,
-                                      blocks);
+        if (CErrorState error = mCipherContext.EncryptSectors(Position() / mBlockSize, mBlockSize,
+                                                              mWorkBuffer.Data(), in, blocks);
+            error.IsError())
+            return error;
         if (CErrorState error = WriteLower(Position(), blocks); error.IsError())
             return error;
         advance(blocks * mBlockSize);

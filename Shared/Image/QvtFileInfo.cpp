@@ -86,7 +86,7 @@ void CQvtFileInfo::DoClear()
     ClearFields(Layout::kFields, *this);
     mFileMaxSize = 0;
     if (IsOpened())
-        mFile.Close();
+        IgnoreError(mFile.Close(), "the record is cleared whatever the close says");
     mPath.Clear();
 }
 

@@ -27,15 +27,16 @@ uint32_t KeyCheckLength(const CCipherContext& cipher, uint32_t checkLength)
 
 } // namespace
 
-void MakePublicKeyCheck(const CCipherContext& cipher, const uint8_t* checkBlock, uint32_t length,
-                        uint8_t* keyCheck)
+CErrorState MakePublicKeyCheck(const CCipherContext& cipher, const uint8_t* checkBlock, uint32_t length,
+                               uint8_t* keyCheck)
 {
     QVT_ASSERT(length <= kCheckBlockSize);
     const uint32_t blockSize = cipher.GetEncryptSize();
     uint8_t encrypted[kCheckBlockSize] = {};
-    cipher.Encrypt(encrypted, checkBlock, length / blockSize);
+    const CErrorState error = cipher.Encrypt(encrypted, checkBlock, length / blockSize);
     std::memset(keyCheck, 0, OnDiskPublicKeyUser::kKeyCheckSize);
     std::memcpy(keyCheck, encrypted, KeyCheckLength(cipher, length));
+    return error;
 }
 
 CErrorState CQvtUser::Import(const uint8_t* buffer, uint32_t length)
@@ -167,7 +168,8 @@ CErrorState CQvtUser::CreatePublicKeyUser(const CCipherContext& cipher, IPublicK
     if (checkLength > kCheckBlockSize)
         return kHeaderMalformed;
     uint8_t keyCheck[OnDiskPublicKeyUser::kKeyCheckSize];
-    MakePublicKeyCheck(cipher, checkBlock, checkLength, keyCheck);
+    if (CErrorState error = MakePublicKeyCheck(cipher, checkBlock, checkLength, keyCheck); error.IsError())
+        return error;
 
     const uint64_t size = uint64_t{OnDiskPublicKeyUser::kPayload} + payloadLength;
     if (size > kMaxUserRecordSize)
@@ -247,7 +249,7 @@ CErrorState CQvtUser::UnlockWithPublicKey(const char* passphrase, uint32_t passp
     const CErrorState error = DecryptPublicKeyUser(keyId, keyIV, library);
     // The unlock's outcome is decided; a failed log-out changes nothing.
     if (loginNeeded)
-        library.Logout(keyId);
+        IgnoreError(library.Logout(keyId), "the unlock's outcome is decided");
     return error;
 }
 
@@ -284,10 +286,12 @@ CErrorState CQvtUser::DecryptPublicKeyUser(const uint8_t* keyId, const uint8_t* 
         return key.ErrorState();
     std::memset(key->bytes, 0, sizeof key->bytes);
     std::memcpy(key->bytes, output.Data(), keySize);
-    mCipher.AttachKey(key->bytes, keyIV);
+    if (CErrorState error = mCipher.AttachKey(key->bytes, keyIV); error.IsError())
+        return error;
 
     uint8_t keyCheck[OnDiskPublicKeyUser::kKeyCheckSize];
-    MakePublicKeyCheck(mCipher, checkBlock, checkLength, keyCheck);
+    if (CErrorState error = MakePublicKeyCheck(mCipher, checkBlock, checkLength, keyCheck); error.IsError())
+        return error;
     if (std::memcmp(keyCheck, mRecord.Data() + OnDiskPublicKeyUser::kKeyCheck,
                     KeyCheckLength(mCipher, checkLength)) != 0)
         return kHeaderMalformed;

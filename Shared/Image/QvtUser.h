@@ -152,7 +152,8 @@ private:
 // The key check of a public-key user: the first min(16, L) bytes of the check
 // block's first L bytes encrypted block by block under the image key, where
 // L is the block's length cut to whole cipher blocks; zero bytes up to 16.
-void MakePublicKeyCheck(const CCipherContext& cipher, const uint8_t* checkBlock, uint32_t length,
+// A failure is the cipher's.
+CErrorState MakePublicKeyCheck(const CCipherContext& cipher, const uint8_t* checkBlock, uint32_t length,
                         uint8_t* keyCheck);
 
 } // namespace Qvt

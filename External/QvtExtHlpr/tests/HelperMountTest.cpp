@@ -142,11 +142,11 @@ TEST_F(HelperMountTest, TheDriveListsStayEmptyWhenTheDriverMutexIsHeldOrTheUnits
               CErrorState());
     ASSERT_TRUE(WaitUntil([] {
         uint32_t count = 0;
-        Nt::test::WithDriver([&](IQvtDriverAPI& driver) {
+        const CErrorState listed = Nt::test::WithDriver([&](IQvtDriverAPI& driver) {
             std::vector<QvtDeviceListEntry> entries(32);
             return driver.ListDevices(entries.data(), 32, &count);
         });
-        return count == 27;
+        return listed.IsntError() && count == 27;
     }));
     engine.RefreshDeviceLists();
     CNamedList disks;

@@ -389,10 +389,10 @@ TEST(AspiRequests, ExecuteRefusesMissingArguments)
     test::ScopedThrowingAsserts asserts;
     CRecordingWnAspi32 aspi;
     SRB_ExecSCSICmd request{};
-    EXPECT_THROW(QvtAspiExecute(nullptr, &request), test::AssertionFailure);
-    EXPECT_THROW(QvtAspiExecute(&aspi, nullptr), test::AssertionFailure);
+    EXPECT_THROW((void)QvtAspiExecute(nullptr, &request), test::AssertionFailure);
+    EXPECT_THROW((void)QvtAspiExecute(&aspi, nullptr), test::AssertionFailure);
     uint8_t count;
-    EXPECT_THROW(QvtAspiGetAdapterCount(nullptr, &count), test::AssertionFailure);
+    EXPECT_THROW((void)QvtAspiGetAdapterCount(nullptr, &count), test::AssertionFailure);
 }
 
 } // namespace

@@ -166,7 +166,7 @@ TEST_F(CdFromFilesWindow, TheSaveActionRunsTheWizardAndTheRootsNameBecomesTheVol
     ASSERT_EQ(Core::QvtOpenImageDatabase(&database, &mutex), CErrorState());
     ASSERT_EQ(Core::QvtLoadImageDatabase(database), CErrorState());
     uint32_t count = 0;
-    Core::QvtGetImageDatabaseCount(database, &count);
+    ASSERT_EQ(Core::QvtGetImageDatabaseCount(database, &count), CErrorState());
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(Core::QvtGetImageDatabaseItem(database, 0, listed, sizeof listed), CErrorState());
     Core::QvtCloseImageDatabase(database, mutex);

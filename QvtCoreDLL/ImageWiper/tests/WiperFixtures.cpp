@@ -112,7 +112,7 @@ std::vector<std::string> DatabaseEntries()
     EXPECT_EQ(Core::QvtOpenImageDatabase(&database, &mutex), CErrorState());
     EXPECT_EQ(Core::QvtLoadImageDatabase(database), CErrorState());
     uint32_t count = 0;
-    Core::QvtGetImageDatabaseCount(database, &count);
+    EXPECT_EQ(Core::QvtGetImageDatabaseCount(database, &count), CErrorState());
     std::vector<std::string> entries;
     for (uint32_t i = 0; i < count; ++i) {
         char path[600];

@@ -219,7 +219,8 @@ TEST_F(HostTest, AClientThatExitsWhilePendingLeavesTheDriverFree)
     if (child == 0) {
         SDriver driver;
         // Sends the request and leaves before the answer.
-        std::thread([&] { driver.api->SetDeviceCount(1, 1); }).detach();
+        std::thread([&] { IgnoreError(driver.api->SetDeviceCount(1, 1), "the child leaves before the answer"); })
+            .detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);

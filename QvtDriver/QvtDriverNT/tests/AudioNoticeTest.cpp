@@ -126,8 +126,8 @@ TEST_F(AudioNoticeTest, TheSignalFollowsThePostAndALockFreeRecord)
 {
     CSignalCountingLayer layer;
     layer.readOnSignal = true;
-    layer.PostPlayNotice(kUnit2, 1, 2);
-    layer.PostPauseResumeNotice(kUnit2, false);
+    ASSERT_TRUE(layer.PostPlayNotice(kUnit2, 1, 2).IsntError());
+    ASSERT_TRUE(layer.PostPauseResumeNotice(kUnit2, false).IsntError());
     ASSERT_EQ(layer.readBySignal.size(), 2u);
     EXPECT_EQ(layer.readBySignal[0], (QvtDriverNotice{kUnit2, kQvtNoticePlay, 1, 2}));
     EXPECT_EQ(layer.readBySignal[1], (QvtDriverNotice{kUnit2, kQvtNoticePause, 0, 0}));

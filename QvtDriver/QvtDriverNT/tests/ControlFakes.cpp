@@ -1,5 +1,7 @@
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,12 +37,15 @@ void RunWorker(ControlWorld& world)
         lock.unlock();
         // The work owns the locks it was given.
         CQvtMapperFacade& mapper = *CQvtMapperFacade::Instance();
-        if (work.mount.keyLock != nullptr)
-            mapper.UnlockWiped(work.mount.keyLock, work.mount.key, work.mount.keyLength);
-        if (work.mount.mountInfoLock != nullptr)
-            mapper.UnlockBuffer(work.mount.mountInfoLock);
-        if (work.read.bufferLock != nullptr)
-            mapper.UnlockBuffer(work.read.bufferLock);
+        if (work.mount.keyLock != nullptr) {
+            EXPECT_EQ(mapper.UnlockWiped(work.mount.keyLock, work.mount.key, work.mount.keyLength), CErrorState());
+        }
+        if (work.mount.mountInfoLock != nullptr) {
+            EXPECT_EQ(mapper.UnlockBuffer(work.mount.mountInfoLock), CErrorState());
+        }
+        if (work.read.bufferLock != nullptr) {
+            EXPECT_EQ(mapper.UnlockBuffer(work.read.bufferLock), CErrorState());
+        }
         request.completion(request);
         lock.lock();
         ++world.completed;

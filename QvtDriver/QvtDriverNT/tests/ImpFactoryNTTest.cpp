@@ -127,7 +127,8 @@ TEST_F(ImpFactoryNTTest, PathsBecomeObjectNames)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         CFile file;
-        file.Open(test::Cp936(c.path).c_str(), CFILE_READ_ONLY);
+        IgnoreError(file.Open(test::Cp936(c.path).c_str(), CFILE_READ_ONLY),
+                    "the file is missing; only the name passed down counts");
         EXPECT_EQ(recorder.Last().name, c.name);
     }
 }

@@ -30,12 +30,15 @@ using UnitReleaseTest = TUnitFixture<Nt::Host::EClockMode::Scaled, 1000>;
 CErrorState LoadImageInfo(Bytes& payload)
 {
     CQvtCountedString path;
-    path.Assign(ParametersPath()->View());
-    path.AppendAnsi("\\Device_00_00_00");
+    CErrorState error = path.Assign(ParametersPath()->View());
+    if (error.IsntError())
+        error = path.AppendAnsi("\\Device_00_00_00");
+    if (error.IsError())
+        return error;
     CQvtRegistryStore store(path.View());
     CArray<uint8_t, 1> blob;
     uint32_t length = 0;
-    CErrorState error = store.ErrorState();
+    error = store.ErrorState();
     if (error.IsntError())
         error = store.LoadBlob(u"ImageInfo", blob, length);
     if (error.IsntError())
@@ -104,7 +107,7 @@ TEST_F(UnitReleaseTest, TheSavedImageRecordFollowsAttachAndRelease)
     EXPECT_EQ(LoadImageInfo(saved).ErrorCode(), eQvtError_RegistryOperation) << "an attach without saving deletes it";
 
     // A registry that refuses the write: the attach succeeds all the same.
-    mUnit->ReleaseMedium(false, true);
+    ASSERT_TRUE(mUnit->ReleaseMedium(false, true).IsntError());
     mMachine.FailCall(Nt::Host::ECall::SetValueKey, 1, Nt::STATUS_ACCESS_DENIED);
     ASSERT_NE(Attach(100, true, true), nullptr);
     EXPECT_EQ(LoadImageInfo(saved).ErrorCode(), eQvtError_RegistryOperation);

@@ -25,7 +25,7 @@ CFileImpWin32::CFileImpWin32() : mHandle(INVALID_HANDLE_VALUE) {}
 CFileImpWin32::~CFileImpWin32()
 {
     if (IsOpened())
-        Close();
+        IgnoreError(Close(), "a destructor has nobody to tell");
 }
 
 CErrorState CFileImpWin32::GetSize(uint64_t* size)

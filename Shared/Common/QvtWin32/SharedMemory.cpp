@@ -70,7 +70,7 @@ CErrorState SharedMemory::Attach(const char* memName, HANDLE mapping, void* view
     mMapping = mapping;
     mView = view;
     if (const CErrorState error = mName.SetText(memName); error.IsError()) {
-        Close();
+        IgnoreError(Close(), "the naming error is the one to report");
         return error;
     }
     return {};

@@ -197,12 +197,12 @@ TEST_F(CompressContext, MisuseIsAProgrammingError)
 
     CCompressContext idle;
     EXPECT_THROW(idle.GetCompressBound(1), test::AssertionFailure);
-    EXPECT_THROW(idle.Uninit(), test::AssertionFailure);
+    EXPECT_THROW((void)idle.Uninit(), test::AssertionFailure);
     EXPECT_THROW(idle.IsStreamEnd(), test::AssertionFailure);
 
     CCompressContext context(1, 3, false);
-    EXPECT_THROW(context.Init(1, 3, false), test::AssertionFailure);
-    EXPECT_THROW(context.Compress(buffer, length, buffer, 1), test::AssertionFailure);
+    EXPECT_THROW((void)context.Init(1, 3, false), test::AssertionFailure);
+    EXPECT_THROW((void)context.Compress(buffer, length, buffer, 1), test::AssertionFailure);
 }
 
 } // namespace

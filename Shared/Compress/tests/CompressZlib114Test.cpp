@@ -286,19 +286,19 @@ TEST(CompressZlib114, MisuseIsAProgrammingError)
     uint32_t written = 0;
 
     CCompressZlib114 zip;
-    EXPECT_THROW(zip.Compress(buffer, length, buffer, 1), test::AssertionFailure);
-    EXPECT_THROW(zip.Uninit(), test::AssertionFailure);
+    EXPECT_THROW((void)zip.Compress(buffer, length, buffer, 1), test::AssertionFailure);
+    EXPECT_THROW((void)zip.Uninit(), test::AssertionFailure);
 
     ASSERT_TRUE(zip.Init(3, false).IsntError());
-    EXPECT_THROW(zip.Compress(buffer, length, buffer, 0), test::AssertionFailure);
-    EXPECT_THROW(zip.Compress(nullptr, length, buffer, 1), test::AssertionFailure);
-    EXPECT_THROW(zip.StreamCompress(buffer, 64, written, source, left, true), test::AssertionFailure);
-    EXPECT_THROW(zip.ResetStream(), test::AssertionFailure);
+    EXPECT_THROW((void)zip.Compress(buffer, length, buffer, 0), test::AssertionFailure);
+    EXPECT_THROW((void)zip.Compress(nullptr, length, buffer, 1), test::AssertionFailure);
+    EXPECT_THROW((void)zip.StreamCompress(buffer, 64, written, source, left, true), test::AssertionFailure);
+    EXPECT_THROW((void)zip.ResetStream(), test::AssertionFailure);
 
     ASSERT_TRUE(zip.Init(3, true).IsntError());
-    EXPECT_THROW(zip.Uncompress(buffer, length, buffer, 1), test::AssertionFailure);
+    EXPECT_THROW((void)zip.Uncompress(buffer, length, buffer, 1), test::AssertionFailure);
     source = nullptr;
-    EXPECT_THROW(zip.StreamUncompress(buffer, 64, written, source, left, true), test::AssertionFailure);
+    EXPECT_THROW((void)zip.StreamUncompress(buffer, 64, written, source, left, true), test::AssertionFailure);
 }
 
 } // namespace

@@ -86,7 +86,8 @@ protected:
                                static_cast<int32_t>(mMountInfo->CipherMode()));
         EXPECT_TRUE(context.ImportKey(mKeyExport.data(), kCipherKeyExportSize).IsntError());
         Bytes out(plain.size());
-        context.EncryptSectors(first, B, out.data(), plain.data(), static_cast<uint32_t>(plain.size() / B));
+        EXPECT_TRUE(context.EncryptSectors(first, B, out.data(), plain.data(), static_cast<uint32_t>(plain.size() / B))
+                        .IsntError());
         return out;
     }
     Bytes Decrypted(const Bytes& cipher, uint64_t first)
@@ -95,7 +96,8 @@ protected:
                                static_cast<int32_t>(mMountInfo->CipherMode()));
         EXPECT_TRUE(context.ImportKey(mKeyExport.data(), kCipherKeyExportSize).IsntError());
         Bytes out(cipher.size());
-        context.DecryptSectors(first, B, out.data(), cipher.data(), static_cast<uint32_t>(cipher.size() / B));
+        EXPECT_TRUE(context.DecryptSectors(first, B, out.data(), cipher.data(), static_cast<uint32_t>(cipher.size() / B))
+                        .IsntError());
         return out;
     }
 

@@ -371,18 +371,18 @@ TEST_F(ControlFile, MisuseIsAProgrammingError)
     test::ScopedThrowingAsserts throwing;
     CQvControlFile unread;
     CQvtUser user;
-    EXPECT_THROW(unread.GetUsers(&user, 1), test::AssertionFailure);
+    EXPECT_THROW((void)unread.GetUsers(&user, 1), test::AssertionFailure);
     EXPECT_THROW(unread.SetImageName("x"), test::AssertionFailure);
     CFile closed;
-    EXPECT_THROW(unread.Read(closed), test::AssertionFailure);
+    EXPECT_THROW((void)unread.Read(closed), test::AssertionFailure);
 
     CQvControlFile control(test::FixedClock);
     CreatePlainImage(control);
-    EXPECT_THROW(control.GetUsers(nullptr, 1), test::AssertionFailure);
-    EXPECT_THROW(control.GetUsers(&user, 0), test::AssertionFailure);
+    EXPECT_THROW((void)control.GetUsers(nullptr, 1), test::AssertionFailure);
+    EXPECT_THROW((void)control.GetUsers(&user, 0), test::AssertionFailure);
     // A public-key image needs a cipher.
-    EXPECT_THROW(control.Create(FILE_DISK_IMAGE_TYPE, "x", 1, NO_ALGORITHM, 0, 0, 0, true, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr),
+    EXPECT_THROW((void)control.Create(FILE_DISK_IMAGE_TYPE, "x", 1, NO_ALGORITHM, 0, 0, 0, true, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr),
                  test::AssertionFailure);
 }
 

@@ -230,7 +230,7 @@ TEST_F(ImageUser, RecordFieldsAndFlags)
     EXPECT_FALSE(user.HasPublicKey());
     test::ScopedThrowingAsserts throwing;
     EXPECT_THROW(user.GetSize(), test::AssertionFailure);
-    EXPECT_THROW(user.CreatePassphraseUser(cipher, "x", nullptr, false), test::AssertionFailure);
+    EXPECT_THROW((void)user.CreatePassphraseUser(cipher, "x", nullptr, false), test::AssertionFailure);
 }
 
 // ---- Public-key users --------------------------------------------------------

@@ -228,19 +228,19 @@ TEST_F(FileTest, PreconditionsAreAssertions)
     CFile file;
     char c;
     try {
-        file.Read(&c, 0, 1);
+        (void)file.Read(&c, 0, 1);
         ADD_FAILURE() << "read on a closed file";
     } catch (const test::AssertionFailure& failure) {
         EXPECT_EQ(failure.expression, "IsOpened()");
     }
     ASSERT_TRUE(file.Open(WindowsPath(HostPath("p")).c_str(), CFILE_CREATE_ALWAYS).IsntError());
     try {
-        file.Open(WindowsPath(HostPath("q")).c_str(), CFILE_CREATE_ALWAYS);
+        (void)file.Open(WindowsPath(HostPath("q")).c_str(), CFILE_CREATE_ALWAYS);
         ADD_FAILURE() << "open on an open file";
     } catch (const test::AssertionFailure& failure) {
         EXPECT_EQ(failure.expression, "!IsOpened()");
     }
-    EXPECT_THROW(file.Write(nullptr, 0, 1), test::AssertionFailure);
+    EXPECT_THROW((void)file.Write(nullptr, 0, 1), test::AssertionFailure);
 }
 
 TEST_F(FileTest, CompressionWhereTheFileSystemHasIt)
@@ -258,7 +258,7 @@ TEST_F(FileTest, CompressionWhereTheFileSystemHasIt)
         ASSERT_TRUE(plain.Open(WindowsPath(shm).c_str(), CFILE_CREATE_ALWAYS).IsntError());
         EXPECT_EQ(plain.SetCompression(true), CErrorState(eQvtError_FileCompression, ERROR_INVALID_FUNCTION));
         EXPECT_EQ(plain.SetCompression(false), CErrorState());
-        plain.Close();
+        EXPECT_EQ(plain.Close(), CErrorState());
         ::unlink(shm.c_str());
     }
 }

@@ -149,13 +149,13 @@ TEST_F(SharedMemoryTest, ProgrammingErrorsAreAssertions)
         }
         return std::string("no assertion");
     };
-    EXPECT_EQ(expression([&] { memory.Open(nullptr); }), "memName");
-    EXPECT_EQ(expression([&] { memory.Create(nullptr, 4096); }), "memName");
+    EXPECT_EQ(expression([&] { (void)memory.Open(nullptr); }), "memName");
+    EXPECT_EQ(expression([&] { (void)memory.Create(nullptr, 4096); }), "memName");
     EXPECT_EQ(expression([&] { memory.GetMemory(); }), "IsMemAttached()");
-    EXPECT_EQ(expression([&] { memory.Close(); }), "IsMemAttached()");
+    EXPECT_EQ(expression([&] { (void)memory.Close(); }), "IsMemAttached()");
     ASSERT_EQ(memory.Create(kName, 4096), CErrorState());
-    EXPECT_EQ(expression([&] { memory.Open(kName); }), "!IsMemAttached()");
-    EXPECT_EQ(expression([&] { memory.Create(kName, 4096); }), "!IsMemAttached()");
+    EXPECT_EQ(expression([&] { (void)memory.Open(kName); }), "!IsMemAttached()");
+    EXPECT_EQ(expression([&] { (void)memory.Create(kName, 4096); }), "!IsMemAttached()");
 }
 
 } // namespace

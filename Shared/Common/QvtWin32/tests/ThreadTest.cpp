@@ -191,7 +191,7 @@ TEST_F(ThreadTest, MisuseIsAnAssertion)
     test::ScopedThrowingAsserts throwing;
     EXPECT_THROW(mThread->Stop(), test::AssertionFailure);
     ASSERT_EQ(mThread->Start(3), CErrorState());
-    EXPECT_THROW(mThread->Start(3), test::AssertionFailure);
+    EXPECT_THROW((void)mThread->Start(3), test::AssertionFailure);
     mThread->Stop();
 }
 

@@ -34,6 +34,10 @@ constexpr const char* kAnchorCaptions[] = {"搜索(&E)...", "发送到(&N)", "Se
 constexpr char kOpenFilter[] =
     "所有镜像文件 (*.QVT;*.ISO)|*.QVT;*.ISO|QVT镜像文件 (*.QVT)|*.QVT|ISO镜像文件 (*.ISO)|*.ISO|所有文件 (*.*)|*.*";
 
+// A menu command's action runs in the helper, whose core shows a failure to
+// the user in its own error box; the shell only learns that the command ran.
+constexpr char kHelperReports[] = "the helper shows its own error box";
+
 std::string Upper(std::string text)
 {
     for (char& c : text) {
@@ -307,12 +311,14 @@ UINT CImageContextMenu::AddMenuItems(HMENU popup, UINT position, bool separatorF
 HRESULT CImageContextMenu::DoCommand(UINT id, const CMINVOKECOMMANDINFO&)
 {
     const std::string& path = Selection().First();
+    CErrorState result;
     if (mFirstDriveId != kNoId && id >= mFirstDriveId && id <= mLastDriveId)
-        gShellExtEngine->MountImage(path, mDrives.Entries()[id - mFirstDriveId].value);
+        result = gShellExtEngine->MountImage(path, mDrives.Entries()[id - mFirstDriveId].value);
     else if (id == mDoctorId)
-        gShellExtEngine->RepairImage(path);
+        result = gShellExtEngine->RepairImage(path);
     else if (id == mWiperId)
-        gShellExtEngine->WipeImage(path);
+        result = gShellExtEngine->WipeImage(path);
+    IgnoreError(result, kHelperReports);
     return S_OK;
 }
 
@@ -391,15 +397,16 @@ HRESULT CDriveContextMenu::DoCommand(UINT id, const CMINVOKECOMMANDINFO&)
         if (gShellExtEngine->ShowOpenDialog("", kOpenFilter, chosen).IsntError() &&
             Text::WindowsPathFromHost(chosen, windows).IsntError() &&
             Text::Utf8FromCp936(windows, utf8).IsntError())
-            gShellExtEngine->MountImage(utf8, mAddress);
+            IgnoreError(gShellExtEngine->MountImage(utf8, mAddress), kHelperReports);
     } else if (mFirstImageId != kNoId && id >= mFirstImageId && id <= mLastImageId) {
-        gShellExtEngine->MountImage(std::string(mImages.Entries()[id - mFirstImageId].Value()), mAddress);
+        IgnoreError(gShellExtEngine->MountImage(std::string(mImages.Entries()[id - mFirstImageId].Value()), mAddress),
+                    kHelperReports);
     } else if (id == mUnmountId) {
-        gShellExtEngine->UnmountImage(mAddress);
+        IgnoreError(gShellExtEngine->UnmountImage(mAddress), kHelperReports);
     } else if (id == mEjectId) {
-        gShellExtEngine->EjectTray(mAddress);
+        IgnoreError(gShellExtEngine->EjectTray(mAddress), kHelperReports);
     } else if (id == mInsertId) {
-        gShellExtEngine->InsertTray(mAddress);
+        IgnoreError(gShellExtEngine->InsertTray(mAddress), kHelperReports);
     }
     return S_OK;
 }

@@ -69,7 +69,7 @@ function(qvt_test name)
   add_executable(${name} ${T_SOURCES})
   qvt_defaults(${name})
   _qvt_test_unity(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} QvtTestMain GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} QvtTestMain QvtLeakSuppressions GTest::gmock)
   # ctest lists the program's suites before it runs them (see
   # QvtTestSuites.cmake): one test per suite.
   file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake" CONTENT
@@ -121,7 +121,7 @@ function(qvt_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   qvt_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} QvtLeakSuppressions benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 

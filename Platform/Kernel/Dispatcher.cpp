@@ -50,6 +50,47 @@ struct SBeforeBlocking {
 };
 thread_local SBeforeBlocking tBeforeBlocking;
 
+// The work kernel code left for the thread's next sleep
+// (Host::OfferBeforeBlocking); one that is never done is dropped when the
+// thread ends.
+class COffer {
+public:
+    COffer() = default;
+    ~COffer() { Drop(); }
+    COffer(const COffer&) = delete;
+    COffer& operator=(const COffer&) = delete;
+
+    void Replace(void (*work)(void*), void (*drop)(void*), void* context)
+    {
+        Drop();
+        mWork = work;
+        mDrop = drop;
+        mContext = context;
+    }
+    bool Pending() const { return mWork != nullptr; }
+    // Runs the pending work; the thread holds no offer after.
+    void Run()
+    {
+        void (*const work)(void*) = std::exchange(mWork, nullptr);
+        mDrop = nullptr;
+        work(std::exchange(mContext, nullptr));
+    }
+
+private:
+    void Drop()
+    {
+        void (*const drop)(void*) = std::exchange(mDrop, nullptr);
+        mWork = nullptr;
+        if (drop != nullptr)
+            drop(std::exchange(mContext, nullptr));
+    }
+
+    void (*mWork)(void*) = nullptr;
+    void (*mDrop)(void*) = nullptr;
+    void* mContext = nullptr;
+};
+thread_local COffer tOffer;
+
 // Gives up the blocking lock of the system above for the life of a wait.
 class CBlockingRelease {
 public:
@@ -257,13 +298,17 @@ NTSTATUS WaitForObject(DISPATCHER_HEADER* object, const LARGE_INTEGER* timeout, 
         }
         if (timeout != nullptr && deadline <= NowLocked())
             return STATUS_TIMEOUT;
-        // The thread is about to sleep: its notice runs first, and the
-        // object may have been signalled meanwhile.
+        // The thread is about to sleep: its notice runs first, then the
+        // work left for it, and the object may have been signalled
+        // meanwhile.
         const SBeforeBlocking before = std::exchange(tBeforeBlocking, {});
-        if (before.notice == nullptr)
+        if (before.notice == nullptr && !tOffer.Pending())
             break;
         lock.unlock();
-        before.notice(before.context);
+        if (before.notice != nullptr)
+            before.notice(before.context);
+        else
+            tOffer.Run();
         lock.lock();
     }
 
@@ -441,6 +486,11 @@ CBeforeBlocking::CBeforeBlocking(void (*notice)(void*), void* context)
 CBeforeBlocking::~CBeforeBlocking()
 {
     tBeforeBlocking = {};
+}
+
+void OfferBeforeBlocking(void (*work)(void*), void (*drop)(void*), void* context)
+{
+    tOffer.Replace(work, drop, context);
 }
 
 } // namespace Nt::Host

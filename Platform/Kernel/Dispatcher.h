@@ -91,4 +91,13 @@ public:
     CBeforeBlocking& operator=(const CBeforeBlocking&) = delete;
 };
 
+// Work that kernel code running on a thread leaves for that same thread:
+// `work(context)` runs there once, the next time the thread is about to
+// sleep in a wait or delay of the kernel (after its CBeforeBlocking notice,
+// outside the dispatcher's lock), and the wait then looks at its object
+// again. A thread holds one such offer: a new one replaces the last, and an
+// offer replaced, or left when its thread ends, runs `drop(context)`
+// instead, which must not block. Any IRQL.
+void OfferBeforeBlocking(void (*work)(void* context), void (*drop)(void* context), void* context);
+
 } // namespace Nt::Host

@@ -332,4 +332,9 @@ bool CanImpersonateOthers()
     return has(CAP_SETUID) && has(CAP_SETGID);
 }
 
+bool IsImpersonating()
+{
+    return tIdentity.impersonating;
+}
+
 } // namespace Nt::Host

@@ -148,4 +148,8 @@ namespace Nt::Host {
 // Whether the host may take other users' identities.
 bool CanImpersonateOthers();
 
+// Whether the calling thread acts with an impersonation token
+// (ZwOpenThreadTokenEx without opening it).
+bool IsImpersonating();
+
 } // namespace Nt::Host

@@ -285,10 +285,11 @@ void CQvtLogicalUnit::QueueToWorker(Nt::PSCSI_REQUEST_BLOCK srb)
     mLock.Lock();
     mCurrent = srb;
     mStage = eStage_Queued;
+    const bool deferred = mDeferredOpen != 0;
 #ifndef QVT_DRIVER_WIN9X
     // Windows 9x has no process to record: the deferred open runs as the
     // driver there.
-    if (mDeferredOpen)
+    if (deferred)
         mRequesterProcessId = static_cast<uint32_t>(reinterpret_cast<Nt::ULONG_PTR>(Nt::PsGetCurrentProcessId()));
 #endif
     mLock.Unlock();
@@ -298,8 +299,15 @@ void CQvtLogicalUnit::QueueToWorker(Nt::PSCSI_REQUEST_BLOCK srb)
     if (task != nullptr) {
         task->unit = this;
         task->srb = srb;
-        error = mWorker.IsRunning() ? mWorker.QueueTask(&CQvtLogicalUnit::WorkerTask, task)
-                                    : CErrorState(eQvtError_SystemResources);
+        // The thread that sent the request serves it itself when it would
+        // only wait for the worker; a deferred open stays on the worker,
+        // which opens the files as the requester.
+        if (!mWorker.IsRunning())
+            error = CErrorState(eQvtError_SystemResources);
+        else if (deferred)
+            error = mWorker.QueueTask(&CQvtLogicalUnit::WorkerTask, task);
+        else
+            error = mWorker.QueueOfferedTask(&CQvtLogicalUnit::WorkerTask, task);
         if (error.IsError())
             delete task;
     }

@@ -41,4 +41,10 @@ CErrorState CQvtThread::QueueTask(CThreadImp::ThreadCallbackFunc function, void*
     return mImp->QueueCallback(function, data);
 }
 
+CErrorState CQvtThread::QueueOfferedTask(CThreadImp::ThreadCallbackFunc function, void* data)
+{
+    QVT_ASSERT(mImp);
+    return mImp->QueueCallbackOffered(function, data);
+}
+
 } // namespace Qvt

@@ -27,6 +27,10 @@ public:
     void Stop();
     // Queues function(data) on the thread: -99998 when every slot is in use.
     CErrorState QueueTask(CThreadImp::ThreadCallbackFunc function, void* data);
+    // Queues as QueueTask does; the calling thread runs the task itself when
+    // it is about to wait before the thread has taken it up
+    // (CThreadImp::QueueCallbackOffered).
+    CErrorState QueueOfferedTask(CThreadImp::ThreadCallbackFunc function, void* data);
 
 private:
     CThreadImp* mImp = nullptr;

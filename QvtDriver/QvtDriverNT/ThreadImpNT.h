@@ -1,6 +1,9 @@
 // The kernel thread of CThreadImp: a system thread at the lowest real-time
 // priority that runs the task loop. Stopping waits for the thread to end and
-// closes its handle.
+// closes its handle. An offered task goes back to the thread that queued it
+// when that thread is next about to sleep in a kernel wait, provided it is
+// at passive level then and acts as itself (not impersonating anyone): the
+// system thread runs it otherwise.
 #pragma once
 
 #include "Platform/Kernel/NtTypes.h"
@@ -18,9 +21,12 @@ protected:
     // -99999 with the status when the system thread cannot start.
     CErrorState StartThread() override;
     void JoinThread() override;
+    void OfferToQueuer(STakeBackTicket& ticket) override;
 
 private:
     static void ThreadRoutine(Nt::PVOID context);
+    static void TakeBackBeforeSleeping(void* context);
+    static void DropOffer(void* context);
 
     Nt::HANDLE mThread = nullptr;
 };

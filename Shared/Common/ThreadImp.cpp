@@ -1,8 +1,31 @@
 #include "Shared/Common/ThreadImp.h"
 
+#include <mutex>
+#include <new>
+
 #include "Base/QvtAssert.h"
 
 namespace Qvt {
+
+// Shared by the helper and the tickets of its offered tasks: a ticket used
+// after the helper is gone finds no helper here. A ticket may outlive the
+// driver that made it (the thread holding it sleeps next only later), so
+// the anchor lives on the process heap, not in the driver's pool, and its
+// lock is the process's own.
+struct CThreadImp::STakeBackAnchor {
+    explicit STakeBackAnchor(CThreadImp* owner) : imp(owner) {}
+
+    void AddReference() { references.fetch_add(1, std::memory_order_relaxed); }
+    void Release()
+    {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+    std::atomic<uint32_t> references{1};
+    std::mutex lock;
+    CThreadImp* imp; // under the lock; null once the helper is gone
+};
 
 CThreadImp::CThreadImp()
 {
@@ -11,11 +34,31 @@ CThreadImp::CThreadImp()
     KeepFirstError(mPoolLock);
     KeepFirstError(mStoppedSemaphore);
     KeepFirstError(mWorkSemaphore);
+    MakeAnchor();
 }
 
 CThreadImp::~CThreadImp()
 {
     QVT_ASSERT(!IsRunning());
+    DetachAnchor();
+}
+
+void CThreadImp::MakeAnchor()
+{
+    // Without an anchor a task is never taken back, which only costs time.
+    mAnchor = new (std::nothrow) STakeBackAnchor(this);
+}
+
+void CThreadImp::DetachAnchor()
+{
+    if (mAnchor == nullptr)
+        return;
+    {
+        const std::lock_guard lock(mAnchor->lock);
+        mAnchor->imp = nullptr;
+    }
+    mAnchor->Release();
+    mAnchor = nullptr;
 }
 
 CErrorState CThreadImp::Start(uint32_t poolSize)
@@ -34,12 +77,32 @@ CErrorState CThreadImp::Start(uint32_t poolSize)
 
 CErrorState CThreadImp::QueueCallback(ThreadCallbackFunc callbackFunc, void* data)
 {
+    return Queue(callbackFunc, data, nullptr);
+}
+
+CErrorState CThreadImp::QueueCallbackOffered(ThreadCallbackFunc callbackFunc, void* data)
+{
+    STakeBackTicket ticket;
+    const CErrorState error = Queue(callbackFunc, data, &ticket);
+    if (ticket.anchor != nullptr)
+        OfferToQueuer(ticket);
+    return error;
+}
+
+void CThreadImp::OfferToQueuer(STakeBackTicket& ticket)
+{
+    DropTicket(ticket);
+}
+
+CErrorState CThreadImp::Queue(ThreadCallbackFunc callbackFunc, void* data, STakeBackTicket* ticket)
+{
     ThreadCallbackInfo* pTCI = nullptr;
     mPoolLock.Lock();
     for (uint32_t i = 0; i < mPool.Size(); ++i) {
         if (!mPool[i].isInUse) {
             pTCI = &mPool[i];
             pTCI->isInUse = true;
+            ++pTCI->generation;
             break;
         }
     }
@@ -54,10 +117,19 @@ CErrorState CThreadImp::QueueCallback(ThreadCallbackFunc callbackFunc, void* dat
 
     // Stop sets its flag under the queue lock: a task is either in the queue
     // before the loop can see the flag, and runs, or refused here.
+    // The record's generation is read before the loop may give it back.
+    const uint32_t generation = pTCI->generation;
     mQueueLock.Lock();
     const bool accepted = mRunning && !mStopRequested;
-    if (accepted)
+    if (accepted) {
+        pTCI->isQueued = true;
         mTaskQueue.Push(pTCI);
+        // A stop renews the anchor only after the queue ran dry.
+        if (ticket != nullptr && mAnchor != nullptr) {
+            mAnchor->AddReference();
+            *ticket = {mAnchor, pTCI, generation};
+        }
+    }
     mQueueLock.Unlock();
     if (!accepted) {
         GiveBack(pTCI);
@@ -65,6 +137,78 @@ CErrorState CThreadImp::QueueCallback(ThreadCallbackFunc callbackFunc, void* dat
     }
     mWorkSemaphore.Release(1);
     return {};
+}
+
+bool CThreadImp::TakeBackAndRun(STakeBackTicket& ticket)
+{
+    STakeBackAnchor* anchor = ticket.anchor;
+    QVT_ASSERT(anchor);
+    ThreadCallbackFunc callbackFunc = nullptr;
+    void* data = nullptr;
+    CThreadImp* imp = nullptr;
+    bool taken = false;
+    {
+        // A helper with a task taken back lives until the task has ended:
+        // its stop waits for it.
+        const std::lock_guard lock(anchor->lock);
+        imp = anchor->imp;
+        taken = imp != nullptr && imp->TakeOut(ticket, callbackFunc, data);
+    }
+    DropTicket(ticket);
+    if (!taken)
+        return false;
+    RunTask(callbackFunc, data);
+    imp->EndTakenBack();
+    return true;
+}
+
+void CThreadImp::DropTicket(STakeBackTicket& ticket)
+{
+    if (ticket.anchor != nullptr)
+        ticket.anchor->Release();
+    ticket = {};
+}
+
+bool CThreadImp::TakeOut(const STakeBackTicket& ticket, ThreadCallbackFunc& callbackFunc, void*& data)
+{
+    ThreadCallbackInfo* pTCI = ticket.record;
+    mQueueLock.Lock();
+    // A record still queued is in use, so its generation holds still.
+    const bool queued = pTCI->isQueued && pTCI->generation == ticket.generation;
+    if (queued) {
+        mTaskQueue.Remove(pTCI);
+        pTCI->isQueued = false;
+        ++mTakenBack;
+    }
+    mQueueLock.Unlock();
+    if (!queued)
+        return false;
+    callbackFunc = pTCI->callbackFunc;
+    data = pTCI->data;
+    // The wake the task gave the loop stays: the loop finds nothing then.
+    GiveBack(pTCI);
+    return true;
+}
+
+void CThreadImp::EndTakenBack()
+{
+    // The wake goes out under the lock: once a stop sees no task taken
+    // back, this helper is not touched again.
+    mQueueLock.Lock();
+    --mTakenBack;
+    if (mStopRequested && mTakenBack == 0)
+        mWorkSemaphore.Release(1);
+    mQueueLock.Unlock();
+}
+
+void CThreadImp::RunTask(ThreadCallbackFunc callbackFunc, void* data)
+{
+    QVT_ASSERT(callbackFunc);
+    try {
+        callbackFunc(data);
+    } catch (const CComboError&) {
+        // A task's failure has no one to go to; the task is over all the same.
+    }
 }
 
 void CThreadImp::Stop()
@@ -78,6 +222,10 @@ void CThreadImp::Stop()
     QVT_ASSERT(mTaskQueue.Size() == 0);
     JoinThread();
     mRunning = false;
+    // Tickets of this run find nothing in the next one, whose records may
+    // lie elsewhere.
+    DetachAnchor();
+    MakeAnchor();
 }
 
 bool CThreadImp::RunLoopStep()
@@ -87,9 +235,9 @@ bool CThreadImp::RunLoopStep()
 
     if (mStopRequested) {
         mQueueLock.Lock();
-        const uint32_t waiting = mTaskQueue.Size();
+        const bool idle = mTaskQueue.Size() == 0 && mTakenBack == 0;
         mQueueLock.Unlock();
-        if (waiting == 0) {
+        if (idle) {
             mStoppedSemaphore.Release(1);
             return false;
         }
@@ -97,19 +245,15 @@ bool CThreadImp::RunLoopStep()
 
     mQueueLock.Lock();
     ThreadCallbackInfo* pCI = mTaskQueue.Pop();
+    if (pCI != nullptr)
+        pCI->isQueued = false;
     mQueueLock.Unlock();
-    if (pCI == nullptr) {
-        // Every queued task wakes the loop once, so a wake finds a task.
-        QVT_ASSERT(false);
+    // Every queued task wakes the loop once; a task taken back, and the end
+    // of one during a stop, leave a wake that finds nothing.
+    if (pCI == nullptr)
         return true;
-    }
 
-    QVT_ASSERT(pCI->callbackFunc);
-    try {
-        pCI->callbackFunc(pCI->data);
-    } catch (const CComboError&) {
-        // A task's failure has no one to go to; the task is over all the same.
-    }
+    RunTask(pCI->callbackFunc, pCI->data);
 
     if (pCI->isPooled) {
         GiveBack(pCI);

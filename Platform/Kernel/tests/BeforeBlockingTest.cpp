@@ -1,6 +1,7 @@
 // A thread's notice before it first sleeps in a kernel wait: it runs once,
 // only where the thread would sleep, outside the dispatcher's lock, and the
-// wait then looks at its object again.
+// wait then looks at its object again. Work offered to a thread runs the
+// same way, after the notice, or is dropped.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -81,6 +82,68 @@ TEST(BeforeBlockingTest, ANoticeBelongsToTheThreadThatMadeIt)
     });
     other.join();
     EXPECT_EQ(noticed.count, 0);
+}
+
+// What became of offered work: done, or dropped without being done.
+struct SOffered {
+    KEVENT* signal = nullptr; // set by the work, when given
+    int done = 0;
+    int dropped = 0;
+};
+
+void DoOffered(void* context)
+{
+    auto& offered = *static_cast<SOffered*>(context);
+    ++offered.done;
+    if (offered.signal != nullptr)
+        KeSetEvent(offered.signal, 0, FALSE);
+}
+
+void DropOffered(void* context)
+{
+    ++static_cast<SOffered*>(context)->dropped;
+}
+
+TEST(BeforeBlockingTest, OfferedWorkRunsOnceWhereTheThreadWouldSleepAfterItsNotice)
+{
+    KEVENT event;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    std::thread waiter([&] {
+        LARGE_INTEGER zero{};
+        // The work, not the notice, signals the event: the notice runs
+        // first, the work next, and the wait ends without sleeping.
+        SNoticed noticed;
+        SOffered offered{&event};
+        const Host::CBeforeBlocking before(Notice, &noticed);
+        Host::OfferBeforeBlocking(DoOffered, DropOffered, &offered);
+        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+        EXPECT_EQ(offered.done, 0) << "a test of the state never sleeps";
+        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(noticed.count, 1);
+        EXPECT_EQ(offered.done, 1);
+        EXPECT_EQ(offered.dropped, 0);
+        // Once only.
+        LARGE_INTEGER brief;
+        brief.QuadPart = -10000;
+        EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &brief), STATUS_SUCCESS);
+        EXPECT_EQ(offered.done, 1);
+    });
+    waiter.join();
+}
+
+TEST(BeforeBlockingTest, OfferedWorkReplacedOrLeftAtTheThreadsEndIsDropped)
+{
+    SOffered replaced;
+    SOffered left;
+    std::thread offerer([&] {
+        Host::OfferBeforeBlocking(DoOffered, DropOffered, &replaced);
+        Host::OfferBeforeBlocking(DoOffered, DropOffered, &left);
+        EXPECT_EQ(replaced.dropped, 1);
+    });
+    offerer.join();
+    EXPECT_EQ(replaced.done, 0);
+    EXPECT_EQ(left.done, 0);
+    EXPECT_EQ(left.dropped, 1);
 }
 
 } // namespace

@@ -140,8 +140,6 @@ public:
     void Push(T* pItem) { mList.AddTail(pItem); }
     // The oldest item, or null when the queue is empty.
     T* Pop() { return mList.Count() != 0 ? mList.Remove(mList.Head()) : nullptr; }
-    // Takes out an item that is in the queue, wherever it stands.
-    T* Remove(T* pItem) { return mList.Remove(pItem); }
     uint32_t Size() const { return mList.Count(); }
 
 private:

@@ -123,7 +123,7 @@ CErrorState CThreadImp::Queue(ThreadCallbackFunc callbackFunc, void* data, STake
     const bool accepted = mRunning && !mStopRequested;
     if (accepted) {
         pTCI->isQueued = true;
-        mTaskQueue.Push(pTCI);
+        mTaskQueue.AddTail(pTCI);
         // A stop renews the anchor only after the queue ran dry.
         if (ticket != nullptr && mAnchor != nullptr) {
             mAnchor->AddReference();
@@ -219,7 +219,7 @@ void CThreadImp::Stop()
     mQueueLock.Unlock();
     mWorkSemaphore.Release(1);
     mStoppedSemaphore.Wait(kWaitForever);
-    QVT_ASSERT(mTaskQueue.Size() == 0);
+    QVT_ASSERT(mTaskQueue.Count() == 0);
     JoinThread();
     mRunning = false;
     // Tickets of this run find nothing in the next one, whose records may
@@ -235,7 +235,7 @@ bool CThreadImp::RunLoopStep()
 
     if (mStopRequested) {
         mQueueLock.Lock();
-        const bool idle = mTaskQueue.Size() == 0 && mTakenBack == 0;
+        const bool idle = mTaskQueue.Count() == 0 && mTakenBack == 0;
         mQueueLock.Unlock();
         if (idle) {
             mStoppedSemaphore.Release(1);
@@ -244,9 +244,11 @@ bool CThreadImp::RunLoopStep()
     }
 
     mQueueLock.Lock();
-    ThreadCallbackInfo* pCI = mTaskQueue.Pop();
-    if (pCI != nullptr)
+    ThreadCallbackInfo* pCI = mTaskQueue.Head();
+    if (pCI != nullptr) {
+        mTaskQueue.Remove(pCI);
         pCI->isQueued = false;
+    }
     mQueueLock.Unlock();
     // Every queued task wakes the loop once; a task taken back, and the end
     // of one during a stop, leave a wake that finds nothing.

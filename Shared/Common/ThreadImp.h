@@ -113,7 +113,7 @@ private:
     void DetachAnchor();
     void GiveBack(ThreadCallbackInfo* pTCI);
 
-    CQueue<ThreadCallbackInfo> mTaskQueue;
+    CList<ThreadCallbackInfo> mTaskQueue; // first in, first out; a task taken back leaves from anywhere
     CArray<ThreadCallbackInfo, 0> mPool;
     CSpinLock mQueueLock;
     CSpinLock mPoolLock;

@@ -1,15 +1,40 @@
 // A unit with several requests in flight at the port: those its worker
 // serves end without the port's tick, every one in the order it came and
-// with its own data, and a failure ends its own request alone.
+// with its own data, and a failure ends its own request alone. A request
+// handed to the worker is served by the thread that sent it when that thread
+// would only wait for it, except where the worker must serve it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <ostream>
+#include <thread>
 #include <vector>
 
+#include "Platform/Kernel/Irql.h"
+#include "Platform/Kernel/SystemThread.h"
+#include "QvtDriver/QvtDriverNT/ImageOwner.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/tests/UnitFixture.h"
 
 namespace Qvt::test {
 namespace {
+
+// Whether each request in `inFlight` that has ended follows only ended ones.
+bool EndedInOrder(const std::vector<Nt::test::PendingSrb>& inFlight, size_t& firstOpen)
+{
+    firstOpen = inFlight.size();
+    for (size_t i = 0; i < inFlight.size(); ++i) {
+        const bool done = inFlight[i].Done();
+        if (!done && firstOpen == inFlight.size())
+            firstOpen = i;
+        if (done && firstOpen < i)
+            return false;
+    }
+    return true;
+}
 
 TEST_F(UnitTest, RequestsInFlightEndInTheOrderTheyCameWithTheirOwnData)
 {
@@ -92,6 +117,168 @@ TEST_F(UnitTest, AFailureInTheWorkerEndsItsRequestAloneAndTheNextGoesOn)
     EXPECT_EQ(read.srbStatus, Nt::SRB_STATUS_SUCCESS);
     ASSERT_EQ(read.data.size(), 512u);
     EXPECT_EQ(read.data[0], PatternByte(15, 0));
+}
+
+// Who serves a read that start-I/O handed to the worker: the worker is held
+// in a task of its own until the sender has waited, or for as long as the
+// case says.
+struct SServerCase {
+    const char* name;
+    bool bySender;
+    bool deferredOpen;
+    // Runs on the sender before its wait; answers what undoes it.
+    std::function<std::function<void()>()> aroundWait;
+};
+
+void PrintTo(const SServerCase& serverCase, std::ostream* os)
+{
+    *os << serverCase.name;
+}
+
+std::function<void()> Nothing()
+{
+    return [] {};
+}
+
+const SServerCase kServerCases[] = {
+    {"ASenderThatOnlyWaitsServesItsRequest", true, false, Nothing},
+    {"ASenderWaitingAboveThePassiveLevelLeavesItToTheWorker", false, false,
+     [] {
+         Nt::KIRQL old = 0;
+         Nt::KeRaiseIrql(Nt::APC_LEVEL, &old);
+         return std::function<void()>([old] { Nt::KeLowerIrql(old); });
+     }},
+    {"AnImpersonatingSenderLeavesItToTheWorker", false, false,
+     [] {
+         SQvtImageOwner self;
+         self.known = true;
+         self.uid = ::getuid();
+         self.gid = ::getgid();
+         auto impersonation = std::make_shared<CQvtOwnerImpersonation>();
+         EXPECT_TRUE(impersonation->Impersonate(self).IsntError());
+         return std::function<void()>([impersonation] { impersonation->Revert(); });
+     }},
+    {"ADeferredOpenIsTheWorkers", false, true, Nothing},
+};
+
+class RequestServerTest : public UnitTest, public testing::WithParamInterface<SServerCase> {};
+
+TEST_P(RequestServerTest, ServesTheReadWithItsData)
+{
+    static std::atomic<Nt::PKTHREAD> openedOn{nullptr};
+    openedOn = nullptr;
+    const CScopedDeferredOpenStep step([](CQvtMedium&, uint32_t) {
+        openedOn = Nt::KeGetCurrentThread();
+        return CErrorState();
+    });
+    const SServerCase& serverCase = GetParam();
+    CScriptedMedium* medium = Attach(64, false);
+    TakeAttention();
+    medium->deferInStartIo = true;
+    mUnit->SetDeferredOpen(serverCase.deferredOpen);
+    CGate held;
+    held.Close();
+    ASSERT_TRUE(mUnit->QueueBlockingTask(held).IsntError());
+    held.WaitForArrivals(1);
+
+    Nt::PKTHREAD sender = nullptr;
+    Nt::test::SrbResult result;
+    std::thread sending([&] {
+        sender = Nt::KeGetCurrentThread();
+        Nt::test::PendingSrb read = Port().Submit(ToSrb(0, Read10(5, 2)).In(1024));
+        const std::function<void()> undo = serverCase.aroundWait();
+        result = read.Finish();
+        undo();
+    });
+    if (!serverCase.bySender)
+        held.Open();
+    sending.join();
+    held.Open();
+
+    EXPECT_EQ(result.srbStatus, Nt::SRB_STATUS_SUCCESS);
+    ASSERT_EQ(result.data.size(), 1024u);
+    EXPECT_EQ(result.data[0], PatternByte(5, 0));
+    EXPECT_EQ(result.data[1023], PatternByte(6, 511));
+    const std::vector<CScriptedMedium::SCall> calls = medium->Calls();
+    ASSERT_EQ(calls.size(), 2u) << "start-I/O's try, then the served one";
+    EXPECT_TRUE(calls[1].workerOwned);
+    EXPECT_EQ(calls[1].thread == sender, serverCase.bySender);
+    EXPECT_EQ(openedOn.load() != nullptr, serverCase.deferredOpen);
+    EXPECT_NE(openedOn.load(), sender);
+    EXPECT_FALSE(mUnit->IsDeferredOpen());
+    EXPECT_EQ(mUnit->CurrentStage(), CQvtLogicalUnit::eStage_Idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sender, RequestServerTest, testing::ValuesIn(kServerCases),
+                         [](const testing::TestParamInfo<SServerCase>& info) { return info.param.name; });
+
+TEST_F(UnitTest, RequestsTheirSenderServesEndInTheOrderTheyCameWithTheirOwnAnswers)
+{
+    CScriptedMedium* medium = Attach(256, false);
+    TakeAttention();
+    medium->deferInStartIo = true;
+
+    // READ(10)s and a READ(12) of two blocks each, a TEST UNIT READY that
+    // start-I/O answers and a read past the end, all sent at once; the
+    // sender then waits for each in turn, while another thread watches that
+    // they end in the order they came.
+    constexpr uint32_t kRequests = 10;
+    constexpr uint32_t kReadyAt = 3;
+    constexpr uint32_t kRead12At = 5;
+    constexpr uint32_t kPastTheEndAt = 7;
+    std::vector<Nt::test::PendingSrb> inFlight;
+    for (uint32_t i = 0; i < kRequests; ++i) {
+        if (i == kReadyAt)
+            inFlight.push_back(Port().Submit(ToSrb(0, kTestUnitReady)));
+        else if (i == kRead12At)
+            inFlight.push_back(Port().Submit(ToSrb(0, Read12(10 * i, 2)).In(1024)));
+        else if (i == kPastTheEndAt)
+            inFlight.push_back(Port().Submit(ToSrb(0, Read10(255, 2)).In(1024)));
+        else
+            inFlight.push_back(Port().Submit(ToSrb(0, Read10(10 * i, 2)).In(1024)));
+    }
+    std::atomic<bool> finished{false};
+    std::atomic<bool> inOrder{true};
+    std::thread watcher([&] {
+        size_t firstOpen = 0;
+        while (!finished && inOrder)
+            inOrder = EndedInOrder(inFlight, firstOpen);
+    });
+    std::vector<Nt::test::SrbResult> results;
+    for (Nt::test::PendingSrb& pending : inFlight)
+        results.push_back(pending.Finish());
+    finished = true;
+    watcher.join();
+    EXPECT_TRUE(inOrder.load()) << "a request ended before one sent earlier";
+
+    for (uint32_t i = 0; i < kRequests; ++i) {
+        const Nt::test::SrbResult& result = results[i];
+        if (i == kPastTheEndAt) {
+            EXPECT_EQ(result.srbStatus, 0x84) << "request " << i;
+            EXPECT_EQ(SenseOf(result), (SSense{5, 0x21, 0}));
+            continue;
+        }
+        EXPECT_EQ(result.srbStatus, Nt::SRB_STATUS_SUCCESS) << "request " << i << ", sense " << SenseOf(result);
+        if (i == kReadyAt)
+            continue;
+        ASSERT_EQ(result.data.size(), 1024u) << "request " << i;
+        EXPECT_EQ(result.data[0], PatternByte(10 * i, 0)) << "request " << i;
+        EXPECT_EQ(result.data[1023], PatternByte(10 * i + 1, 511)) << "request " << i;
+    }
+    // The medium served them in the order they came.
+    std::vector<uint32_t> served;
+    for (const CScriptedMedium::SCall& call : medium->Calls()) {
+        if (call.workerOwned)
+            served.push_back(call.lba);
+    }
+    std::vector<uint32_t> sent;
+    for (uint32_t i = 0; i < kRequests; ++i) {
+        if (i != kReadyAt)
+            sent.push_back(i == kPastTheEndAt ? 255 : 10 * i);
+    }
+    EXPECT_EQ(served, sent);
+    EXPECT_EQ(mUnit->CurrentStage(), CQvtLogicalUnit::eStage_Idle);
+    EXPECT_EQ(mUnit->CurrentLba(), 10 * (kRequests - 1) + 2);
 }
 
 } // namespace

@@ -83,7 +83,7 @@ CErrorState CScriptedMedium::Record(Nt::PSCSI_REQUEST_BLOCK srb, bool write, uin
     const bool workerOwned = static_cast<QvtSrbExtension*>(srb->SrbExtension)->WorkerOwned != 0;
     {
         std::lock_guard lock(mMutex);
-        mCalls.push_back({write, lba, count, workerOwned});
+        mCalls.push_back({write, lba, count, workerOwned, Nt::KeGetCurrentThread()});
     }
     if (deferInStartIo && !workerOwned)
         return CErrorState(eQvtError_InvalidIrql);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/Kernel/ScsiPort.h"
+#include "Platform/Kernel/SystemThread.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
@@ -55,6 +56,7 @@ public:
         uint32_t lba;
         uint32_t count;
         bool workerOwned;
+        Nt::PKTHREAD thread; // the thread that made the call
     };
 
     // Attached to a mount info of `sectors` sectors; null when that fails.

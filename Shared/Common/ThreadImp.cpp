@@ -115,10 +115,10 @@ CErrorState CThreadImp::Queue(ThreadCallbackFunc callbackFunc, void* data, STake
     pTCI->data = data;
     pTCI->isPooled = true;
 
-    // Stop sets its flag under the queue lock: a task is either in the queue
-    // before the loop can see the flag, and runs, or refused here.
     // The record's generation is read before the loop may give it back.
     const uint32_t generation = pTCI->generation;
+    // Stop sets its flag under the queue lock: a task is either in the queue
+    // before the loop can see the flag, and runs, or refused here.
     mQueueLock.Lock();
     const bool accepted = mRunning && !mStopRequested;
     if (accepted) {

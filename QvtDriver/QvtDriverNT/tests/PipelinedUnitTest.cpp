@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <thread>
 #include <vector>
 
+#include "Platform/Kernel/Dispatcher.h"
 #include "Platform/Kernel/Irql.h"
 #include "Platform/Kernel/SystemThread.h"
 #include "QvtDriver/QvtDriverNT/ImageOwner.h"
@@ -161,7 +163,21 @@ const SServerCase kServerCases[] = {
     {"ADeferredOpenIsTheWorkers", false, true, Nothing},
 };
 
-class RequestServerTest : public UnitTest, public testing::WithParamInterface<SServerCase> {};
+class HeldWorkerTest : public UnitTest {
+protected:
+    // Holds the unit's worker in a task of its own until opened.
+    void HoldWorker()
+    {
+        mHeld.Close();
+        ASSERT_TRUE(mUnit->QueueBlockingTask(mHeld).IsntError());
+        mHeld.WaitForArrivals(1);
+    }
+
+    // It outlives the worker's pass, which ends with the driver in TearDown.
+    CGate mHeld;
+};
+
+class RequestServerTest : public HeldWorkerTest, public testing::WithParamInterface<SServerCase> {};
 
 TEST_P(RequestServerTest, ServesTheReadWithItsData)
 {
@@ -176,10 +192,7 @@ TEST_P(RequestServerTest, ServesTheReadWithItsData)
     TakeAttention();
     medium->deferInStartIo = true;
     mUnit->SetDeferredOpen(serverCase.deferredOpen);
-    CGate held;
-    held.Close();
-    ASSERT_TRUE(mUnit->QueueBlockingTask(held).IsntError());
-    held.WaitForArrivals(1);
+    HoldWorker();
 
     Nt::PKTHREAD sender = nullptr;
     Nt::test::SrbResult result;
@@ -191,9 +204,9 @@ TEST_P(RequestServerTest, ServesTheReadWithItsData)
         undo();
     });
     if (!serverCase.bySender)
-        held.Open();
+        mHeld.Open();
     sending.join();
-    held.Open();
+    mHeld.Open();
 
     EXPECT_EQ(result.srbStatus, Nt::SRB_STATUS_SUCCESS);
     ASSERT_EQ(result.data.size(), 1024u);
@@ -212,15 +225,17 @@ TEST_P(RequestServerTest, ServesTheReadWithItsData)
 INSTANTIATE_TEST_SUITE_P(Sender, RequestServerTest, testing::ValuesIn(kServerCases),
                          [](const testing::TestParamInfo<SServerCase>& info) { return info.param.name; });
 
-TEST_F(UnitTest, RequestsTheirSenderServesEndInTheOrderTheyCameWithTheirOwnAnswers)
+TEST_F(HeldWorkerTest, RequestsTheirSenderServesEndInTheOrderTheyCameWithTheirOwnAnswers)
 {
     CScriptedMedium* medium = Attach(256, false);
     TakeAttention();
     medium->deferInStartIo = true;
+    HoldWorker();
 
     // READ(10)s and a READ(12) of two blocks each, a TEST UNIT READY that
-    // start-I/O answers and a read past the end, all sent at once; the
-    // sender then waits for each in turn, while another thread watches that
+    // start-I/O answers and a read past the end, all sent at once while the
+    // worker is held. The sender then sleeps in the kernel, and serves each
+    // request as the one before it ends, while another thread watches that
     // they end in the order they came.
     constexpr uint32_t kRequests = 10;
     constexpr uint32_t kReadyAt = 3;
@@ -237,19 +252,30 @@ TEST_F(UnitTest, RequestsTheirSenderServesEndInTheOrderTheyCameWithTheirOwnAnswe
         else
             inFlight.push_back(Port().Submit(ToSrb(0, Read10(10 * i, 2)).In(1024)));
     }
-    std::atomic<bool> finished{false};
+    // The clock stands still: the sender's wait ends when the watcher is
+    // done.
+    Nt::KEVENT watched;
+    Nt::KeInitializeEvent(&watched, Nt::NotificationEvent, Nt::FALSE);
+    std::atomic<bool> allEnded{false};
     std::atomic<bool> inOrder{true};
     std::thread watcher([&] {
         size_t firstOpen = 0;
-        while (!finished && inOrder)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!allEnded && inOrder && std::chrono::steady_clock::now() < deadline) {
             inOrder = EndedInOrder(inFlight, firstOpen);
+            allEnded = firstOpen == inFlight.size();
+        }
+        Nt::KeSetEvent(&watched, 0, Nt::FALSE);
     });
+    const Nt::PKTHREAD sender = Nt::KeGetCurrentThread();
+    Nt::KeWaitForSingleObject(&watched, Nt::Executive, Nt::KernelMode, Nt::FALSE, nullptr);
+    watcher.join();
+    EXPECT_TRUE(inOrder.load()) << "a request ended before one sent earlier";
+    ASSERT_TRUE(allEnded.load());
+    mHeld.Open();
     std::vector<Nt::test::SrbResult> results;
     for (Nt::test::PendingSrb& pending : inFlight)
         results.push_back(pending.Finish());
-    finished = true;
-    watcher.join();
-    EXPECT_TRUE(inOrder.load()) << "a request ended before one sent earlier";
 
     for (uint32_t i = 0; i < kRequests; ++i) {
         const Nt::test::SrbResult& result = results[i];
@@ -265,11 +291,13 @@ TEST_F(UnitTest, RequestsTheirSenderServesEndInTheOrderTheyCameWithTheirOwnAnswe
         EXPECT_EQ(result.data[0], PatternByte(10 * i, 0)) << "request " << i;
         EXPECT_EQ(result.data[1023], PatternByte(10 * i + 1, 511)) << "request " << i;
     }
-    // The medium served them in the order they came.
+    // The sender served them, in the order they came.
     std::vector<uint32_t> served;
     for (const CScriptedMedium::SCall& call : medium->Calls()) {
-        if (call.workerOwned)
+        if (call.workerOwned) {
             served.push_back(call.lba);
+            EXPECT_EQ(call.thread, sender) << "block " << call.lba;
+        }
     }
     std::vector<uint32_t> sent;
     for (uint32_t i = 0; i < kRequests; ++i) {

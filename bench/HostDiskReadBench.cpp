@@ -77,18 +77,15 @@ uint32_t IsoPayloadBytes()
 // preloaded tool reaches through its open and ioctl.
 class CSgShim {
 public:
-    CSgShim() : mLibrary(::dlopen(QVT_SGSHIM_PATH, RTLD_NOW | RTLD_LOCAL))
+    // Loaded for good: the shim's tables live as long as the process.
+    CSgShim()
     {
-        if (mLibrary == nullptr)
+        void* library = ::dlopen(QVT_SGSHIM_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (library == nullptr)
             return;
-        mOpen = reinterpret_cast<int (*)(const char*, int, ...)>(::dlsym(mLibrary, "open"));
-        mIoctl = reinterpret_cast<int (*)(int, unsigned long, ...)>(::dlsym(mLibrary, "ioctl"));
-        mClose = reinterpret_cast<int (*)(int)>(::dlsym(mLibrary, "close"));
-    }
-    ~CSgShim()
-    {
-        if (mLibrary != nullptr)
-            ::dlclose(mLibrary);
+        mOpen = reinterpret_cast<int (*)(const char*, int, ...)>(::dlsym(library, "open"));
+        mIoctl = reinterpret_cast<int (*)(int, unsigned long, ...)>(::dlsym(library, "ioctl"));
+        mClose = reinterpret_cast<int (*)(int)>(::dlsym(library, "close"));
     }
     CSgShim(const CSgShim&) = delete;
     CSgShim& operator=(const CSgShim&) = delete;
@@ -140,7 +137,6 @@ public:
     }
 
 private:
-    void* mLibrary;
     int (*mOpen)(const char*, int, ...) = nullptr;
     int (*mIoctl)(int, unsigned long, ...) = nullptr;
     int (*mClose)(int) = nullptr;

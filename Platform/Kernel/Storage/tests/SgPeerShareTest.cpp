@@ -225,19 +225,16 @@ protected:
 // The shim's entries, loaded into the test: what a preloaded tool reaches.
 class CShim {
 public:
-    CShim() : mLibrary(::dlopen(QVT_SGSHIM_PATH, RTLD_NOW | RTLD_LOCAL))
+    // Loaded for good: the shim's tables live as long as the process.
+    CShim()
     {
-        EXPECT_NE(mLibrary, nullptr) << ::dlerror();
-        if (mLibrary == nullptr)
+        void* library = ::dlopen(QVT_SGSHIM_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        EXPECT_NE(library, nullptr) << ::dlerror();
+        if (library == nullptr)
             return;
-        mOpen = reinterpret_cast<int (*)(const char*, int, ...)>(::dlsym(mLibrary, "open"));
-        mIoctl = reinterpret_cast<int (*)(int, unsigned long, ...)>(::dlsym(mLibrary, "ioctl"));
-        mClose = reinterpret_cast<int (*)(int)>(::dlsym(mLibrary, "close"));
-    }
-    ~CShim()
-    {
-        if (mLibrary != nullptr)
-            ::dlclose(mLibrary);
+        mOpen = reinterpret_cast<int (*)(const char*, int, ...)>(::dlsym(library, "open"));
+        mIoctl = reinterpret_cast<int (*)(int, unsigned long, ...)>(::dlsym(library, "ioctl"));
+        mClose = reinterpret_cast<int (*)(int)>(::dlsym(library, "close"));
     }
     CShim(const CShim&) = delete;
     CShim& operator=(const CShim&) = delete;
@@ -267,7 +264,6 @@ public:
     }
 
 private:
-    void* mLibrary;
     int (*mOpen)(const char*, int, ...) = nullptr;
     int (*mIoctl)(int, unsigned long, ...) = nullptr;
     int (*mClose)(int) = nullptr;

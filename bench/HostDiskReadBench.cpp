@@ -4,10 +4,11 @@
 //
 // - an AES-256 file disk mounted with QvtMountImage (64 MiB; QVT_BENCH_SMALL=1:
 //   4 MiB), READ(10) of 64 KiB and 1 MiB requests through the core library's
-//   transport (the ASPI exports, as the console and the ASPI users send
-//   them) and through the sg shim (SG_IO on /dev/qvtsg/<letter>, as sg3-utils
-//   send it), against pread plus DecryptSectors of the same bytes of the data
-//   file by the image's own key;
+//   transport (the volume opened by CreateFileA and SCSI pass-through by
+//   DeviceIoControl; the ASPI layer serves CD units only) and through the sg
+//   shim (SG_IO on /dev/qvtsg/<letter>, as sg3-utils send it), against pread
+//   plus DecryptSectors of the same bytes of the data file by the image's own
+//   key;
 // - an ISO mounted on the CD unit, READ(10) of the same sizes through the sg
 //   shim, against pread of the same sectors of the image file.
 //
@@ -221,8 +222,8 @@ private:
 
 // The driver host on a state root of the run's own (the fixture of the
 // host's end-to-end tests), an AES file disk on its disk unit and an ISO on
-// its CD unit, the ASPI access to the disk and the shim's descriptors of
-// both units. The root is a base so that it is made before the world and
+// its CD unit, the pass-through access to the disk and the shim's descriptors
+// of both units. The root is a base so that it is made before the world and
 // removed after it.
 class CHostDiskWorld : private bench::CBenchStateRoot, public test::DriverHostTest {
 public:

@@ -97,7 +97,7 @@ CQvtAudioPlayerThread::~CQvtAudioPlayerThread()
 
 void CQvtAudioPlayerThread::ClearCounters()
 {
-    mStartSector = mNextSector = mEndSector = mLastNotifiedQuarter = mEndQuarter = kNone;
+    mStartSector = mNextSector = mEndSector = mLastNotifiedQuarter = mEndQuarter = mOwedQuarter = kNone;
 }
 
 void CQvtAudioPlayerThread::Execute()
@@ -342,7 +342,17 @@ CErrorState CQvtAudioPlayerThread::FillAudioQuarter(uint32_t quarter)
 
 void CQvtAudioPlayerThread::HandleBufferNotification(uint32_t quarter)
 {
-    if (mPlayState != kPlaying || !mDirectSoundReady)
+    if (!mDirectSoundReady)
+        return;
+    // The position can reach a quarter while a pause is being handled: the
+    // quarter before it has been played, and its refill (or the playback's
+    // end) is owed as playback resumes. Dropped, the quarter would play its
+    // last turn's audio again.
+    if (mPlayState == kPaused) {
+        mOwedQuarter = quarter;
+        return;
+    }
+    if (mPlayState != kPlaying)
         return;
     if (mEndQuarter != kNone && mEndQuarter == quarter) {
         IgnoreError(StopAudioPlay(mPlayingUnit, true, true), "a buffer notification has nobody to tell");
@@ -385,9 +395,14 @@ CErrorState CQvtAudioPlayerThread::ResumeAudioPlay(QvtUnitAddress address)
 {
     if (mPlayState != kPaused || address != mPlayingUnit)
         return {};
+    mPlayState = kPlaying;
+    if (const uint32_t owed = std::exchange(mOwedQuarter, kNone); owed != kNone) {
+        HandleBufferNotification(owed);
+        if (mPlayState != kPlaying)
+            return {}; // that quarter ended the playback, and it was reported
+    }
     if (mBuffer->Play(0, 0, DSBPLAY_LOOPING) != DS_OK)
         return kDirectSoundFailed;
-    mPlayState = kPlaying;
     return {};
 }
 

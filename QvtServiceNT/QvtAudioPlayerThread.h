@@ -113,6 +113,7 @@ private:
     uint32_t mEndSector = kNone;
     uint32_t mLastNotifiedQuarter = kNone;
     uint32_t mEndQuarter = kNone;
+    uint32_t mOwedQuarter = kNone; // reached as a pause took effect, answered on resuming
 
     Win32::HANDLE mDriverMutex = nullptr;
     IQvtDriverAPI* mDriver = nullptr;

@@ -1,5 +1,6 @@
 // What a peer hands the storage stack's endpoint, and what the endpoint
-// hands the sg shim: frame headers, commands, answers and unit lists.
+// hands the sg shim: frame headers, commands, answers, unit lists, shares
+// and the commands whose data lies in one.
 // Nothing crashes, and whatever is accepted encodes back to the very bytes
 // it was read from.
 #include <algorithm>
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t selector = data[0];
     const std::span<const uint8_t> bytes(data + 1, size - 1);
-    switch (selector % 4) {
+    switch (selector % 6) {
     case 0: {
         SgPeer::SHeader header;
         if (SgPeer::DecodeHeader(bytes, header)) {
@@ -53,6 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SgPeer::SAnswer answer;
         if (SgPeer::DecodeAnswer(bytes, answer))
             CheckSame(SgPeer::EncodeAnswer(answer), bytes);
+        break;
+    }
+    case 4: {
+        SgPeer::SCommand command;
+        SgPeer::SPlace place;
+        if (SgPeer::DecodeSharedCommand(bytes, command, place)) {
+            Check(command.data.empty() && command.dataLength <= SgPeer::kMaximumData);
+            CheckSame(SgPeer::EncodeSharedCommand(command, place), bytes);
+        }
+        break;
+    }
+    case 5: {
+        SgPeer::SShare share;
+        if (SgPeer::DecodeShare(bytes, share)) {
+            Check(share.id != 0 && share.size != 0);
+            CheckSame(SgPeer::EncodeShare(share), bytes);
+        }
         break;
     }
     default: {

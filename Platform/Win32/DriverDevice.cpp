@@ -1,6 +1,5 @@
 #include "Platform/Win32/DriverDevice.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
+#include "Platform/Posix/SharedMemoryFile.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostSocket.h"
@@ -55,10 +55,8 @@ thread_local std::vector<SThreadRegistration> tRegistrations;
 // frame names where it lies, and the driver works on it in place.
 constexpr DWORD kSharedBufferBytes = 64 * 1024;
 // A connection's shares: one per request in flight that needs one, at most
-// this many (a request without a free one sends its buffers in the frame),
-// each a whole number of these.
+// this many (a request without a free one sends its buffers in the frame).
 constexpr size_t kSharesPerConnection = 4;
-constexpr uint32_t kShareGranule = 1u << 20;
 // Buffers in a share start on cache lines.
 constexpr uint32_t kSharedAlignment = 64;
 
@@ -79,23 +77,6 @@ struct SShareSpace {
     const uint32_t size;
     bool busy = true;
 };
-
-// A sealed memory file of `size` bytes, mapped: its descriptor and base, or
-// -1 and null.
-std::pair<int, uint8_t*> MakeShareFile(uint32_t size)
-{
-    const int fd = ::memfd_create("qvt-driver-buffers", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0)
-        return {-1, nullptr};
-    void* base = MAP_FAILED;
-    if (::ftruncate(fd, size) == 0 && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
-        base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        ::close(fd);
-        return {-1, nullptr};
-    }
-    return {fd, static_cast<uint8_t*>(base)};
-}
 
 // A shared InOut buffer: where in the share its bytes come back from.
 struct SSharedReturn {
@@ -323,8 +304,8 @@ SShareSpace* CDriverDevice::TakeShare(std::unique_lock<std::mutex>& lock, uint64
     }
     if (!mSharing || mLastShareId >= kSharesPerConnection || bytes > kMaximumShareSize)
         return nullptr;
-    const auto size = static_cast<uint32_t>((bytes + kShareGranule - 1) / kShareGranule * kShareGranule);
-    const auto [fd, base] = MakeShareFile(size);
+    const uint32_t size = Posix::ShareSizeFor(bytes);
+    const auto [fd, base] = Posix::MakeShareFile(size);
     if (fd < 0) {
         mSharing = false;
         return nullptr;

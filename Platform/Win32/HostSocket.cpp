@@ -1,13 +1,12 @@
 #include "Platform/Win32/HostSocket.h"
 
-#include <errno.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "Platform/Posix/SharedMemoryFile.h"
 #include "Platform/Posix/Transfer.h"
 
 namespace Qvt::Win32::Wire {
@@ -58,28 +57,7 @@ bool SendFrame(int socket, const std::vector<uint8_t>& frame, const int* fds, ui
 {
     if (frame.size() < SFrameHeader::kSize || fdCount > kMaximumFds)
         return false;
-    // The descriptors ride on the header's bytes.
-    iovec vector{const_cast<uint8_t*>(frame.data()), SFrameHeader::kSize};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumFds)] = {};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    if (fdCount != 0) {
-        message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-        std::memcpy(CMSG_DATA(header), fds, sizeof(int) * fdCount);
-    }
-    ssize_t sent;
-    do {
-        sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent <= 0)
-        return false;
-    return Posix::SendAll(socket, frame.data() + sent, frame.size() - static_cast<size_t>(sent)) == 0;
+    return Posix::SendAllWithFds(socket, frame.data(), frame.size(), fds, fdCount) == 0;
 }
 
 SReceivedFrame::~SReceivedFrame()
@@ -102,33 +80,12 @@ EReceive ReceiveFrame(int socket, SReceivedFrame& frame)
     Wipe(frame.payload);
     std::vector<uint8_t>().swap(frame.payload);
     uint8_t header[SFrameHeader::kSize];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumFds)] = {};
-    iovec vector{header, sizeof header};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-        got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0)
-        return got == 0 ? EReceive::Closed : EReceive::Malformed;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            frame.fds.push_back(fd);
-        }
-    }
-    if ((message.msg_flags & MSG_CTRUNC) != 0)
-        return EReceive::Malformed;
-    if (Posix::ReceiveAll(socket, header + got, sizeof header - static_cast<size_t>(got)) != 0)
-        return EReceive::Malformed;
+    int fds[kMaximumFds];
+    size_t fdCount = 0;
+    const int got = Posix::ReceiveAllWithFds(socket, header, sizeof header, fds, kMaximumFds, fdCount);
+    frame.fds.assign(fds, fds + fdCount);
+    if (got != 0)
+        return got == Posix::kNothingMoved ? EReceive::Closed : EReceive::Malformed;
     if (!DecodeHeader(header, frame.header) || frame.header.fdCount != frame.fds.size())
         return EReceive::Malformed;
     if (!ReceivePayload(socket, frame.header.length, frame.payload))

@@ -17,6 +17,9 @@ namespace {
 
 using Win32::EDriverBuffer;
 
+// The status the driver answers for a handle it cannot reference.
+constexpr uint32_t kStatusInvalidHandle = 0xC0000008;
+
 class CQvtDriverAPI final : public IQvtDriverAPI, public CErrorState {
 public:
     explicit CQvtDriverAPI(const std::string& devicePath)
@@ -133,9 +136,16 @@ public:
         // OpenVxDHandle made, which the block carries as it is.
         uint8_t block[QvtSetNotifyEventBlock::kSize] = {};
         uint32_t handle = 0;
-        if (event != nullptr)
+        if (event != nullptr) {
             handle = IsWindows9x() ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event))
                                    : Win32::RegisterDriverEvent(event);
+            // A handle that names no event of this module would travel as 0,
+            // which the driver takes as "no event" and answers with success:
+            // it is refused as the driver refuses a handle it cannot
+            // reference.
+            if (handle == 0)
+                return CErrorState(eQvtError_DriverObject, kStatusInvalidHandle);
+        }
         StoreLE32(block + QvtSetNotifyEventBlock::kEvent, handle);
         return Send(eQvtDriverCmd_SetNotifyEvent, block, sizeof block);
     }

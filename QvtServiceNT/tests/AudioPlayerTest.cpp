@@ -6,6 +6,7 @@
 // sectors and the silence that must follow them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -432,6 +433,44 @@ TEST_F(AudioPlayerTest, AQuarterReachedJustBeforeARestartChangesNothing)
     const Bytes track = TrackThenSilence(kUnitA, 200, 400, 7);
     expected.insert(expected.end(), track.begin(), track.end());
     EXPECT_TRUE(mSink->Played() == expected);
+}
+
+// A quarter reached while the player handles a pause is answered as the
+// playback resumes: the quarter before it is refilled (no audio of the last
+// turn plays again), or, when it was the end quarter, the playback ends
+// there and is reported.
+TEST_F(AudioPlayerTest, AQuarterReachedAsAPauseTakesEffectIsAnsweredOnResuming)
+{
+    struct SCase {
+        const char* name;
+        uint32_t length;
+        uint32_t quarterReached; // as the pause is read, in quarters played
+        uint32_t seconds;        // played in all
+    };
+    const SCase cases[] = {
+        {"a quarter in the track", 600, 1, 9},
+        {"the end quarter", 10, 4, 4},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeConnectedPlayer();
+        mSink->ClearPlayed();
+        Notice(kUnitA, 1, 100, c.length);
+        Play(size_t{c.quarterReached} * kQuarter - 4);
+        mDriver.onNotice = [this] {
+            mDriver.onNotice = nullptr;
+            mSink->Advance(4);
+        };
+        Notice(kUnitA, 2);
+        EXPECT_EQ(mPlayer->PlayState(), CQvtAudioPlayerThread::kPaused);
+        EXPECT_EQ(Play(kQuarter), 0u);
+        Notice(kUnitA, 3);
+        Play(100 * kQuarter);
+        EXPECT_TRUE(mSink->Played() == TrackThenSilence(kUnitA, 100, c.length, c.seconds));
+        const Log log = mDriver.Entries();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "finished " + Hex(kUnitA) + " 4"), 1);
+        EXPECT_EQ(mPlayer->PlayState(), CQvtAudioPlayerThread::kStopped);
+    }
 }
 
 // Failures: the playback ends, reported finished, unless it never started.

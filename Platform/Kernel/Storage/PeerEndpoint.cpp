@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,7 +27,9 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
+#include "Platform/Posix/SharedMemoryFile.h"
 #include "Platform/Posix/Transfer.h"
+#include "Platform/Posix/UniqueFd.h"
 #include "Platform/Posix/SecretMemory.h"
 #include "Platform/Win32/StateRoot.h"
 
@@ -48,8 +53,10 @@ std::vector<uint8_t> ListUnits()
     return SgPeer::EncodeUnits(units);
 }
 
-// One command as a pass-through on the unit's letter, in the peer's name.
-SgPeer::SAnswer RunCommand(SgPeer::SCommand& command, ULONG processId)
+// One command as a pass-through on the unit's letter, in the peer's name,
+// its data (`command.dataLength` bytes) at `data`: read from there for the
+// device, written there from it. The answer carries no data.
+SgPeer::SAnswer RunCommand(const SgPeer::SCommand& command, uint8_t* data, ULONG processId)
 {
     SgPeer::SAnswer answer;
     const std::u16string link = u"\\??\\" + std::u16string(1, static_cast<char16_t>(command.letter)) + u":";
@@ -63,8 +70,6 @@ SgPeer::SAnswer RunCommand(SgPeer::SCommand& command, ULONG processId)
         SCSI_PASS_THROUGH_DIRECT record;
         UCHAR sense[255];
     } request{};
-    std::vector<uint8_t> data = std::move(command.data);
-    data.resize(command.dataLength);
     request.record.Length = sizeof request.record;
     request.record.CdbLength = command.cdbLength;
     std::memcpy(request.record.Cdb, command.cdb, sizeof request.record.Cdb);
@@ -72,7 +77,7 @@ SgPeer::SAnswer RunCommand(SgPeer::SCommand& command, ULONG processId)
                             : command.direction == SgPeer::EDirection::ToDevice ? SCSI_IOCTL_DATA_OUT
                                                                                 : SCSI_IOCTL_DATA_UNSPECIFIED;
     request.record.DataTransferLength = command.dataLength;
-    request.record.DataBuffer = data.empty() ? nullptr : data.data();
+    request.record.DataBuffer = command.dataLength == 0 ? nullptr : data;
     request.record.TimeOutValue = std::max<ULONG>(1, (command.timeoutMs + 999) / 1000);
     request.record.SenseInfoLength = command.senseLength;
     request.record.SenseInfoOffset = offsetof(decltype(request), sense);
@@ -87,10 +92,67 @@ SgPeer::SAnswer RunCommand(SgPeer::SCommand& command, ULONG processId)
     answer.scsiStatus = request.record.ScsiStatus;
     answer.transferred = std::min(request.record.DataTransferLength, command.dataLength);
     answer.sense.assign(request.sense, request.sense + request.record.SenseInfoLength);
-    if (command.direction == SgPeer::EDirection::FromDevice)
+    return answer;
+}
+
+// A command that carries its data in the frame: the data comes back in the
+// answer.
+SgPeer::SAnswer RunFramedCommand(SgPeer::SCommand& command, ULONG processId)
+{
+    std::vector<uint8_t> data = std::move(command.data);
+    data.resize(command.dataLength);
+    SgPeer::SAnswer answer = RunCommand(command, data.data(), processId);
+    if (answer.status == 0 && command.direction == SgPeer::EDirection::FromDevice)
         answer.data.assign(data.begin(), data.begin() + answer.transferred);
     return answer;
 }
+
+// The memory files a peer shared on its connection, mapped until it ends.
+class CPeerShares {
+public:
+    explicit CPeerShares(uid_t owner) : mOwner(owner) {}
+    ~CPeerShares()
+    {
+        for (const auto& [id, share] : mShares)
+            ::munmap(share.base, share.size);
+    }
+    CPeerShares(const CPeerShares&) = delete;
+    CPeerShares& operator=(const CPeerShares&) = delete;
+
+    // Maps the file under the id; the status the peer gets.
+    uint32_t Add(const SgPeer::SShare& share, int fd)
+    {
+        uint8_t* base = nullptr;
+        if (mShares.size() < kMaximumShares && mShares.count(share.id) == 0)
+            base = Qvt::Posix::MapPeerShare(fd, share.size, mOwner);
+        if (base == nullptr)
+            return static_cast<uint32_t>(STATUS_INVALID_PARAMETER);
+        mShares.emplace(share.id, SShare{base, share.size});
+        return 0;
+    }
+
+    // Where `length` bytes at the place lie; null for a share the peer did
+    // not hand over or a range past its end.
+    uint8_t* Place(const SgPeer::SPlace& place, uint32_t length) const
+    {
+        const auto found = mShares.find(place.share);
+        if (found == mShares.end() || !Qvt::Posix::LiesInShare(found->second.size, place.offset, length))
+            return nullptr;
+        return found->second.base + place.offset;
+    }
+
+private:
+    // As many as the shim makes for an open unit that grows its share.
+    static constexpr size_t kMaximumShares = 4;
+
+    struct SShare {
+        uint8_t* base;
+        uint32_t size;
+    };
+
+    uid_t mOwner;
+    std::map<uint32_t, SShare> mShares;
+};
 
 class CPeerEndpoint {
 public:
@@ -209,7 +271,7 @@ private:
             // the units it reaches judge it as they judge the user's programs.
             connection.thread = std::thread([fd, peer, ended = connection.ended] {
                 const ULONG processId = CreateProcess(SCredentials{peer.uid, peer.gid, {}});
-                Serve(fd, processId);
+                Serve(fd, processId, peer.uid);
                 ExitProcess(processId);
                 // The sectors it carried, and what the cipher left of a key
                 // on the way, passed through its stack.
@@ -220,31 +282,73 @@ private:
     }
 
     // Frames until the peer goes or sends one that is malformed or too long.
-    static void Serve(int fd, ULONG processId)
+    // A descriptor rides on a SHARE frame only.
+    static void Serve(int fd, ULONG processId, uid_t uid)
     {
+        CPeerShares shares(uid);
         for (;;) {
             uint8_t head[SgPeer::kHeaderSize];
             SgPeer::SHeader header;
-            if (Qvt::Posix::ReceiveAll(fd, head, sizeof head) != 0 || !SgPeer::DecodeHeader(head, header))
+            int shared = -1;
+            size_t fdCount = 0;
+            if (Qvt::Posix::ReceiveAllWithFds(fd, head, sizeof head, &shared, 1, fdCount) != 0)
+                break;
+            const Qvt::Posix::CUniqueFd sharedFile(fdCount != 0 ? shared : -1);
+            if (!SgPeer::DecodeHeader(head, header) || (header.op == SgPeer::EOp::Share) != (fdCount == 1))
                 break;
             std::vector<uint8_t> payload(header.length);
             if (Qvt::Posix::ReceiveAll(fd, payload.data(), payload.size()) != 0)
                 break;
             std::vector<uint8_t> reply;
-            if (header.op == SgPeer::EOp::List) {
-                if (!payload.empty())
-                    break;
-                reply = ListUnits();
-            } else {
-                SgPeer::SCommand command;
-                if (!SgPeer::DecodeCommand(payload, command))
-                    break;
-                reply = SgPeer::EncodeAnswer(RunCommand(command, processId));
-            }
-            if (!WriteFrame(fd, header.op, header.sequence, reply))
+            if (!Answer(header.op, payload, sharedFile.Get(), shares, processId, reply) ||
+                !WriteFrame(fd, header.op, header.sequence, reply))
                 break;
         }
         ::shutdown(fd, SHUT_RDWR);
+    }
+
+    // The reply to one frame; false for a malformed one.
+    static bool Answer(SgPeer::EOp op, std::span<const uint8_t> payload, int sharedFile, CPeerShares& shares,
+                       ULONG processId, std::vector<uint8_t>& reply)
+    {
+        switch (op) {
+        case SgPeer::EOp::List:
+            if (!payload.empty())
+                return false;
+            reply = ListUnits();
+            return true;
+        case SgPeer::EOp::Command: {
+            SgPeer::SCommand command;
+            if (!SgPeer::DecodeCommand(payload, command))
+                return false;
+            reply = SgPeer::EncodeAnswer(RunFramedCommand(command, processId));
+            return true;
+        }
+        case SgPeer::EOp::Share: {
+            SgPeer::SShare share;
+            if (!SgPeer::DecodeShare(payload, share))
+                return false;
+            reply = SgPeer::EncodeShareAnswer(shares.Add(share, sharedFile));
+            return true;
+        }
+        case SgPeer::EOp::SharedCommand: {
+            SgPeer::SCommand command;
+            SgPeer::SPlace place;
+            if (!SgPeer::DecodeSharedCommand(payload, command, place))
+                return false;
+            // A place outside the peer's own shares is refused as a bad
+            // parameter, and nothing is touched.
+            uint8_t* data = command.dataLength == 0 ? nullptr : shares.Place(place, command.dataLength);
+            SgPeer::SAnswer answer;
+            if (command.dataLength != 0 && data == nullptr)
+                answer.status = static_cast<uint32_t>(STATUS_INVALID_PARAMETER);
+            else
+                answer = RunCommand(command, data, processId);
+            reply = SgPeer::EncodeAnswer(answer);
+            return true;
+        }
+        }
+        return false;
     }
 
     std::mutex mMutex;

@@ -2,8 +2,10 @@
 // sdparm) reach the lettered units, by way of the sg shim. It listens on a
 // Unix socket (0600, in a 0700 folder of the state root's run/) and serves
 // only the host's own user; each SG_IO the shim forwards becomes a SCSI
-// pass-through on the unit's letter, the road the system itself takes. The
-// test harness starts it; a host starts it only when an option asks.
+// pass-through on the unit's letter, the road the system itself takes. Its
+// data travels in the frames, or lies in memory the peer shared on its
+// connection (PeerFrame.h), mapped until the connection ends. The test
+// harness starts it; a host starts it only when an option asks.
 #pragma once
 
 #include <string>

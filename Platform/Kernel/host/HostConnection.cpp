@@ -1,9 +1,7 @@
 #include "Platform/Kernel/host/HostConnection.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "Platform/Kernel/UserEvent.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "Platform/Posix/SecretMemory.h"
+#include "Platform/Posix/SharedMemoryFile.h"
 
 namespace Nt::Host {
 namespace {
@@ -385,19 +384,15 @@ void CHostConnection::Close(uint32_t requestId, uint32_t handle)
 
 void CHostConnection::Share(uint32_t requestId, const SShare& share, int fd)
 {
-    struct stat status{};
-    const int seals = ::fcntl(fd, F_GET_SEALS);
-    void* base = MAP_FAILED;
-    if (mShares.size() < kMaximumShares && mShares.count(share.share) == 0 && ::fstat(fd, &status) == 0 &&
-        S_ISREG(status.st_mode) && status.st_uid == mUid && status.st_size == static_cast<off_t>(share.size) &&
-        seals >= 0 && (seals & F_SEAL_SHRINK) != 0)
-        base = ::mmap(nullptr, share.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    uint8_t* base = nullptr;
+    if (mShares.size() < kMaximumShares && mShares.count(share.share) == 0)
+        base = Qvt::Posix::MapPeerShare(fd, share.size, mUid);
     ::close(fd);
-    if (base == MAP_FAILED) {
+    if (base == nullptr) {
         Reply(requestId, static_cast<uint32_t>(STATUS_INVALID_PARAMETER), 0);
         return;
     }
-    mShares.emplace(share.share, std::make_shared<SSharedMemory>(static_cast<uint8_t*>(base), share.size));
+    mShares.emplace(share.share, std::make_shared<SSharedMemory>(base, share.size));
     Reply(requestId, STATUS_SUCCESS, 0);
 }
 
@@ -481,8 +476,7 @@ void CHostConnection::Control(uint32_t requestId, SIoctl ioctl, std::vector<int>
         if (!IsShared(buffer.access))
             continue;
         const auto found = mShares.find(buffer.share);
-        if (found == mShares.end() || buffer.offset > found->second->size ||
-            buffer.length > found->second->size - buffer.offset) {
+        if (found == mShares.end() || !Qvt::Posix::LiesInShare(found->second->size, buffer.offset, buffer.length)) {
             Reply(requestId, static_cast<uint32_t>(STATUS_INVALID_PARAMETER), 0);
             return; // the work closes the descriptors
         }

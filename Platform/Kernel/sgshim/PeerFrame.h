@@ -2,6 +2,14 @@
 // 16-byte header (magic, operation, payload length, sequence), then the
 // payload. A peer lists the lettered units, or sends one SCSI command to a
 // unit and gets back its status, sense and data. All fields little-endian.
+//
+// A peer may also share memory with the endpoint for its commands' data
+// (Platform/Posix/SharedMemoryFile.h): SHARE hands over a sealed memory file
+// (its descriptor rides on the frame) under an id of the connection's own,
+// and the answer's status says whether the endpoint mapped it; a SHARED
+// COMMAND then names the id and the offset where its data lies instead of
+// carrying it, and the unit reads and writes those bytes in place. Its
+// answer carries the status, sense and count, and no data.
 // Header-only and free of the system's libraries, so that the shim, which is
 // preloaded into programs of any kind, carries it alone.
 #pragma once
@@ -21,10 +29,13 @@ inline constexpr size_t kCommandSize = 32;
 inline constexpr size_t kAnswerSize = 16;
 inline constexpr size_t kUnitSize = 8;
 inline constexpr uint32_t kMaximumUnits = 32 * 64;
+inline constexpr size_t kShareSize = 8;       // id, size
+inline constexpr size_t kShareAnswerSize = 4; // status
+inline constexpr size_t kPlaceSize = 8;       // share id, offset; after the command's fields
 // The largest payload either side accepts; a longer frame ends the connection.
 inline constexpr uint32_t kMaximumPayload = kCommandSize + 255 + kMaximumData;
 
-enum class EOp : uint16_t { List = 1, Command = 2 };
+enum class EOp : uint16_t { List = 1, Command = 2, Share = 3, SharedCommand = 4 };
 enum class EDirection : uint8_t { None = 0, ToDevice = 1, FromDevice = 2 };
 
 inline void Put16(uint8_t* p, uint16_t v)
@@ -76,6 +87,18 @@ struct SCommand {
     std::vector<uint8_t> data; // to the device
 };
 
+// A memory file handed to the endpoint, and where a shared command's data
+// lies in one.
+struct SShare {
+    uint32_t id = 0;
+    uint32_t size = 0;
+};
+
+struct SPlace {
+    uint32_t share = 0;
+    uint32_t offset = 0;
+};
+
 struct SAnswer {
     uint32_t status = 0; // of the road to the unit: 0, or the platform's failure
     uint8_t scsiStatus = 0;
@@ -100,7 +123,7 @@ inline bool DecodeHeader(std::span<const uint8_t> in, SHeader& header)
     if (in.size() < kHeaderSize || Get32(in.data()) != kMagic || Get16(in.data() + 6) != 0)
         return false;
     const uint16_t op = Get16(in.data() + 4);
-    if (op != static_cast<uint16_t>(EOp::List) && op != static_cast<uint16_t>(EOp::Command))
+    if (op < static_cast<uint16_t>(EOp::List) || op > static_cast<uint16_t>(EOp::SharedCommand))
         return false;
     header.op = static_cast<EOp>(op);
     header.length = Get32(in.data() + 8);
@@ -123,9 +146,8 @@ inline std::vector<uint8_t> EncodeCommand(const SCommand& command)
     return out;
 }
 
-// The payload of a command: its fields in range, and exactly the data it
-// sends to the device behind it.
-inline bool DecodeCommand(std::span<const uint8_t> in, SCommand& command)
+// A command's fields, in range; `sent` is what the payload holds past them.
+inline bool DecodeCommandFields(std::span<const uint8_t> in, SCommand& command, size_t& sent)
 {
     if (in.size() < kCommandSize || in[1] > static_cast<uint8_t>(EDirection::FromDevice) || Get32(in.data() + 12) != 0)
         return false;
@@ -136,12 +158,77 @@ inline bool DecodeCommand(std::span<const uint8_t> in, SCommand& command)
     command.timeoutMs = Get32(in.data() + 4);
     command.dataLength = Get32(in.data() + 8);
     std::memcpy(command.cdb, in.data() + 16, sizeof command.cdb);
-    const size_t sent = command.direction == EDirection::ToDevice ? command.dataLength : 0;
-    if (command.letter < 'A' || command.letter > 'Z' || command.cdbLength == 0 || command.cdbLength > 16 ||
-        command.dataLength > kMaximumData || (command.direction == EDirection::None && command.dataLength != 0) ||
-        in.size() != kCommandSize + sent)
+    sent = in.size() - kCommandSize;
+    return command.letter >= 'A' && command.letter <= 'Z' && command.cdbLength != 0 && command.cdbLength <= 16 &&
+           command.dataLength <= kMaximumData && (command.direction != EDirection::None || command.dataLength == 0);
+}
+
+// The payload of a command: its fields in range, and exactly the data it
+// sends to the device behind it.
+inline bool DecodeCommand(std::span<const uint8_t> in, SCommand& command)
+{
+    size_t sent = 0;
+    if (!DecodeCommandFields(in, command, sent) ||
+        sent != (command.direction == EDirection::ToDevice ? command.dataLength : 0))
         return false;
     command.data.assign(in.begin() + kCommandSize, in.end());
+    return true;
+}
+
+// A shared command: the command's fields (its data stays in the share),
+// then the share's id and the data's offset there.
+inline std::vector<uint8_t> EncodeSharedCommand(const SCommand& command, const SPlace& place)
+{
+    SCommand fields = command;
+    fields.direction = EDirection::None; // no data behind the fields
+    std::vector<uint8_t> out = EncodeCommand(fields);
+    out[1] = static_cast<uint8_t>(command.direction);
+    out.resize(kCommandSize + kPlaceSize);
+    Put32(out.data() + kCommandSize, place.share);
+    Put32(out.data() + kCommandSize + 4, place.offset);
+    return out;
+}
+
+inline bool DecodeSharedCommand(std::span<const uint8_t> in, SCommand& command, SPlace& place)
+{
+    size_t sent = 0;
+    if (!DecodeCommandFields(in, command, sent) || sent != kPlaceSize)
+        return false;
+    place.share = Get32(in.data() + kCommandSize);
+    place.offset = Get32(in.data() + kCommandSize + 4);
+    command.data.clear();
+    return true;
+}
+
+inline std::vector<uint8_t> EncodeShare(const SShare& share)
+{
+    std::vector<uint8_t> out(kShareSize);
+    Put32(out.data(), share.id);
+    Put32(out.data() + 4, share.size);
+    return out;
+}
+
+inline bool DecodeShare(std::span<const uint8_t> in, SShare& share)
+{
+    if (in.size() != kShareSize)
+        return false;
+    share.id = Get32(in.data());
+    share.size = Get32(in.data() + 4);
+    return share.id != 0 && share.size != 0;
+}
+
+inline std::vector<uint8_t> EncodeShareAnswer(uint32_t status)
+{
+    std::vector<uint8_t> out(kShareAnswerSize);
+    Put32(out.data(), status);
+    return out;
+}
+
+inline bool DecodeShareAnswer(std::span<const uint8_t> in, uint32_t& status)
+{
+    if (in.size() != kShareAnswerSize)
+        return false;
+    status = Get32(in.data());
     return true;
 }
 

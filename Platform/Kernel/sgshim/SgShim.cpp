@@ -7,6 +7,13 @@
 // run/sgpeer/socket in the state root ($QVT_ROOT, else
 // ~/.local/share/qvtarken).
 //
+// An open unit shares memory with the endpoint for its commands' data
+// (Platform/Posix/SharedMemoryFile.h, as the core library's driver devices
+// share theirs with the host): the data goes into the share, the endpoint
+// has the unit read or write it in place, and a READ's bytes are copied
+// once, from the share to the program's buffer. An endpoint that refuses
+// the share gets the data in the frames.
+//
 // It answers SG_IO, SG_GET_VERSION_NUM, SG_GET_SCSI_ID, the reserved-size
 // and time-out requests, SG_EMULATED_HOST, SCSI_IOCTL_GET_IDLUN and
 // SCSI_IOCTL_GET_BUS_NUMBER; any other request gets ENOTTY. A malformed
@@ -14,6 +21,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <scsi/sg.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -32,6 +40,7 @@
 #include <vector>
 
 #include "Platform/Kernel/sgshim/PeerFrame.h"
+#include "Platform/Posix/SharedMemoryFile.h"
 #include "Platform/Posix/Transfer.h"
 
 #define QVT_EXPORT extern "C" __attribute__((visibility("default")))
@@ -54,6 +63,9 @@ constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
 constexpr uint32_t kStatusNoSuchDevice = 0xC000000E;
 constexpr uint32_t kStatusAccessDenied = 0xC0000022;
 constexpr uint32_t kStatusIoTimeout = 0xC00000B5;
+// The shares an open makes as its commands grow; past them its data goes
+// in the frames.
+constexpr uint32_t kSharesPerOpen = 4;
 
 template <class F>
 F Next(const char* name)
@@ -61,14 +73,28 @@ F Next(const char* name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
-// One open of a unit: its own connection to the endpoint.
+// One open of a unit: its own connection to the endpoint, and the memory
+// it shares with the endpoint once a command moved data.
 struct SOpenUnit {
+    SOpenUnit() = default;
+    ~SOpenUnit()
+    {
+        if (share != nullptr)
+            ::munmap(share, shareSize);
+    }
+    SOpenUnit(const SOpenUnit&) = delete;
+    SOpenUnit& operator=(const SOpenUnit&) = delete;
+
     int socket = -1;
     SgPeer::SUnit unit;
     int reserved = kDefaultReserved;
     int timeout = kDefaultTimeout;
     uint32_t sequence = 0;
     std::mutex mutex; // one request at a time on the connection
+    uint8_t* share = nullptr;
+    uint32_t shareSize = 0;
+    uint32_t shareId = 0; // of the last share made
+    bool sharing = true;  // false once the endpoint refused a share
 };
 
 std::mutex gMutex;
@@ -125,16 +151,17 @@ int Connect()
     return -1;
 }
 
-// One request and its reply on a connection.
+// One request and its reply on a connection; `shared`, when not -1, rides
+// on the request.
 bool Exchange(int fd, uint32_t sequence, SgPeer::EOp op, const std::vector<uint8_t>& payload,
-              std::vector<uint8_t>& reply)
+              std::vector<uint8_t>& reply, int shared = -1)
 {
     std::vector<uint8_t> frame(SgPeer::kHeaderSize);
     SgPeer::EncodeHeader(frame.data(), {op, static_cast<uint32_t>(payload.size()), sequence});
     frame.insert(frame.end(), payload.begin(), payload.end());
     uint8_t head[SgPeer::kHeaderSize];
     SgPeer::SHeader header;
-    if (Qvt::Posix::SendAll(fd, frame.data(), frame.size()) != 0 ||
+    if (Qvt::Posix::SendAllWithFds(fd, frame.data(), frame.size(), &shared, shared >= 0 ? 1 : 0) != 0 ||
         Qvt::Posix::ReceiveAll(fd, head, sizeof head) != 0 ||
         !SgPeer::DecodeHeader(head, header) || header.op != op || header.sequence != sequence)
         return false;
@@ -218,6 +245,68 @@ unsigned short HostStatusOf(uint32_t status)
     }
 }
 
+// Under the open's lock: whether the open has a share of at least `bytes`,
+// made and handed to the endpoint when the one it has is smaller.
+bool HaveShare(SOpenUnit& open, uint32_t bytes)
+{
+    if (open.share != nullptr && open.shareSize >= bytes)
+        return true;
+    if (!open.sharing || open.shareId >= kSharesPerOpen)
+        return false;
+    const uint32_t size = Qvt::Posix::ShareSizeFor(bytes);
+    const Qvt::Posix::SShareFile file = size != 0 ? Qvt::Posix::MakeShareFile(size) : Qvt::Posix::SShareFile{};
+    if (file.fd < 0) {
+        open.sharing = false;
+        return false;
+    }
+    const uint32_t id = open.shareId + 1;
+    std::vector<uint8_t> reply;
+    uint32_t status = 0;
+    const bool mapped = Exchange(open.socket, ++open.sequence, SgPeer::EOp::Share, SgPeer::EncodeShare({id, size}),
+                                 reply, file.fd) &&
+                        SgPeer::DecodeShareAnswer(reply, status) && status == 0;
+    Next<int (*)(int)>("close")(file.fd);
+    if (!mapped) {
+        ::munmap(file.base, size);
+        open.sharing = false;
+        return false;
+    }
+    if (open.share != nullptr)
+        ::munmap(open.share, open.shareSize);
+    open.share = file.base;
+    open.shareSize = size;
+    open.shareId = id;
+    return true;
+}
+
+// Under the open's lock: the command through the endpoint, its data in the
+// open's share when it has one that fits, else in the frames. The data the
+// device sent is written to `data`; false when the connection failed.
+bool Send(SOpenUnit& open, SgPeer::SCommand& command, void* data, SgPeer::SAnswer& answer)
+{
+    std::vector<uint8_t> reply;
+    const bool toDevice = command.direction == SgPeer::EDirection::ToDevice;
+    const bool shared = command.dataLength != 0 && HaveShare(open, command.dataLength);
+    if (shared && toDevice)
+        std::memcpy(open.share, data, command.dataLength);
+    if (!shared && toDevice)
+        command.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + command.dataLength);
+    const bool answered =
+        shared ? Exchange(open.socket, ++open.sequence, SgPeer::EOp::SharedCommand,
+                          SgPeer::EncodeSharedCommand(command, {open.shareId, 0}), reply)
+               : Exchange(open.socket, ++open.sequence, SgPeer::EOp::Command, SgPeer::EncodeCommand(command), reply);
+    if (!answered || !SgPeer::DecodeAnswer(reply, answer) || (shared && !answer.data.empty()) ||
+        answer.data.size() > command.dataLength)
+        return false;
+    if (answer.status != 0 || command.direction != SgPeer::EDirection::FromDevice)
+        return true;
+    if (shared)
+        std::memcpy(data, open.share, std::min(answer.transferred, command.dataLength));
+    else if (!answer.data.empty())
+        std::memcpy(data, answer.data.data(), answer.data.size());
+    return true;
+}
+
 int SgIo(SOpenUnit& open, sg_io_hdr_t* header)
 {
     if (header == nullptr || header->interface_id != 'S' || header->cmd_len == 0 || header->cmd_len > 16 ||
@@ -244,22 +333,15 @@ int SgIo(SOpenUnit& open, sg_io_hdr_t* header)
     default:
         command.direction = SgPeer::EDirection::None;
     }
-    if (command.direction != SgPeer::EDirection::None && header->dxfer_len != 0) {
+    if (command.direction != SgPeer::EDirection::None && header->dxfer_len != 0)
         command.dataLength = header->dxfer_len;
-        if (command.direction == SgPeer::EDirection::ToDevice) {
-            const auto* data = static_cast<const uint8_t*>(header->dxferp);
-            command.data.assign(data, data + header->dxfer_len);
-        }
-    } else {
+    else
         command.direction = SgPeer::EDirection::None;
-    }
 
-    std::vector<uint8_t> reply;
     SgPeer::SAnswer answer;
     {
         std::lock_guard lock(open.mutex);
-        if (!Exchange(open.socket, ++open.sequence, SgPeer::EOp::Command, SgPeer::EncodeCommand(command), reply) ||
-            !SgPeer::DecodeAnswer(reply, answer)) {
+        if (!Send(open, command, header->dxferp, answer)) {
             errno = ENODEV;
             return -1;
         }
@@ -290,9 +372,6 @@ int SgIo(SOpenUnit& open, sg_io_hdr_t* header)
             header->sb_len_wr = static_cast<unsigned char>(sense);
             header->driver_status = kDriverSense;
         }
-        const size_t data = std::min<size_t>(answer.data.size(), header->dxfer_len);
-        if (data != 0)
-            std::memcpy(header->dxferp, answer.data.data(), data);
         header->resid = static_cast<int>(header->dxfer_len - std::min(answer.transferred, header->dxfer_len));
     }
     header->duration = static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(

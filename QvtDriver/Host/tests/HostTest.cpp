@@ -146,7 +146,15 @@ TEST_F(HostTest, EveryOperationRunsAgainstAHostInAnotherProcess)
     EXPECT_EQ(length, 75u);
     EXPECT_EQ(driver.api->PlayFinished(kCd, kQvtNoticeStop), CErrorState());
     EXPECT_EQ(driver.api->SetNotifyEvent(nullptr), CErrorState());
+
+    // A handle that names no event (closed, or another kind of object) is
+    // refused; it must not pass for "no event".
+    const Win32::HANDLE mutex = Win32::CreateMutexA(nullptr, Win32::FALSE, nullptr);
     Win32::CloseHandle(event);
+    for (const Win32::HANDLE notEvent : {event, mutex})
+        EXPECT_EQ(driver.api->SetNotifyEvent(notEvent),
+                  CErrorState(eQvtError_DriverObject, static_cast<uint32_t>(Nt::STATUS_INVALID_HANDLE)));
+    Win32::CloseHandle(mutex);
 }
 
 TEST_F(HostTest, FailedCommandsLeaveTheirOutValuesAlone)

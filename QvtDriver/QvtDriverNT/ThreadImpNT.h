@@ -3,10 +3,14 @@
 // closes its handle. An offered task goes back to the thread that queued it
 // when that thread is next about to sleep in a kernel wait, provided it is
 // at passive level then and acts as itself (not impersonating anyone): the
-// system thread runs it otherwise.
+// system thread runs it otherwise. A task the system thread queues itself is
+// not offered: it runs there next in any case.
 #pragma once
 
+#include <atomic>
+
 #include "Platform/Kernel/NtTypes.h"
+#include "Platform/Kernel/SystemThread.h"
 #include "Shared/Common/ThreadImp.h"
 
 namespace Qvt {
@@ -29,6 +33,8 @@ private:
     static void DropOffer(void* context);
 
     Nt::HANDLE mThread = nullptr;
+    // The system thread itself, which runs what it queues next anyway.
+    std::atomic<Nt::PKTHREAD> mSelf{nullptr};
 };
 
 } // namespace Qvt

@@ -24,16 +24,19 @@
 namespace Qvt::test {
 namespace {
 
-// Whether each request in `inFlight` that has ended follows only ended ones.
-bool EndedInOrder(const std::vector<Nt::test::PendingSrb>& inFlight, size_t& firstOpen)
+// Whether every request in `inFlight` before one that has ended has ended
+// too, looked at from the last to the first (one that ends after it is looked
+// at is then no false alarm); `ended` counts the leading run that has.
+bool EndedInOrder(const std::vector<Nt::test::PendingSrb>& inFlight, size_t& ended)
 {
-    firstOpen = inFlight.size();
-    for (size_t i = 0; i < inFlight.size(); ++i) {
-        const bool done = inFlight[i].Done();
-        if (!done && firstOpen == inFlight.size())
-            firstOpen = i;
-        if (done && firstOpen < i)
-            return false;
+    ended = 0;
+    for (size_t i = inFlight.size(); i-- > 0;) {
+        if (ended != 0) {
+            if (!inFlight[i].Done())
+                return false;
+        } else if (inFlight[i].Done()) {
+            ended = i + 1;
+        }
     }
     return true;
 }
@@ -165,6 +168,13 @@ const SServerCase kServerCases[] = {
 
 class HeldWorkerTest : public UnitTest {
 protected:
+    // A failed case lets the worker go before the driver stops it.
+    void TearDown() override
+    {
+        mHeld.Open();
+        UnitTest::TearDown();
+    }
+
     // Holds the unit's worker in a task of its own until opened.
     void HoldWorker()
     {
@@ -259,11 +269,11 @@ TEST_F(HeldWorkerTest, RequestsTheirSenderServesEndInTheOrderTheyCameWithTheirOw
     std::atomic<bool> allEnded{false};
     std::atomic<bool> inOrder{true};
     std::thread watcher([&] {
-        size_t firstOpen = 0;
+        size_t ended = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!allEnded && inOrder && std::chrono::steady_clock::now() < deadline) {
-            inOrder = EndedInOrder(inFlight, firstOpen);
-            allEnded = firstOpen == inFlight.size();
+            inOrder = EndedInOrder(inFlight, ended);
+            allEnded = ended == inFlight.size();
         }
         Nt::KeSetEvent(&watched, 0, Nt::FALSE);
     });

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +64,20 @@ constexpr uint32_t kPassThroughSeconds = 60;
 constexpr uint32_t kMaximumTransfer = 128 * 1024;
 // Commands that meet the new medium's unit attention first.
 constexpr int kAttentionAttempts = 3;
+
+std::array<uint8_t, 10> Read10Cdb(uint32_t sector, uint16_t count)
+{
+    return {kRead10,
+            0,
+            static_cast<uint8_t>(sector >> 24),
+            static_cast<uint8_t>(sector >> 16),
+            static_cast<uint8_t>(sector >> 8),
+            static_cast<uint8_t>(sector),
+            0,
+            static_cast<uint8_t>(count >> 8),
+            static_cast<uint8_t>(count),
+            0};
+}
 
 uint64_t DiskBytes()
 {
@@ -114,17 +129,8 @@ public:
 
     bool Read10(int fd, uint32_t sector, uint16_t count, uint8_t* data, uint32_t length) const
     {
-        const uint8_t cdb[10] = {kRead10,
-                                 0,
-                                 static_cast<uint8_t>(sector >> 24),
-                                 static_cast<uint8_t>(sector >> 16),
-                                 static_cast<uint8_t>(sector >> 8),
-                                 static_cast<uint8_t>(sector),
-                                 0,
-                                 static_cast<uint8_t>(count >> 8),
-                                 static_cast<uint8_t>(count),
-                                 0};
-        return Command(fd, cdb, sizeof cdb, data, length);
+        const std::array<uint8_t, 10> cdb = Read10Cdb(sector, count);
+        return Command(fd, cdb.data(), cdb.size(), data, length);
     }
 
     // Past the unit attention the attach left.
@@ -186,17 +192,8 @@ public:
         record.pass.TimeOutValue = kPassThroughSeconds;
         record.pass.DataBufferOffset = sizeof record;
         record.pass.SenseInfoOffset = offsetof(SRecord, sense);
-        const uint8_t cdb[10] = {kRead10,
-                                 0,
-                                 static_cast<uint8_t>(sector >> 24),
-                                 static_cast<uint8_t>(sector >> 16),
-                                 static_cast<uint8_t>(sector >> 8),
-                                 static_cast<uint8_t>(sector),
-                                 0,
-                                 static_cast<uint8_t>(count >> 8),
-                                 static_cast<uint8_t>(count),
-                                 0};
-        std::memcpy(record.pass.Cdb, cdb, sizeof cdb);
+        const std::array<uint8_t, 10> cdb = Read10Cdb(sector, count);
+        std::memcpy(record.pass.Cdb, cdb.data(), cdb.size());
         std::memcpy(mRequest.data(), &record, sizeof record);
         Win32::DWORD returned = 0;
         if (!Win32::DeviceIoControl(mHandle, Nt::IOCTL_SCSI_PASS_THROUGH, mRequest.data(),

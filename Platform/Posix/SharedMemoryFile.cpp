@@ -95,8 +95,10 @@ int ReceiveAllWithFds(int socket, void* data, size_t length, int* fds, size_t ro
     do {
         got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
+    // A peer that went away between frames, with an answer of ours still
+    // unread, resets the connection: nothing of a frame was lost.
     if (got < 0)
-        return errno;
+        return errno == ECONNRESET ? kNothingMoved : errno;
     if (got == 0)
         return length == 0 ? 0 : kNothingMoved;
     bool overflow = (message.msg_flags & MSG_CTRUNC) != 0;

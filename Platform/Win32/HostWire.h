@@ -102,7 +102,8 @@ struct SOpen {
 };
 
 // What the caller of DeviceIoControl gave, for a host whose driver looks at
-// it (the Windows 9x host); an NT host ignores both.
+// it (the Windows 9x host); an NT host sends PENDING frames only to a call
+// with an OVERLAPPED, the one caller that can see them.
 enum EIoctlFlags : uint16_t {
     eIoctl_Overlapped = 0x0001, // the call came with an OVERLAPPED
     eIoctl_OneBuffer = 0x0002,  // input and output are one buffer

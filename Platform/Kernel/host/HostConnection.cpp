@@ -567,10 +567,14 @@ void CHostConnection::RunControl(uint32_t requestId, const SOpenDevice& device, 
         const ULONG outputLength = OutputRoom(ioctl);
         reply.output.resize(outputLength);
         ULONG returned = 0;
+        // Only a caller with an OVERLAPPED can see that its request is
+        // pending; any other waits for the answer alone, and a PENDING frame
+        // would only wake it once more.
         const std::function<void()> onPending = [this, requestId] { Send(EncodePending(requestId)); };
+        const bool overlapped = (ioctl.flags & eIoctl_Overlapped) != 0;
         status = DeviceIoControl(device.file, ioctl.controlCode, ioctl.input.data(),
                                  static_cast<ULONG>(ioctl.input.size()), reply.output.data(), outputLength, &returned,
-                                 &table, UserMode, &onPending);
+                                 &table, UserMode, overlapped ? &onPending : nullptr);
         reply.output.resize(returned);
         reply.information = returned;
     }

@@ -179,7 +179,7 @@ std::vector<uint8_t> CommandRequest(uint32_t command, uint32_t blockSize)
 
 SIoctl MiniportControl(uint32_t handle, std::vector<uint8_t> input, uint32_t outputLength)
 {
-    return SIoctl{handle, Qvt::kIoctlScsiMiniport, outputLength, std::move(input), {}};
+    return SIoctl{handle, Qvt::kIoctlScsiMiniport, outputLength, std::move(input), {}, eIoctl_Overlapped};
 }
 
 std::string RunAsUser(uint32_t id, uint32_t group, const std::function<std::string()>& action)

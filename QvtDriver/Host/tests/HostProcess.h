@@ -69,7 +69,8 @@ bool ReplyWithin(int socket, int milliseconds, Qvt::Win32::Wire::SReceivedFrame&
 uint32_t OpenPort(int socket, const std::string& path);
 
 // The control request of a command block with no pointers, as the driver
-// interface object sends it, and its IOCTL.
+// interface object sends it, and its IOCTL as a call with an OVERLAPPED
+// sends it (a request the driver keeps is answered PENDING first).
 std::vector<uint8_t> CommandRequest(uint32_t command, uint32_t blockSize);
 Qvt::Win32::Wire::SIoctl MiniportControl(uint32_t handle, std::vector<uint8_t> input, uint32_t outputLength);
 

@@ -97,6 +97,26 @@ TEST_F(HostReadingTest, ARequestTheDriverKeepsHandsTheReadingOnAndTakesItsAnswer
     EXPECT_EQ(ResultCode(reply), 0u);
 }
 
+// Only a call with an OVERLAPPED can see that its request is pending: a
+// request the driver keeps for any other caller is answered by its reply
+// alone.
+TEST_F(HostReadingTest, ACallWithoutOverlappedHearsOnlyItsReply)
+{
+    StartHost(2, true);
+    const std::vector<uint8_t> block = CommandRequest(eQvtDriverCmd_DeleteSurplusUnits, DriverCommandHeader::kSize);
+    SIoctl held = MiniportControl(mHandle, block, static_cast<uint32_t>(block.size()));
+    held.flags = 0;
+    ASSERT_TRUE(SendFrame(mSocket, EncodeIoctl(1, held)));
+    SReceivedFrame frame;
+    EXPECT_FALSE(ReceiveWithin(mSocket, 500, frame)) << "frame type " << frame.header.type;
+
+    mHost.Signal(SIGUSR1);
+    SReply reply;
+    ASSERT_TRUE(ReplyWithin(mSocket, 5000, frame, reply));
+    EXPECT_EQ(frame.header.requestId, 1u);
+    EXPECT_EQ(ResultCode(reply), 0u);
+}
+
 TEST_F(HostReadingTest, RequestsThatDoNotWaitRunWhereTheyAreReadAndMakeNoThread)
 {
     StartHost(4, false);

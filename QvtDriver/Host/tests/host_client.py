@@ -165,12 +165,16 @@ class HostTest(unittest.TestCase):
         self.assertEqual(data.hex(), '1c000000' '93462aa3b212292e' '00000000' 'd85c01cc' '00000000' '18000000'
                          '7b628d8e' '00000000' '00000000' '00000000' '00000000' '00000000')
         kinds, (status, info, output, _) = self.peer.ioctl(self.port, data)
-        # The driver's control hook marks every request it takes pending.
-        self.assertEqual(kinds, [PENDING, REPLY])
+        # The driver's control hook marks every request it takes pending; a
+        # call without an OVERLAPPED, which could not see it, hears its reply
+        # alone.
+        self.assertEqual(kinds, [REPLY])
         self.assertEqual((status, info, len(output)), (0, 52, 52))
         self.assertEqual(result(output), (0, 0))
         self.assertEqual(struct.unpack_from('<I', output, 48)[0], 0x01000000)
         self.assertEqual(output[:36], data[:36])
+        kinds, (status, _, overlapped, _) = self.peer.ioctl(self.port, data, flags=OVERLAPPED)
+        self.assertEqual((kinds, status, overlapped), ([PENDING, REPLY], 0, output))
 
     def test_list_and_query_devices(self):
         entries = b'\xcc' * (26 * 10)

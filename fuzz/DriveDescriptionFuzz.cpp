@@ -1,7 +1,7 @@
 // Descriptions of simulated drives as an administrator or a test may write
 // them: nothing crashes, a drive is placed only at a port and target in
 // range, and an accepted description's tracks start at sector 0 and run in
-// order.
+// order, numbered one after another from the first.
 #include <cstdint>
 #include <string_view>
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(description.readErrors.size() <= 64);
         Check(description.toc.empty() || description.toc.front() == '/');
         for (size_t i = 0; i < description.tracks.size(); ++i) {
-            Check(description.tracks[i].number == i + 1 || (i == 0 && description.tracks[i].number >= 1));
+            Check(description.tracks[i].number >= 1 && description.tracks[i].number == description.tracks[0].number + i);
             Check(i == 0 ? description.tracks[i].start == 0
                          : description.tracks[i].start > description.tracks[i - 1].start);
         }

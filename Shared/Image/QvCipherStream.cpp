@@ -97,15 +97,19 @@ CErrorState CQvCipherStream::Read(uint32_t length, void* buffer)
             return error;
         advance(piece);
     }
-    while (length >= mBlockSize) {
-        const uint32_t blocks = std::min(length / mBlockSize, kBlocksPerCall);
-        if (CErrorState error = ReadLower(Position(), blocks); error.IsError())
+    // The whole blocks come in one lower read straight into the caller's
+    // buffer and are decrypted there in one call: each lower call costs a
+    // file read of its own, and the work buffer would add a pass over the
+    // bytes. They are delivered together, or not at all.
+    if (const uint32_t blocks = length / mBlockSize; blocks != 0) {
+        const uint32_t piece = blocks * mBlockSize;
+        LowerStream()->SetPosition(Position());
+        if (CErrorState error = LowerStream()->Read(piece, out); error.IsError())
             return error;
-        if (CErrorState error = mCipherContext.DecryptSectors(Position() / mBlockSize, mBlockSize, out,
-                                                              mWorkBuffer.Data(), blocks);
+        if (CErrorState error = mCipherContext.DecryptSectors(Position() / mBlockSize, mBlockSize, out, out, blocks);
             error.IsError())
             return error;
-        advance(blocks * mBlockSize);
+        advance(piece);
     }
     if (length != 0) {
         if (CErrorState error = ReadPartialBlock(length, out); error.IsError())

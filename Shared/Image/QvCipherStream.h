@@ -1,9 +1,11 @@
 // The encrypting layer of an image's stream stack. The stream is cut into
 // cipher blocks of CipherBlockSize() (512) bytes; block k covers bytes
 // k * 512 to k * 512 + 511 and is encrypted as sector k, so any block can be
-// read or rewritten on its own. Whole blocks pass to the lower stream at most
-// 64 per call; a write that starts or ends inside a block merges the new
-// bytes into that block's decrypted contents. The length is the image's
+// read or rewritten on its own. A read takes its whole blocks from the lower
+// stream in one call, into the caller's buffer, and decrypts them there; a
+// write hands them down at most 64 per call, encrypted in the work buffer. A
+// write that starts or ends inside a block merges the new bytes into that
+// block's decrypted contents. The length is the image's
 // data-stream length, which writes past the end raise in the mount info too.
 #pragma once
 
@@ -19,7 +21,8 @@ class CQvtFileDeviceMountInfo;
 
 class CQvCipherStream : public CQvtStream {
 public:
-    // Blocks handed to the lower stream per call.
+    // Blocks a write hands to the lower stream per call: the work buffer's
+    // size.
     static constexpr uint32_t kBlocksPerCall = 64;
 
     // A context for the mount info's cipher and mode, keyed from the
@@ -29,7 +32,9 @@ public:
                     uint32_t sizeContext);
 
     // Beyond Length(): -99949, position unchanged. A later failure leaves
-    // the position behind the last piece delivered.
+    // the position behind the last piece delivered (the head block, the
+    // run of whole blocks, the tail block); the caller's bytes of the
+    // failed piece are undefined.
     CErrorState Read(uint32_t length, void* buffer) override;
     // A failure leaves the position behind the last piece written and the
     // lengths as they were.

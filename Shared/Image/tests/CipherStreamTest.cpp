@@ -151,7 +151,7 @@ TEST_F(CipherStream, AShortWriteAtTheAlignedEndWritesOneWholeBlockOfZerosBehindI
     EXPECT_EQ(Decrypted(Bytes(file.begin() + 2 * B, file.end()), 2), expected);
 }
 
-TEST_F(CipherStream, SixtyFiveBlocksReachTheLowerStreamInTwoCalls)
+TEST_F(CipherStream, SixtyFiveBlocksAreWrittenInTwoCallsAndReadInOne)
 {
     Build(DES_ALGORITHM, OFB_MODE, {65 * B});
     const Bytes plain = RandomBytes(65 * B, 5);
@@ -163,6 +163,27 @@ TEST_F(CipherStream, SixtyFiveBlocksReachTheLowerStreamInTwoCalls)
 
     mProbe->ClearCalls();
     EXPECT_EQ(ReadAt(0, 65 * B), plain);
+    ASSERT_EQ(mProbe->Calls().size(), 1u);
+    EXPECT_EQ(mProbe->Calls()[0].length, 65 * B);
+}
+
+TEST_F(CipherStream, AFailedReadOfTheWholeBlocksLeavesThePositionBehindTheHead)
+{
+    Build(AES_ALGORITHM, CBC_MODE, {8 * B});
+    const Bytes plain = RandomBytes(8 * B, 13);
+    ASSERT_TRUE(WriteAt(0, plain).IsntError());
+    mProbe->ClearCalls();
+    mProbe->FailWhen([](const CProbeStream::Call& call) {
+        return !call.write && call.length > B ? CErrorState(eQvtError_FileRead, 5) : CErrorState();
+    });
+
+    // The head block's bytes arrive; the run of whole blocks behind them
+    // fails as a whole, and the tail block is never read.
+    Bytes out(4 * B);
+    mStream->SetPosition(100);
+    EXPECT_EQ(mStream->Read(4 * B, out.data()), CErrorState(eQvtError_FileRead, 5));
+    EXPECT_EQ(mStream->Position(), B);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + (B - 100)), Bytes(plain.begin() + 100, plain.begin() + B));
     EXPECT_EQ(mProbe->CountCalls(false), 2u);
 }
 

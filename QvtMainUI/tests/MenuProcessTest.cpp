@@ -125,9 +125,14 @@ TEST_F(MenuProcesses, ASkinChosenInEitherConsoleReachesTheOtherAndEverySkinForm)
     EXPECT_EQ(SharedSkinByPython(), "20004");
     EXPECT_TRUE(SkinEntry(20004)->isChecked());
     EXPECT_TRUE(OwnSkinFormsShow(20004));
-    // The other reports its skin forms before its menu.
-    EXPECT_TRUE(other->Expect("console skins 20004 20004"));
-    EXPECT_TRUE(other->Expect("console checked 20004"));
+    // The other's skin forms and its menu both follow, in either order: the
+    // broadcast reaches its windows one after another.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return test::HasLine(*other, "console skins 20004 20004") &&
+                   test::HasLine(*other, "console checked 20004");
+        },
+        30000));
 
     // Chosen there: this console's loop answers while the other broadcasts.
     other->Send("skin -1");

@@ -5,8 +5,6 @@
 // would only wait for it, except where the worker must serve it.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,11 +13,10 @@
 #include <vector>
 
 #include "Platform/Kernel/Dispatcher.h"
-#include "Platform/Kernel/Irql.h"
 #include "Platform/Kernel/SystemThread.h"
-#include "QvtDriver/QvtDriverNT/ImageOwner.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/tests/UnitFixture.h"
+#include "QvtDriver/QvtDriverNT/tests/WaitingStates.h"
 
 namespace Qvt::test {
 namespace {
@@ -147,22 +144,8 @@ std::function<void()> Nothing()
 
 const SServerCase kServerCases[] = {
     {"ASenderThatOnlyWaitsServesItsRequest", true, false, Nothing},
-    {"ASenderWaitingAboveThePassiveLevelLeavesItToTheWorker", false, false,
-     [] {
-         Nt::KIRQL old = 0;
-         Nt::KeRaiseIrql(Nt::APC_LEVEL, &old);
-         return std::function<void()>([old] { Nt::KeLowerIrql(old); });
-     }},
-    {"AnImpersonatingSenderLeavesItToTheWorker", false, false,
-     [] {
-         SQvtImageOwner self;
-         self.known = true;
-         self.uid = ::getuid();
-         self.gid = ::getgid();
-         auto impersonation = std::make_shared<CQvtOwnerImpersonation>();
-         EXPECT_TRUE(impersonation->Impersonate(self).IsntError());
-         return std::function<void()>([impersonation] { impersonation->Revert(); });
-     }},
+    {"ASenderWaitingAboveThePassiveLevelLeavesItToTheWorker", false, false, RaiseAbovePassiveLevel},
+    {"AnImpersonatingSenderLeavesItToTheWorker", false, false, ImpersonateSelf},
     {"ADeferredOpenIsTheWorkers", false, true, Nothing},
 };
 

@@ -5,8 +5,6 @@
 // a stop waits for a task its queuer took back.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,11 +15,10 @@
 #include <thread>
 
 #include "Platform/Kernel/Dispatcher.h"
-#include "Platform/Kernel/Irql.h"
 #include "Platform/Kernel/SystemThread.h"
-#include "QvtDriver/QvtDriverNT/ImageOwner.h"
 #include "QvtDriver/QvtDriverNT/QvtThread.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverTestSupport.h"
+#include "QvtDriver/QvtDriverNT/tests/WaitingStates.h"
 
 namespace Qvt {
 namespace {
@@ -158,22 +155,8 @@ void PrintTo(const SKeptCase& keptCase, std::ostream* os)
 }
 
 const SKeptCase kKeptCases[] = {
-    {"AboveThePassiveLevel",
-     [] {
-         Nt::KIRQL old = 0;
-         Nt::KeRaiseIrql(Nt::APC_LEVEL, &old);
-         return std::function<void()>([old] { Nt::KeLowerIrql(old); });
-     }},
-    {"WhileImpersonating",
-     [] {
-         SQvtImageOwner self;
-         self.known = true;
-         self.uid = ::getuid();
-         self.gid = ::getgid();
-         auto impersonation = std::make_shared<CQvtOwnerImpersonation>();
-         EXPECT_TRUE(impersonation->Impersonate(self).IsntError());
-         return std::function<void()>([impersonation] { impersonation->Revert(); });
-     }},
+    {"AboveThePassiveLevel", test::RaiseAbovePassiveLevel},
+    {"WhileImpersonating", test::ImpersonateSelf},
 };
 
 class TaskKeptTest : public TaskTakeBackTest, public testing::WithParamInterface<SKeptCase> {};

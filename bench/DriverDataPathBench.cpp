@@ -35,6 +35,7 @@
 #include "Shared/Image/QvtStream.h"
 #include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/CipherFloor.h"
 #include "bench/SmallRun.h"
 
 namespace {
@@ -143,50 +144,6 @@ const Image& ImageFor(int32_t cipherId)
     static const Image blowfish = MakeImage(BLOWFISH_ALGORITHM);
     return cipherId == AES_ALGORITHM ? aes : blowfish;
 }
-
-// The bare work one request of the path stands for: the data file's bytes
-// read and decrypted, or encrypted and written (and, with `sync`, made
-// durable), by the image's own cipher context.
-class CFloor {
-public:
-    CFloor(const Image& image, int32_t cipherId)
-        : mFd(::open(image.dataFile.c_str(), O_RDWR | O_CLOEXEC)), mContext(cipherId, CBC_MODE)
-    {
-        mOk = mFd >= 0 && mContext.ImportKey(image.key.data(), kCipherKeyExportSize).IsntError();
-    }
-    ~CFloor()
-    {
-        if (mFd >= 0)
-            ::close(mFd);
-    }
-    CFloor(const CFloor&) = delete;
-    CFloor& operator=(const CFloor&) = delete;
-
-    bool Ok() const { return mOk; }
-
-    bool Read(uint64_t position, uint8_t* out, uint32_t length)
-    {
-        if (::pread(mFd, out, length, static_cast<off_t>(position)) != static_cast<ssize_t>(length))
-            return false;
-        return mContext.DecryptSectors(position / kSector, kSector, out, out, length / kSector).IsntError();
-    }
-
-    bool Write(uint64_t position, const uint8_t* data, uint32_t length, bool sync)
-    {
-        mScratch.resize(length);
-        if (mContext.EncryptSectors(position / kSector, kSector, mScratch.data(), data, length / kSector).IsError())
-            return false;
-        if (::pwrite(mFd, mScratch.data(), length, static_cast<off_t>(position)) != static_cast<ssize_t>(length))
-            return false;
-        return !sync || ::fdatasync(mFd) == 0;
-    }
-
-private:
-    int mFd;
-    CCipherContext mContext;
-    std::vector<uint8_t> mScratch;
-    bool mOk = false;
-};
 
 // The driver loaded on a machine of real time with the image mounted on its
 // disk unit, and the port's requests sent straight to the unit.
@@ -310,7 +267,7 @@ void UnitTransfers(benchmark::State& state, int32_t cipherId, EWork work)
     const Image& image = ImageFor(cipherId);
     if (!image.ok)
         return state.SkipWithError("no image");
-    CFloor floor(image, cipherId);
+    bench::CCipherFloor floor(image.dataFile, cipherId, image.key);
     CMountedDisk disk(image);
     if (!floor.Ok() || !disk.Ok())
         return state.SkipWithError("the disk does not mount");
@@ -358,7 +315,7 @@ void ChainRead(benchmark::State& state, int32_t cipherId)
     const Image& image = ImageFor(cipherId);
     if (!image.ok)
         return state.SkipWithError("no image");
-    CFloor floor(image, cipherId);
+    bench::CCipherFloor floor(image.dataFile, cipherId, image.key);
     if (!floor.Ok() || !DriverChain::Start().Ok())
         return state.SkipWithError("no driver factories");
     std::unique_ptr<DriverChain::CStack> stack;

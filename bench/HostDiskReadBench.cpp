@@ -47,6 +47,7 @@
 #include "Shared/Image/QvtStream.h"
 #include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
+#include "bench/CipherFloor.h"
 #include "bench/ProcessCost.h"
 #include "bench/SmallRun.h"
 
@@ -327,48 +328,14 @@ CHostDiskWorld& World()
     return world;
 }
 
-// The bare work of one request: the data file's bytes read, and decrypted
-// when the image has a key, by the image's own cipher context.
-class CFloor {
-public:
-    CFloor(const std::string& path, const std::vector<uint8_t>* key)
-        : mFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), mContext(AES_ALGORITHM, CBC_MODE), mDecrypt(key != nullptr)
-    {
-        mOk =
-            mFd >= 0 && (!mDecrypt || mContext.ImportKey(key->data(), static_cast<uint32_t>(key->size())).IsntError());
-    }
-    ~CFloor()
-    {
-        if (mFd >= 0)
-            ::close(mFd);
-    }
-    CFloor(const CFloor&) = delete;
-    CFloor& operator=(const CFloor&) = delete;
-
-    bool Ok() const { return mOk; }
-
-    bool Read(uint64_t position, uint8_t* out, uint32_t length)
-    {
-        if (::pread(mFd, out, length, static_cast<off_t>(position)) != static_cast<ssize_t>(length))
-            return false;
-        return !mDecrypt ||
-               mContext.DecryptSectors(position / kDiskSector, kDiskSector, out, out, length / kDiskSector).IsntError();
-    }
-
-private:
-    int mFd;
-    CCipherContext mContext;
-    bool mDecrypt;
-    bool mOk = false;
-};
-
 // One request of `state.range(0)` bytes per iteration, from the unit's
 // start again at its end, against the floor's read of the same bytes. A
 // request larger than the adapter's largest transfer goes as several
 // commands one after another, as sg_dd sends them: `transfer` reads one
 // (its first sector and count into the bytes).
 template <class Transfer>
-void ReadUnit(benchmark::State& state, CFloor& floor, uint32_t sector, uint32_t unitSectors, Transfer transfer)
+void ReadUnit(benchmark::State& state, bench::CCipherFloor& floor, uint32_t sector, uint32_t unitSectors,
+              Transfer transfer)
 {
     CHostDiskWorld& world = World();
     if (!world.Ready()) {
@@ -409,7 +376,7 @@ void Brief(benchmark::internal::Benchmark* benchmark)
 
 void BM_EncryptedDiskVolumeRead10(benchmark::State& state)
 {
-    CFloor floor(World().DiskData(), &World().DiskKey());
+    bench::CCipherFloor floor(World().DiskData(), AES_ALGORITHM, World().DiskKey());
     ReadUnit(state, floor, kDiskSector, static_cast<uint32_t>(DiskBytes() / kDiskSector),
              [](CHostDiskWorld& w, uint32_t at, uint16_t count, uint8_t* to, uint32_t length) {
                  return w.Volume().Read10(at, count, to, length);
@@ -419,7 +386,7 @@ BENCHMARK(BM_EncryptedDiskVolumeRead10)->Apply(Brief);
 
 void BM_EncryptedDiskSgShimRead10(benchmark::State& state)
 {
-    CFloor floor(World().DiskData(), &World().DiskKey());
+    bench::CCipherFloor floor(World().DiskData(), AES_ALGORITHM, World().DiskKey());
     ReadUnit(state, floor, kDiskSector, static_cast<uint32_t>(DiskBytes() / kDiskSector),
              [](CHostDiskWorld& w, uint32_t at, uint16_t count, uint8_t* to, uint32_t length) {
                  return w.Shim().Read10(w.DiskFd(), at, count, to, length);
@@ -429,7 +396,7 @@ BENCHMARK(BM_EncryptedDiskSgShimRead10)->Apply(Brief);
 
 void BM_IsoSgShimRead10(benchmark::State& state)
 {
-    CFloor floor(World().Iso(), nullptr);
+    bench::CCipherFloor floor(World().Iso(), AES_ALGORITHM, {});
     ReadUnit(state, floor, kCdSector, World().CdSectors(),
              [](CHostDiskWorld& w, uint32_t at, uint16_t count, uint8_t* to, uint32_t length) {
                  return w.Shim().Read10(w.CdFd(), at, count, to, length);

@@ -20,11 +20,11 @@ void Check(bool condition)
 }
 
 // Whether the ini reader gives `path` back as written: a value loses its
-// surrounding spaces and one pair of quotes.
+// surrounding spaces and one pair of matching quotes, double or single.
 bool KeptAsWritten(const std::string& path)
 {
     return path.front() != ' ' && path.front() != '\t' && path.back() != ' ' && path.back() != '\t' &&
-           !(path.size() >= 2 && path.front() == '"' && path.back() == '"') &&
+           !(path.size() >= 2 && (path.front() == '"' || path.front() == '\'') && path.back() == path.front()) &&
            path.find_first_of("\r\n") == std::string::npos;
 }
 

@@ -125,21 +125,19 @@ public:
 
     HRESULT Play(DWORD, DWORD, DWORD flags) override
     {
-        std::vector<HANDLE> reached;
-        {
-            std::lock_guard lock(mMutex);
-            Touch();
-            if (mLost)
-                return DSERR_BUFFERLOST;
-            mLooping = (flags & DSBPLAY_LOOPING) != 0;
-            mPlaying = true;
-            mOwed = 0;
-            mLastTick = Clock::now();
-            if (mFiredAt != mPosition)
-                reached = Reach(mPosition);
-            mSignalledAtPlay = reached;
-        }
-        Signal(reached);
+        std::lock_guard lock(mMutex);
+        Touch();
+        if (mLost)
+            return DSERR_BUFFERLOST;
+        mLooping = (flags & DSBPLAY_LOOPING) != 0;
+        mPlaying = true;
+        mOwed = 0;
+        mLastTick = Clock::now();
+        mSignalledAtPlay = mFiredAt != mPosition ? Reach(mPosition) : std::vector<HANDLE>{};
+        // Signalled under the lock: the output looks at these events as soon
+        // as it sees the buffer playing, and would take an event not yet set
+        // for one already taken and play on.
+        Signal(mSignalledAtPlay);
         return DS_OK;
     }
 

@@ -50,9 +50,9 @@ int SendAllWithFds(int socket, const void* data, size_t length, const int* fds, 
 // All of `data`, taking the descriptors that ride on it (at most `room`,
 // close-on-exec) into `fds` and their count into `fdCount`: 0, kNothingMoved
 // for a peer that closed (or reset the connection) before the first byte,
-// or the errno of a failed
-// call (ECONNRESET for a peer that closed within them, EMSGSIZE when more
-// descriptors came than `room`). On failure no descriptor is left open.
+// or the errno of a failed call (ECONNRESET for a peer that closed within
+// them, EMSGSIZE when more descriptors came than `room`). On failure no
+// descriptor is left open.
 int ReceiveAllWithFds(int socket, void* data, size_t length, int* fds, size_t room, size_t& fdCount);
 
 } // namespace Qvt::Posix

@@ -28,10 +28,10 @@ CQvtFileDeviceMountInfo* CQvCipherStream::FileDeviceMountInfo() const
     return static_cast<CQvtFileDeviceMountInfo*>(DeviceMountInfo());
 }
 
-CErrorState CQvCipherStream::ReadLower(uint64_t position, uint32_t blocks)
+CErrorState CQvCipherStream::ReadLower(uint64_t position, uint32_t blocks, uint8_t* into)
 {
     LowerStream()->SetPosition(position);
-    return LowerStream()->Read(blocks * mBlockSize, mWorkBuffer.Data());
+    return LowerStream()->Read(blocks * mBlockSize, into);
 }
 
 CErrorState CQvCipherStream::WriteLower(uint64_t position, uint32_t blocks)
@@ -44,9 +44,9 @@ CErrorState CQvCipherStream::ReadPartialBlock(uint32_t length, uint8_t* out)
 {
     const uint32_t offset = Position() % mBlockSize;
     const uint64_t start = Position() - offset;
-    if (CErrorState error = ReadLower(start, 1); error.IsError())
-        return error;
     uint8_t* const work = mWorkBuffer.Data();
+    if (CErrorState error = ReadLower(start, 1, work); error.IsError())
+        return error;
     if (CErrorState error = mCipherContext.DecryptSectors(start / mBlockSize, mBlockSize, work, work, 1);
         error.IsError())
         return error;
@@ -60,7 +60,7 @@ CErrorState CQvCipherStream::WritePartialBlock(uint32_t length, const uint8_t* i
     const uint64_t start = Position() - offset;
     const uint64_t sector = start / mBlockSize;
     uint8_t* const work = mWorkBuffer.Data();
-    if (CErrorState error = ReadLower(start, 1); error.IsntError()) {
+    if (CErrorState error = ReadLower(start, 1, work); error.IsntError()) {
         if (error = mCipherContext.DecryptSectors(sector, mBlockSize, work, work, 1); error.IsError())
             return error;
     } else if (absentIsZero && error.ErrorCode() == eQvtError_EndOfStream) {
@@ -102,14 +102,12 @@ CErrorState CQvCipherStream::Read(uint32_t length, void* buffer)
     // file read of its own, and the work buffer would add a pass over the
     // bytes. They are delivered together, or not at all.
     if (const uint32_t blocks = length / mBlockSize; blocks != 0) {
-        const uint32_t piece = blocks * mBlockSize;
-        LowerStream()->SetPosition(Position());
-        if (CErrorState error = LowerStream()->Read(piece, out); error.IsError())
+        if (CErrorState error = ReadLower(Position(), blocks, out); error.IsError())
             return error;
         if (CErrorState error = mCipherContext.DecryptSectors(Position() / mBlockSize, mBlockSize, out, out, blocks);
             error.IsError())
             return error;
-        advance(piece);
+        advance(blocks * mBlockSize);
     }
     if (length != 0) {
         if (CErrorState error = ReadPartialBlock(length, out); error.IsError())

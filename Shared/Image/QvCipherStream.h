@@ -42,9 +42,9 @@ public:
 
 private:
     CQvtFileDeviceMountInfo* FileDeviceMountInfo() const;
-    // Moves `blocks` whole blocks between the work buffer and the lower
-    // stream at `position`.
-    CErrorState ReadLower(uint64_t position, uint32_t blocks);
+    // Moves `blocks` whole blocks at `position` of the lower stream: read
+    // into `into`, written from the work buffer.
+    CErrorState ReadLower(uint64_t position, uint32_t blocks, uint8_t* into);
     CErrorState WriteLower(uint64_t position, uint32_t blocks);
     // The block that holds Position() is read and decrypted into the work
     // buffer; `length` of its bytes from Position() go to `out`.

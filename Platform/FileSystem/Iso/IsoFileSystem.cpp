@@ -339,12 +339,10 @@ bool VolumeThrough(const std::vector<uint8_t>& descriptor, const std::vector<uin
     return true;
 }
 
-} // namespace
-} // namespace Iso
-
-std::unique_ptr<IFileSystem> OpenIsoFileSystem(std::shared_ptr<IVolume> volume, int& error)
+// Mounts the volume: the descriptor set, then Joliet's hierarchy when it
+// reads, else the primary one.
+std::unique_ptr<IFileSystem> MountIso(std::shared_ptr<IVolume> volume, int& error)
 {
-    using namespace Iso;
     error = ENODEV;
     if (!volume || volume->SectorSize() == 0 || volume->SectorSize() > kLargestSectorSize)
         return nullptr;
@@ -355,7 +353,6 @@ std::unique_ptr<IFileSystem> OpenIsoFileSystem(std::shared_ptr<IVolume> volume, 
     error = EIO;
     if (LoadLe16(set.primary.data() + Descriptor::kLogicalBlockSize) != kBlockBytes)
         return nullptr;
-    // Joliet's names when its hierarchy reads, else the primary one's.
     for (const bool joliet : {true, false}) {
         const std::vector<uint8_t>& descriptor = joliet ? set.joliet : set.primary;
         SIsoVolumeInfo info;
@@ -368,6 +365,14 @@ std::unique_ptr<IFileSystem> OpenIsoFileSystem(std::shared_ptr<IVolume> volume, 
         }
     }
     return nullptr;
+}
+
+} // namespace
+} // namespace Iso
+
+std::unique_ptr<IFileSystem> OpenIsoFileSystem(std::shared_ptr<IVolume> volume, int& error)
+{
+    return Iso::MountIso(std::move(volume), error);
 }
 
 } // namespace Qvt::Fs

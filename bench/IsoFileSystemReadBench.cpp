@@ -67,7 +67,8 @@ void BM_IsoFileReadAgainstPread(benchmark::State& state)
     const auto read = [&](uint64_t) {
         for (uint64_t at = 0; at < bytes; at += request) {
             size_t done = 0;
-            if (file->Read(at, buffer.data(), buffer.size(), done) != 0 || done != std::min<uint64_t>(request, bytes - at))
+            const uint64_t expected = std::min<uint64_t>(request, bytes - at);
+            if (file->Read(at, buffer.data(), buffer.size(), done) != 0 || done != expected)
                 return false;
         }
         return buffer[0] == uint8_t((bytes - 1) / request * request >> 12);

@@ -165,8 +165,9 @@ protected:
         for (const auto& [path, walked] : tree) {
             EXPECT_EQ(walked.error, 0) << path;
             (walked.attributes.folder ? folders : files).insert(path);
-            if (!walked.attributes.folder)
+            if (!walked.attributes.folder) {
                 EXPECT_EQ(walked.data.size(), walked.attributes.size) << path;
+            }
         }
         EXPECT_EQ(XorrisoFind(image, hierarchy, "d"), folders);
         EXPECT_EQ(XorrisoFind(image, hierarchy, "f"), files);
@@ -253,8 +254,9 @@ TEST_F(IsoOracleTest, XorrisoPrimaryImageReadsAsTheToolsReadIt)
         const WalkedTree tree = test::WalkFileSystem(*fileSystem);
         ExpectToolsAgree(image, EHierarchy::Primary, tree);
         for (const auto& [path, walked] : tree) {
-            if (!walked.attributes.folder)
+            if (!walked.attributes.folder) {
                 EXPECT_EQ(walked.attributes.modified.seconds, kSourceTime) << path;
+            }
         }
     }
 }

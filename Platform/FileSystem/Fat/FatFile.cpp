@@ -375,9 +375,9 @@ int CFatVolume::FileFlush(SFatNode& node)
     if (NodeEntry(node, holder) == nullptr) {
         return EIO;
     }
-    r = holder ? WriteFolder(*holder) : FlushTable();
+    r = holder ? WriteFolder(*holder) : 0;
     if (r == 0) {
-        r = FlushTable(); // the FSInfo sector too
+        r = FlushTable(true); // the FSInfo sector too
     }
     return r == 0 ? m_io.Flush() : r;
 }

@@ -111,7 +111,7 @@ TEST(FatState, KeepsLabelTimesAttributesAndSpace)
     local = {};
     const time_t shown = 1700000002;
     localtime_r(&shown, &local);
-    char stamp[32];
+    char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d  %2d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min);
     EXPECT_NE(dir.output.find(stamp), std::string::npos) << dir.output;

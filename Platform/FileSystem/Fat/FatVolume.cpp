@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "Base/LittleEndian.h"
 #include "Platform/FileSystem/Fat/FatNames.h"
@@ -484,10 +485,19 @@ int CFatVolume::PlanPlacement(CFatDirectory& folder, const std::u16string& name,
         p.caseBits = plan.needsLongName ? 0 : plan.caseBits;
     } else {
         p.longName = true;
+        // The short names taken, gathered once: a folder of many alike long
+        // names then costs one pass, not one per tail tried.
+        std::unordered_set<std::string> taken;
+        for (uint32_t slot = 0; slot < folder.endSlot; ++slot) {
+            const uint8_t* e = folder.Entry(slot);
+            if (e[0] != kEntryFree && (e[kEntryAttributes] & 0x3F) != kAttrLongName) {
+                taken.emplace(reinterpret_cast<const char*>(e), 11);
+            }
+        }
         uint32_t n = 1;
         for (; n <= 999999; ++n) {
             ShortNameWithTail(plan, n, p.shortName);
-            if (!folder.HasShortName(p.shortName)) {
+            if (taken.count(std::string(reinterpret_cast<const char*>(p.shortName), 11)) == 0) {
                 break;
             }
         }

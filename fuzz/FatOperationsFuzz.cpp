@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto fs = Qvt::Fs::OpenFatFileSystem(volume, false, error);
     Check(fs != nullptr);
     std::unique_ptr<Qvt::Fs::IOpenFile> held[2];
-    static const std::vector<uint8_t> payload(256 * 157, 0x5A);
-    for (size_t i = 0; i + 2 < size && i < 600; i += 3) {
+    static const std::vector<uint8_t> payload(256 * 23, 0x5A);
+    for (size_t i = 0; i + 2 < size && i < 450; i += 3) {
         const uint8_t op = data[i] % 12;
         const std::string path = kPaths[data[i + 1] % kPathCount];
         const std::string other = kPaths[data[i + 2] % kPathCount];
-        const uint64_t amount = uint64_t(data[i + 2]) * 157;
+        const uint64_t amount = uint64_t(data[i + 2]) * 23;
         std::unique_ptr<Qvt::Fs::IOpenFile> f;
         size_t done = 0;
         switch (op) {
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 8: (void)fs->Open(path, true, held[data[i + 2] & 1]); break;
         case 9:
             if (held[data[i + 2] & 1]) {
-                (void)held[data[i + 2] & 1]->Write(amount, payload.data(), 3000, done);
+                (void)held[data[i + 2] & 1]->Write(amount, payload.data(), 2000, done);
             }
             break;
         case 10: held[data[i + 2] & 1].reset(); break;

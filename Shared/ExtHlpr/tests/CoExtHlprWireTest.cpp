@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <span>
 #include <string>
@@ -221,6 +222,11 @@ const SWireCase kWireCases[] = {
     {"Ping", eSlot_Ping, "", "", [](ICoExtHlpr& helper) { return helper.Ping(); }},
 };
 
+void PrintTo(const SWireCase& wire, std::ostream* os)
+{
+    *os << wire.name;
+}
+
 class CoExtHlprWireTest : public ::testing::TestWithParam<SWireCase> {};
 
 TEST_P(CoExtHlprWireTest, TheStubReadsTheRequestAndWritesTheReply)
@@ -269,6 +275,21 @@ TEST_P(CoExtHlprWireTest, TheProxyWritesTheRequestAndReadsTheReply)
     EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.end()), Bytes(wire.request));
 }
 
+// A request with a byte past its last argument breaks the protocol.
+TEST_P(CoExtHlprWireTest, TheStubRefusesARequestWithBytesLeftOver)
+{
+    const SWireCase& wire = GetParam();
+    CComPtr<IUnknown> helper;
+    ASSERT_EQ(CreateObject<CAnsweringHelper>(nullptr, IID_IUnknown, helper.OutVoid()), S_OK);
+    const std::unique_ptr<IStub> stub = Marshaler().makeStub(helper.Get());
+    std::vector<uint8_t> request = Bytes(wire.request);
+    request.push_back(0);
+    CWireReader in(request);
+    CWireWriter out;
+    HRESULT result = S_OK;
+    EXPECT_FALSE(stub->Invoke(wire.slot, in, out, result));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryMethod, CoExtHlprWireTest, ::testing::ValuesIn(kWireCases),
                          [](const ::testing::TestParamInfo<SWireCase>& info) { return std::string(info.param.name); });
 
@@ -283,6 +304,31 @@ TEST(CoExtHlprWireSlotTest, TheStubRefusesSlotsOutsideTheInterface)
         HRESULT result = S_OK;
         EXPECT_FALSE(stub->Invoke(slot, in, out, result)) << slot;
     }
+}
+
+// A reply with a byte past its last output breaks the protocol: the caller
+// learns it and its outputs stay as they were.
+TEST(CoExtHlprWireSlotTest, TheProxyKeepsTheOutputsOfAReplyWithBytesLeftOver)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    const Posix::CUniqueFd server(ends[1]);
+    CWireWriter reply;
+    for (const uint8_t byte : Bytes("02000000 d8796b00 7979feff c1000000 00"))
+        reply.U8(byte);
+    const std::vector<uint8_t> replyFrame = reply.Frame({eSlot_GetPassphrase, S_OK});
+    ASSERT_EQ(::send(server.Get(), replyFrame.data(), replyFrame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(replyFrame.size()));
+    CComPtr<ICoExtHlpr> proxy;
+    ASSERT_EQ(Marshaler().makeProxy(std::make_shared<CChannel>(Posix::CUniqueFd(ends[0]), 0), proxy.OutVoid()), S_OK);
+
+    CBstr text(SysAllocString(u"in"));
+    BSTR slot = text.Detach();
+    CErrorState pair{1, 2};
+    EXPECT_EQ(proxy->GetPassphrase(1, &slot, 255, &pair, 15, 16), RPC_E_INVALID_DATAPACKET);
+    text.Reset(slot);
+    EXPECT_EQ(text.View(), u"in");
+    EXPECT_EQ(pair, CErrorState(1, 2));
 }
 
 // The proxy answers the unused slot itself; the stub answers what the

@@ -38,6 +38,7 @@ public:
 
     void ShowSize(uint32_t sizeMB) override { size = sizeMB; }
     uint32_t SizeMB() const override { return size; }
+    void FocusSize() override { ++sizeFocused; }
     void SelectFileSystem(int item) override { selected = item; }
     int SelectedFileSystem() const override { return selected; }
     void EnableButtons(bool prior, bool next) override
@@ -62,6 +63,7 @@ public:
     }
 
     uint32_t size = 0;
+    int sizeFocused = 0;
     int selected = -1;
     bool priorEnabled = true;
     bool nextEnabled = false;

@@ -15,9 +15,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "External/QvtSkinDLL/QvtSkinDLL.h"
 #include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/ThemeEngine.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Win32/ResourceApi.h"
 #include "QvtCoreDLL/FileDiskImageParamsForm.h"
 #include "QvtCoreDLL/FilePartSetForm.h"
 #include "QvtCoreDLL/ImageBuilder/FileListView.h"
@@ -36,6 +39,22 @@ using Ui::test::CDialogDriver;
 const test::CScriptedMessageBoxes::SBox kSizeRefused{
     "所选文件系统不支持设定的镜像大小,请重新设定.\n详细信息请按帮助按钮查阅帮助信息.", "设置错误",
     Ui::MB_OK | Ui::MB_ICONINFORMATION};
+
+// The skin's look, read from the skin library as the skin form reads it.
+void LoadSkin(int id)
+{
+    const Win32::HMODULE library = GetSkinDLLHandle();
+    const Win32::HRSRC found = Win32::FindResourceA(library, Win32::MAKEINTRESOURCEA(id), Win32::RT_RCDATA);
+    ASSERT_NE(found, nullptr);
+    const void* bytes = Win32::LockResource(Win32::LoadResource(library, found));
+    ASSERT_TRUE(Ui::LoadSkinTheme(bytes, Win32::SizeofResource(library, found)));
+}
+
+QString Screenshot(const char* name)
+{
+    fs::create_directories(QVT_SCREENSHOT_DIR);
+    return QStringLiteral(QVT_SCREENSHOT_DIR "/") + QString::fromLatin1(name) + QStringLiteral(".png");
+}
 
 QApplication& AdoptedApplication()
 {
@@ -80,6 +99,14 @@ TEST_F(FormsPolish, TheFileDiskPageRefusesASizeThatIsNoSizeAndKeepsTheFocusOnIt)
             EXPECT_TRUE(size->hasFocus());
             EXPECT_EQ(context.totalImageSize, 100u * 1048576);
         }
+        for (const bool dark : {false, true}) {
+            if (dark)
+                LoadSkin(20004);
+            for (const std::string& problem :
+                 Ui::test::GrabAndCheck(frame, Screenshot(dark ? "filedisk-refused-dark" : "filedisk-refused-builtin")))
+                ADD_FAILURE() << problem;
+        }
+        Ui::SelectBuiltInTheme();
         size->selectAll();
         QTest::keyClicks(size, "300");
         CDialogDriver::Click(page, "btnNext");
@@ -133,6 +160,19 @@ TEST_F(FormsPolish, TheControlFilesSaveDialogShowsMnemonicsAndOpensWhereAUserExp
         });
         CDialogDriver::Click(page, "btnBrowser");
         EXPECT_EQ(name->text().toStdString(), (images / "盘.QVT").string());
+        for (const bool dark : {false, true}) {
+            if (dark)
+                LoadSkin(20004);
+            driver.Expect("SaveDialog", [&](QWidget& window) {
+                QTest::qWait(300);
+                for (const std::string& problem : Ui::test::GrabAndCheck(
+                         window, Screenshot(dark ? "control-file-save-dark" : "control-file-save-builtin")))
+                    ADD_FAILURE() << problem;
+                static_cast<QDialog&>(window).reject();
+            });
+            CDialogDriver::Click(page, "btnBrowser");
+        }
+        Ui::SelectBuiltInTheme();
 
         // A name in a folder that is not there: where control files were
         // last saved.

@@ -269,7 +269,7 @@ TEST_F(ConsolePolish, TheTraysSubmenusCascade)
     EXPECT_TRUE(tray->property("qvtMenuCascade").toBool()) << "the tray's menu does not cascade its submenus";
 }
 
-TEST_F(ConsolePolish, AFileDialogUnderBothLooks)
+TEST_F(ConsolePolish, TheFileDialogsUnderBothLooks)
 {
     fs::create_directories(root + "/资料/报告");
     std::ofstream(root + "/资料/说明.txt") << "text\n";
@@ -289,6 +289,15 @@ TEST_F(ConsolePolish, AFileDialogUnderBothLooks)
             static_cast<QDialog&>(window).reject();
         });
         EXPECT_FALSE(dialog.Execute());
+
+        driver.Expect("SelectDirectory", [&](QWidget& window) {
+            QTest::qWait(300);
+            for (const std::string& problem :
+                 Ui::test::GrabAndCheck(window, Screenshot(dark ? "folder-picker-dark" : "folder-picker-builtin")))
+                ADD_FAILURE() << problem;
+            static_cast<QDialog&>(window).reject();
+        });
+        EXPECT_TRUE(Ui::SelectDirectory(nullptr, QStringLiteral("浏览文件夹"), QStringLiteral("来源")).isEmpty());
     }
 }
 

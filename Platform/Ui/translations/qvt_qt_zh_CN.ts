@@ -501,6 +501,13 @@ Please verify the correct directory name was given.</source>
     </message>
 </context>
 <context>
+    <name>QLocale</name>
+    <message>
+        <source>bytes</source>
+        <translation>字节</translation>
+    </message>
+</context>
+<context>
     <name>QMessageBox</name>
     <message>
         <source>Show Details...</source>

@@ -14,6 +14,8 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QScreen>
 #include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTest>
@@ -34,6 +36,7 @@
 #include "Platform/Ui/FileDialog.h"
 #include "Platform/Ui/ThemeEngine.h"
 #include "Platform/Ui/UiApplication.h"
+#include "Platform/Ui/WindowPlacement.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/ResourceApi.h"
 #include "QvtMainUI/ImageList.h"
@@ -267,6 +270,39 @@ TEST_F(ConsolePolish, TheTraysSubmenusCascade)
     ASSERT_NE(form, nullptr);
     QMenu* tray = form->Controls().trayMenu.pmTrayPopupMenu;
     EXPECT_TRUE(tray->property("qvtMenuCascade").toBool()) << "the tray's menu does not cascade its submenus";
+
+    // The tray's menu at the screen's right edge with a unit's mount menu
+    // two levels down, drawn where each menu opened, in both looks.
+    for (const bool dark : {false, true}) {
+        if (dark)
+            LoadSkin(20004);
+        QMenu menu;
+        QMenu* drives = menu.addMenu(QStringLiteral("Ormadrive(&H)"));
+        menu.addAction(QStringLiteral("卸载所有镜像文件(&U)"));
+        menu.addAction(QStringLiteral("改变设备数目(&N)..."));
+        QMenu* unit = drives->addMenu(QStringLiteral("K:"));
+        unit->addAction(QStringLiteral("盘.QVT"));
+        Ui::CascadeSubmenus(&menu);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        menu.popup(QPoint(screen.right() - menu.sizeHint().width(), screen.center().y()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        menu.setActiveAction(drives->menuAction());
+        QTest::keyClick(&menu, Qt::Key_Right);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drives->isVisible(); }));
+        drives->setActiveAction(unit->menuAction());
+        QTest::keyClick(drives, Qt::Key_Right);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return unit->isVisible(); }));
+        EXPECT_FALSE(unit->geometry().intersects(menu.geometry()));
+
+        QImage shot(screen.size(), QImage::Format_RGB32);
+        shot.fill(QColor(96, 112, 128));
+        QPainter painter(&shot);
+        for (QMenu* shown : {&menu, drives, unit})
+            painter.drawPixmap(shown->geometry().topLeft() - screen.topLeft(), shown->grab());
+        painter.end();
+        EXPECT_TRUE(shot.save(Screenshot(dark ? "tray-cascade-dark" : "tray-cascade-builtin")));
+        menu.close();
+    }
 }
 
 TEST_F(ConsolePolish, TheFileDialogsUnderBothLooks)

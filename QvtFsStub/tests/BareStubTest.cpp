@@ -36,6 +36,11 @@ TEST_F(BareStub, SaysThereIsNoArchiveBeforeAskingAnything)
         driver.Expect("MessageBox", [](QWidget& box) {
             EXPECT_EQ(box.windowTitle(), QStringLiteral("Ormavel"));
             EXPECT_TRUE(Ui::test::ShowsText(box, QStringLiteral("重要的数据头不存在")));
+            // The stub carries no skins: the built-in look only.
+            fs::create_directories(QVT_SCREENSHOT_DIR);
+            for (const std::string& problem :
+                 Ui::test::GrabAndCheck(box, QStringLiteral(QVT_SCREENSHOT_DIR "/bare-stub-builtin.png")))
+                ADD_FAILURE() << problem;
             CDialogDriver::Click(box, "btnOK");
         });
         EXPECT_EQ(ExtractProgramArchive(program.string()), CErrorState(eQvtError_HeaderMissing));

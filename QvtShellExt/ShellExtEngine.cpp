@@ -63,6 +63,11 @@ BSTR BstrOf(const std::string& utf8)
     return text ? text : SysAllocStringLen(nullptr, 0);
 }
 
+BSTR BstrOf(const CUtf8Text& utf8)
+{
+    return BstrOf(utf8.Bytes());
+}
+
 void Wipe(std::string& text)
 {
     volatile char* bytes = text.data();
@@ -335,7 +340,7 @@ void CShellExtEngine::RefreshRecentImages()
     CNamedList disks, cds;
     for (const std::string& path : paths) {
         uint32_t type = 0;
-        if (QueryImageType(path, type).IsError())
+        if (QueryImageType(CUtf8Text(path), type).IsError()) // the database keeps UTF-8
             continue;
         const size_t slash = path.find_last_of('\\');
         std::string text = (slash == std::string::npos ? path : path.substr(slash + 1)) + "=" + path;
@@ -417,7 +422,7 @@ CErrorState CShellExtEngine::ShowSaveDialog(const std::string& defaultExt, const
 
 // ---- Helper calls ------------------------------------------------------
 
-CErrorState CShellExtEngine::QueryImageType(const std::string& path, uint32_t& imageType)
+CErrorState CShellExtEngine::QueryImageType(const CUtf8Text& path, uint32_t& imageType)
 {
     CComPtr<ICoExtHlpr> helper;
     if (const CErrorState connected = EnsureHelper(helper); connected.IsError())
@@ -431,7 +436,7 @@ CErrorState CShellExtEngine::QueryImageType(const std::string& path, uint32_t& i
     return {code, 0};
 }
 
-CErrorState CShellExtEngine::MountImage(const std::string& path, QvtUnitAddress address)
+CErrorState CShellExtEngine::MountImage(const CUtf8Text& path, QvtUnitAddress address)
 {
     const CBstr text(BstrOf(path));
     return RunAsync(eOp_Mount, true, [&](ICoExtHlpr& helper, CErrorState* pair, DWORD window, DWORD token) {
@@ -460,7 +465,7 @@ CErrorState CShellExtEngine::InsertTray(QvtUnitAddress address)
     });
 }
 
-CErrorState CShellExtEngine::WipeImage(const std::string& path)
+CErrorState CShellExtEngine::WipeImage(const CUtf8Text& path)
 {
     const CBstr text(BstrOf(path));
     return RunAsync(eOp_Wipe, true, [&](ICoExtHlpr& helper, CErrorState* pair, DWORD window, DWORD token) {
@@ -468,7 +473,7 @@ CErrorState CShellExtEngine::WipeImage(const std::string& path)
     });
 }
 
-CErrorState CShellExtEngine::RepairImage(const std::string& path)
+CErrorState CShellExtEngine::RepairImage(const CUtf8Text& path)
 {
     const CBstr text(BstrOf(path));
     return RunAsync(eOp_Repair, true, [&](ICoExtHlpr& helper, CErrorState* pair, DWORD window, DWORD token) {
@@ -536,8 +541,8 @@ CErrorState CShellExtEngine::CreateArchive(uint32_t& handle, const std::string& 
     return pair;
 }
 
-CErrorState CShellExtEngine::AddArchiveMember(uint32_t handle, const std::string& nameInArchive,
-                                              const std::string& sourcePath, uint32_t dosDateTime,
+CErrorState CShellExtEngine::AddArchiveMember(uint32_t handle, const CUtf8Text& nameInArchive,
+                                              const CUtf8Text& sourcePath, uint32_t dosDateTime,
                                               uint32_t attributes)
 {
     const CComPtr<ICoExtHlpr> helper = HeldHelper();
@@ -550,7 +555,7 @@ CErrorState CShellExtEngine::AddArchiveMember(uint32_t handle, const std::string
     return pair;
 }
 
-CErrorState CShellExtEngine::BuildArchive(uint32_t handle, const std::string& targetPath, bool append)
+CErrorState CShellExtEngine::BuildArchive(uint32_t handle, const CUtf8Text& targetPath, bool append)
 {
     const CBstr target(BstrOf(targetPath));
     return RunAsync(eOp_BuildArchive, false,

@@ -189,9 +189,9 @@ TEST_F(ShellExtEngineTest, AsynchronousCallsEndWithTheirCompletionsCode)
         gScript.completeAfterMs = c.completeAfterMs;
         gScript.code = c.code;
         gScript.refuse = c.refuse;
-        EXPECT_EQ(engine.MountImage("Z:\\tmp\\a.qvt", 0x00010000), c.expected);
+        EXPECT_EQ(engine.MountImage(CUtf8Text("Z:\\tmp\\a.qvt"), 0x00010000), c.expected);
         EXPECT_EQ(engine.UnmountImage(0x00010000), c.expected);
-        EXPECT_EQ(engine.WipeImage("Z:\\tmp\\a.qvt"), c.expected);
+        EXPECT_EQ(engine.WipeImage(CUtf8Text("Z:\\tmp\\a.qvt")), c.expected);
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(ShellExtEngineTest, StrayCompletionsAreIgnored)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         PostMessageA(ULongToHwnd(window), WM_QVT_HELPER_DONE, 7, static_cast<LPARAM>(record));
     });
-    EXPECT_EQ(engine.RepairImage("Z:\\tmp\\a.qvt"), CErrorState(7, 0));
+    EXPECT_EQ(engine.RepairImage(CUtf8Text("Z:\\tmp\\a.qvt")), CErrorState(7, 0));
     interloper.join();
 }
 
@@ -252,7 +252,7 @@ TEST_F(ShellExtEngineTest, TwoThreadsWaitingAtOnceBothFinish)
     std::atomic<int> succeeded{0};
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&] {
-            if (engine.MountImage("Z:\\tmp\\a.qvt", 0x00010000).IsntError())
+            if (engine.MountImage(CUtf8Text("Z:\\tmp\\a.qvt"), 0x00010000).IsntError())
                 ++succeeded;
         });
     }
@@ -297,10 +297,10 @@ TEST_F(ShellExtEngineTest, PassphrasesAtTheLimitPassAndLongerOnesAreRefused)
 TEST_F(ShellExtEngineTest, AHiddenWindowDestroyedIsMadeAgainBeforeTheNextCall)
 {
     CShellExtEngine engine;
-    EXPECT_EQ(engine.MountImage("Z:\\tmp\\a.qvt", 0x00010000), CErrorState());
+    EXPECT_EQ(engine.MountImage(CUtf8Text("Z:\\tmp\\a.qvt"), 0x00010000), CErrorState());
     const DWORD first = gScript.targets.back().first;
     DestroyWindow(ULongToHwnd(first));
-    EXPECT_EQ(engine.MountImage("Z:\\tmp\\a.qvt", 0x00010000), CErrorState());
+    EXPECT_EQ(engine.MountImage(CUtf8Text("Z:\\tmp\\a.qvt"), 0x00010000), CErrorState());
     EXPECT_NE(gScript.targets.back().first, first);
     EXPECT_TRUE(IsWindow(ULongToHwnd(gScript.targets.back().first)));
 }

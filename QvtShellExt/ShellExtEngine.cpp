@@ -115,7 +115,7 @@ CShellExtEngine::CShellExtEngine(SShellExtEngineSeams seams) : mSeams(std::move(
     if (IsntError())
         QvtCreateNamedMutex(this, CQvtObjectName(kQvtImageDatabaseMutexName).Text(), &mDatabaseMutex);
     if (IsntError())
-        CreateDriverInterface(this, &mDriver, &mDriverMutex);
+        (mSeams.createDriver ? mSeams.createDriver : CreateDriverInterface)(this, &mDriver, &mDriverMutex);
     if (IsntError()) {
         CComPtr<ICoExtHlpr> helper;
         KeepFirstError(EnsureHelper(helper));
@@ -300,15 +300,13 @@ void CShellExtEngine::RefreshDeviceLists()
             const QvtUnitAddress address = LoadLE32(units[i].bytes + QvtDeviceListEntry::kAddress);
             error = mDriver->QueryDevice(address, &info);
             const char letter = static_cast<char>(info.bytes[QvtDeviceInfo::kDriveLetter]);
-            // A unit without a letter has no place in a drive menu.
+            // A unit without a letter has no place in a drive menu. The
+            // first unit that cannot be queried (a busy one) ends the walk;
+            // the units listed before it stay in the menus.
             if (error.IsError() || letter < 'A' || letter > 'Z')
                 continue;
             const bool cd = LoadLE32(units[i].bytes + QvtDeviceListEntry::kUnitKind) != kQvtUnitKindDisk;
             (cd ? cds : disks).Add(DriveEntryText(letter, info), LoadLE32(info.bytes + QvtDeviceInfo::kAddress));
-        }
-        if (error.IsError()) {
-            disks.Clear();
-            cds.Clear();
         }
         disks.Sort();
         cds.Sort();

@@ -37,6 +37,10 @@ namespace Qvt {
 struct SShellExtEngineSeams {
     // Makes the helper object (default: the local server's class).
     std::function<HRESULT(ICoExtHlpr** helper)> createHelper;
+    // Opens the driver interface and its mutex (default: the driver's port,
+    // CreateDriverInterface); the engine destroys them with
+    // DestroyDriverInterface.
+    std::function<void(CErrorState* error, IQvtDriverAPI** driver, Win32::HANDLE* mutex)> createDriver;
     // How long the driver and database mutexes are waited for.
     Win32::DWORD mutexWaitMs = 10000;
 };

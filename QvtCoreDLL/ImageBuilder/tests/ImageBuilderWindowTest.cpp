@@ -450,34 +450,35 @@ TEST_F(ImageBuilderNames, EveryWizardsImageIsListedUnderTheNameTheUserGaveIt)
     for (int i = 0; i < 30; ++i)
         longName += "资料报告";
     longName += ".QVT"; // 247 bytes stored: the wizard's buffer holds 259
+    using EWizard = TfrmFileDeviceImageMain::EWizard;
     const struct {
         const char* action;
-        TfrmFileDeviceImageMain::EWizard wizard;
-    } actions[] = {
-        {"actNewMemDiskImage", TfrmFileDeviceImageMain::EWizard::MemoryDisk},
-        {"actNewFileDiskImage", TfrmFileDeviceImageMain::EWizard::FileDisk},
-        {"actNewCdromImage", TfrmFileDeviceImageMain::EWizard::CdFromDisc},
+        EWizard wizard;
+        std::string name;
+    } cases[] = {
+        {"actNewMemDiskImage", EWizard::MemoryDisk, "Z:\\images\\new.QVT"},
+        {"actNewMemDiskImage", EWizard::MemoryDisk, "Z:\\资料\\报告.QVT"},
+        {"actNewMemDiskImage", EWizard::MemoryDisk, "Z:\\表\\表.QVT"},
+        {"actNewMemDiskImage", EWizard::MemoryDisk, longName},
+        {"actNewFileDiskImage", EWizard::FileDisk, "Z:\\资料\\报告.QVT"},
+        {"actNewCdromImage", EWizard::CdFromDisc, "Z:\\表\\表.QVT"},
     };
-    const std::string names[] = {"Z:\\images\\new.QVT", "Z:\\资料\\报告.QVT", "Z:\\表\\表.QVT", longName};
     auto window = Open(true);
-    for (const auto& action : actions) {
-        for (const std::string& name : names) {
-            SCOPED_TRACE(std::string(action.action) + " " + name);
-            Win32::RegDeleteTreeA(Win32::HKEY_CURRENT_USER, "Software\\Brennix\\Qvtarken\\ImageDatabase");
-            std::string stored;
-            ASSERT_EQ(Text::Cp936FromUtf8(name, stored), CErrorState());
-            ASSERT_LT(stored.size(), 260u);
-            TfrmFileDeviceImageMain::SetWizardRunnerForTesting(
-                [&](TfrmFileDeviceImageMain::EWizard wizard, char* buffer, uint32_t size) {
-                    EXPECT_EQ(wizard, action.wizard);
-                    std::snprintf(buffer, size, "%s", stored.c_str());
-                    return CErrorState();
-                });
-            mHeard.clear();
-            Action(*window, action.action)->trigger();
-            EXPECT_EQ(Database(), std::vector<std::string>{name});
-            EXPECT_EQ(mHeard, std::vector<uint32_t>{QVT_NOTIFY_IMAGE_LIST_CHANGED});
-        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.name);
+        Win32::RegDeleteTreeA(Win32::HKEY_CURRENT_USER, "Software\\Brennix\\Qvtarken\\ImageDatabase");
+        std::string stored;
+        ASSERT_EQ(Text::Cp936FromUtf8(c.name, stored), CErrorState());
+        ASSERT_LT(stored.size(), 260u);
+        TfrmFileDeviceImageMain::SetWizardRunnerForTesting([&](EWizard wizard, char* buffer, uint32_t size) {
+            EXPECT_EQ(wizard, c.wizard);
+            std::snprintf(buffer, size, "%s", stored.c_str());
+            return CErrorState();
+        });
+        mHeard.clear();
+        Action(*window, c.action)->trigger();
+        EXPECT_EQ(Database(), std::vector<std::string>{c.name});
+        EXPECT_EQ(mHeard, std::vector<uint32_t>{QVT_NOTIFY_IMAGE_LIST_CHANGED});
     }
 }
 

@@ -37,8 +37,10 @@ using Com::CComPtr;
 constexpr DWORD kPingPeriodMs = 101;
 // Units the driver is asked for at most.
 constexpr uint32_t kMaxUnits = 26;
-// The buffer an image database entry is read into.
-constexpr uint32_t kDatabaseItemSize = 260;
+// The buffer an image database entry is read into. The database keeps
+// UTF-8: a path of 259 stored bytes takes up to half as much again (a
+// two-byte character of code page 936 is three bytes of UTF-8).
+constexpr uint32_t kDatabaseItemSize = 259 * 3 / 2 + 1;
 
 constexpr CErrorState kHelperFailure{eQvtError_ComObject, 0};
 

@@ -15,6 +15,7 @@
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Messages/tests/PeerProcess.h"
 #include "Base/LittleEndian.h"
+#include "QvtCoreDLL/QvtImageDatabase.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtShellExt/ShellExtEngine.h"
 #include "Shared/DriverAPI/DriverRecords.h"
@@ -427,6 +428,32 @@ TEST_F(ShellExtDriveLists, AUnitThatCannotBeQueriedKeepsTheDrivesListedBeforeIt)
         EXPECT_EQ(diskTexts, c.disks);
         EXPECT_EQ(cdTexts, c.cds);
     }
+}
+
+// The recent images of the drive menus: every image the database lists
+// under a name a Chinese user gives it, up to the longest stored path.
+TEST_F(ShellExtDriveLists, RecentImagesListEveryDatabaseEntryUpToTheLongestStoredPath)
+{
+    std::string longest = "Z:\\";
+    for (int i = 0; i < 126; ++i)
+        longest += "报";
+    longest += ".QVT"; // 259 bytes stored, 385 in UTF-8
+    const std::vector<std::string> paths = {"Z:\\a.QVT", "Z:\\资料\\报告.QVT", "Z:\\表\\表.QVT", longest};
+    {
+        CQvtImageDatabase database;
+        ASSERT_EQ(database.Load(), CErrorState());
+        for (const std::string& path : paths)
+            ASSERT_EQ(database.Add(path), CErrorState());
+        ASSERT_EQ(database.Save(), CErrorState());
+    }
+    CShellExtEngine engine;
+    engine.RefreshRecentImages();
+    CNamedList recent;
+    ASSERT_TRUE(engine.GetRecentImages(recent, 0));
+    std::vector<std::string> listed;
+    for (const SNamedEntry& entry : recent.Entries())
+        listed.emplace_back(entry.Value());
+    EXPECT_EQ(listed, paths);
 }
 
 } // namespace

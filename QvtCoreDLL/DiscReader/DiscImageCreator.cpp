@@ -276,6 +276,7 @@ CErrorState TFileCdromImageFromCdromCreatorThread::AddCdSessions(std::vector<SFu
             entity->SetAdrControl(descriptor.adrControl);
             entity->SetPoint(descriptor.point);
             entity->SetMsf(descriptor.min, descriptor.sec, descriptor.frame);
+            entity->SetZero(descriptor.zero);
             entity->SetPMsf(descriptor.pmin, descriptor.psec, descriptor.pframe);
             return CErrorState();
         };

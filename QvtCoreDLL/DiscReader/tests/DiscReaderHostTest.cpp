@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "QvtDriver/Host/tests/HostProcess.h"
@@ -423,12 +424,13 @@ using DiscReaderStoredOrder = DiscReaderHost;
 TEST_F(DiscReaderStoredOrder, TheImageKeepsTheDiscsOrderOfPointsAndTheTimeItWasFinished)
 {
     const SDisc& disc = Disc("two sessions");
-    // The drive's descriptors: session and point, in its order.
     const IsoBytes toc = FullTocOf(mAspi, mDevices[disc.target]);
-    std::vector<std::pair<int, int>> drivePoints;
+    // The drive's descriptors: session, point and the byte between the two
+    // addresses, in its order.
+    std::vector<std::tuple<int, int, int>> drivePoints;
     for (size_t at = 4; at + 11 <= toc.size(); at += 11)
-        drivePoints.emplace_back(toc[at], toc[at + 3]);
-    ASSERT_NE(std::find(drivePoints.begin(), drivePoints.end(), std::make_pair(1, 0xB0)), drivePoints.end());
+        drivePoints.emplace_back(toc[at], toc[at + 3], toc[at + 7]);
+    ASSERT_NE(std::find(drivePoints.begin(), drivePoints.end(), std::make_tuple(1, 0xB0, 2)), drivePoints.end());
 
     // The run takes more than a second past its start: the stored time is
     // the finish's.
@@ -449,12 +451,12 @@ TEST_F(DiscReaderStoredOrder, TheImageKeepsTheDiscsOrderOfPointsAndTheTimeItWasF
     ASSERT_EQ(LoadImageMountInfo(stored.c_str(), loaded), CErrorState());
     auto* cdrom = dynamic_cast<CQvtFileCdromMountInfo*>(loaded.get());
     ASSERT_NE(cdrom, nullptr);
-    std::vector<std::pair<int, int>> storedPoints;
+    std::vector<std::tuple<int, int, int>> storedPoints;
     int number = 0;
     for (const CQvtSession* session = nullptr; (session = cdrom->SessionSet().GetNextSession(session)) != nullptr;) {
         ++number;
         for (const CQvtEntity* entity = nullptr; (entity = session->GetEntityAfter(entity)) != nullptr;)
-            storedPoints.emplace_back(number, entity->Point());
+            storedPoints.emplace_back(number, entity->Point(), entity->Zero());
     }
     EXPECT_EQ(storedPoints, drivePoints);
 

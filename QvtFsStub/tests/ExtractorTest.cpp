@@ -472,5 +472,102 @@ TEST_F(Extractor, NamesThatLeaveTheTargetCreateNothing)
     EXPECT_EQ(rootEntries, (std::vector<std::string>{"outside", "stub", "target", "自解密.exe"}));
 }
 
+// Trees the builder library packs, extracted into a target folder of the
+// same kind of name: every file comes back under the name the user gave it,
+// with its bytes. A target folder whose name code page 936 cannot hold is
+// refused with the system's error and nothing is written into it.
+using ArchiveExtractionNames = Extractor;
+
+TEST_F(ArchiveExtractionNames, EveryNameComesBackOnDiskWithItsBytes)
+{
+    Fs::OverrideFSDLLApplication(&Ui::test::TestApplication());
+    const std::string longName = [] {
+        std::string name;
+        for (int i = 0; i < 16; ++i)
+            name += "资料报告";
+        return name + ".txt"; // 68 characters: 132 bytes stored, 196 on disk
+    }();
+    struct SCase {
+        const char* name;
+        std::string target;              // below the state root
+        std::vector<std::string> tree;   // below the source ("/" ends a folder)
+    };
+    const SCase cases[] = {
+        {"ASCII", "target", {"docs/", "docs/a.txt", "b.bin"}},
+        {"Chinese", "解包/资料", {"资料/", "资料/报告.txt", "报告"}},
+        {"a trail byte 0x5C", "表/表", {"表/", "表/表.txt", "表/表/", "表/表/报告.txt"}},
+        {"a long name", "资料", {longName, "资料/", "资料/" + longName}},
+    };
+    int seed = 10;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = mRoot / "source";
+        const fs::path target = mRoot / c.target;
+        fs::remove_all(source);
+        fs::remove_all(mProgram);
+        fs::create_directories(source);
+        fs::create_directories(target);
+        CFSImage* image = nullptr;
+        ASSERT_TRUE(Fs::CreateFsImage(&image, "secret").IsntError());
+        FileList expected;
+        for (const std::string& entry : c.tree) {
+            const bool folder = entry.back() == '/';
+            const std::string relative = folder ? entry.substr(0, entry.size() - 1) : entry;
+            std::string stored = ".\\" + relative;
+            std::replace(stored.begin(), stored.end(), '/', '\\');
+            if (folder) {
+                fs::create_directories(source / relative);
+            } else {
+                const Bytes data = test::RandomBytes(1000 + 37 * seed, seed);
+                ++seed;
+                WriteHostFile(source / relative, data);
+                expected.emplace_back(relative, data);
+            }
+            ASSERT_TRUE(Fs::AddFsMember(image, Stored(stored).c_str(), test::WindowsPath(source / relative).c_str(),
+                                        kNewer, folder ? kFolder : 0x20)
+                            .IsntError())
+                << entry;
+        }
+        fs::copy_file(mStub, mProgram);
+        {
+            CDialogDriver driver;
+            driver.Expect("frmFsProgress", [](QWidget&) {});
+            ASSERT_TRUE(Fs::BuildFsArchive(image, test::WindowsPath(mProgram).c_str(), 1, 0).IsntError());
+        }
+        ASSERT_TRUE(Fs::FreeFsImage(image).IsntError());
+
+        CDialogDriver driver;
+        AnswerPassphrase(driver, "secret", QString::fromStdString(target.string()));
+        ASSERT_TRUE(ExtractProgramArchive(mProgram.string()).IsntError());
+        FileList files;
+        for (const auto& entry : fs::recursive_directory_iterator(target))
+            if (entry.is_regular_file())
+                files.emplace_back(fs::relative(entry.path(), target).string(), ReadHostFile(entry.path()));
+        std::sort(files.begin(), files.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files, expected);
+        for (const std::string& entry : c.tree)
+            if (entry.back() == '/')
+                EXPECT_TRUE(fs::is_directory(target / entry)) << entry;
+        fs::remove_all(target);
+    }
+}
+
+TEST_F(ArchiveExtractionNames, ATargetFolderTheCodePageCannotHoldIsRefused)
+{
+    const fs::path program = Program({{Stored(".\\报告.txt"), Text("report")}});
+    for (const char* folder : {"解包\xF0\x9F\x98\x80", "\xE3\x84\xB1"}) { // an emoji; U+3131, outside GBK
+        SCOPED_TRACE(folder);
+        const fs::path target = mRoot / folder;
+        fs::create_directories(target);
+        CDialogDriver driver;
+        AnswerPassphrase(driver, "secret", QString::fromStdString(target.string()), false);
+        ExpectErrorBox(driver, QStringLiteral("字符串操作失败"));
+        EXPECT_EQ(ExtractProgramArchive(program.string()), CErrorState(eQvtError_StringOperation, 1113));
+        EXPECT_TRUE(fs::is_empty(target));
+    }
+    EXPECT_EQ(Files(), FileList());
+}
+
 } // namespace
 } // namespace Qvt

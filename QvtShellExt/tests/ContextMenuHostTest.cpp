@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Base/LittleEndian.h"
+#include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
@@ -288,6 +290,49 @@ TEST_F(ContextMenuHostTest, WithoutAVirtualDiskTheMountItemIsGrayed)
                      "help 2: 启动镜像医生工具，并尝试修复镜像b.qvt\n"
                      "help 3: 启动镜像粉碎机，完全删除(不可恢复)镜像b.qvt\n"
                      "help 4: 创建自解密EXE文件\nunload: S_OK\n"));
+}
+
+// The image commands on images the user named in Chinese: the menu's help
+// names the image as the user wrote it, and mount, repair and wipe each hand
+// the helper the path the user selected.
+using ShellMenuImageNames = ContextMenuHostTest;
+
+TEST_F(ShellMenuImageNames, MountRepairAndWipeTakeThePathTheUserSelected)
+{
+    std::string folder; // the test's folder in Windows form, as the user types it
+    ASSERT_TRUE(Text::Utf8FromCp936(mFolder, folder).IsntError());
+    const std::string longName = [] {
+        std::string name;
+        for (int i = 0; i < 12; ++i)
+            name += "资料报告";
+        return name + ".qvt";
+    }();
+    const struct {
+        const char* name;
+        std::string folder; // below the test's folder
+        std::string image;
+    } cases[] = {
+        {"ASCII", "", "b.qvt"},
+        {"Chinese", "资料", "报告.qvt"},
+        {"a trail byte 0x5C", "表", "表.qvt"},
+        {"a long name", "报告", longName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(Root() / c.folder);
+        std::ofstream(Root() / c.folder / c.image) << "image";
+        const std::string path = folder + (c.folder.empty() ? "" : "\\" + c.folder) + "\\" + c.image;
+        const std::string output = Shell("--menu '发送到(&N)|-' --invoke 3 --invoke 4 --invoke 5 '" + path + "'");
+        for (const std::string& line : {
+                 "help 1: 载入镜像" + c.image + "到选定的驱动器中\n",
+                 "help 4: 启动镜像医生工具，并尝试修复镜像" + c.image + "\n",
+                 "help 5: 启动镜像粉碎机，完全删除(不可恢复)镜像" + c.image + "\n",
+                 Expand("helper: MountImage unit=%UF% path=") + path + "\ninvoke 3: 0x00000000\n",
+                 "helper: RepairImage path=" + path + "\ninvoke 4: 0x00000000\n",
+                 "helper: WipeImage path=" + path + "\ninvoke 5: 0x00000000\n",
+             })
+            EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
 }
 
 TEST(ShellExtModuleExports, TheModuleExportsItsFourEntryPointsAlone)

@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtTools/ToolProgram.h"
 #include "Shared/Image/ImageKinds.h"
 
 namespace Qvt {
@@ -140,6 +142,83 @@ TEST_F(ImageWiperForms, TheExportWipesOnlyWhatTheUserConfirmed)
         const std::vector<std::string> listed = test::DatabaseEntries();
         EXPECT_EQ(listed.size(), c.wiped ? 1u : 2u);
         EXPECT_EQ(listed.back(), "Z:\\other.QVT");
+    }
+}
+
+// The wiper program run as its user runs it, on an image whose folder and
+// name the user wrote in Chinese: the wizard shows the path, and after Yes
+// the image and its data files are gone from the disk and from the list.
+using ToolWipeNames = ImageWiperForms;
+
+TEST_F(ToolWipeNames, TheProgramWipesTheImageItsCommandLineNames)
+{
+    const std::string longName = [] {
+        std::string name;
+        for (int i = 0; i < 12; ++i)
+            name += "资料报告";
+        return name; // 48 characters: 96 bytes stored, 144 on disk
+    }();
+    const struct {
+        const char* name;
+        std::string folder;
+        std::string image; // its data file is the same name with ".000"
+    } cases[] = {
+        {"ASCII", "tool-ascii", "safe"},
+        {"Chinese", "资料/报告", "报告"},
+        {"a trail byte 0x5C", "表/表", "表"},
+        {"a long name", "长/" + longName, longName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseFolder(c.folder);
+        const std::string image = c.image + ".QVT";
+        const std::string data = c.image + ".000";
+        WriteFile(data, 8192, 1);
+        WriteImage(image, FILE_DISK_IMAGE_TYPE, {{data, 8192}});
+        test::SetDatabaseEntries({Context(image)});
+
+        CDialogDriver driver;
+        driver.Expect("frmNewImageWizard", [&](QWidget& frame) {
+            auto* page = frame.findChild<QWidget*>(QStringLiteral("frmImageWiper"));
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(Control<QLineEdit>(*page, "edtFilePath")->text().toStdString(), Host(image));
+            CDialogDriver::Click(*page, "btnStart");
+            auto* progress = frame.findChild<QWidget*>(QStringLiteral("frmCreatingProgress"));
+            ASSERT_NE(progress, nullptr);
+            CDialogDriver::Click(*progress, "btnFinish");
+        });
+        driver.Expect("MessageBox", [&](QWidget& box) { CDialogDriver::Click(box, "btnYes"); });
+        Tools::CToolCore core;
+        Tools::RunImageWiper(core, {"QvtImageWiper", Host(image), "y"});
+        EXPECT_EQ(driver.Pending(), 0u);
+        EXPECT_FALSE(test::Exists(Host(image)));
+        EXPECT_FALSE(test::Exists(Host(data)));
+        EXPECT_TRUE(test::DatabaseEntries().empty());
+    }
+}
+
+// A name code page 936 cannot hold names no file the core could open: the
+// program asks for one, and the image is left whole.
+TEST_F(ToolWipeNames, AnImageNamedOutsideTheCodePageIsLeftWhole)
+{
+    UseFolder("资料");
+    for (const char* name : {"\xF0\x9F\x98\x80.QVT", "\xE3\x84\xB1.QVT"}) { // an emoji; U+3131, outside GBK
+        SCOPED_TRACE(name);
+        const std::string host = Host(name);
+        {
+            std::ofstream(host) << "image";
+        }
+        CDialogDriver driver;
+        driver.Expect("frmNewImageWizard", [&](QWidget& frame) {
+            auto* page = frame.findChild<QWidget*>(QStringLiteral("frmImageWiper"));
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(Control<QLineEdit>(*page, "edtFilePath")->text().toStdString(), "");
+            CDialogDriver::Click(*page, "btnCancel");
+        });
+        Tools::CToolCore core;
+        Tools::RunImageWiper(core, {"QvtImageWiper", host, "y"});
+        EXPECT_EQ(driver.Pending(), 0u);
+        EXPECT_EQ(test::ReadFile(host), test::Bytes({'i', 'm', 'a', 'g', 'e'}));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
+#include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Win32/VolumeApi.h"
 
@@ -337,6 +338,8 @@ NTSTATUS CClassDevice::Control(PIRP irp, ULONG_PTR& information)
         return UnlockVolume(file);
     case FSCTL_DISMOUNT_VOLUME:
         return DismountVolume(file);
+    case FSCTL_QVT_ATTACH_VIEW:
+        return AttachView(file);
     default:
         return STATUS_INVALID_DEVICE_REQUEST;
     }
@@ -504,13 +507,12 @@ NTSTATUS CClassDevice::Eject(PFILE_OBJECT file)
         return STATUS_ACCESS_DENIED;
     {
         std::lock_guard lock(mMutex);
-        if (mPrevents != 0 || (mLockedBy != nullptr && mLockedBy != file))
+        if (mPrevents != 0 || (mLockedBy != nullptr && mLockedBy != file) || mFilesOpen || OthersHaveData(file))
             return STATUS_DEVICE_BUSY;
-        for (const auto& [other, open] : mOpens) {
-            if (other != file && open.dataAccess && !open.dismounted)
-                return STATUS_DEVICE_BUSY;
-        }
     }
+    // The volume's file system lets go before its medium leaves.
+    if (mLetter != 0 && !AskVolumeView(mLetter, EVolumeViewRequest::Detach))
+        return STATUS_DEVICE_BUSY;
     // The eject goes to the unit with or without a medium, as the class
     // drivers send it (an empty drive opens its tray); only a medium that
     // leaves is told.
@@ -525,6 +527,7 @@ NTSTATUS CClassDevice::Eject(PFILE_OBJECT file)
             Qvt::Win32::SVolumeRecord empty;
             empty.cdrom = IsCdrom();
             Qvt::Win32::WriteVolumeRecord(mLetter, empty);
+            NoteVolumeRecord(mLetter);
             SendDeviceNotice(false, 1u << (mLetter - 'A'), kNoticeMedia);
         }
     }
@@ -561,16 +564,42 @@ NTSTATUS CClassDevice::LockVolume(PFILE_OBJECT file)
 {
     if (!MayChangeUnit())
         return STATUS_ACCESS_DENIED;
-    std::lock_guard lock(mMutex);
-    if (mLockedBy == file)
-        return STATUS_SUCCESS;
-    if (mLockedBy != nullptr || mFilesOpen)
-        return STATUS_ACCESS_DENIED;
-    for (const auto& [other, open] : mOpens) {
-        if (other != file && open.dataAccess && !open.dismounted)
+    {
+        std::lock_guard lock(mMutex);
+        if (mLockedBy == file)
+            return STATUS_SUCCESS;
+        if (mLockedBy != nullptr || mFilesOpen || OthersHaveData(file))
             return STATUS_ACCESS_DENIED;
     }
+    // The volume's file system writes what it holds before the lock is
+    // granted, as a file system flushes when its volume is locked.
+    if (mLetter != 0 && !AskVolumeView(mLetter, EVolumeViewRequest::Flush))
+        return STATUS_ACCESS_DENIED;
+    std::lock_guard lock(mMutex);
+    if (mLockedBy != nullptr || mFilesOpen || OthersHaveData(file))
+        return STATUS_ACCESS_DENIED;
     mLockedBy = file;
+    return STATUS_SUCCESS;
+}
+
+bool CClassDevice::OthersHaveData(PFILE_OBJECT file) const
+{
+    for (const auto& [other, open] : mOpens) {
+        if (other != file && open.dataAccess && !open.dismounted && !open.view)
+            return true;
+    }
+    return false;
+}
+
+NTSTATUS CClassDevice::AttachView(PFILE_OBJECT file)
+{
+    if (!MayChangeUnit())
+        return STATUS_ACCESS_DENIED;
+    std::lock_guard lock(mMutex);
+    const auto found = mOpens.find(file);
+    if (found == mOpens.end())
+        return STATUS_NO_SUCH_DEVICE;
+    found->second.view = true;
     return STATUS_SUCCESS;
 }
 
@@ -587,6 +616,10 @@ NTSTATUS CClassDevice::DismountVolume(PFILE_OBJECT file)
 {
     if (!MayChangeUnit())
         return STATUS_ACCESS_DENIED;
+    // The volume's file system flushes what it holds and lets go first;
+    // anyone still inside its folder then gets EIO.
+    if (mLetter != 0)
+        AskVolumeView(mLetter, EVolumeViewRequest::Detach);
     std::lock_guard lock(mMutex);
     for (auto& [other, open] : mOpens) {
         if (other != file)

@@ -69,6 +69,7 @@ private:
         bool dataAccess = false;
         bool dismounted = false;
         uint32_t prevents = 0;
+        bool view = false; // the volume's file system (the drive view)
     };
     enum class EMedia : uint8_t { Unknown, Present, Absent };
 
@@ -93,6 +94,9 @@ private:
     NTSTATUS LockVolume(PFILE_OBJECT file);
     NTSTATUS UnlockVolume(PFILE_OBJECT file);
     NTSTATUS DismountVolume(PFILE_OBJECT file);
+    NTSTATUS AttachView(PFILE_OBJECT file);
+    // Whether an open other than `file` (and the view) has the volume's data.
+    bool OthersHaveData(PFILE_OBJECT file) const;
 
     // Sends one command to the unit and waits for it.
     SClassCommand Execute(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const;

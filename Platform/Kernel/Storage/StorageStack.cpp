@@ -55,6 +55,18 @@ struct SPendingNotices {
     }
 };
 
+struct SViewHandlers {
+    std::mutex mutex;
+    VolumeRecordWatcher watcher;
+    VolumeViewHook hook;
+};
+
+SViewHandlers& ViewHandlers()
+{
+    static SViewHandlers* handlers = new SViewHandlers; // lives as long as any thread may call them
+    return *handlers;
+}
+
 ULONG MaskOf(char letter)
 {
     return letter != 0 ? 1u << (letter - 'A') : 0;
@@ -241,8 +253,10 @@ private:
     static void Forget(CClassDevice& device)
     {
         device.Leave();
-        if (device.Letter() != 0)
+        if (device.Letter() != 0) {
             Qvt::Win32::RemoveVolumeRecord(device.Letter());
+            NoteVolumeRecord(device.Letter());
+        }
     }
 
     // Writes what the medium says of its volume, for every program's
@@ -264,6 +278,7 @@ private:
             }
         }
         Qvt::Win32::WriteVolumeRecord(device.Letter(), record);
+        NoteVolumeRecord(device.Letter());
     }
 
     CClassDevice* Find(ULONG port, UCHAR target)
@@ -388,6 +403,37 @@ void SetVolumeFilesOpen(char letter, bool open)
 {
     if (CClassDevice* device = CStorageStack::Instance().WithLetter(letter))
         device->SetFilesOpen(open);
+}
+
+void SetVolumeViewHandlers(VolumeRecordWatcher watcher, VolumeViewHook hook)
+{
+    SViewHandlers& handlers = ViewHandlers();
+    std::lock_guard lock(handlers.mutex);
+    handlers.watcher = std::move(watcher);
+    handlers.hook = std::move(hook);
+}
+
+void NoteVolumeRecord(char letter)
+{
+    VolumeRecordWatcher watcher;
+    {
+        SViewHandlers& handlers = ViewHandlers();
+        std::lock_guard lock(handlers.mutex);
+        watcher = handlers.watcher;
+    }
+    if (watcher)
+        watcher(letter);
+}
+
+bool AskVolumeView(char letter, EVolumeViewRequest request)
+{
+    VolumeViewHook hook;
+    {
+        SViewHandlers& handlers = ViewHandlers();
+        std::lock_guard lock(handlers.mutex);
+        hook = handlers.hook;
+    }
+    return !hook || letter == 0 || hook(letter, request);
 }
 
 void SetDeviceNoticeSink(DeviceNoticeSink sink)

@@ -1,4 +1,5 @@
 #include "Platform/Kernel/host/DriverHost.h"
+#include "Platform/Kernel/host/DriveViews.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +72,15 @@ bool PeerCredentials(int socket, SCredentials& credentials)
     return true;
 }
 
+// The program `name` in this program's folder.
+std::string SiblingProgram(const char* name)
+{
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string path(self, static_cast<size_t>(std::max<ssize_t>(length, 0)));
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
 int gStopPipe = -1; // where a signal asks the serving host to stop
 
 void OnStopSignal(int)
@@ -106,6 +117,7 @@ private:
     bool mSystemHost = false;
     int mLock = -1;
     int mListen = -1;
+    bool mViewsStarted = false;
     int mStopPipe[2] = {-1, -1};
     int mWakePipe[2] = {-1, -1}; // a connection has ended
     // Out of descriptors: the listening socket rests until a connection
@@ -194,7 +206,13 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
 
     if (::pipe2(mStopPipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(mWakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return "cannot make the host's pipes";
-    return OpenSocket(systemHost);
+    std::string opened = OpenSocket(systemHost);
+    if (opened.empty() && mOptions.storageStack && mOptions.driveViews) {
+        StartDriveViews(mRoot, SiblingProgram("qvtview"));
+        mViewsStarted = true;
+        EnableDriveViews();
+    }
+    return opened;
 }
 
 std::string CDriverHost::CImp::OpenSocket(bool systemHost)
@@ -342,6 +360,11 @@ void CDriverHost::CImp::ShutdownUnits()
 
 void CDriverHost::CImp::Stop()
 {
+    // The views flush through the host, so they go while it still serves.
+    if (mViewsStarted) {
+        mViewsStarted = false;
+        StopDriveViews();
+    }
     if (mListen >= 0) {
         ::close(mListen);
         mListen = -1;

@@ -65,6 +65,9 @@ int VolumeOpen(const char*, fuse_file_info* fi)
         return -EIO;
     if ((fi->flags & O_ACCMODE) != O_RDONLY && session.Volume().IsReadOnly())
         return -EROFS;
+    // Every read and write reaches the unit: the kernel keeps no pages of
+    // the volume file, so the folder's writes and a let-go view show at once.
+    fi->direct_io = 1;
     session.FileOpened();
     return 0;
 }

@@ -48,7 +48,6 @@ struct SView {
     char letter = 0;
     pid_t pid = -1;
     int control = -1;
-    std::thread reader;
     std::mutex mutex;
     std::condition_variable changed;
     long flushed = -1;    // the last "flushed" answer, -1 while waiting
@@ -278,7 +277,8 @@ private:
             std::lock_guard lock(mMutex);
             mViews[letter] = view;
         }
-        view->reader = std::thread([this, view] { Listen(view); });
+        // The reader holds the view until it has seen the program end.
+        std::thread([this, view] { Listen(view); }).detach();
     }
 
     // The view's lines, until it ends; then what it left is cleared.
@@ -391,8 +391,6 @@ private:
         }
         // The view's mounts are gone from the tree now; the program serves
         // EIO to whoever is still inside and ends when the last has left.
-        if (view->reader.joinable() && view->reader.get_id() != std::this_thread::get_id())
-            view->reader.detach();
         if (!view->detached) {
             Clear(FolderOf(view->letter), true);
             Clear(VolumeFileOf(view->letter), false);

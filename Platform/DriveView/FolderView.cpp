@@ -47,7 +47,7 @@ timespec TimeOf(const Fs::STime& time)
 void FillStat(CViewSession& session, const Fs::SFileAttributes& attributes, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
-    const bool readOnly = attributes.readOnly || session.FileSystem()->IsReadOnly();
+    const bool readOnly = attributes.readOnly || (session.FileSystem() && session.FileSystem()->IsReadOnly());
     st->st_ino = attributes.id;
     st->st_mode = attributes.folder ? (S_IFDIR | 0700) : (S_IFREG | (readOnly ? 0400 : 0600));
     st->st_nlink = attributes.folder ? 2 : 1;
@@ -75,7 +75,7 @@ int OnFileSystem(Call call)
 {
     CViewSession& session = FolderSession();
     CViewSession::CEntry entry(session);
-    if (!entry)
+    if (!entry || session.FileSystem() == nullptr)
         return -EIO;
     return -call(session, *session.FileSystem());
 }
@@ -127,7 +127,7 @@ int Keep(CViewSession& session, std::unique_ptr<Fs::IOpenFile> file, fuse_file_i
     auto open = std::make_unique<SFolderFile>();
     open->file = std::move(file);
     fi->fh = reinterpret_cast<uint64_t>(open.release());
-    session.FileOpened();
+    session.FolderFileOpened();
     return 0;
 }
 
@@ -160,7 +160,7 @@ int FolderRelease(const char*, fuse_file_info* fi)
     std::unique_ptr<SFolderFile> open(FileOf(fi));
     fi->fh = 0;
     open.reset();
-    FolderSession().FileClosed();
+    FolderSession().FolderFileClosed();
     return 0;
 }
 

@@ -27,6 +27,69 @@ void CViewSession::FileClosed()
         Say("files", 0);
 }
 
+void CViewSession::FolderFileOpened()
+{
+    {
+        std::lock_guard lock(mCountMutex);
+        ++mFolderFiles;
+    }
+    FileOpened();
+}
+
+void CViewSession::FolderFileClosed()
+{
+    {
+        std::lock_guard lock(mCountMutex);
+        --mFolderFiles;
+    }
+    FileClosed();
+}
+
+int CViewSession::LendVolume()
+{
+    std::unique_lock gate(mGate);
+    if (mDetached)
+        return EIO;
+    std::lock_guard lock(mCountMutex);
+    if (mLent == 0 && mFileSystem) {
+        if (mFolderFiles != 0)
+            return EBUSY;
+        mFolderReadOnly = mFileSystem->IsReadOnly();
+        const int error = mFileSystem->Detach();
+        mFileSystem.reset();
+        if (error != 0)
+            return error;
+        mLent = 1;
+        return mVolume->Flush();
+    }
+    ++mLent;
+    return 0;
+}
+
+void CViewSession::ReturnVolume()
+{
+    {
+        std::unique_lock gate(mGate);
+        std::lock_guard lock(mCountMutex);
+        if (mLent == 0 || --mLent != 0 || mDetached)
+            return;
+        // What the volume file wrote may be another file system, or none.
+        int error = 0;
+        mFileSystem = Fs::MountFileSystem(mVolume, mFolderReadOnly || mVolume->IsReadOnly(), error);
+        if (!mFileSystem)
+            return;
+    }
+    if (mReturned)
+        mReturned();
+}
+
+void CViewSession::ShowVolume()
+{
+    CEntry entry(*this);
+    if (entry && mFileSystem)
+        mFileSystem->Flush();
+}
+
 int CViewSession::Flush()
 {
     CEntry entry(*this);

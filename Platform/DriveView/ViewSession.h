@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -31,6 +32,9 @@ public:
     std::shared_ptr<Fs::IVolume> SharedVolume() const { return mVolume; }
     Fs::IFileSystem* FileSystem() { return mFileSystem.get(); }
     void SetFileSystem(std::unique_ptr<Fs::IFileSystem> fileSystem) { mFileSystem = std::move(fileSystem); }
+    // Files of the folder (not of the volume file) open now.
+    void FolderFileOpened();
+    void FolderFileClosed();
     const SViewOwner& Owner() const { return mOwner; }
 
     // Held by every call for its length; false (answer EIO) once detached.
@@ -46,6 +50,21 @@ public:
 
     void FileOpened();
     void FileClosed();
+
+    // The volume file, while open, takes the volume from the file system,
+    // as a program that opens a volume locks it on the platform: the file
+    // system is detached cleanly (the folder answers EIO meanwhile) and
+    // mounted again when the last such open closes. EBUSY while files of
+    // the folder are open. The caller holds no entry.
+    int LendVolume();
+    void ReturnVolume();
+    // Before a program reads the volume file: what the file system holds
+    // reaches the volume first.
+    void ShowVolume();
+    // Called (no lock held) when a file system was mounted again after the
+    // volume came back, so that a volume formatted through the volume file
+    // gets its folder.
+    void SetFileSystemReturned(std::function<void()> returned) { mReturned = std::move(returned); }
 
     // The file system's pending data and metadata, then the unit's cache.
     int Flush();
@@ -64,8 +83,12 @@ private:
     std::mutex mSayMutex;
     std::mutex mCountMutex;
     long mOpenFiles = 0;
+    long mFolderFiles = 0;
+    long mLent = 0;
+    bool mFolderReadOnly = false;
     std::shared_mutex mGate;
     bool mDetached = false;
+    std::function<void()> mReturned;
 };
 
 } // namespace Qvt::DriveView

@@ -60,11 +60,18 @@ int VolumeGetattr(const char* path, struct stat* st, fuse_file_info*)
 int VolumeOpen(const char*, fuse_file_info* fi)
 {
     CViewSession& session = VolumeSession();
-    CViewSession::CEntry entry(session);
-    if (!entry)
-        return -EIO;
-    if ((fi->flags & O_ACCMODE) != O_RDONLY && session.Volume().IsReadOnly())
+    const bool write = (fi->flags & O_ACCMODE) != O_RDONLY;
+    if (write && session.Volume().IsReadOnly())
         return -EROFS;
+    // The volume file takes the volume from the folder while it is open, so
+    // that programs see it as the file system left it, cleanly detached. A
+    // reader while the folder has files open sees it as it is, flushed.
+    const int lent = session.LendVolume();
+    if (lent == EBUSY && !write)
+        session.ShowVolume();
+    else if (lent != 0)
+        return -lent;
+    fi->fh = lent == 0 ? 1 : 0;
     // Every read and write reaches the unit: the kernel keeps no pages of
     // the volume file, so the folder's writes and a let-go view show at once.
     fi->direct_io = 1;
@@ -72,9 +79,12 @@ int VolumeOpen(const char*, fuse_file_info* fi)
     return 0;
 }
 
-int VolumeRelease(const char*, fuse_file_info*)
+int VolumeRelease(const char*, fuse_file_info* fi)
 {
-    VolumeSession().FileClosed();
+    CViewSession& session = VolumeSession();
+    if (fi->fh == 1)
+        session.ReturnVolume();
+    session.FileClosed();
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Platform/DriveView/FuseMount.h"
@@ -140,18 +141,25 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // A medium of no file system the library knows gets no folder.
+    // A medium of no file system the library knows gets no folder, until
+    // one is made on it through the volume file.
     CFuseMount folderMount;
-    int fsError = 0;
-    session.SetFileSystem(Qvt::Fs::MountFileSystem(volume, volume->IsReadOnly(), fsError));
+    std::mutex folderMutex;
     bool folder = false;
-    if (session.FileSystem() != nullptr) {
+    const auto mountFolder = [&] {
+        std::lock_guard lock(folderMutex);
+        if (folder || session.FileSystem() == nullptr)
+            return;
         folder = PrepareMountPoint(arguments.folder, false, arguments.owner) &&
                  folderMount.Mount(arguments.folder, FolderOperations(),
                                    MountOptions(arguments, session.FileSystem()->IsReadOnly(), ""), &session) == 0;
         if (!folder)
             std::fprintf(stderr, "qvtview: cannot mount the folder of %c:\n", arguments.letter);
-    }
+    };
+    int fsError = 0;
+    session.SetFileSystem(Qvt::Fs::MountFileSystem(volume, volume->IsReadOnly(), fsError));
+    mountFolder();
+    session.SetFileSystemReturned(mountFolder);
     session.Say(kSayReady, folder ? 1 : 0);
 
     ServeHost(session);
@@ -159,6 +167,7 @@ int main(int argc, char** argv)
     // Everything pending reaches the unit before the mounts go; whoever is
     // still inside gets EIO until the last one leaves.
     session.Detach();
+    std::lock_guard lock(folderMutex);
     folderMount.Unmount();
     volumeMount.Unmount();
     if (folder)

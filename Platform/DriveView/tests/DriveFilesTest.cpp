@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,6 +94,8 @@ protected:
         fs::create_directories(Root() / "config");
         std::ofstream(Root() / "config/optical-drives") << "# none\n";
         ::setenv("QVT_SG_SOCKET", (Root() / "run/sgpeer/socket").c_str(), 1);
+        // mtools reads short names as a Chinese system wrote them.
+        std::ofstream(Root() / "mtoolsrc") << "default_codepage=936\n";
     }
 
     fs::path Folder(char letter) const { return Root() / "drives" / std::string(1, letter); }
@@ -129,10 +132,31 @@ protected:
 
     CommandResult Run(const std::string& command) const { return RunCommand("LC_ALL=C.UTF-8 " + command); }
 
+    // What mtools reads as `name` on `volume`, its short names taken as
+    // code page 936, as the drive folder (a Chinese system) writes them.
+    std::string Mtype(const fs::path& volume, const std::string& name) const
+    {
+        return Run("MTOOLSRC=" + Quoted((Root() / "mtoolsrc").string()) + " mtype -i " + Quoted(volume.string()) +
+                   " " + Quoted("::" + name))
+            .output;
+    }
+
+    // After the unit let go of `image`: mounted again read-only (so that no
+    // view marks the volume in use), its sectors dumped through the sg shim
+    // into `dump`, and the unit let go again.
+    void DumpAfterUnmount(QvtUnitAddress unit, char letter, const std::string& image, const fs::path& dump)
+    {
+        ASSERT_EQ(MountWithPassphrase(unit, image, nullptr, true), CErrorState());
+        ASSERT_TRUE(WaitFor([&] { return IsFuseMount(VolumeFile(letter)); }));
+        ASSERT_NO_FATAL_FAILURE(Dump(letter, dump, 512));
+        UnmountAndExpectViewsGone(unit, letter);
+    }
+
     // fsck.fat -n finds nothing to repair. Our disk creator leaves its label
     // in the boot sector alone, without the root folder's label entry, which
-    // fsck.fat notes; that note alone is let pass.
-    void ExpectFsckClean(const fs::path& volume) const
+    // fsck.fat notes; that note alone is let pass, and on a `live` volume
+    // (its folder mounted) the dirty flag that says it is in use.
+    void ExpectFsckClean(const fs::path& volume, bool live = false) const
     {
         const CommandResult checked = Run("fsck.fat -n " + Quoted(volume.string()));
         if (checked.exitCode == 0)
@@ -141,7 +165,8 @@ protected:
         for (std::string line; std::getline(lines, line);) {
             const bool known = line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find("Label in boot sector is") == 0 ||
                                line.find("Auto-removing label") != std::string::npos ||
-                               line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos;
+                               line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
+                               (live && line.find("irty bit") != std::string::npos);
             EXPECT_TRUE(known) << line;
         }
     }
@@ -160,7 +185,7 @@ TEST_F(DriveFilesTest, VolumeFileOfAnEncryptedFatDiskServesFsckAndMtools)
     EXPECT_EQ(fs::file_size(volume), kDiskBytes);
     EXPECT_EQ(fs::status(volume).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
-    ExpectFsckClean(volume);
+    ExpectFsckClean(volume, true);
     const std::string note = WriteNote();
     const CommandResult copied =
         Run("mcopy -i " + Quoted(volume.string()) + " " + Quoted(HostPath("note.txt").string()) + " ::报告.txt");
@@ -169,20 +194,16 @@ TEST_F(DriveFilesTest, VolumeFileOfAnEncryptedFatDiskServesFsckAndMtools)
     EXPECT_NE(listed.output.find("报告.txt"), std::string::npos) << listed.output;
 
     UnmountAndExpectViewsGone(unit, letter);
-    ASSERT_EQ(MountWithPassphrase(unit, "disk.qvt"), CErrorState());
-    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(volume); }));
     const fs::path dump = HostPath("dump.img");
-    ASSERT_NO_FATAL_FAILURE(Dump(letter, dump, 512));
+    ASSERT_NO_FATAL_FAILURE(DumpAfterUnmount(unit, letter, "disk.qvt", dump));
     ExpectFsckClean(dump);
     const CommandResult typed = Run("mtype -i " + Quoted(dump.string()) + " ::报告.txt");
     EXPECT_EQ(typed.output, note);
-    const CommandResult again = Run("mtype -i " + Quoted(volume.string()) + " ::报告.txt");
-    EXPECT_EQ(again.output, note);
-    UnmountAndExpectViewsGone(unit, letter);
 }
 
 // A blank encrypted disk has no folder, only its volume file, on which
-// mkfs.fat makes each FAT size that fsck.fat then finds clean.
+// mkfs.fat makes each FAT size that fsck.fat then finds clean; formatted, it
+// gets its folder, and what is written there is on the disk.
 TEST_F(DriveFilesTest, BlankDiskHasNoFolderAndMkfsFormatsItsVolumeFile)
 {
     CreateFileDisk("blank", kBlankBytes, kDriverHostPassphrase, 1, [](CQvtStream& stream) {
@@ -207,7 +228,14 @@ TEST_F(DriveFilesTest, BlankDiskHasNoFolderAndMkfsFormatsItsVolumeFile)
         const CommandResult checked = Run("fsck.fat -n " + Quoted(volume.string()));
         EXPECT_EQ(checked.exitCode, 0) << checked.output;
     }
+    // Formatted, the volume gets its folder.
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(Folder(letter)); }));
+    std::ofstream(Folder(letter) / "表.txt") << "formatted";
     UnmountAndExpectViewsGone(unit, letter);
+    const fs::path dump = HostPath("dump.img");
+    ASSERT_NO_FATAL_FAILURE(DumpAfterUnmount(unit, letter, "blank.qvt", dump));
+    ExpectFsckClean(dump);
+    EXPECT_EQ(Mtype(dump, "表.txt"), "formatted");
 }
 
 // An ISO made by xorriso on the CD unit: its volume file is read only and
@@ -339,9 +367,90 @@ TEST_F(DriveFilesTest, ViewKilledMidWriteLeavesHostAndOtherUnitsUp)
     EXPECT_EQ(::pread(again, back.data(), back.size(), area), static_cast<ssize_t>(back.size()));
     ::close(again);
     EXPECT_EQ(back, kept);
-    ExpectFsckClean(volume);
+    ExpectFsckClean(volume, true);
     UnmountAndExpectViewsGone(disk, diskLetter);
     UnmountAndExpectViewsGone(cd, cdLetter);
+}
+
+// The folder of a FAT16 disk made by our own disk creator: Python's file
+// writes and os.walk, cp -r, find and fio's verified writes work in it with
+// Chinese names; after the unit let go, fsck.fat finds the volume clean and
+// mtools reads what was written byte for byte.
+TEST_F(DriveFilesTest, FatFolderServesRealProgramsAndKeepsWhatTheyWrote)
+{
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    QvtUnitAddress unit = 0;
+    const char letter = MountDisk("disk.qvt", unit);
+    ASSERT_FALSE(HasFailure());
+    const fs::path folder = Folder(letter);
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+
+    const std::string note = WriteNote();
+    const CommandResult written = Run(
+        "python3 -c 'import os,sys\nr=sys.argv[1]\nos.makedirs(os.path.join(r,\"资料\",\"表\"))\n"
+        "f=open(os.path.join(r,\"资料\",\"报告.txt\"),\"w\")\nf.write(open(sys.argv[2]).read())\nf.flush()\n"
+        "os.fsync(f.fileno())\nf.close()\n"
+        "[print(os.path.relpath(os.path.join(d,n),r)) for d,s,fs in os.walk(r) for n in s+fs]' " +
+        Quoted(folder.string()) + " " + Quoted(HostPath("note.txt").string()));
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    EXPECT_NE(written.output.find("资料/表"), std::string::npos) << written.output;
+    EXPECT_NE(written.output.find("资料/报告.txt"), std::string::npos) << written.output;
+
+    const fs::path tree = HostPath("tree");
+    for (int i = 0; i < 40; ++i) {
+        fs::create_directories(tree / ("目录" + std::to_string(i % 4)));
+        std::ofstream(tree / ("目录" + std::to_string(i % 4)) / ("文件" + std::to_string(i) + ".txt"))
+            << std::string(static_cast<size_t>(i * 997), static_cast<char>('a' + i % 26));
+    }
+    const CommandResult copied = Run("cp -r " + Quoted(tree.string()) + " " + Quoted((folder / "tree").string()));
+    ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    const CommandResult compared = Run("diff -r " + Quoted(tree.string()) + " " + Quoted((folder / "tree").string()));
+    EXPECT_EQ(compared.exitCode, 0) << compared.output;
+    const CommandResult found = Run("find " + Quoted(folder.string()) + " -type f | wc -l");
+    EXPECT_EQ(std::stoi(found.output), 41) << found.output;
+    const CommandResult fio =
+        Run("fio --name=verify --filename=" + Quoted((folder / "fio.bin").string()) +
+            " --size=2m --bs=64k --rw=write --verify=crc32c --do_verify=1 --fsync_on_close=1 --output-format=terse");
+    EXPECT_EQ(fio.exitCode, 0) << fio.output;
+    struct statvfs space{};
+    ASSERT_EQ(::statvfs(folder.c_str(), &space), 0);
+    EXPECT_GT(space.f_bfree, 0u);
+    EXPECT_LT(space.f_bfree, space.f_blocks);
+
+    UnmountAndExpectViewsGone(unit, letter);
+    const fs::path dump = HostPath("dump.img");
+    ASSERT_NO_FATAL_FAILURE(DumpAfterUnmount(unit, letter, "disk.qvt", dump));
+    ExpectFsckClean(dump);
+    EXPECT_EQ(Mtype(dump, "资料/报告.txt"), note);
+    EXPECT_EQ(Mtype(dump, "tree/目录3/文件39.txt"), std::string(39 * 997, 'n'));
+}
+
+// A full volume answers ENOSPC and stays consistent.
+TEST_F(DriveFilesTest, FullFatFolderAnswersEnospcAndStaysClean)
+{
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    QvtUnitAddress unit = 0;
+    const char letter = MountDisk("disk.qvt", unit);
+    ASSERT_FALSE(HasFailure());
+    const fs::path folder = Folder(letter);
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
+    std::ofstream(folder / "小.txt") << "small";
+    const CommandResult filled =
+        Run("dd if=/dev/zero of=" + Quoted((folder / "满.bin").string()) + " bs=1M count=64 conv=fsync");
+    EXPECT_NE(filled.exitCode, 0);
+    EXPECT_NE(filled.output.find("No space left on device"), std::string::npos) << filled.output;
+    struct statvfs space{};
+    ASSERT_EQ(::statvfs(folder.c_str(), &space), 0);
+    // Less than one write of dd's is left.
+    EXPECT_LT(space.f_bfree * space.f_bsize, 1u << 20);
+    EXPECT_EQ(ReadAll(folder / "小.txt"), "small");
+
+    UnmountAndExpectViewsGone(unit, letter);
+    const fs::path dump = HostPath("dump.img");
+    ASSERT_NO_FATAL_FAILURE(DumpAfterUnmount(unit, letter, "disk.qvt", dump));
+    ExpectFsckClean(dump);
+    EXPECT_EQ(Mtype(dump, "小.txt"), "small");
 }
 
 // Another user can neither list the folders nor read the volume file of a

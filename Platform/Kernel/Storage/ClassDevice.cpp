@@ -1,6 +1,8 @@
 #include "Platform/Kernel/Storage/ClassDevice.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -28,6 +30,10 @@ constexpr UCHAR kSenseUnitAttention = 0x6;
 constexpr UCHAR kSenseDataProtect = 0x7;
 constexpr UCHAR kAscMediumNotPresent = 0x3A;
 constexpr UCHAR kAscRemovalPrevented = 0x53;
+
+// How long a lock waits for files of the drive view that are closing.
+constexpr int kFilesClosingChecks = 10;
+constexpr int kFilesClosingMilliseconds = 50;
 
 // Unit attentions a class command waits out before it gives up.
 constexpr int kAttentionRetries = 4;
@@ -564,12 +570,18 @@ NTSTATUS CClassDevice::LockVolume(PFILE_OBJECT file)
 {
     if (!MayChangeUnit())
         return STATUS_ACCESS_DENIED;
-    {
-        std::lock_guard lock(mMutex);
+    // A file of the drive view that a program has just closed reaches the
+    // view a moment after the close: the lock gives such files that moment.
+    for (int check = 0;; ++check) {
+        std::unique_lock lock(mMutex);
         if (mLockedBy == file)
             return STATUS_SUCCESS;
-        if (mLockedBy != nullptr || mFilesOpen || OthersHaveData(file))
+        if (mLockedBy != nullptr || OthersHaveData(file) || (mFilesOpen && check == kFilesClosingChecks))
             return STATUS_ACCESS_DENIED;
+        if (!mFilesOpen)
+            break;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFilesClosingMilliseconds));
     }
     // The volume's file system writes what it holds before the lock is
     // granted, as a file system flushes when its volume is locked.

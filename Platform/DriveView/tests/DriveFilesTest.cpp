@@ -20,7 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Win32/ShellApi.h"
+#include "Platform/Win32/SystemInfoApi.h"
+#include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Aspi/DriveEject.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
@@ -417,6 +421,35 @@ TEST_F(DriveFilesTest, FatFolderServesRealProgramsAndKeepsWhatTheyWrote)
     ASSERT_EQ(::statvfs(folder.c_str(), &space), 0);
     EXPECT_GT(space.f_bfree, 0u);
     EXPECT_LT(space.f_bfree, space.f_blocks);
+
+    // The letter reaches the folder in every program: paths, free space,
+    // the volume's name and the shell's "open" (the desktop's opener
+    // replaced by one that writes down what it was given).
+    const std::string root = std::string(1, letter) + ":\\";
+    std::string host;
+    ASSERT_EQ(Text::HostPathFromWindows(root + "tree", host), CErrorState());
+    EXPECT_EQ(host, (folder / "tree").string());
+    Win32::ULARGE_INTEGER total{};
+    Win32::ULARGE_INTEGER free{};
+    ASSERT_TRUE(Win32::GetDiskFreeSpaceExA(root.c_str(), nullptr, &total, &free));
+    EXPECT_EQ(total.QuadPart, uint64_t{space.f_blocks} * space.f_frsize);
+    char fileSystem[16] = {};
+    ASSERT_TRUE(Win32::GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem,
+                                             sizeof fileSystem));
+    EXPECT_EQ(std::string(fileSystem).rfind("FAT", 0), 0u) << fileSystem;
+    const fs::path opener = HostPath("opener");
+    fs::create_directories(opener);
+    std::ofstream(opener / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > " << Quoted(HostPath("opened").string())
+                                       << "\n";
+    fs::permissions(opener / "xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (opener.string() + ":" + path).c_str(), 1);
+    const auto answer = reinterpret_cast<intptr_t>(Win32::ShellExecuteA(nullptr, "open", root.c_str(), nullptr,
+                                                                        nullptr, 1));
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_GT(answer, 32);
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(HostPath("opened")) == folder.string(); }))
+        << ReadAll(HostPath("opened"));
 
     UnmountAndExpectViewsGone(unit, letter);
     const fs::path dump = HostPath("dump.img");

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QLabel>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "Platform/Messages/WindowApi.h"
+#include "Platform/Ui/FileDialog.h"
 #include "Platform/Ui/Form.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiApplication.h"
@@ -46,6 +46,9 @@ constexpr char kDropBusyText[] = "请稍候，程序正在进行数据处理....
 constexpr char kSupportPage[] = "https://brennix.example/support.php";
 constexpr int kProductNumber = 10000;
 constexpr char kSupportMailbox[] = "mailto:support@brennix.example";
+// The files and folders added to images: their dialogs open where the last
+// ones were picked.
+const QString kSourceFolderKind = QStringLiteral("ImageBuilderSources");
 constexpr uint32_t kWizardPathSize = 260;
 // While a long operation runs, the application's events are handled this
 // often.
@@ -626,15 +629,17 @@ void TfrmFileDeviceImageMain::AddPathsToCurrentFolder(const QStringList& paths, 
 
 void TfrmFileDeviceImageMain::actAddFileExecute()
 {
-    const QStringList files = QFileDialog::getOpenFileNames(this, QString(), QString(),
-                                                            QStringLiteral("所有文件(*.*) (*)"));
-    if (!files.isEmpty())
-        AddPathsToCurrentFolder(files, nullptr);
+    Ui::TOpenDialog dialog(this, "odAddFiles");
+    dialog.SetFilter(QStringLiteral("所有文件(*.*)|*.*"));
+    dialog.SetOptions(Ui::ofAllowMultiSelect | Ui::ofFileMustExist | Ui::ofEnableSizing);
+    dialog.SetFolderKind(kSourceFolderKind);
+    if (dialog.Execute())
+        AddPathsToCurrentFolder(dialog.Files(), nullptr);
 }
 
 void TfrmFileDeviceImageMain::actAddFilePathExecute()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QString(), QDir::rootPath());
+    const QString folder = Ui::SelectDirectory(this, QStringLiteral("浏览文件夹"), kSourceFolderKind);
     if (!folder.isEmpty())
         AddPathsToCurrentFolder({folder}, kBusyText);
 }

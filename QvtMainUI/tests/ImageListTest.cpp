@@ -467,7 +467,7 @@ TEST_F(ImageList, TheDetailPanelShowsTheSelectedImageAndNothingOfAnUnreadableOne
     Select(*form, 0);
     EXPECT_EQ(detail.lbImageNameValue->text(), QStringLiteral("Detail.iso"));
     EXPECT_EQ(detail.lbImageTypeValue->text(), QStringLiteral("镜像光盘"));
-    EXPECT_EQ(detail.lbImagePathValue->text().toStdString(), disc);
+    EXPECT_EQ(detail.lbImagePathValue->text().toStdString(), root + "/Detail.iso") << "the Linux form of " << disc;
     EXPECT_FALSE(detail.lbImageSizeValue->text().isEmpty());
     EXPECT_FALSE(detail.ckbIsEncrypted->isChecked());
     EXPECT_FALSE(detail.ckbIsCompressed->isChecked());

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <optional>
 
-
 namespace Qvt::Fs::Iso {
 namespace {
 
@@ -12,12 +11,6 @@ namespace {
 SIsoExtent DataOf(const SDirectoryRecord& record)
 {
     return {(uint64_t(record.extent) + record.attributeBlocks) * kBlockBytes, record.dataLength};
-}
-
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool OnVolume(const SIsoExtent& extent, uint64_t volumeBytes)
@@ -109,6 +102,7 @@ private:
         if (entry.name.empty() || m_directory.byName.count(entry.name) != 0)
             return;
         m_directory.byName.emplace(entry.name, m_directory.entries.size());
+        m_directory.byFoldedName.emplace(FoldAsciiCase(entry.name), m_directory.entries.size());
         m_directory.entries.push_back(std::move(entry));
     }
 
@@ -125,11 +119,18 @@ const SIsoEntry* SIsoDirectory::Find(const std::string& name) const
 {
     if (const auto found = byName.find(name); found != byName.end())
         return &entries[found->second];
-    for (const SIsoEntry& entry : entries) {
-        if (SameIgnoringAsciiCase(entry.name, name))
-            return &entry;
-    }
+    if (const auto found = byFoldedName.find(FoldAsciiCase(name)); found != byFoldedName.end())
+        return &entries[found->second];
     return nullptr;
+}
+
+std::string FoldAsciiCase(std::string name)
+{
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return name;
 }
 
 bool ParseIsoDirectory(std::span<const uint8_t> bytes, uint64_t position, uint64_t volumeBytes, bool joliet,

@@ -33,6 +33,7 @@ struct SIsoEntry {
 struct SIsoDirectory {
     std::vector<SIsoEntry> entries; // in the order of their records, one per name
     std::unordered_map<std::string, size_t> byName;
+    std::unordered_map<std::string, size_t> byFoldedName; // ASCII letters in lower case
 
     // The entry named `name`: the exact name, else the first that differs
     // only in ASCII case (the platform looked names up without case); null
@@ -42,6 +43,9 @@ struct SIsoDirectory {
 
 // The largest directory read: bounds the memory one directory takes.
 constexpr uint64_t kLargestDirectoryBytes = 4u << 20;
+
+// A name with its ASCII letters in lower case.
+std::string FoldAsciiCase(std::string name);
 
 // Reads a directory from its data `bytes`, which lie at byte `position` of a
 // volume of `volumeBytes`. Joliet names when `joliet`. False when a record is

@@ -24,8 +24,8 @@ constexpr uint32_t kLargestSectorSize = 1u << 16;
 // How many descriptors a set may hold before its terminator; a set that
 // runs on is read no further.
 constexpr uint64_t kMostDescriptors = 64;
-// The directories kept once read, in bytes of their data.
-constexpr uint64_t kDirectoryCacheBytes = 32u << 20;
+// The directories kept once read, in bytes of memory (roughly).
+constexpr uint64_t kDirectoryCacheBytes = 64u << 20;
 
 class CIsoOpenFile final : public IOpenFile {
 public:
@@ -265,13 +265,18 @@ private:
         auto parsed = std::make_shared<SIsoDirectory>();
         if (!ParseIsoDirectory(bytes, extent.offset, m_medium->Bytes(), m_info.joliet, *parsed))
             return EIO;
+        // What the directory takes in memory: its entries, their names and
+        // the extents of multi-extent files.
+        uint64_t cost = sizeof(SIsoDirectory);
+        for (const SIsoEntry& entry : parsed->entries)
+            cost += sizeof(SIsoEntry) + 2 * entry.name.size() + entry.extents.size() * sizeof(SIsoExtent) + 64;
         std::lock_guard guard(m_cacheLock);
-        if (m_cachedBytes + extent.length > kDirectoryCacheBytes) {
+        if (m_cachedBytes + cost > kDirectoryCacheBytes) {
             m_cache.clear();
             m_cachedBytes = 0;
         }
         if (m_cache.emplace(extent.offset, parsed).second)
-            m_cachedBytes += extent.length;
+            m_cachedBytes += cost;
         directory = std::move(parsed);
         return 0;
     }
@@ -339,12 +344,10 @@ bool VolumeThrough(const std::vector<uint8_t>& descriptor, const std::vector<uin
     return true;
 }
 
-} // namespace
-} // namespace Iso
-
-std::unique_ptr<IFileSystem> OpenIsoFileSystem(std::shared_ptr<IVolume> volume, int& error)
+// Mounts the volume: the descriptor set, then Joliet's hierarchy when it
+// reads, else the primary one.
+std::unique_ptr<IFileSystem> MountIso(std::shared_ptr<IVolume> volume, int& error)
 {
-    using namespace Iso;
     error = ENODEV;
     if (!volume || volume->SectorSize() == 0 || volume->SectorSize() > kLargestSectorSize)
         return nullptr;
@@ -355,7 +358,6 @@ std::unique_ptr<IFileSystem> OpenIsoFileSystem(std::shared_ptr<IVolume> volume, 
     error = EIO;
     if (LoadLe16(set.primary.data() + Descriptor::kLogicalBlockSize) != kBlockBytes)
         return nullptr;
-    // Joliet's names when its hierarchy reads, else the primary one's.
     for (const bool joliet : {true, false}) {
         const std::vector<uint8_t>& descriptor = joliet ? set.joliet : set.primary;
         SIsoVolumeInfo info;
@@ -368,6 +370,14 @@ std::unique_ptr<IFileSystem> OpenIsoFileSystem(std::shared_ptr<IVolume> volume, 
         }
     }
     return nullptr;
+}
+
+} // namespace
+} // namespace Iso
+
+std::unique_ptr<IFileSystem> OpenIsoFileSystem(std::shared_ptr<IVolume> volume, int& error)
+{
+    return Iso::MountIso(std::move(volume), error);
 }
 
 } // namespace Qvt::Fs

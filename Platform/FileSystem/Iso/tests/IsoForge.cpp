@@ -125,6 +125,32 @@ uint32_t CIsoForge::PutDirectory(uint32_t block, const SForgeRecord& self, const
     return uint32_t((used + kForgeBlock - 1) / kForgeBlock * kForgeBlock);
 }
 
+uint32_t CIsoForge::PutPathTables(uint32_t block, const std::vector<SForgePathEntry>& entries)
+{
+    std::string little;
+    std::string big;
+    for (const SForgePathEntry& entry : entries) {
+        const size_t size = entry.identifier.size();
+        std::string l(8 + size + size % 2, '\0');
+        l[0] = char(size);
+        std::memcpy(l.data() + 8, entry.identifier.data(), size);
+        std::string m = l;
+        for (int i = 0; i < 4; ++i) {
+            l[2 + i] = char(entry.extent >> (8 * i));
+            m[2 + i] = char(entry.extent >> (8 * (3 - i)));
+        }
+        l[6] = char(entry.parent);
+        l[7] = char(entry.parent >> 8);
+        m[6] = char(entry.parent >> 8);
+        m[7] = char(entry.parent);
+        little += l;
+        big += m;
+    }
+    PutBytes(uint64_t(block) * kForgeBlock, little);
+    PutBytes(uint64_t(block + 1) * kForgeBlock, big);
+    return uint32_t(little.size());
+}
+
 void CIsoForge::PutBytes(uint64_t offset, const std::string& bytes)
 {
     std::memcpy(At(offset), bytes.data(), bytes.size());
@@ -181,35 +207,12 @@ CIsoForge ForgeSample(bool withJoliet)
                             {report.extent, report.length, 0, name("READ.TXT;1", "报告.txt")},
                             {0, 0, 0, name("README.;1", "readme")},
                             folder});
-        // The path table: the root and its one folder.
+        // The path tables: the root and its one folder.
         const uint32_t tableBlock = joliet ? L::kJolietPathTable : L::kPathTable;
-        {
-            std::string little;
-            std::string big;
-            const auto entry = [&](const std::string& identifier, uint32_t extent, uint16_t parent) {
-                std::string e(8 + identifier.size() + identifier.size() % 2, '\0');
-                e[0] = char(identifier.size());
-                std::memcpy(e.data() + 8, identifier.data(), identifier.size());
-                std::string l = e;
-                std::string m = e;
-                for (int i = 0; i < 4; ++i) {
-                    l[2 + i] = char(extent >> (8 * i));
-                    m[2 + i] = char(extent >> (8 * (3 - i)));
-                }
-                l[6] = char(parent);
-                l[7] = char(parent >> 8);
-                m[6] = char(parent >> 8);
-                m[7] = char(parent);
-                little += l;
-                big += m;
-            };
-            entry(std::string(1, '\0'), rootBlock, 1);
-            entry(folder.identifier, dataBlock, 1);
-            forge.PutBytes(uint64_t(tableBlock) * kForgeBlock, little);
-            forge.PutBytes(uint64_t(tableBlock + 1) * kForgeBlock, big);
-        }
+        const uint32_t tableBytes =
+            forge.PutPathTables(tableBlock, {{std::string(1, '\0'), rootBlock, 1}, {folder.identifier, dataBlock, 1}});
         forge.PutDescriptor(joliet ? L::kJolietDescriptor : L::kPrimaryDescriptor, joliet ? 2 : 1, root,
-                            joliet ? ForgeUcs2("样本") : "SAMPLE", L::kBlocks, tableBlock, 22);
+                            joliet ? ForgeUcs2("样本") : "SAMPLE", L::kBlocks, tableBlock, tableBytes);
     }
     forge.PutTerminator(withJoliet ? L::kTerminator : L::kJolietDescriptor);
     return forge;

@@ -26,6 +26,13 @@ struct SForgeRecord {
     uint8_t unitSize = 0;
 };
 
+// A path table record: a folder, its first block and its parent's number.
+struct SForgePathEntry {
+    std::string identifier;
+    uint32_t extent = 0;
+    uint16_t parent = 1;
+};
+
 // Record flags as ECMA-119 numbers them.
 constexpr uint8_t kForgeHidden = 0x01;
 constexpr uint8_t kForgeDirectory = 0x02;
@@ -49,6 +56,9 @@ public:
     // across a block's end; returns the directory's length in bytes.
     uint32_t PutDirectory(uint32_t block, const SForgeRecord& self, const SForgeRecord& parent,
                           const std::vector<SForgeRecord>& records);
+    // The little-endian table at `block`, the big-endian one after it;
+    // returns the table's length in bytes.
+    uint32_t PutPathTables(uint32_t block, const std::vector<SForgePathEntry>& entries);
     void PutBytes(uint64_t offset, const std::string& bytes);
 
     // One directory record's bytes.

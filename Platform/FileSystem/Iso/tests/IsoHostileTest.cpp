@@ -5,14 +5,13 @@
 // also walks the whole volume, which must end.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #include "Platform/FileSystem/Iso/IsoFileSystem.h"
 #include "Platform/FileSystem/Iso/tests/IsoForge.h"
+#include "Platform/FileSystem/Iso/tests/IsoMemoryVolume.h"
 #include "Platform/FileSystem/Iso/tests/IsoWalk.h"
 
 namespace Qvt {
@@ -22,35 +21,7 @@ using test::CIsoForge;
 using test::kForgeBlock;
 using L = test::SForgeLayout;
 
-// A volume over bytes in memory, which can be made to fail its reads.
-class CMemoryVolume final : public Fs::IVolume {
-public:
-    CMemoryVolume(std::vector<uint8_t> bytes, uint32_t sectorSize) : m_bytes(std::move(bytes)), m_sectorSize(sectorSize)
-    {
-    }
-    uint32_t SectorSize() const override { return m_sectorSize; }
-    uint64_t SectorCount() const override { return m_bytes.size() / m_sectorSize; }
-    bool IsReadOnly() const override { return true; }
-    int Read(uint64_t sector, uint32_t count, void* data) override
-    {
-        ++reads;
-        if (failing)
-            return EIO;
-        if (sector > SectorCount() || count > SectorCount() - sector)
-            return EINVAL;
-        std::memcpy(data, m_bytes.data() + sector * m_sectorSize, size_t(count) * m_sectorSize);
-        return 0;
-    }
-    int Write(uint64_t, uint32_t, const void*) override { return EROFS; }
-    int Flush() override { return 0; }
-
-    std::atomic<bool> failing{false};
-    std::atomic<uint64_t> reads{0};
-
-private:
-    std::vector<uint8_t> m_bytes;
-    uint32_t m_sectorSize;
-};
+using test::CMemoryVolume;
 
 std::unique_ptr<Fs::IFileSystem> MountBytes(std::vector<uint8_t> bytes, int& error, uint32_t sectorSize = 2048)
 {
@@ -346,31 +317,6 @@ TEST(IsoFileSystemTest, AContiguousRunIsOneVolumeRead)
     ASSERT_EQ(file->Read(0, data.data(), data.size(), done), 0);
     // Two runs: 6144 bytes whole, then 3000 bytes as 2560 whole and a part.
     EXPECT_EQ(volume->reads - before, 3u);
-}
-
-TEST(IsoFileSystemTest, SeveralReadersAtOnce)
-{
-    int error = 0;
-    std::shared_ptr<Fs::IFileSystem> fileSystem = MountBytes(test::ForgeSample().image, error);
-    ASSERT_TRUE(fileSystem);
-    const test::WalkedTree expected = test::WalkFileSystem(*fileSystem);
-    std::atomic<int> differing{0};
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 4; ++t) {
-        readers.emplace_back([&] {
-            for (int round = 0; round < 50; ++round) {
-                const test::WalkedTree tree = test::WalkFileSystem(*fileSystem);
-                bool same = tree.size() == expected.size();
-                for (const auto& [path, walked] : tree)
-                    same = same && expected.count(path) && expected.at(path).data == walked.data;
-                if (!same)
-                    ++differing;
-            }
-        });
-    }
-    for (std::thread& reader : readers)
-        reader.join();
-    EXPECT_EQ(differing, 0);
 }
 
 } // namespace

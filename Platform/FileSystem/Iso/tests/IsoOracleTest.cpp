@@ -28,6 +28,9 @@ namespace {
 
 using test::WalkedTree;
 
+// How many files the folder of several blocks holds.
+constexpr int kManyFiles = 90;
+
 // 2023-06-15 10:30:00 UTC: every source file's and folder's time.
 constexpr int64_t kSourceTime = 1686825000;
 
@@ -127,9 +130,12 @@ protected:
 
     // The tree every image of these tests holds: Chinese names (表 has the
     // code page 936 trail byte 0x5C), a folder six levels down, a file with
-    // no extension, an empty file and files across several sectors.
+    // no extension, an empty file, files across several sectors and a folder
+    // whose records fill several blocks.
     void MakeSourceTree()
     {
+        for (int n = 0; n < kManyFiles; ++n)
+            MakeFile("many/报告-" + std::to_string(1000 + n) + "-a-name-long-enough-to-fill-blocks.txt", n);
         MakeFile("报告.txt", 100);
         MakeFile("资料/表.bin", 100000);
         MakeFile("资料/深/一/二/三/四/noext", 1);
@@ -159,8 +165,9 @@ protected:
         for (const auto& [path, walked] : tree) {
             EXPECT_EQ(walked.error, 0) << path;
             (walked.attributes.folder ? folders : files).insert(path);
-            if (!walked.attributes.folder)
+            if (!walked.attributes.folder) {
                 EXPECT_EQ(walked.data.size(), walked.attributes.size) << path;
+            }
         }
         EXPECT_EQ(XorrisoFind(image, hierarchy, "d"), folders);
         EXPECT_EQ(XorrisoFind(image, hierarchy, "f"), files);
@@ -176,12 +183,13 @@ protected:
         std::set<std::string> all = folders;
         all.insert(files.begin(), files.end());
         EXPECT_EQ(listed, all);
+        const std::string unpacked = root + "/bsdtar" + std::to_string(extractions);
+        ::mkdir(unpacked.c_str(), 0755);
+        ShellOut(BsdtarReading(hierarchy) + " -xf " + Quoted(image) + " -C " + Quoted(unpacked));
         for (const std::string& path : files) {
             const std::string& ours = tree.at(path).data;
             EXPECT_TRUE(Contents(extracted + path) == ours) << "osirrox differs: " << path;
-            EXPECT_TRUE(ShellOut(BsdtarReading(hierarchy) + " -xOf " + Quoted(image) + " " +
-                                 Quoted(path.substr(1))) == ours)
-                << "bsdtar differs: " << path;
+            EXPECT_TRUE(Contents(unpacked + path) == ours) << "bsdtar differs: " << path;
         }
     }
 
@@ -196,7 +204,7 @@ protected:
             EXPECT_EQ(walked.attributes.modified.seconds, kSourceTime) << path;
             ++compared;
         }
-        EXPECT_EQ(compared, 6u);
+        EXPECT_EQ(compared, 6u + kManyFiles);
     }
 
     std::string root;
@@ -246,8 +254,9 @@ TEST_F(IsoOracleTest, XorrisoPrimaryImageReadsAsTheToolsReadIt)
         const WalkedTree tree = test::WalkFileSystem(*fileSystem);
         ExpectToolsAgree(image, EHierarchy::Primary, tree);
         for (const auto& [path, walked] : tree) {
-            if (!walked.attributes.folder)
+            if (!walked.attributes.folder) {
                 EXPECT_EQ(walked.attributes.modified.seconds, kSourceTime) << path;
+            }
         }
     }
 }

@@ -17,7 +17,8 @@ void ReadWhole(Fs::IFileSystem& fileSystem, const std::string& path, uint64_t la
     std::vector<char> buffer(kReadChunk);
     while (file.data.size() < largestRead) {
         size_t done = 0;
-        if ((file.error = open->Read(file.data.size(), buffer.data(), buffer.size(), done)) != 0 || done == 0)
+        const size_t want = size_t(std::min<uint64_t>(buffer.size(), largestRead - file.data.size()));
+        if ((file.error = open->Read(file.data.size(), buffer.data(), want, done)) != 0 || done == 0)
             return;
         file.data.append(buffer.data(), done);
     }

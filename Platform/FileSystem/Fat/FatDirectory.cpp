@@ -38,17 +38,44 @@ void CFatDirectory::Parse(bool isRoot)
 {
     records.clear();
     label.clear();
-    endSlot = SlotCount();
+    endSlot = ParseSlots(0, SlotCount(), isRoot, records);
+}
+
+void CFatDirectory::AddRecords(uint32_t first, uint32_t last)
+{
+    std::vector<SFolderRecord> added;
+    ParseSlots(first, last + 1, false, added);
+    for (SFolderRecord& record : added) {
+        auto at = std::lower_bound(records.begin(), records.end(), record.slot,
+                                   [](const SFolderRecord& r, uint32_t slot) { return r.slot < slot; });
+        records.insert(at, std::move(record));
+    }
+    if (last >= endSlot) {
+        endSlot = std::min(last + 1, SlotCount()); // the slot after is an end mark now
+    }
+}
+
+void CFatDirectory::RemoveRecord(uint32_t slot)
+{
+    for (auto it = records.begin(); it != records.end(); ++it) {
+        if (it->slot == slot) {
+            records.erase(it);
+            return;
+        }
+    }
+}
+
+uint32_t CFatDirectory::ParseSlots(uint32_t begin, uint32_t end, bool isRoot, std::vector<SFolderRecord>& out)
+{
     char16_t units[kMaxLongEntries * kLongUnits];
     uint32_t expected = 0; // the order number the next long-name entry must carry; 0: none pending
     uint32_t longCount = 0;
     uint8_t checksum = 0;
     uint32_t longStart = 0;
-    for (uint32_t slot = 0; slot < SlotCount(); ++slot) {
+    for (uint32_t slot = begin; slot < end; ++slot) {
         const uint8_t* e = Entry(slot);
         if (e[0] == kEntryEnd) {
-            endSlot = slot;
-            break;
+            return slot;
         }
         if (e[0] == kEntryFree) {
             expected = 0;
@@ -127,8 +154,9 @@ void CFatDirectory::Parse(bool isRoot)
             }
             record.key = UpcaseName(wide);
         }
-        records.push_back(std::move(record));
+        out.push_back(std::move(record));
     }
+    return end;
 }
 
 int CFatDirectory::Find(const std::u16string& key, const uint8_t* shortName) const

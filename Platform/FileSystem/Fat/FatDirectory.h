@@ -95,6 +95,11 @@ public:
 
     // Rebuilds `records`, `endSlot` and `label` from `bytes`.
     void Parse(bool isRoot);
+    // Adds the records of the entries just placed in `first` .. `last`, and
+    // forgets the record whose short entry was `slot`: a folder of many
+    // names is not parsed again for each change.
+    void AddRecords(uint32_t first, uint32_t last);
+    void RemoveRecord(uint32_t slot);
     // The record named `key` (upper case), or whose short name is
     // `shortName` when that is given: its index, or -1.
     int Find(const std::u16string& key, const uint8_t* shortName) const;
@@ -103,6 +108,11 @@ public:
     int FindFreeSlots(uint32_t count) const;
     // Whether it holds anything besides "." and "..".
     bool IsEmpty() const { return records.empty(); }
+
+private:
+    // Parses slots `begin` .. `end` into `out`: where an end mark stands,
+    // or `end`.
+    uint32_t ParseSlots(uint32_t begin, uint32_t end, bool isRoot, std::vector<SFolderRecord>& out);
 };
 
 } // namespace Qvt::Fs::Fat

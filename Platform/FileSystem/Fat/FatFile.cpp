@@ -70,7 +70,11 @@ int CFatVolume::Open(const std::string& path, bool write, std::unique_ptr<IOpenF
     if (write && (attributes & kAttrReadOnly) != 0) {
         return EACCES;
     }
-    file = std::make_unique<CFatOpenFile>(shared_from_this(), NodeFor(*res.folder, slot), write);
+    auto opened = std::make_unique<CFatOpenFile>(shared_from_this(), NodeFor(*res.folder, slot), write);
+    // A file `file` held before closes (and takes the lock) only once this
+    // call has let it go.
+    lock.unlock();
+    file = std::move(opened);
     return 0;
 }
 
@@ -371,9 +375,9 @@ int CFatVolume::FileFlush(SFatNode& node)
     if (NodeEntry(node, holder) == nullptr) {
         return EIO;
     }
-    r = holder ? WriteFolder(*holder) : FlushTable();
+    r = holder ? WriteFolder(*holder) : 0;
     if (r == 0) {
-        r = FlushTable(); // the FSInfo sector too
+        r = FlushTable(true); // the FSInfo sector too
     }
     return r == 0 ? m_io.Flush() : r;
 }

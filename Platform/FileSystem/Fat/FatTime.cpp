@@ -37,10 +37,20 @@ STime TimeFromFatStamp(uint16_t date, uint16_t time, uint8_t tenMs)
     local.tm_hour = time >> 11;
     local.tm_min = (time >> 5) & 0x3F;
     local.tm_sec = (time & 0x1F) * 2;
-    local.tm_isdst = -1;
-    const time_t t = mktime(&local);
-    if (t == time_t(-1)) {
+    // The local fields as if UTC, less the zone's offset at that moment
+    // (looked up twice, for a moment next to a change of offset); mktime
+    // would read the zone's file again on every call.
+    const time_t asUtc = timegm(&local);
+    if (asUtc == time_t(-1)) {
         return STime{};
+    }
+    struct tm probe {};
+    time_t t = asUtc;
+    for (int i = 0; i < 2; ++i) {
+        if (localtime_r(&t, &probe) == nullptr) {
+            return STime{};
+        }
+        t = asUtc - probe.tm_gmtoff;
     }
     if (tenMs > 199) {
         tenMs = 0;

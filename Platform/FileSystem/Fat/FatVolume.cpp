@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "Base/LittleEndian.h"
 #include "Platform/FileSystem/Fat/FatNames.h"
@@ -426,10 +427,10 @@ int CFatVolume::List(const std::string& path, std::vector<SFolderEntry>& entries
 
 // ---- writing: the ordered steps ----------------------------------------------------
 
-int CFatVolume::FlushTable()
+int CFatVolume::FlushTable(bool withFsInfo)
 {
     int r = m_fat.Flush(m_io);
-    if (r != 0 || m_fsInfo.empty()) {
+    if (r != 0 || !withFsInfo || m_fsInfo.empty()) {
         return r;
     }
     const uint32_t freeCount = m_fat.FreeCount();
@@ -449,7 +450,7 @@ int CFatVolume::WriteFolder(CFatDirectory& folder)
     }
     // The clusters an entry names are in the FAT on the volume before the
     // entry is.
-    int r = FlushTable();
+    int r = FlushTable(false);
     if (r != 0) {
         return r;
     }
@@ -484,10 +485,19 @@ int CFatVolume::PlanPlacement(CFatDirectory& folder, const std::u16string& name,
         p.caseBits = plan.needsLongName ? 0 : plan.caseBits;
     } else {
         p.longName = true;
+        // The short names taken, gathered once: a folder of many alike long
+        // names then costs one pass, not one per tail tried.
+        std::unordered_set<std::string> taken;
+        for (uint32_t slot = 0; slot < folder.endSlot; ++slot) {
+            const uint8_t* e = folder.Entry(slot);
+            if (e[0] != kEntryFree && (e[kEntryAttributes] & 0x3F) != kAttrLongName) {
+                taken.emplace(reinterpret_cast<const char*>(e), 11);
+            }
+        }
         uint32_t n = 1;
         for (; n <= 999999; ++n) {
             ShortNameWithTail(plan, n, p.shortName);
-            if (!folder.HasShortName(p.shortName)) {
+            if (taken.count(std::string(reinterpret_cast<const char*>(p.shortName), 11)) == 0) {
                 break;
             }
         }
@@ -595,18 +605,20 @@ int CFatVolume::Place(CFatDirectory& folder, const std::u16string& name, SPlacem
         std::memset(folder.Entry(last + 1), 0, kEntryBytes);
         folder.MarkDirty(last + 1, last + 1);
     }
-    const int r = WriteFolder(folder);
-    folder.Parse(folder.firstCluster == RootKey());
+    folder.AddRecords(first, last);
     slotOut = last;
-    return r;
+    return WriteFolder(folder);
 }
 
 void CFatVolume::EraseRecord(CFatDirectory& folder, const SFolderRecord& record)
 {
-    for (uint32_t s = record.firstSlot; s <= record.slot; ++s) {
+    const uint32_t first = record.firstSlot;
+    const uint32_t slot = record.slot;
+    for (uint32_t s = first; s <= slot; ++s) {
         folder.Entry(s)[0] = kEntryFree;
     }
-    folder.MarkDirty(record.firstSlot, record.slot);
+    folder.MarkDirty(first, slot);
+    folder.RemoveRecord(slot); // `record` may be the folder's own, now gone
 }
 
 // Forgets the entry at `key` once it is gone from its folder: an open file
@@ -652,7 +664,7 @@ void CFatVolume::StampNew(uint8_t* e, uint8_t attributes, uint32_t cluster)
 int CFatVolume::SetVolumeDirty(bool dirty)
 {
     m_fat.SetCleanBit(!dirty);
-    int r = FlushTable();
+    int r = FlushTable(false);
     if (r != 0 || m_geometry.dirtyOffset == 0) {
         return r;
     }
@@ -780,7 +792,6 @@ int CFatVolume::Remove(const std::string& path)
     const uint64_t key = folder.SlotKey(record.slot);
     EraseRecord(folder, record);
     r = WriteFolder(folder);
-    folder.Parse(folder.firstCluster == RootKey());
     if (r != 0) {
         return r;
     }
@@ -827,7 +838,6 @@ int CFatVolume::RemoveFolder(const std::string& path)
     const uint64_t key = folder.SlotKey(record.slot);
     EraseRecord(folder, record);
     r = WriteFolder(folder);
-    folder.Parse(folder.firstCluster == RootKey());
     if (r != 0) {
         return r;
     }
@@ -910,8 +920,6 @@ int CFatVolume::Rename(const std::string& fromPath, const std::string& toPath)
     if (replacing) {
         EraseRecord(target, replaced);
     }
-    source.Parse(source.firstCluster == RootKey());
-    target.Parse(target.firstCluster == RootKey());
     SPlacement placement;
     r = PlanPlacement(target, to.name, placement);
     if (r != 0) {
@@ -1028,7 +1036,7 @@ int CFatVolume::Flush()
     if (r != 0) {
         return r == EROFS ? 0 : r;
     }
-    r = FlushTable();
+    r = FlushTable(true);
     std::vector<std::shared_ptr<CFatDirectory>> folders;
     {
         std::lock_guard<std::mutex> guard(m_cacheLock);

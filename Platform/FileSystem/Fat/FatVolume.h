@@ -114,7 +114,8 @@ private:
     void EntryAttributes(const uint8_t* entry, uint64_t id, SFileAttributes& attributes) const;
     uint8_t* NodeEntry(SFatNode& node, std::shared_ptr<CFatDirectory>& holder);
 
-    int FlushTable();
+    // The FAT's changed sectors, and (at a flush) the FSInfo sector's count.
+    int FlushTable(bool withFsInfo);
     int WriteFolder(CFatDirectory& folder);
     int PlanPlacement(CFatDirectory& folder, const std::u16string& name, SPlacement& placement);
     int Place(CFatDirectory& folder, const std::u16string& name, SPlacement& placement,

@@ -168,8 +168,8 @@ inline std::vector<uint8_t> ReadHostFile(const std::filesystem::path& path)
 }
 
 // mcopy -s copies the whole volume out; every model file must be there
-// byte for byte, and nothing else.
-inline testing::AssertionResult MtoolsTreeMatches(const std::string& image, const Model& model)
+// byte for byte, and (when `exact`) nothing else.
+inline testing::AssertionResult MtoolsTreeMatches(const std::string& image, const Model& model, bool exact = true)
 {
     const std::string out = image + ".tree";
     std::filesystem::remove_all(out);
@@ -214,11 +214,17 @@ inline testing::AssertionResult MtoolsTreeMatches(const std::string& image, cons
         }
         seen.erase(found);
     }
-    if (!seen.empty()) {
+    if (exact && !seen.empty()) {
         return testing::AssertionFailure() << "mtools finds " << seen.begin()->first << " too";
     }
     std::filesystem::remove_all(out);
     return testing::AssertionSuccess();
+}
+
+// The model's files are there for mtools, byte for byte, among others.
+inline testing::AssertionResult MtoolsFilesMatch(const std::string& image, const Model& files)
+{
+    return MtoolsTreeMatches(image, files, false);
 }
 
 // A volume in memory whose writes stop reaching it after `budget` writes,

@@ -161,12 +161,15 @@ private:
     }
 
     // One command with its data; a unit attention is waited out. The
-    // request buffer is per thread, so reads of several threads overlap.
+    // commands go one at a time through one request buffer, which the
+    // client library shares with the host once (its memory stays mapped
+    // there), rather than a buffer per thread that would be shared anew.
     template <size_t N>
     int Command(const uint8_t (&cdb)[N], uint8_t direction, uint8_t* data, uint32_t length)
     {
         static_assert(N <= 16);
-        thread_local std::vector<uint8_t> request;
+        std::lock_guard lock(mRequestMutex);
+        std::vector<uint8_t>& request = mRequest;
         const size_t total = sizeof(SRequest) + length;
         if (request.size() < total)
             request.resize(total);
@@ -219,6 +222,8 @@ private:
     bool mReadOnly = true;
     std::mutex mMutex;
     bool mDirty = false;
+    std::mutex mRequestMutex;
+    std::vector<uint8_t> mRequest;
 };
 
 } // namespace

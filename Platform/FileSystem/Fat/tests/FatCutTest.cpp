@@ -79,12 +79,14 @@ TEST(FatFullVolume, AnswersNoSpaceAndStaysSound)
     EXPECT_TRUE(MtoolsTreeMatches(image, model));
 }
 
-// What fsck.fat may say after a cut: the volume was not detached, clusters
+// What fsck.fat may say after a cut: the volume was not detached (its dirty
+// flag, which FAT32's backup boot sector does not carry, is set), clusters
 // were lost (or a chain outran its size, which frees the same clusters),
 // the FAT copies or the free count did not all get written.
 const std::vector<std::string> kAfterCut = {
     "Dirty bit is set", "Free cluster summary wrong", "FATs differ", "Reclaimed", "unused clusters",
     "lost cluster", "cluster chain length is", "Truncating file to", "Using first FAT",
+    "  65:01/00", "Not automatically fixing this",
 };
 
 // The workload replayed at every cut: files written and flushed, then more
@@ -151,11 +153,19 @@ SCutOutcome RunWorkload(Fs::IFileSystem& fs, CCutVolume& volume)
     return out;
 }
 
-class FatCut : public testing::TestWithParam<SVolumeSpec> {};
+// A volume, and every how many writes a cut is tried (FAT32's smallest
+// volume is large enough to take one cut in several).
+struct SCutSpec {
+    SVolumeSpec volume;
+    int64_t stride;
+};
+
+class FatCut : public testing::TestWithParam<SCutSpec> {};
 
 TEST_P(FatCut, LeavesAtMostLostClustersAndFlushedFilesWhole)
 {
-    const SVolumeSpec& spec = GetParam();
+    const SVolumeSpec& spec = GetParam().volume;
+    const int64_t stride = GetParam().stride;
     const std::string base = TestPath(std::string(spec.name) + ".img");
     ASSERT_TRUE(MakeVolume(base, spec));
     const std::vector<uint8_t> fresh = ReadHostFile(base);
@@ -170,9 +180,10 @@ TEST_P(FatCut, LeavesAtMostLostClustersAndFlushedFilesWhole)
         RunWorkload(*fs, *volume);
         total = volume->Writes();
     }
-    std::printf("%s: %lld writes, a cut after each\n", spec.name, static_cast<long long>(total));
+    std::printf("%s: %lld writes, a cut after every %lld\n", spec.name, static_cast<long long>(total),
+                static_cast<long long>(stride));
     const std::string image = TestPath(std::string(spec.name) + "-cut.img");
-    for (int64_t cut = 0; cut <= total && !HasFailure(); ++cut) {
+    for (int64_t cut = 0; cut <= total && !HasFailure(); cut += stride) {
         SCOPED_TRACE("cut after write " + std::to_string(cut));
         auto volume = std::make_shared<CCutVolume>(fresh, cut);
         SCutOutcome outcome;
@@ -191,13 +202,14 @@ TEST_P(FatCut, LeavesAtMostLostClustersAndFlushedFilesWhole)
     }
 }
 
-const SVolumeSpec kCutVolumes[] = {
-    {"fat12", 12, 1440, 1, 512, 0},
-    {"fat16", 16, 4200, 1, 512, 0},
-};
-
-INSTANTIATE_TEST_SUITE_P(Volumes, FatCut, testing::ValuesIn(kCutVolumes),
-                         [](const testing::TestParamInfo<SVolumeSpec>& info) { return std::string(info.param.name); });
+// One suite per volume, so that ctest runs them side by side.
+std::string CutName(const testing::TestParamInfo<SCutSpec>& info)
+{
+    return std::string(info.param.volume.name);
+}
+INSTANTIATE_TEST_SUITE_P(Fat12, FatCut, testing::Values(SCutSpec{{"fat12", 12, 1440, 1, 512, 0}, 1}), CutName);
+INSTANTIATE_TEST_SUITE_P(Fat16, FatCut, testing::Values(SCutSpec{{"fat16", 16, 4200, 1, 512, 0}, 1}), CutName);
+INSTANTIATE_TEST_SUITE_P(Fat32, FatCut, testing::Values(SCutSpec{{"fat32", 32, 34000, 1, 512, 0}, 11}), CutName);
 
 } // namespace
 } // namespace Qvt::test::fat

@@ -107,8 +107,8 @@ inline std::string Mtools(const std::string& command)
 }
 
 // fsck.fat -n: clean, except for the complaints `allowed` names
-// (substrings of the indented lines fsck.fat writes under a path), which a
-// cut may leave. Two complaints are never the library's fault: the label our
+// (substrings of an indented line fsck.fat writes, or of the line it stands
+// under), which a cut may leave. Two complaints are never the library's fault: the label our
 // formatter keeps in the boot sector only, and a short name whose code page
 // 936 trail byte is 0x5C, which fsck.fat takes for a backslash though the
 // platform's driver stored such names.
@@ -119,6 +119,7 @@ inline testing::AssertionResult FsckAccepts(const std::string& image, const std:
     tolerated.push_back("there is no label in the root directory");
     tolerated.push_back("Auto-removing label from boot sector");
     bool backslashName = false;
+    std::string header; // the line a complaint stands under
     size_t at = 0;
     while (at < r.output.size()) {
         size_t end = r.output.find('\n', at);
@@ -128,7 +129,8 @@ inline testing::AssertionResult FsckAccepts(const std::string& image, const std:
         const std::string line = r.output.substr(at, end - at);
         at = end + 1;
         if (line.rfind("  ", 0) != 0) {
-            continue; // a path, the banner, the summary
+            header = line; // a path, a finding, the banner, the summary
+            continue;
         }
         if (line.find("Bad short file name (") != std::string::npos) {
             backslashName = line.find('\\') != std::string::npos;
@@ -142,7 +144,7 @@ inline testing::AssertionResult FsckAccepts(const std::string& image, const std:
         }
         bool ok = false;
         for (const std::string& t : tolerated) {
-            ok = ok || line.find(t) != std::string::npos;
+            ok = ok || line.find(t) != std::string::npos || header.find(t) != std::string::npos;
         }
         if (!ok) {
             return testing::AssertionFailure() << "fsck.fat -n (exit " << r.exitCode << "):\n" << r.output;

@@ -18,6 +18,8 @@ namespace {
 constexpr UCHAR kTestUnitReady = 0x00;
 constexpr UCHAR kStartStopUnit = 0x1B;
 constexpr UCHAR kPreventAllow = 0x1E;
+constexpr UCHAR kSynchronizeCache10 = 0x35;
+constexpr UCHAR kSynchronizeCache16 = 0x91;
 constexpr UCHAR kReadCapacity = 0x25;
 constexpr UCHAR kRead10 = 0x28;
 constexpr UCHAR kGetEventStatus = 0x4A;
@@ -285,6 +287,11 @@ NTSTATUS CClassDevice::Flush(PFILE_OBJECT file)
 {
     if (!OpenIsMounted(file))
         return STATUS_VOLUME_DISMOUNTED;
+    return FlushUnit();
+}
+
+NTSTATUS CClassDevice::FlushUnit()
+{
     SScsiRequest request;
     request.function = SRB_FUNCTION_FLUSH;
     request.targetId = mTarget;
@@ -444,6 +451,20 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
         return STATUS_INVALID_PARAMETER;
     if (!AsksAboutUnit(std::span(record.Cdb, record.CdbLength), record.DataIn) && !MayChangeUnit())
         return STATUS_ACCESS_DENIED;
+
+    // SYNCHRONIZE CACHE takes the unit's flush road: answered once the
+    // unit's data are where they belong, and recorded as a flush.
+    if (record.CdbLength != 0 && (record.Cdb[0] == kSynchronizeCache10 || record.Cdb[0] == kSynchronizeCache16)) {
+        const NTSTATUS flushed = FlushUnit();
+        if (!NT_SUCCESS(flushed))
+            return flushed;
+        auto* head = static_cast<SCSI_PASS_THROUGH_DIRECT*>(buffer);
+        head->ScsiStatus = 0;
+        head->SenseInfoLength = 0;
+        head->DataTransferLength = 0;
+        information = std::min<ULONG_PTR>(recordSize, outputLength);
+        return STATUS_SUCCESS;
+    }
 
     UCHAR* data = nullptr;
     if (record.DataTransferLength != 0) {

@@ -91,6 +91,8 @@ private:
     // system and root may, and while the driver names the unit's owner, that
     // user; anyone may change a unit the driver names no owner for.
     bool MayChangeUnit() const;
+    // Sends the unit FLUSH and records the flush of its volume.
+    NTSTATUS FlushUnit();
     NTSTATUS Eject(PFILE_OBJECT file);
     NTSTATUS MediaRemoval(PFILE_OBJECT file, PVOID buffer, ULONG inputLength);
     NTSTATUS LockVolume(PFILE_OBJECT file);

@@ -341,7 +341,15 @@ void CDriverHost::CImp::Stop()
         mListen = -1;
         ::unlink(Qvt::Win32::Wire::HostSocketPath(mRoot).c_str());
     }
-    mGate.CloseAndDrain();
+    // Running requests end as they will; one whose reply waits for a peer
+    // that reads nothing is given up after a while, so that the stop always
+    // comes through to the units.
+    constexpr std::chrono::seconds kDrainPatience{5};
+    if (!mGate.CloseAndDrainFor(kDrainPatience)) {
+        for (auto& connection : mConnections)
+            connection->Disconnect();
+        mGate.CloseAndDrain();
+    }
     for (auto& connection : mConnections)
         connection->Shutdown();
     mConnections.clear();

@@ -18,6 +18,7 @@
 
 #include "Platform/Posix/Files.h"
 #include "Platform/Text/Cp936.h"
+#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Error.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/ExceptionBox.h"
@@ -393,10 +394,18 @@ CErrorState CImageListPane::RemoveImageFromDatabase(const std::string& path)
 void CImageListPane::ImportImageList(const std::string& file)
 {
     // The load opens no FIFO or device, and a missing file lists nothing.
+    // A list is a few KiB: one beyond the bound is refused before it is
+    // read, as no list any export wrote.
+    constexpr uint64_t kMaximumListBytes = 16 << 20;
     const std::optional<std::string> host = HostOf(file);
     Win32::CIniDocument list;
-    if (!host || !list.Load(*host))
+    if (!host)
         return;
+    if (!list.Load(*host, kMaximumListBytes)) {
+        if (Win32::GetLastError() == Win32::ERROR_FILE_TOO_LARGE)
+            mForm.ShowFailure(CErrorState(eQvtError_FileRead, Win32::ERROR_FILE_TOO_LARGE));
+        return;
+    }
     const std::vector<std::string> paths = ReadImageList(list);
     if (paths.empty())
         return;

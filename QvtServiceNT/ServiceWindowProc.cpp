@@ -144,13 +144,16 @@ void CQvtServiceWindowProc::HandlePowerBroadcast(WPARAM event)
 
 void CQvtServiceWindowProc::UnmountForSuspend(uint32_t action)
 {
-    if (action != eQvtSuspend_UnmountEncrypted && action != eQvtSuspend_UnmountAll)
-        return;
     CDriverSession driver(mSeams);
     if (!driver)
         return;
     IQvtDriverAPI* api = driver.Driver();
+    // What was written just before the suspend is on disk before the
+    // machine sleeps (and may lose its power), whatever the option says of
+    // unmounting.
     FlushVirtualDisks(api, driver.Mutex());
+    if (action != eQvtSuspend_UnmountEncrypted && action != eQvtSuspend_UnmountAll)
+        return;
 
     CDriverLock lock(driver.Mutex());
     CUnitList units;

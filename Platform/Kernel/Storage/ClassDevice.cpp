@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/UserMemory.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Win32/VolumeApi.h"
 
@@ -19,6 +21,8 @@ namespace {
 constexpr UCHAR kTestUnitReady = 0x00;
 constexpr UCHAR kStartStopUnit = 0x1B;
 constexpr UCHAR kPreventAllow = 0x1E;
+constexpr UCHAR kSynchronizeCache10 = 0x35;
+constexpr UCHAR kSynchronizeCache16 = 0x91;
 constexpr UCHAR kReadCapacity = 0x25;
 constexpr UCHAR kRead10 = 0x28;
 constexpr UCHAR kGetEventStatus = 0x4A;
@@ -42,28 +46,25 @@ constexpr int kAttentionRetries = 4;
 constexpr ULONG kTracksPerCylinder = 64;
 constexpr ULONG kSectorsPerTrack = 32;
 
-// Whether a command a program passes through changes the unit or its
-// medium: it sends data, writes, formats, sets parameters, loads, ejects or
-// keeps the medium in.
-bool ChangesUnit(std::span<const UCHAR> cdb, UCHAR dataIn)
+// Whether a command a program passes through only asks what the unit is
+// and whether it is ready: anyone who may open the unit may send it. Every
+// other command (one that reads the medium, of any size, or changes the
+// unit) is for the unit's owner and root.
+bool AsksAboutUnit(std::span<const UCHAR> cdb, UCHAR dataIn)
 {
     if (dataIn == SCSI_IOCTL_DATA_OUT)
-        return true;
+        return false;
     switch (cdb[0]) {
-    case 0x04: // FORMAT UNIT
-    case 0x0A: // WRITE (6)
-    case 0x15: // MODE SELECT (6)
-    case kStartStopUnit:
-    case kPreventAllow:
-    case 0x2A: // WRITE (10)
-    case 0x2E: // WRITE AND VERIFY (10)
-    case 0x41: // WRITE SAME (10)
-    case 0x55: // MODE SELECT (10)
-    case 0x8A: // WRITE (16)
-    case 0x8E: // WRITE AND VERIFY (16)
-    case 0x93: // WRITE SAME (16)
-    case 0xAA: // WRITE (12)
-    case 0xAE: // WRITE AND VERIFY (12)
+    case 0x00: // TEST UNIT READY
+    case 0x03: // REQUEST SENSE
+    case 0x12: // INQUIRY
+    case 0x1A: // MODE SENSE (6)
+    case 0x25: // READ CAPACITY
+    case 0x46: // GET CONFIGURATION
+    case 0x4A: // GET EVENT STATUS NOTIFICATION
+    case 0x5A: // MODE SENSE (10)
+    case 0xA0: // REPORT LUNS
+    case 0xBD: // MECHANISM STATUS
         return true;
     default:
         return false;
@@ -293,6 +294,11 @@ NTSTATUS CClassDevice::Flush(PFILE_OBJECT file)
 {
     if (!OpenIsMounted(file))
         return STATUS_VOLUME_DISMOUNTED;
+    return FlushUnit();
+}
+
+NTSTATUS CClassDevice::FlushUnit()
+{
     SScsiRequest request;
     request.function = SRB_FUNCTION_FLUSH;
     request.targetId = mTarget;
@@ -330,9 +336,10 @@ NTSTATUS CClassDevice::Control(PIRP irp, ULONG_PTR& information)
     case IOCTL_DISK_GET_DRIVE_GEOMETRY:
         return GetGeometry(buffer, outputLength, information);
     case IOCTL_SCSI_PASS_THROUGH:
-        return PassThrough(buffer, inputLength, outputLength, false, information);
+        return PassThrough(buffer, inputLength, outputLength, false, false, information);
     case IOCTL_SCSI_PASS_THROUGH_DIRECT:
-        return PassThrough(buffer, inputLength, outputLength, true, information);
+        return PassThrough(buffer, inputLength, outputLength, true,
+                           irp->RequestorMode == UserMode && CurrentUserBuffers() != nullptr, information);
     case IOCTL_STORAGE_EJECT_MEDIA:
         return Eject(file);
     case IOCTL_STORAGE_MEDIA_REMOVAL:
@@ -423,7 +430,7 @@ NTSTATUS CClassDevice::GetGeometry(PVOID buffer, ULONG outputLength, ULONG_PTR& 
 }
 
 NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength, bool direct,
-                                   ULONG_PTR& information)
+                                   bool peerAddresses, ULONG_PTR& information)
 {
     // Both records share their head; they differ in where the data is.
     static_assert(offsetof(SCSI_PASS_THROUGH, DataTransferLength) ==
@@ -451,8 +458,22 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
                                         static_cast<uint64_t>(record.SenseInfoOffset) + record.SenseInfoLength >
                                             outputLength))
         return STATUS_INVALID_PARAMETER;
-    if (ChangesUnit(std::span(record.Cdb, record.CdbLength), record.DataIn) && !MayChangeUnit())
+    if (!AsksAboutUnit(std::span(record.Cdb, record.CdbLength), record.DataIn) && !MayChangeUnit())
         return STATUS_ACCESS_DENIED;
+
+    // SYNCHRONIZE CACHE takes the unit's flush road: answered once the
+    // unit's data are where they belong, and recorded as a flush.
+    if (record.CdbLength != 0 && (record.Cdb[0] == kSynchronizeCache10 || record.Cdb[0] == kSynchronizeCache16)) {
+        const NTSTATUS flushed = FlushUnit();
+        if (!NT_SUCCESS(flushed))
+            return flushed;
+        auto* head = static_cast<SCSI_PASS_THROUGH_DIRECT*>(buffer);
+        head->ScsiStatus = 0;
+        head->SenseInfoLength = 0;
+        head->DataTransferLength = 0;
+        information = std::min<ULONG_PTR>(recordSize, outputLength);
+        return STATUS_SUCCESS;
+    }
 
     UCHAR* data = nullptr;
     if (record.DataTransferLength != 0) {
@@ -460,6 +481,16 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
             data = static_cast<UCHAR*>(record.DataBuffer);
             if (data == nullptr || (reinterpret_cast<ULONG_PTR>(data) & AlignmentMask()) != 0)
                 return STATUS_INVALID_PARAMETER;
+            // A peer's address never reaches the host's memory as it is:
+            // it resolves within the buffer the peer registered, or fails.
+            if (peerAddresses) {
+                const ULONG_PTR token = reinterpret_cast<ULONG_PTR>(data);
+                data = token > UINT32_MAX ? nullptr
+                                          : CurrentUserBuffers()->Resolve(static_cast<uint32_t>(token),
+                                                                          record.DataTransferLength);
+                if (data == nullptr)
+                    return STATUS_ACCESS_VIOLATION;
+            }
         } else {
             const ULONG room = record.DataIn == SCSI_IOCTL_DATA_OUT ? inputLength : systemLength;
             if (plain.DataBufferOffset < recordSize ||

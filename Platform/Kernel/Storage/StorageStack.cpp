@@ -14,6 +14,7 @@
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/ClassDevice.h"
 #include "Platform/Kernel/SystemThread.h"
+#include "Platform/Posix/SecretMemory.h"
 #include "Platform/Messages/Notices.h"
 #include "Platform/Text/DriveMap.h"
 #include "Platform/Win32/VolumeApi.h"
@@ -326,8 +327,13 @@ private:
         auto* stack = static_cast<CStorageStack*>(context);
         LARGE_INTEGER interval;
         interval.QuadPart = -static_cast<LONGLONG>(kMediaPollMilliseconds) * 10000;
-        while (KeWaitForSingleObject(&stack->mStopPolling, Executive, KernelMode, FALSE, &interval) == STATUS_TIMEOUT)
+        while (KeWaitForSingleObject(&stack->mStopPolling, Executive, KernelMode, FALSE, &interval) == STATUS_TIMEOUT) {
             stack->Poll();
+            // A poll reads the media (their volumes' sectors, deciphered
+            // with the units' keys): what it left on this thread's stack
+            // and in its registers goes before the thread waits again.
+            Qvt::Posix::WipeStackBelow();
+        }
     }
 
     std::mutex mMutex;

@@ -6,7 +6,6 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +36,8 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/host/HostConnection.h"
 #include "Platform/Kernel/host/HostLimits.h"
+#include "Platform/Kernel/host/HostStateRoot.h"
+#include "Platform/Kernel/host/HostStop.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/StateRoot.h"
@@ -137,21 +138,14 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
     if (!mOptions.root.empty())
         ::setenv("QVT_ROOT", mOptions.root.c_str(), 1);
     mRoot = Qvt::Win32::StateRoot();
-    const std::string run = mRoot + "/run";
-    if (::mkdir(run.c_str(), 01777) == 0)
-        ::chmod(run.c_str(), 01777);
-
-    mLock = ::open(Qvt::Win32::Wire::HostLockPath(mRoot).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (std::string distrust = StateRootDistrust(mRoot); !distrust.empty())
+        return distrust;
+    if (!PrepareRunFolder(mRoot))
+        return "cannot make " + mRoot + "/run";
+    std::string failure;
+    mLock = TakeHostLock(mRoot, failure);
     if (mLock < 0)
-        return "cannot open the lock file: " + std::string(std::strerror(errno));
-    if (::flock(mLock, LOCK_EX | LOCK_NB) != 0) {
-        ::close(mLock);
-        mLock = -1;
-        return "another host serves " + mRoot;
-    }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(mLock, 0) != 0 || ::pwrite(mLock, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-        return "cannot write the lock file";
+        return failure;
 
     systemHost = !mOptions.perUserOnly && CanImpersonateOthers();
     mSystemHost = systemHost;
@@ -370,7 +364,15 @@ void CDriverHost::CImp::Stop()
         mListen = -1;
         ::unlink(Qvt::Win32::Wire::HostSocketPath(mRoot).c_str());
     }
-    mGate.CloseAndDrain();
+    // Running requests end as they will; one whose reply waits for a peer
+    // that reads nothing is given up after a while, so that the stop always
+    // comes through to the units.
+    constexpr std::chrono::seconds kDrainPatience{5};
+    if (!mGate.CloseAndDrainFor(kDrainPatience)) {
+        for (auto& connection : mConnections)
+            connection->Disconnect();
+        mGate.CloseAndDrain();
+    }
     for (auto& connection : mConnections)
         connection->Shutdown();
     mConnections.clear();
@@ -447,33 +449,7 @@ namespace {
 void Usage()
 {
     std::fprintf(stderr, "usage: qvtarken start [--platform nt|9x] [--root DIR] [--group NAME] [--foreground] [--sg-peer]\n"
-                         "       qvtarken stop [--root DIR]\n");
-}
-
-// Asks the root's host to stop and waits until it has let go of the root.
-int StopHost(const std::string& root)
-{
-    if (!root.empty())
-        ::setenv("QVT_ROOT", root.c_str(), 1);
-    const std::string lockPath = Qvt::Win32::Wire::HostLockPath(Qvt::Win32::StateRoot());
-    const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (lock < 0) {
-        std::fprintf(stderr, "qvtarken: no host serves this root\n");
-        return 1;
-    }
-    char text[32] = {};
-    const ssize_t got = ::pread(lock, text, sizeof text - 1, 0);
-    const long pid = got > 0 ? std::strtol(text, nullptr, 10) : 0;
-    if (pid <= 0 || ::flock(lock, LOCK_SH | LOCK_NB) == 0) {
-        ::close(lock);
-        std::fprintf(stderr, "qvtarken: no host serves this root\n");
-        return 1;
-    }
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    // The host lets go of the lock as its last step.
-    const int held = ::flock(lock, LOCK_SH);
-    ::close(lock);
-    return held == 0 ? 0 : 1;
+                         "       qvtarken stop [--root DIR] [--timeout SECONDS]\n");
 }
 
 int RunHost(SDriverHostOptions options, bool foreground)
@@ -560,10 +536,13 @@ int DriverHostMain(int argc, char** argv, SDriverHostOptions options)
     }
     const std::string command = argv[1];
     bool foreground = false;
+    int timeoutSeconds = kStopTimeoutSeconds;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--root" && i + 1 < argc) {
             options.root = argv[++i];
+        } else if (option == "--timeout" && i + 1 < argc && command == "stop" && std::atoi(argv[i + 1]) > 0) {
+            timeoutSeconds = std::atoi(argv[++i]);
         } else if (option == "--group" && i + 1 < argc && command == "start") {
             options.group = argv[++i];
         } else if (option == "--foreground" && command == "start") {
@@ -578,7 +557,7 @@ int DriverHostMain(int argc, char** argv, SDriverHostOptions options)
     if (command == "start")
         return RunHost(std::move(options), foreground);
     if (command == "stop")
-        return StopHost(options.root);
+        return StopHost(options.root, timeoutSeconds);
     Usage();
     return 2;
 }

@@ -21,6 +21,7 @@
 #include "QvtCoreDLL/UserOptions.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainCommands.h"
 #include "QvtMainUI/OptionsForm.h"
@@ -190,8 +191,8 @@ void TfrmMainUI::SkinMenuItemClick(int32_t skinId)
 // The drive commands on the tree's selected drive.
 char TfrmMainUI::SelectedDriveLetter() const
 {
-    const QTreeWidgetItem* node = SelectedTreeNode();
-    return GroupOf(node) != EDeviceGroup::None ? DeviceNodeInfoOf(node)->driveLetter : '\0';
+    const QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
+    return mDeviceTree->GroupOf(node) != EDeviceGroup::None ? DeviceNodeInfoOf(node)->driveLetter : '\0';
 }
 
 void TfrmMainUI::actShellPropertyExecute()

@@ -36,6 +36,9 @@ public:
     virtual void UpdateActionStates() = 0;
     // A failed command's pair in the error box, unless the user cancelled.
     virtual void ShowFailure(const CErrorState& error) = 0;
+    // The system-wide registered message to every top-level window of the
+    // system's programs, this console's too.
+    virtual void BroadcastRegisteredMessage(Win32::WPARAM wParam, Win32::LPARAM lParam) = 0;
     // The device node after `after` in tree order (the first with null);
     // null past the last.
     virtual QTreeWidgetItem* FindNextDeviceNode(QTreeWidgetItem* after) const = 0;

@@ -19,6 +19,7 @@
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/DeviceTreeRules.h"
 #include "QvtMainUI/ImageList.h"
+#include "QvtMainUI/MainCommands.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/MenuScroller.h"
 #include "QvtMainUI/QvtMainForm.h"
@@ -110,13 +111,13 @@ void TfrmMainUI::RunDeviceEntry(EDeviceEntry kind, const TMountDataClass& data)
             MakeImageFromCdrom(node);
         break;
     case EDeviceEntry::ShellProperty:
-        ShowShellProperties(root);
+        mCommands->ShowShellProperties(root);
         break;
     case EDeviceEntry::SystemProperty:
-        ShowSystemProperties(data.driveLetter);
+        mCommands->ShowSystemProperties(data.driveLetter);
         break;
     case EDeviceEntry::Explorer:
-        OpenInExplorer(root);
+        mCommands->OpenInExplorer(root);
         break;
     }
 }

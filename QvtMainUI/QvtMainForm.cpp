@@ -19,6 +19,7 @@
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainActions.h"
+#include "QvtMainUI/MainCommands.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/SkinEngineForm.h"
 
@@ -61,7 +62,7 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
     tiTrayIcon->SetToolTip(QString::fromLatin1(kProductTitle));
     ConnectClosing();
     ConnectViewToggles();
-    ConnectCommands();
+    mCommands = std::make_unique<CConsoleCommands>(*this, mCore, mPublicKeyHelper, *tiTrayIcon);
     mControls.AutoUpdateTimer->setSingleShot(true);
     QObject::connect(mControls.AutoUpdateTimer, &QTimer::timeout, this,
                      Ui::Guarded([this](auto&&...) { AutoUpdateTimerTimer(); }));
@@ -121,6 +122,7 @@ bool TfrmMainUI::MakeCoreObjects()
     // empty (the list has no rows before it loads).
     mDeviceTree = std::make_unique<CDeviceTreePane>(*this, mCore, mDriverAPI, mDriverAPIAccessMutex, mWnAspi32,
                                                     mWnAspi32AccessMutex);
+    mCommands->UseDeviceTree(mDeviceTree.get());
     mControls.dtvDeviceTreeView->clear();
     return true;
 }
@@ -160,6 +162,7 @@ void TfrmMainUI::FormCreate()
         // 7 and 8: the image list, and the detail of no image.
         mImageList = std::make_unique<CImageListPane>(*this, mCore, mImageDatabaseHandle, mImageDatabaseAccessMutex);
         mDeviceTree->UseImageRows(mImageList.get());
+        mCommands->UseImageList(mImageList.get());
         mImageList->LoadImageList();
         mImageList->ShowImageDetail(-1);
         // 9.
@@ -195,6 +198,7 @@ void TfrmMainUI::FormDestroy()
     Ui::RunGuarded([this] { SaveLayout(); });
     // 3. The list's records, freed by the core that made their mount infos.
     mDeviceTree->UseImageRows(nullptr);
+    mCommands->UseImageList(nullptr);
     mImageList.reset();
     // 4. The tree's nodes with their records.
     if (mControls.dtvDeviceTreeView->topLevelItemCount() != 0)

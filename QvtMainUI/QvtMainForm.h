@@ -17,7 +17,7 @@
 // commands on drives (DeviceActions.cpp) with their menu entries
 // (MountMenus.cpp) and drags (DeviceDragDrop.cpp), the image list with its
 // detail panel (ImageList.h), the window's layout (MainLayout.cpp) and the
-// commands outside the panes (MainCommands.cpp); its controls come from
+// commands outside the panes (MainCommands.h); its controls come from
 // MainFormFrame.h.
 #pragma once
 
@@ -45,6 +45,7 @@ class QTreeWidgetItem;
 
 namespace Qvt {
 
+class CConsoleCommands;
 class CDeviceTreePane;
 class CImageListPane;
 class IConsoleCore;
@@ -101,7 +102,7 @@ public:
     // The system-wide registered message to every top-level window of the
     // system's programs (this console's too), each given 5000 ms to answer:
     // (QVT_NOTIFY_OPTIONS_CHANGED, 0) and (QVT_NOTIFY_SKIN_CHANGED, skin id).
-    void BroadcastRegisteredMessage(Win32::WPARAM wParam, Win32::LPARAM lParam);
+    void BroadcastRegisteredMessage(Win32::WPARAM wParam, Win32::LPARAM lParam) override;
 
     // "退出(&X)": the program ends whatever the close action says.
     void actWindowCloseExecute();
@@ -168,37 +169,8 @@ public:
     void FillMountSubmenu(QMenu* submenu, QTreeWidgetItem* unit);
     // The tray menu's submenu of one device node.
     void FillTrayDeviceMenu(QMenu* menu, QTreeWidgetItem* node);
-    // A drive's property sheets and its files in the file manager
-    // (MainCommands.cpp); the root path is "X:\". What the desktop lacks
-    // does nothing.
-    void ShowShellProperties(const std::string& rootPath);
-    void ShowSystemProperties(char letter);
-    void OpenInExplorer(const std::string& rootPath);
-
-    // The commands outside the panes (MainCommands.cpp). A new image's
-    // wizard, and the image joins the list, focused. The tool programs
-    // beside the console. The options dialog, whose OK tells every program.
-    // A skin entry's choice, kept for the next start and told to every
-    // program.
-    void actNewMemDiskImageExecute();
-    void actNewFileDiskImageExecute();
-    void actNewCdromImageExecute();
-    void actNewCdromImageFromFileExecute();
-    void actImageBuilderExecute();
-    void actImageDoctorExecute();
-    void actImageWiperExecute();
-    void actOptionsExecute();
-    void SkinMenuItemClick(int32_t skinId);
-    void actShellPropertyExecute();
-    void actSystemPropertyExecute();
-    void actExplorerExecute();
-    void actHelpIndexExecute();
-    void actHelpContentExecute();
-    void actAboutExecute();
-    void mniAutoUpdateClick();
-    void actCompanyHomepageExecute();
-    void actSupportExecute();
-    void actEMailExecute();
+    // The commands outside the panes (MainCommands.h).
+    CConsoleCommands& Commands() const { return *mCommands; }
 
     // Drags between the image list and the tree (DeviceDragDrop.cpp): where
     // a drag may start, and what a drop of `data` at `point` (in the
@@ -257,11 +229,6 @@ private:
     bool FormCloseQuery();
     void ConnectClosing();
     void ConnectViewToggles();
-    void ConnectCommands();
-    // A wizard's answer and the path it filled: the image joins the list.
-    void AddNewImage(const CErrorState& wizard, const char* path);
-    // The tree's selected drive; '\0' for none.
-    char SelectedDriveLetter() const;
     // Gives pane `pane` (0 or 1) of `splitter` `size` pixels, the other the rest.
     void SetPaneSize(QSplitter* splitter, int pane, int size);
     void AutoUpdateTimerTimer();
@@ -296,6 +263,7 @@ private:
     std::unique_ptr<TfrmSkinEngine> mSkinForm;
     std::unique_ptr<CDeviceTreePane> mDeviceTree;
     std::unique_ptr<CImageListPane> mImageList;
+    std::unique_ptr<CConsoleCommands> mCommands;
     bool mCreated = false; // FormCreate ran
 };
 

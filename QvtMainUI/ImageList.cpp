@@ -439,7 +439,11 @@ void CImageListPane::ExportImageList(const std::string& file)
     paths.reserve(static_cast<size_t>(mModel->Count()));
     for (int row = 0; row < mModel->Count(); ++row)
         paths.push_back(mModel->Row(row).imageName);
-    WriteImageList(list, paths);
+    // An image the list file cannot name is shown, and nothing is written.
+    if (const CErrorState written = WriteImageList(list, paths); written.IsError()) {
+        mForm.ShowFailure(written);
+        return;
+    }
     list.Save(*host);
 }
 

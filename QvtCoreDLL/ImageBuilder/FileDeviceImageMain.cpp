@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Platform/Messages/WindowApi.h"
+#include "Platform/Text/Cp936.h"
 #include "Platform/Ui/FileDialog.h"
 #include "Platform/Ui/Form.h"
 #include "Platform/Ui/MessageBox.h"
@@ -693,7 +694,7 @@ void TfrmFileDeviceImageMain::actSaveImageExecute()
 {
     // The busy dialog and the wizard handle the application's events: no
     // action may reach the build while it runs.
-    std::string controlFileName;
+    CUtf8Text controlFileName;
     CErrorState error;
     {
         const CActionsDisabled disabled(*this);
@@ -702,7 +703,7 @@ void TfrmFileDeviceImageMain::actSaveImageExecute()
     if (error.IsError())
         return;
     mModel.SetModified(false);
-    ImageMade(controlFileName.c_str());
+    ImageMade(controlFileName);
 }
 
 void TfrmFileDeviceImageMain::actRenameImageNameExecute()
@@ -744,10 +745,16 @@ void TfrmFileDeviceImageMain::RunWizard(EWizard wizard)
         return;
     }
     path[sizeof path - 1] = '\0';
-    ImageMade(path);
+    // The wizard exports hand their path back as stored text; the window
+    // and the image database keep UTF-8. A path without a UTF-8 form
+    // cannot come from a wizard and is left out quietly, as the database
+    // would refuse it.
+    CUtf8Text made;
+    if (Text::ToUtf8(CCp936Text(path), made).IsntError())
+        ImageMade(made);
 }
 
-void TfrmFileDeviceImageMain::ImageMade(const char* controlFileName)
+void TfrmFileDeviceImageMain::ImageMade(const CUtf8Text& controlFileName)
 {
     if (mAddToImageDatabase)
         AddImageToImageDatabase(controlFileName, mQvtRegisterWindowMessage);

@@ -441,7 +441,7 @@ void CImageListPane::ExportImageList(const std::string& file)
         paths.push_back(mModel->Row(row).imageName);
     // An image the list file cannot name is shown, and nothing is written.
     if (const CErrorState written = WriteImageList(list, paths); written.IsError()) {
-        mForm.ShowFailure(written);
+        mFrame.ShowFailure(written);
         return;
     }
     list.Save(*host);

@@ -129,7 +129,8 @@ void TfrmMainUI::BrowseAndMount(char letter)
         return;
     const std::optional<std::string> image = mImageList->ChosenPath(false, BrowseFilter(mDeviceTree->GroupOf(unit)));
     // The dialog's loop may have rebuilt the tree.
-    if (QTreeWidgetItem* again = mDeviceTree->FindDeviceNodeByDrive(letter); image && again != nullptr && IsOwnUnit(mDeviceTree->GroupOf(again)))
+    if (QTreeWidgetItem* again = mDeviceTree->FindDeviceNodeByDrive(letter);
+        image && again != nullptr && IsOwnUnit(mDeviceTree->GroupOf(again)))
         MountImage(again, *image);
 }
 
@@ -190,7 +191,8 @@ void TfrmMainUI::ipmImagePopupMenuPopup()
         // Each unit the image fits, in tree order, by its caption.
         const ImageNodeInfo& image = mImageList->Model().Row(row);
         const uint32_t imageType = RowImageType(image);
-        for (QTreeWidgetItem* node = mDeviceTree->FindNextDeviceNode(nullptr); node != nullptr; node = mDeviceTree->FindNextDeviceNode(node)) {
+        for (QTreeWidgetItem* node = mDeviceTree->FindNextDeviceNode(nullptr); node != nullptr;
+             node = mDeviceTree->FindNextDeviceNode(node)) {
             const EDeviceGroup group = mDeviceTree->GroupOf(node);
             if (!ImageFitsUnit(group, imageType))
                 continue;

@@ -78,7 +78,9 @@ TEST(DeviceNotices, TheWindowRefreshesTheNamedDriveOrRebuildsTheTree)
     core.driver.units = {test::DiskUnit(0, 'K'), test::CdUnit(1, 'M')};
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
-    const auto caption = [&](char letter) { return form->DeviceTree().FindDeviceNodeByDrive(letter)->text(0).toStdString(); };
+    const auto caption = [&](char letter) {
+        return form->DeviceTree().FindDeviceNodeByDrive(letter)->text(0).toStdString();
+    };
 
     // Both units got an image; the notice names K's medium only.
     core.driver.units[0].imagePath = "Z:\\img\\Work.QVT";

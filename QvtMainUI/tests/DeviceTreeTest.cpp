@@ -247,7 +247,8 @@ TEST_F(DeviceTree, RefreshReadsEveryDriveAgainAndTheRowsOfTheImagesThatMoved)
     core.typeQueries.clear();
     form->Action("actRefrehDevice")->trigger();
     EXPECT_EQ(Captions(form->DeviceTree().HardDiskNode()), (Strings{"(K:) (内存.QVT)", "(L:) (Plain.QVT)"}));
-    EXPECT_EQ(IconOf(*form, form->DeviceTree().FindDeviceNodeByDrive('K')), kImageCdroms) << "the row tells a memory disk";
+    EXPECT_EQ(IconOf(*form, form->DeviceTree().FindDeviceNodeByDrive('K')), kImageCdroms)
+        << "the row tells a memory disk";
     EXPECT_EQ(IconOf(*form, form->DeviceTree().FindDeviceNodeByDrive('L')), kImageHardDisks);
     EXPECT_EQ(Captions(form->DeviceTree().OtherCdromNode()), Strings{"(E:)"});
     EXPECT_EQ(rows.refreshed, (Strings{work, memory, plain}));
@@ -339,7 +340,8 @@ TEST_F(DeviceTree, ADiscWithoutALabelOrOfNoKnownFileSystemCanBeImaged)
     Volume('H', {false, "", "", 0});
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(Captions(form->DeviceTree().OtherCdromNode()), (Strings{"(E:) DATA", "(F:)", "(G:)", "(H:) (无碟片)"}));
+    EXPECT_EQ(Captions(form->DeviceTree().OtherCdromNode()),
+              (Strings{"(E:) DATA", "(F:)", "(G:)", "(H:) (无碟片)"}));
     for (const auto& [letter, imaged] : std::map<char, bool>{{'E', true}, {'F', true}, {'G', true}, {'H', false}}) {
         SCOPED_TRACE(letter);
         form->Controls().dtvDeviceTreeView->setCurrentItem(form->DeviceTree().FindDeviceNodeByDrive(letter));

@@ -530,10 +530,12 @@ int RunHost(SDriverHostOptions options, bool foreground)
         }
         host.RequestStop();
     });
-    // Where the log is, for whoever started the host (scripts/run says it on).
-    std::printf("qvtarken: logs to %s\n", Qvt::Log::SystemLogPlace().c_str());
-    std::fflush(stdout);
+    // Where the log is, for whoever started the host (scripts/run says it
+    // on); in the foreground on the one line that says the host serves.
+    const std::string logPlace = Qvt::Log::SystemLogPlace();
     if (!foreground) {
+        std::printf("qvtarken: logs to %s\n", logPlace.c_str());
+        std::fflush(stdout);
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);
         ::close(ready[1]);
@@ -544,7 +546,7 @@ int RunHost(SDriverHostOptions options, bool foreground)
             ::close(null);
         }
     } else {
-        std::printf("qvtarken: serving\n");
+        std::printf("qvtarken: serving, logs to %s\n", logPlace.c_str());
         std::fflush(stdout);
     }
     host.Serve();

@@ -60,8 +60,9 @@ std::vector<std::pair<std::string, std::string>> FindContextMenuHandlers(const s
         owners.push_back("Drive");
     } else {
         std::string host;
-        const bool folder =
-            single && Text::HostPathFromWindows(stored, host).IsntError() && std::filesystem::is_directory(host);
+        std::error_code unreadable;
+        const bool folder = single && Text::HostPathFromWindows(stored, host).IsntError() &&
+                            std::filesystem::is_directory(host, unreadable);
         const size_t dot = paths.empty() ? std::string::npos : paths[0].find_last_of(".\\");
         if (!folder && dot != std::string::npos && paths[0][dot] == '.') {
             const std::string progId = DefaultValue(paths[0].substr(dot));

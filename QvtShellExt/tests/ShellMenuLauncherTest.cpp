@@ -110,10 +110,7 @@ TEST_F(ShellMenuLauncherTest, OnAnImageItShowsTheExtensionsMenuAndItsMountItemMo
 TEST_F(ShellMenuLauncherTest, OnAFolderItsSelfDecryptingItemWritesAProgramTheStubExtracts)
 {
     Answers("secret\n");
-    // The folder's own name stays ASCII: the command names its program from
-    // it, and names outside code page 936's ASCII part come out mis-encoded
-    // there (the engine's encodings are being mended beside this).
-    const fs::path docs = mWork / "docs";
+    const fs::path docs = mWork / "资料";
     fs::create_directories(docs / "表");
     Write(docs / "报告.txt", "alpha", 1600000000);
     Write(docs / "表" / "b.txt", std::string(300000, 'b'), 1500000000);
@@ -124,12 +121,12 @@ TEST_F(ShellMenuLauncherTest, OnAFolderItsSelfDecryptingItemWritesAProgramTheStu
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(Read(mRoot / "menu.txt"), "创建自解密EXE(&X)\n");
 
-    const fs::path program = mWork / "docs.exe";
+    const fs::path program = mWork / "资料.exe";
     ASSERT_TRUE(fs::exists(program)) << run.output;
     ExpectProgram(program);
     const fs::path out = mRoot / "out";
     Extract(program, "secret", out);
-    const CommandResult diff = RunCommand("diff -r " + Quoted(docs) + " " + Quoted(out / "docs"));
+    const CommandResult diff = RunCommand("diff -r " + Quoted(docs) + " " + Quoted(out / "资料"));
     EXPECT_EQ(diff.exitCode, 0) << diff.output;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "Platform/Kernel/ZwFile.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Win32/VolumeApi.h"
 
 namespace Nt::Host {
@@ -83,6 +85,30 @@ UNICODE_STRING Counted(std::u16string& text)
 std::u16string Widened(const std::string& text)
 {
     return std::u16string(text.begin(), text.end());
+}
+
+// A user's command that failed, in the log: the unit, the command block,
+// the statuses and the sense data (key, additional code and qualifier).
+void LogFailedCommand(ULONG port, UCHAR target, char letter, std::span<const UCHAR> cdb, UCHAR srbStatus,
+                      const SClassCommand& outcome)
+{
+    std::string block;
+    for (const UCHAR byte : cdb) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, block.empty() ? "%02X" : " %02X", byte);
+        block += hex;
+    }
+    char sense[64] = "no sense data";
+    if (outcome.senseLength > 13)
+        std::snprintf(sense, sizeof sense, "sense key %X ASC %02X ASCQ %02X", outcome.sense[2] & 0x0F,
+                      outcome.sense[12], outcome.sense[13]);
+    std::string unit = "port " + std::to_string(port) + " target " + std::to_string(target);
+    if (letter != 0)
+        unit += std::string(" (") + letter + ":)";
+    Qvt::Log::LogLine(Qvt::Log::ELevel::Warning,
+                      "unit %s: command %s failed (SRB status 0x%02X, SCSI status 0x%02X, NT status 0x%08X), %s",
+                      unit.c_str(), block.c_str(), static_cast<unsigned>(srbStatus), static_cast<unsigned>(outcome.scsiStatus),
+                      static_cast<unsigned>(outcome.status), sense);
 }
 
 UCHAR SenseKey(const SClassCommand& command)
@@ -696,6 +722,9 @@ SClassCommand CClassDevice::Execute(std::span<const UCHAR> cdb, ULONG srbFlags, 
     outcome.transferred = SRB_STATUS(answer.srbStatus) == SRB_STATUS_ERROR ? 0 : answer.dataLength;
     outcome.senseLength = std::min<UCHAR>(answer.senseLength, sizeof outcome.sense);
     std::memcpy(outcome.sense, answer.sense, outcome.senseLength);
+    // The media polls of the system's own are no user's failures.
+    if (SRB_STATUS(answer.srbStatus) != SRB_STATUS_SUCCESS && request.processId != kSystemProcessId)
+        LogFailedCommand(mPort, mTarget, mLetter, cdb, answer.srbStatus, outcome);
     return outcome;
 }
 

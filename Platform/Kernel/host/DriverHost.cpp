@@ -38,6 +38,7 @@
 #include "Platform/Kernel/host/HostLimits.h"
 #include "Platform/Kernel/host/HostStateRoot.h"
 #include "Platform/Kernel/host/HostStop.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/StateRoot.h"
@@ -45,6 +46,8 @@
 namespace Nt::Host {
 namespace {
 
+using Qvt::Log::ELevel;
+using Qvt::Log::LogLine;
 using Qvt::Registry::CRegKey;
 using Qvt::Registry::ERegRoot;
 using Qvt::Registry::ERegStatus;
@@ -298,9 +301,12 @@ void CDriverHost::CImp::Accept()
         // backlog and the socket stays readable: rest instead of spinning.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             mAcceptResting = true;
-            if (!mToldOutOfDescriptors)
+            if (!mToldOutOfDescriptors) {
                 std::fprintf(stderr, "qvtarken: out of descriptors (%s); new connections wait until one closes\n",
                              std::strerror(errno));
+                LogLine(ELevel::Warning, "out of descriptors (%s); new connections wait until one closes",
+                        std::strerror(errno));
+            }
             mToldOutOfDescriptors = true;
         }
         return;
@@ -310,8 +316,21 @@ void CDriverHost::CImp::Accept()
     SCredentials credentials;
     // A per-user host serves its own uid alone; a system host lets in whom
     // the socket's mode lets in, each user up to the limits.
-    if (!PeerCredentials(socket, credentials) || (!mSystemHost && credentials.uid != ::geteuid()) ||
-        !Admits(credentials.uid)) {
+    if (!PeerCredentials(socket, credentials)) {
+        LogLine(ELevel::Warning, "refused a connection: its peer's credentials cannot be read (%s)",
+                std::strerror(errno));
+        ::close(socket);
+        return;
+    }
+    if (!mSystemHost && credentials.uid != ::geteuid()) {
+        LogLine(ELevel::Warning, "refused a connection of uid %u: this host serves uid %u alone", credentials.uid,
+                static_cast<unsigned>(::geteuid()));
+        ::close(socket);
+        return;
+    }
+    if (!Admits(credentials.uid)) {
+        LogLine(ELevel::Warning, "refused a connection of uid %u: it holds as many connections as the limits allow",
+                credentials.uid);
         ::close(socket);
         return;
     }
@@ -481,12 +500,21 @@ int RunHost(SDriverHostOptions options, bool foreground)
     ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
     if (options.prepare)
         options.prepare();
+    if (!options.root.empty())
+        ::setenv("QVT_ROOT", options.root.c_str(), 1);
+    const std::string root = Qvt::Win32::StateRoot();
+    Qvt::Log::OpenSystemLog("qvtarken", root);
+    LogLine(ELevel::Info, "starting on %s (pid %d, uid %u)", root.c_str(), static_cast<int>(::getpid()),
+            static_cast<unsigned>(::geteuid()));
     CDriverHost host(std::move(options));
     const std::string failure = host.Start();
     if (!failure.empty()) {
         std::fprintf(stderr, "qvtarken: %s\n", failure.c_str());
+        LogLine(ELevel::Error, "cannot start: %s", failure.c_str());
         return 1;
     }
+    LogLine(ELevel::Info, "serving %s as %s", root.c_str(),
+            host.IsSystemHost() ? "the system's host (every user the socket lets in)" : "a per-user host");
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) != 0)
         return 1;
@@ -501,7 +529,12 @@ int RunHost(SDriverHostOptions options, bool foreground)
         }
         host.RequestStop();
     });
+    // Where the log is, for whoever started the host (scripts/run says it
+    // on); in the foreground on the one line that says the host serves.
+    const std::string logPlace = Qvt::Log::SystemLogPlace();
     if (!foreground) {
+        std::printf("qvtarken: logs to %s\n", logPlace.c_str());
+        std::fflush(stdout);
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);
         ::close(ready[1]);
@@ -512,15 +545,17 @@ int RunHost(SDriverHostOptions options, bool foreground)
             ::close(null);
         }
     } else {
-        std::printf("qvtarken: serving\n");
+        std::printf("qvtarken: serving, logs to %s\n", logPlace.c_str());
         std::fflush(stdout);
     }
     host.Serve();
+    LogLine(ELevel::Info, "stopping: the driver unloads and the units go");
     // Wakes the relay when the host ended for another reason.
     OnStopSignal(0);
     relay.join();
     gStopPipe = -1;
     host.Stop();
+    LogLine(ELevel::Info, "stopped");
     ::close(stop[0]);
     ::close(stop[1]);
     return 0;

@@ -15,6 +15,7 @@
 #include "Platform/Kernel/Dispatcher.h"
 #include "Platform/Kernel/UserEvent.h"
 #include "Platform/Kernel/UserMemory.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Posix/SecretMemory.h"
 #include "Platform/Posix/SharedMemoryFile.h"
 
@@ -609,6 +610,9 @@ void CHostConnection::RunControl(uint32_t requestId, const SOpenDevice& device, 
     // The driver keeps its own reference to an event it took.
     for (HANDLE handle : events)
         CloseProcessHandle(mProcessId, handle);
+    if (!NT_SUCCESS(status))
+        Qvt::Log::LogLine(Qvt::Log::ELevel::Warning, "uid %u: device control 0x%08X failed with NT status 0x%08X",
+                          Uid(), ioctl.controlCode, static_cast<unsigned>(status));
     reply.status = static_cast<uint32_t>(status);
     if (NT_SUCCESS(status)) {
         for (SRegistration& buffer : ioctl.buffers) {

@@ -107,52 +107,43 @@ CErrorState CCipherStream::Read(uint32_t count, void* buffer, uint32_t& moved)
     if (count == 0)
         return {};
     auto* target = static_cast<uint8_t*>(buffer);
-    uint64_t position = mPosition;
+    const uint64_t position = mPosition;
+    const uint64_t end = position + count;
+    // The sectors that hold the request are read a batch at a time into the
+    // work buffer, decrypted there and copied out: a short request, as most
+    // members are, costs one read of the inner stream. `moved` counts the
+    // bytes the inner stream holds from the start of the request; once a
+    // transfer comes short, everything after it lies past the end and reads
+    // as zeros.
+    uint64_t at = position - position % kSectorSize;
     uint32_t done = 0;
-    // `moved` counts the bytes the inner stream holds from the start of the
-    // request; once a transfer comes short, everything after it lies past
-    // the end and reads as zeros.
     bool atEnd = false;
-    uint32_t held = 0;
-
-    auto fail = [&](const CErrorState& error) {
-        std::memset(target, 0, count);
-        moved = 0;
-        return error;
-    };
-
-    if (const uint32_t offset = position % kSectorSize; offset != 0) {
-        const uint32_t n = std::min(count, kSectorSize - offset);
-        if (CErrorState error = LoadSector(position - offset, held); error.IsError())
-            return fail(error);
-        std::memcpy(target, mBuffer.Data() + offset, n);
-        moved = held > offset ? std::min(held - offset, n) : 0;
-        atEnd = held < kSectorSize;
-        done = n;
-    }
-    while (!atEnd && count - done >= kSectorSize) {
-        const uint32_t sectors = std::min((count - done) / kSectorSize, kBatchSectors);
+    while (!atEnd && done < count) {
+        const auto sectors =
+            static_cast<uint32_t>(std::min<uint64_t>((end - at + kSectorSize - 1) / kSectorSize, kBatchSectors));
         const uint32_t bytes = sectors * kSectorSize;
-        const uint64_t at = position + done;
+        uint32_t held = 0;
         mInner->SetPosition(at);
-        if (CErrorState error = mInner->Read(bytes, mBuffer.Data(), held); error.IsError())
-            return fail(error);
-        static_cast<void>(mContext.DecryptSectors(at / kSectorSize, kSectorSize, target + done,
-                                                  mBuffer.Data(), sectors));
-        moved += held;
+        if (CErrorState error = mInner->Read(bytes, mBuffer.Data(), held); error.IsError()) {
+            std::memset(target, 0, count);
+            moved = 0;
+            return error;
+        }
+        std::memset(mBuffer.Data() + held, 0, bytes - held);
+        if (held != 0)
+            static_cast<void>(mContext.DecryptSectors(at / kSectorSize, kSectorSize, mBuffer.Data(), mBuffer.Data(),
+                                                      (held + kSectorSize - 1) / kSectorSize));
+        const auto skip = static_cast<uint32_t>(position > at ? position - at : 0);
+        const uint32_t n = std::min(bytes - skip, count - done);
+        std::memcpy(target + done, mBuffer.Data() + skip, n);
+        moved += held > skip ? std::min(held - skip, n) : 0;
         atEnd = held < bytes;
-        done += bytes;
-    }
-    if (!atEnd && done < count) {
-        if (CErrorState error = LoadSector(position + done, held); error.IsError())
-            return fail(error);
-        const uint32_t n = count - done;
-        std::memcpy(target + done, mBuffer.Data(), n);
-        moved += std::min(held, n);
+        done += n;
+        at += bytes;
     }
     // Past the end: zeros.
     std::memset(target + moved, 0, count - moved);
-    mPosition = position + count;
+    mPosition = end;
     return {};
 }
 

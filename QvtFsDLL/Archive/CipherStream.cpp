@@ -13,7 +13,8 @@ CErrorState CCipherStream::Init(const CCipherContext& context)
         return CErrorState(eQvtError_InvalidArgument);
     if (mContext.IsInitialized())
         mContext.Uninit();
-    if (CErrorState error = mBuffer.SetSize(kWorkBufferSize); error.IsError())
+    mKeptSector = kNoSector;
+    if (CErrorState error = mBuffer.SetSize(kWorkBufferSize + kSectorSize); error.IsError())
         return error;
     CErrorState error = mContext.Assign(context);
     if (error.IsError() && mContext.IsInitialized())
@@ -28,9 +29,32 @@ CErrorState CCipherStream::CheckReady() const
     return {};
 }
 
+void CCipherStream::Attach(CStream* inner)
+{
+    mKeptSector = kNoSector;
+    CStream::Attach(inner);
+}
+
+CStream* CCipherStream::Detach()
+{
+    mKeptSector = kNoSector;
+    return CStream::Detach();
+}
+
+void CCipherStream::ForgetKeptSector(uint64_t start, uint64_t end)
+{
+    if (mKeptSector != kNoSector && mKeptSector >= start && mKeptSector < end)
+        mKeptSector = kNoSector;
+}
+
 CErrorState CCipherStream::LoadSector(uint64_t start, uint32_t& held)
 {
     uint8_t* sector = mBuffer.Data();
+    if (start == mKeptSector) {
+        std::memcpy(sector, mBuffer.Data() + kWorkBufferSize, kSectorSize);
+        held = kSectorSize;
+        return {};
+    }
     mInner->SetPosition(start);
     if (CErrorState error = mInner->Read(kSectorSize, sector, held); error.IsError())
         return error;
@@ -43,9 +67,14 @@ CErrorState CCipherStream::LoadSector(uint64_t start, uint32_t& held)
 CErrorState CCipherStream::StoreSector(uint64_t start)
 {
     uint8_t* sector = mBuffer.Data();
+    std::memcpy(mBuffer.Data() + kWorkBufferSize, sector, kSectorSize);
+    mKeptSector = kNoSector;
     static_cast<void>(mContext.EncryptSectors(start / kSectorSize, kSectorSize, sector, sector, 1));
     mInner->SetPosition(start);
-    return mInner->Write(kSectorSize, sector);
+    if (CErrorState error = mInner->Write(kSectorSize, sector); error.IsError())
+        return error;
+    mKeptSector = start;
+    return {};
 }
 
 CErrorState CCipherStream::Write(uint32_t count, const void* buffer)
@@ -77,6 +106,7 @@ CErrorState CCipherStream::Write(uint32_t count, const void* buffer)
         const uint32_t bytes = sectors * kSectorSize;
         static_cast<void>(mContext.EncryptSectors(position / kSectorSize, kSectorSize, mBuffer.Data(),
                                                   source, sectors));
+        ForgetKeptSector(position, position + bytes);
         mInner->SetPosition(position);
         if (CErrorState error = mInner->Write(bytes, mBuffer.Data()); error.IsError())
             return error;

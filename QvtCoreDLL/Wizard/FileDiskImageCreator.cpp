@@ -9,6 +9,7 @@
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "Shared/Image/ImageKinds.h"
+#include "Shared/Image/QvCipherStream.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtDiskFormatter.h"
@@ -66,6 +67,10 @@ CErrorState TFileDiskImageCreatorThread::Run()
     if (error = ClaimAndOpenImage(context, key, mHelpers, *mountInfo, stream); error.IsError())
         return error;
 
+    // The zero fill writes long stretches: the cipher stream encrypts the
+    // next stretch while the one before is written.
+    if (auto* cipher = dynamic_cast<CQvCipherStream*>(stream.get()))
+        cipher->EncryptRunsAside();
     (void)Notify(kNotifyInformation, 0, "开始将硬盘镜像文件数据清零......");
     if (error = ZeroFill(stream.get()); error.IsError())
         return error;

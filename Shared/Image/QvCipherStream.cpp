@@ -177,7 +177,7 @@ CErrorState CQvCipherStream::Write(uint32_t length, const void* buffer)
     }
     // Whole blocks are encrypted into the work buffer (or the runs) and never
     // read back; the caller's bytes stay as they were.
-    if (const uint32_t blocks = length / mBlockSize; blocks >= 2 * kBlocksPerRun) {
+    if (const uint32_t blocks = length / mBlockSize; mRunsAside && blocks >= 2 * kBlocksPerRun) {
         if (CErrorState error = WriteRuns(in, length, blocks); error.IsError())
             return error;
     }

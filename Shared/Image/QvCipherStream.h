@@ -3,9 +3,11 @@
 // k * 512 to k * 512 + 511 and is encrypted as sector k, so any block can be
 // read or rewritten on its own. A read takes its whole blocks from the lower
 // stream in one call, into the caller's buffer, and decrypts them there; a
-// write hands them down at most 64 per call, encrypted in the work buffer,
-// or, when it holds at least two runs of kBlocksPerRun, a run per call,
-// each run encrypted on a second thread while the one before goes down. A
+// write hands them down at most 64 per call, encrypted in the work buffer;
+// once EncryptRunsAside is called, a write that holds at least two runs of
+// kBlocksPerRun hands down a run per call instead, each run encrypted on a
+// second thread while the one before goes down (for a writer of long
+// stretches, such as a new disk's zero fill). A
 // write that starts or ends inside a block merges the new bytes into that
 // block's decrypted contents. The length is the image's
 // data-stream length, which writes past the end raise in the mount info too.
@@ -32,6 +34,9 @@ public:
     static constexpr uint32_t kBlocksPerRun = 256;
 
     ~CQvCipherStream() override;
+
+    // Lets long writes encrypt their next run on a second thread.
+    void EncryptRunsAside() { mRunsAside = true; }
 
     // A context for the mount info's cipher and mode, keyed from the
     // CipherKeyExport in `exportedContext`; its failure (-99966, -99998,
@@ -73,6 +78,7 @@ private:
     // encrypts the next run, made at the first long write.
     CArray<uint8_t> mRuns[2];
     std::unique_ptr<CSideEncryptor> mSideEncryptor;
+    bool mRunsAside = false;
 };
 
 } // namespace Qvt

@@ -26,13 +26,16 @@ constexpr uint32_t kRun = CQvCipherStream::kBlocksPerRun * B;
 // A cipher stream over a probe that keeps the bytes in memory, starting
 // with one block (so that a write may begin inside it).
 struct SStack {
-    SStack(int32_t cipherId, int32_t modeId, const Bytes& keyExport) : mountInfo(new CQvtFileDiskMountInfo)
+    SStack(int32_t cipherId, int32_t modeId, const Bytes& keyExport, bool aside = true) : mountInfo(new CQvtFileDiskMountInfo)
     {
         mountInfo->SetCipherAlgorithm(static_cast<uint32_t>(cipherId));
         mountInfo->SetCipherMode(static_cast<uint32_t>(modeId));
         probe = new CProbeStream(mountInfo.get(), Bytes(B, 0));
-        stream.reset(new CQvCipherStream(mountInfo.get(), keyExport.data(), kCipherKeyExportSize));
+        auto* cipher = new CQvCipherStream(mountInfo.get(), keyExport.data(), kCipherKeyExportSize);
+        stream.reset(cipher);
         EXPECT_TRUE(stream->IsntError());
+        if (aside)
+            cipher->EncryptRunsAside();
         stream->AttachLowerStream(probe);
     }
     CErrorState WriteAt(uint64_t position, const uint8_t* bytes, uint32_t length)
@@ -61,7 +64,7 @@ TEST_F(CipherStreamRuns, ALongWriteStoresTheBytesShortWritesStore)
         ASSERT_TRUE(longWrite.WriteAt(300, plain.data(), static_cast<uint32_t>(plain.size())).IsntError());
         EXPECT_EQ(longWrite.stream->Position(), 300 + plain.size());
 
-        SStack shortWrites(cipherId, modeId, keyExport);
+        SStack shortWrites(cipherId, modeId, keyExport, false);
         for (uint32_t at = 0; at < plain.size(); at += 3 * B) {
             const uint32_t piece = std::min<uint32_t>(3 * B, static_cast<uint32_t>(plain.size()) - at);
             ASSERT_TRUE(shortWrites.WriteAt(300 + at, plain.data() + at, piece).IsntError());
@@ -89,7 +92,7 @@ TEST_F(CipherStreamRuns, AFailedRunLeavesThePositionBehindTheRunBefore)
     // The stream goes on writing after the failure.
     stack.probe->FailWhen({});
     EXPECT_TRUE(stack.WriteAt(2 * kRun, plain.data() + 2 * kRun, 2 * kRun).IsntError());
-    SStack whole(AES_ALGORITHM, CBC_MODE, keyExport);
+    SStack whole(AES_ALGORITHM, CBC_MODE, keyExport, false);
     ASSERT_TRUE(whole.WriteAt(0, plain.data(), static_cast<uint32_t>(plain.size())).IsntError());
     EXPECT_EQ(stack.probe->Bytes(), whole.probe->Bytes());
 }

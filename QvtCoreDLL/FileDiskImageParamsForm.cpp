@@ -18,6 +18,36 @@ constexpr const char* kFileDiskImageParamsDescription =
 constexpr const char* kFileSystemTexts[] = {"FAT12文件系统", "FAT16文件系统", "FAT32文件系统",
                                             "其它文件系统(不自动格式化)"};
 
+// The size box keeps whatever the user typed until Next judges it, as the
+// class library's spin edit did: Qt's spin box would put its last valid
+// value back when the focus leaves it, so that 0, an emptied box or letters
+// went on silently as the size shown before. A text that is no whole
+// number in the box's range counts as 0 MB, which Next refuses.
+class CSizeSpinBox final : public QSpinBox {
+public:
+    explicit CSizeSpinBox(QWidget* parent) : QSpinBox(parent) { setRange(0, kMaxSize); }
+
+protected:
+    QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
+    // The arrows keep to 1 MB and up; only a typed text reaches 0.
+    StepEnabled stepEnabled() const override
+    {
+        StepEnabled steps = QSpinBox::stepEnabled();
+        if (value() <= static_cast<int>(FileDiskParamsPresenter::kMinSizeMB))
+            steps &= ~StepDownEnabled;
+        return steps;
+    }
+    int valueFromText(const QString& text) const override
+    {
+        bool whole = false;
+        const qlonglong size = text.trimmed().toLongLong(&whole);
+        return whole && size >= 0 && size <= kMaxSize ? static_cast<int>(size) : 0;
+    }
+
+private:
+    static constexpr int kMaxSize = static_cast<int>(FileDiskParamsPresenter::kMaxSizeMB);
+};
+
 } // namespace
 
 TfrmFileDiskImageParams::TfrmFileDiskImageParams(const SWizardServices& services)
@@ -29,11 +59,9 @@ TfrmFileDiskImageParams::TfrmFileDiskImageParams(const SWizardServices& services
     const QRect area = kControlArea;
 
     auto* sizeLabel = NewLabel(this, "Label1", QStringLiteral("文件硬盘大小:"), QRect(area.x() + 8, area.y() + 10, 96, 20));
-    cseFileDiskSize = new QSpinBox(this);
+    cseFileDiskSize = new CSizeSpinBox(this);
     cseFileDiskSize->setObjectName(QStringLiteral("cseFileDiskSize"));
     cseFileDiskSize->setGeometry(area.x() + 108, area.y() + 8, 120, 24);
-    cseFileDiskSize->setRange(static_cast<int>(FileDiskParamsPresenter::kMinSizeMB),
-                              static_cast<int>(FileDiskParamsPresenter::kMaxSizeMB));
     cseFileDiskSize->setValue(100);
     sizeLabel->setBuddy(cseFileDiskSize);
     (void)NewLabel(this, "Label2", QStringLiteral("MB"), QRect(area.x() + 234, area.y() + 10, 40, 20));
@@ -70,7 +98,17 @@ void TfrmFileDiskImageParams::ShowSize(uint32_t sizeMB)
 
 uint32_t TfrmFileDiskImageParams::SizeMB() const
 {
-    return static_cast<uint32_t>(cseFileDiskSize->value());
+    // The text as it stands: the box takes a typed text into its value only
+    // as it goes.
+    bool whole = false;
+    const qlonglong size = cseFileDiskSize->text().trimmed().toLongLong(&whole);
+    return whole && size >= 0 && size <= FileDiskParamsPresenter::kMaxSizeMB ? static_cast<uint32_t>(size) : 0;
+}
+
+void TfrmFileDiskImageParams::FocusSize()
+{
+    cseFileDiskSize->setFocus(Qt::OtherFocusReason);
+    cseFileDiskSize->selectAll();
 }
 
 void TfrmFileDiskImageParams::SelectFileSystem(int item)

@@ -22,6 +22,7 @@ public:
     // IFileDiskParamsView.
     void ShowSize(uint32_t sizeMB) override;
     uint32_t SizeMB() const override;
+    void FocusSize() override;
     void SelectFileSystem(int item) override;
     int SelectedFileSystem() const override;
     void EnableButtons(bool prior, bool next) override;

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <string>
 
+#include "Platform/Ui/FileDialog.h"
 #include "QvtCoreDLL/NewFilePartParamsForm.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
 
@@ -20,6 +22,10 @@ namespace Qvt {
 namespace {
 
 constexpr const char* kFilePartSetDescription = "请设置镜像文件名与镜像数据的存放位置.\n设置完毕继续向导，请单击下一步按钮.";
+
+// The kind of file whose last folder the save dialog opens in, shared
+// with the other dialogs of control files.
+const QString kControlFileKind = QStringLiteral("QVT");
 
 // Columns of the list.
 enum { kColumnNumber, kColumnName, kColumnSize, kColumnFolder };
@@ -47,9 +53,8 @@ public:
         setFileMode(QFileDialog::AnyFile);
         setNameFilter(QStringLiteral("所有QVT文件(*.QVT)"));
         setDefaultSuffix(QStringLiteral("QVT"));
-        setLabelText(QFileDialog::LookIn, QStringLiteral("保存在(&I):"));
-        setLabelText(QFileDialog::FileName, QStringLiteral("文件名(&N):"));
-        setLabelText(QFileDialog::FileType, QStringLiteral("保存类型(&T):"));
+        Ui::SetFileDialogLabels(*this, QStringLiteral("保存在(&I):"), QStringLiteral("文件名(&N):"),
+                                QStringLiteral("保存类型(&T):"));
         setLabelText(QFileDialog::Accept, QStringLiteral("保存(&S)"));
         setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
     }
@@ -243,14 +248,22 @@ void TfrmFilePartSet::edtControlFileNameChange()
 void TfrmFilePartSet::btnBrowserClick()
 {
     CSaveDialog dialog(this, mServices);
+    // The typed name's folder where it names one, else where control files
+    // were last saved.
+    QString folder = Ui::StartFolder(kControlFileKind);
     std::string host;
     if (HostPathFromTyped(mModel.ControlFileText(), host)) {
-        dialog.setDirectory(QStringFromHostPath(std::string(HostFolderOf(host))));
+        const QString typedFolder = QStringFromHostPath(std::string(HostFolderOf(host)));
+        if (QFileInfo(typedFolder).isDir())
+            folder = typedFolder;
         dialog.selectFile(QStringFromHostPath(std::string(HostNameOf(host))));
     }
+    dialog.setDirectory(folder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    edtControlFileName->setText(dialog.selectedFiles().first());
+    const QString chosen = dialog.selectedFiles().first();
+    Ui::RememberFolder(kControlFileKind, QFileInfo(chosen).path());
+    edtControlFileName->setText(chosen);
 }
 
 void TfrmFilePartSet::gbEnableSepVolumeCheckBoxClick(bool checked)

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "Base/ErrorTable.h"
+#include "Base/LittleEndian.h"
 #include "Platform/Posix/Files.h"
 #include "Platform/Posix/FolderAt.h"
 #include "Platform/Posix/Transfer.h"
@@ -20,6 +21,8 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Time.h"
+#include "QvtFsDLL/Archive/FSHeader.h"
+#include "QvtFsDLL/Archive/FSLayout.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "QvtFsStub/Archive/MemberPath.h"
 #include "QvtFsStub/PassphraseForm.h"
@@ -101,6 +104,27 @@ CErrorState RenamedPath(const CallbackContext& context, const std::string& relat
     if (CErrorState error = Text::Cp936FromUtf8(name, cp936); error.IsError())
         return error;
     return MapBelowTarget(context, cp936, renamed);
+}
+
+// Whether an archive is appended to the program: its main header's magic
+// in the file's last 212 bytes. The stub alone has none (-99939, a header
+// the program needs is not there); a damaged archive is found by the read.
+CErrorState CheckArchiveAppended(CStream& ownFile)
+{
+    EFSLayout layout = FS_LAYOUT_APPENDED;
+    uint64_t mainAt = 0;
+    CErrorState error = LocateFSMainHeader(ownFile, layout, mainAt);
+    if (error.ErrorCode() == eQvtError_HeaderMalformed)
+        return CErrorState(eQvtError_HeaderMissing);
+    uint8_t magic[4] = {};
+    uint32_t moved = 0;
+    if (error.IsntError()) {
+        ownFile.SetPosition(mainAt + CFSHeader::kMagicOffset);
+        error = ownFile.Read(sizeof magic, magic, moved);
+    }
+    if (error.IsntError() && (moved != sizeof magic || LoadLE32(magic) != FS_MAIN_HEADER_MAGIC))
+        error = CErrorState(eQvtError_HeaderMissing);
+    return error;
 }
 
 void ShowError(const CErrorState& error)
@@ -298,15 +322,19 @@ CErrorState ExtractProgramArchive(const std::string& programPath)
     CallbackContext context;
     context.progress = &dialog;
 
-    QString folder = QDir::currentPath();
-    CErrorState error = AskPassphrase(folder, context.passphrase);
-
+    // The own file first: a program with no archive behind it says so
+    // before it asks for anything.
     std::string programWindows;
     CFileStream ownFile;
-    if (error.IsntError())
-        error = Text::WindowsPathFromHost(programPath, programWindows);
+    CErrorState error = Text::WindowsPathFromHost(programPath, programWindows);
     if (error.IsntError())
         error = ownFile.Open(programWindows.c_str(), CFILE_READ_ONLY | CFILE_SHARE_WRITE);
+    if (error.IsntError())
+        error = CheckArchiveAppended(ownFile);
+
+    QString folder = QDir::currentPath();
+    if (error.IsntError())
+        error = AskPassphrase(folder, context.passphrase);
 
     if (error.IsntError()) {
         CFSImage image(context.passphrase.Data());

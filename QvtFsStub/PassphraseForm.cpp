@@ -1,13 +1,13 @@
 #include "QvtFsStub/PassphraseForm.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPainter>
 
 #include <algorithm>
 
+#include "Platform/Ui/FileDialog.h"
 #include "Platform/Ui/PasswordEdit.h"
 #include "QvtFsStub/DialogControls.h"
 
@@ -22,8 +22,7 @@ FolderBrowser gFolderBrowser = nullptr;
 
 QString BrowseWithDialog(QWidget* owner)
 {
-    return QFileDialog::getExistingDirectory(owner, QStringLiteral("选择目录"), QDir::homePath(),
-                                             QFileDialog::ShowDirsOnly);
+    return Ui::SelectDirectory(owner, QStringLiteral("选择目录"), QStringLiteral("ExtractTarget"));
 }
 
 // A sealed parcel: a box with a band and a padlock.

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QTextEdit>
 #include <QTreeView>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -80,6 +83,18 @@ std::optional<std::string> HostOf(std::string_view path)
     return host;
 }
 
+// The detail lines' tab stops: every half inch, as the rich edit had them,
+// and past the widest "label: " so that each line's two tabs take its
+// value to the same column whatever the font makes of the labels.
+qreal DetailTabStop(const QWidget& detail, const QStringList& lines)
+{
+    const QFontMetricsF metrics(detail.font());
+    qreal widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, metrics.horizontalAdvance(line.section(QLatin1Char('\t'), 0, 0)));
+    return std::max<qreal>(detail.logicalDpiX() / 2.0, std::ceil(widest) + 4);
+}
+
 // An own unit and the image it holds.
 struct SUnitImage {
     std::string_view path;
@@ -141,6 +156,11 @@ void CImageListPane::ConnectCommands()
     }
     QObject::connect(mControls.ilvImageListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                      Ui::Guarded([this](const QItemSelection&, const QItemSelection&) { ilvImageListViewChange(); }));
+    // A reloaded list has no row selected, yet Qt's selection drops the old
+    // rows without telling: the commands on the selected image would stay
+    // enabled.
+    QObject::connect(mModel, &QAbstractItemModel::modelReset, this,
+                     [this] { Ui::RunGuarded([this] { ilvImageListViewChange(); }); });
 }
 
 void CImageListPane::LoadImageList()
@@ -289,10 +309,10 @@ void CImageListPane::ShowImageDetail(int row)
     std::string size;
     if (Text::Utf8FromCp936(formatted, size).IsError())
         size.clear();
-    detail.lbImageNameValue->setText(Utf8(WindowsFileName(image->imageName)));
+    detail.lbImageNameValue->setText(Utf8(WindowsFileName(image->shownName)));
     detail.lbImageTypeValue->setText(Utf8(image->kind.text));
     detail.lbImageSizeValue->setText(Utf8(size));
-    detail.lbImagePathValue->setText(Utf8(image->imageName));
+    detail.lbImagePathValue->setText(Utf8(image->shownName));
     detail.lbMountStateValue->setText(Utf8(image->mountState));
     if (!mountInfo->IsMemDiskImageType())
         detail.ckbIsEncrypted->setChecked(
@@ -302,11 +322,12 @@ void CImageListPane::ShowImageDetail(int row)
             static_cast<const CQvtFileCdromMountInfo*>(mountInfo)->CompressAlgorithm() != 0);
 
     const std::vector<std::string> lines =
-        FillImageDetailText({image->imageName, image->kind.text, size, image->mountState}, *mountInfo, mCore);
+        FillImageDetailText({image->shownName, image->kind.text, size, image->mountState}, *mountInfo, mCore);
     QStringList text;
     for (const std::string& line : lines)
         text << Utf8(line);
     CUpdateLockHelper lock(mControls.redtImageDetail);
+    mControls.redtImageDetail->setTabStopDistance(DetailTabStop(*mControls.redtImageDetail, text));
     mControls.redtImageDetail->setPlainText(text.join(QLatin1Char('\n')));
 }
 
@@ -418,7 +439,11 @@ void CImageListPane::ExportImageList(const std::string& file)
     paths.reserve(static_cast<size_t>(mModel->Count()));
     for (int row = 0; row < mModel->Count(); ++row)
         paths.push_back(mModel->Row(row).imageName);
-    WriteImageList(list, paths);
+    // An image the list file cannot name is shown, and nothing is written.
+    if (const CErrorState written = WriteImageList(list, paths); written.IsError()) {
+        mForm.ShowFailure(written);
+        return;
+    }
     list.Save(*host);
 }
 

@@ -37,22 +37,24 @@ std::optional<int32_t> IndexOf(const std::string& key)
 
 } // namespace
 
-void WriteImageList(Win32::CIniDocument& file, const std::vector<std::string>& paths)
+CErrorState WriteImageList(Win32::CIniDocument& file, const std::vector<std::string>& paths)
 {
-    // The warning's text keeps its line feeds: the value ends the line.
-    file.SetValue(Cp936(kWarningSection), Cp936(kWarningKey), Cp936(kWarningText));
     std::vector<std::string> stored;
     for (const std::string& path : paths) {
         std::string bytes;
-        if (Text::Cp936FromUtf8(path, bytes).IsntError())
-            stored.push_back(std::move(bytes));
+        if (const CErrorState converted = Text::Cp936FromUtf8(path, bytes); converted.IsError())
+            return converted;
+        stored.push_back(std::move(bytes));
     }
+    // The warning's text keeps its line feeds: the value ends the line.
+    file.SetValue(Cp936(kWarningSection), Cp936(kWarningKey), Cp936(kWarningText));
     file.SetValue(kImagesSection, kCountKey, std::to_string(stored.size()));
     std::vector<std::pair<std::string, std::string>> entries;
     entries.reserve(stored.size());
     for (size_t i = 0; i < stored.size(); ++i)
         entries.emplace_back(std::to_string(i), std::move(stored[i]));
     file.SetValues(kLocationSection, entries);
+    return {};
 }
 
 std::vector<std::string> ReadImageList(const Win32::CIniDocument& file)

@@ -7,14 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "Base/ErrorState.h"
 #include "Platform/Win32/IniDocument.h"
 
 namespace Qvt {
 
 // Writes the warning, the count and the paths (UTF-8, in order) into
-// `file`; entries it already held stay unless overwritten. A path without a
-// code page 936 form is left out, and the keys stay consecutive.
-void WriteImageList(Win32::CIniDocument& file, const std::vector<std::string>& paths);
+// `file`; entries it already held stay unless overwritten. The file is code
+// page 936: a path without a form there is refused with the conversion's
+// pair ({-99994, 1113}) and `file` is left as it was, so that no list
+// silently misses an image.
+CErrorState WriteImageList(Win32::CIniDocument& file, const std::vector<std::string>& paths);
 
 // The paths (UTF-8) that `file` lists, in key order: the keys of
 // "ImageLocation" that name a number below "Count" (read as the profile

@@ -4,6 +4,7 @@
 
 #include "Base/QvtAssert.h"
 #include "Platform/Registry/RegName.h"
+#include "Platform/Text/ShownPath.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/DeviceTreeRules.h"
 #include "QvtMainUI/Utf8Text.h"
@@ -45,6 +46,7 @@ int CImageRowModel::Append(std::string path)
     QVT_ASSERT(!path.empty() && Find(path) < 0);
     auto record = std::make_unique<ImageNodeInfo>();
     record->imageName = std::move(path);
+    record->shownName = Text::ShownPath(record->imageName);
     record->mountInfo = MountInfoPtr(nullptr, SMountInfoRelease{&mCore});
     const int row = Count();
     beginInsertRows(QModelIndex(), row, row);
@@ -103,13 +105,13 @@ QVariant CImageRowModel::data(const QModelIndex& index, int role) const
         return {};
     switch (index.column()) {
     case kNameColumn:
-        return role == Qt::ToolTipRole ? Utf8(row.imageName) : Utf8(WindowsFileName(row.imageName));
+        return role == Qt::ToolTipRole ? Utf8(row.shownName) : Utf8(WindowsFileName(row.shownName));
     case kKindColumn:
         return Utf8(row.kind.text);
     case kStateColumn:
         return Utf8(row.mountState);
     case kFolderColumn:
-        return Utf8(WindowsFolder(row.imageName));
+        return Utf8(WindowsFolder(row.shownName));
     default:
         return {};
     }

@@ -33,6 +33,7 @@ using MountInfoPtr = std::unique_ptr<CQvtDeviceMountInfo, SMountInfoRelease>;
 
 struct ImageNodeInfo {
     std::string imageName;             // the image's full Windows path (UTF-8), never empty
+    std::string shownName;             // its Linux form, as the list and the panel show it
     MountInfoPtr mountInfo;            // null when the image cannot be read
     std::vector<uint32_t> mountedDeviceList; // addresses of the own units holding imageName
     SImageKind kind{"", kImageUnreadable}; // its kind text and picture

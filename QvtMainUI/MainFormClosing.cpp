@@ -11,6 +11,7 @@
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/TrayIcon.h"
 #include "Platform/Ui/UiExceptions.h"
+#include "Platform/Ui/WindowPlacement.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/UserOptions.h"
@@ -32,6 +33,9 @@ void TfrmMainUI::ConnectClosing()
     const STrayMenu& tray = mControls.trayMenu;
     tiTrayIcon->SetOnRestore(Ui::Guarded([this] { mmiRestoreMainFormClick(); }));
     tiTrayIcon->SetPopupMenu(tray.pmTrayPopupMenu, Ui::Guarded([this] { pmTrayPopupMenuPopup(); }));
+    // The tray sits at the screen's edge: its submenus open towards the
+    // screen and keep that way, never over the tray's own menu.
+    Ui::CascadeSubmenus(tray.pmTrayPopupMenu);
     QObject::connect(tray.mmiRestoreMainForm, &QAction::triggered, this,
                      Ui::Guarded([this](bool) { mmiRestoreMainFormClick(); }));
     QAction* exit = Action("actWindowClose");

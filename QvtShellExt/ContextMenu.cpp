@@ -182,7 +182,7 @@ void MakeEngine()
 
 // ---- The selection ------------------------------------------------------
 
-const std::string& CConextData::First() const
+const CUtf8Text& CConextData::First() const
 {
     if (mPaths.empty())
         throw Ui::Exception("List index out of bounds (0)");
@@ -193,7 +193,7 @@ bool CConextData::IsSingleImage() const
 {
     if (mPaths.size() != 1)
         return false;
-    const std::string extension = Upper(FileExtension(mPaths.front()));
+    const std::string extension = Upper(FileExtension(mPaths.front().Bytes()));
     return extension == ".QVT" || extension == ".ISO";
 }
 
@@ -201,7 +201,10 @@ bool CConextData::IsSingleDrive() const
 {
     if (mPaths.size() != 1)
         return false;
-    const UINT type = GetDriveTypeA(mPaths.front().c_str());
+    CCp936Text stored;
+    if (Text::ToCp936(mPaths.front(), stored).IsError())
+        return false;
+    const UINT type = GetDriveTypeA(stored.CStr());
     return type == DRIVE_REMOVABLE || type == DRIVE_CDROM;
 }
 
@@ -310,7 +313,7 @@ UINT CImageContextMenu::AddMenuItems(HMENU popup, UINT position, bool separatorF
 
 HRESULT CImageContextMenu::DoCommand(UINT id, const CMINVOKECOMMANDINFO&)
 {
-    const std::string& path = Selection().First();
+    const CUtf8Text& path = Selection().First();
     CErrorState result;
     if (mFirstDriveId != kNoId && id >= mFirstDriveId && id <= mLastDriveId)
         result = gShellExtEngine->MountImage(path, mDrives.Entries()[id - mFirstDriveId].value);
@@ -324,7 +327,7 @@ HRESULT CImageContextMenu::DoCommand(UINT id, const CMINVOKECOMMANDINFO&)
 
 std::string CImageContextMenu::HelpText(UINT id) const
 {
-    const std::string file = FileName(Selection().First());
+    const std::string file = FileName(Selection().First().Bytes());
     if (id == mMountId)
         return "载入镜像" + file + "到选定的驱动器中";
     if (mFirstDriveId != kNoId && id >= mFirstDriveId && id <= mLastDriveId)
@@ -343,7 +346,7 @@ UINT CDriveContextMenu::AddMenuItems(HMENU popup, UINT position, bool separatorF
 {
     if (!FlagsAllow(flags) || !Selection().IsSingleDrive() || gShellExtEngine == nullptr)
         return SetRange(firstId, 0);
-    const char letter = Selection().First()[0];
+    const char letter = Selection().First().Bytes()[0];
     gShellExtEngine->RefreshDeviceLists();
     uint32_t cdFlag = 0;
     QvtUnitAddress address = 0;
@@ -393,13 +396,14 @@ HRESULT CDriveContextMenu::DoCommand(UINT id, const CMINVOKECOMMANDINFO&)
     if (id == mBrowseId) {
         std::string chosen;
         std::string windows;
-        std::string utf8;
+        CUtf8Text utf8;
         if (gShellExtEngine->ShowOpenDialog("", kOpenFilter, chosen).IsntError() &&
             Text::WindowsPathFromHost(chosen, windows).IsntError() &&
-            Text::Utf8FromCp936(windows, utf8).IsntError())
+            Text::ToUtf8(CCp936Text(windows), utf8).IsntError())
             IgnoreError(gShellExtEngine->MountImage(utf8, mAddress), kHelperReports);
     } else if (mFirstImageId != kNoId && id >= mFirstImageId && id <= mLastImageId) {
-        IgnoreError(gShellExtEngine->MountImage(std::string(mImages.Entries()[id - mFirstImageId].Value()), mAddress),
+        IgnoreError(gShellExtEngine->MountImage(CUtf8Text(std::string(mImages.Entries()[id - mFirstImageId].Value())),
+                                                mAddress),
                     kHelperReports);
     } else if (id == mUnmountId) {
         IgnoreError(gShellExtEngine->UnmountImage(mAddress), kHelperReports);
@@ -413,7 +417,7 @@ HRESULT CDriveContextMenu::DoCommand(UINT id, const CMINVOKECOMMANDINFO&)
 
 std::string CDriveContextMenu::HelpText(UINT id) const
 {
-    const std::string& path = Selection().First();
+    const std::string& path = Selection().First().Bytes();
     if (id == mMountId)
         return "载入选定的镜像到驱动器" + path + "中";
     if (id == mBrowseId)
@@ -497,7 +501,7 @@ HRESULT CContextMenuFacade::Initialize(IDataObject* data)
         std::string path;
         std::string resolved;
         if (Text::Utf8FromCp936(std::string_view(stored, length), path).IsntError() && Resolve(path, resolved))
-            mSelection.Add(std::move(resolved));
+            mSelection.Add(CUtf8Text(std::move(resolved)));
     }
     ReleaseStgMedium(&medium);
     return S_OK;

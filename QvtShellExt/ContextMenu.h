@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/EncodedText.h"
 #include "Base/ErrorState.h"
 #include "Platform/Com/ShellExtInterfaces.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
@@ -30,15 +31,16 @@ using Win32::ULONG_PTR;
 
 class CContextMenuFacade;
 
-// The selection: Windows-form paths (UTF-8) in the order the shell gave them.
+// The selection: Windows-form paths in the order the shell gave them,
+// converted from the shell's stored text once as they are taken.
 class CConextData {
 public:
     void Clear() { mPaths.clear(); }
-    void Add(std::string path) { mPaths.push_back(std::move(path)); }
-    const std::vector<std::string>& Paths() const { return mPaths; }
+    void Add(CUtf8Text path) { mPaths.push_back(std::move(path)); }
+    const std::vector<CUtf8Text>& Paths() const { return mPaths; }
     size_t Count() const { return mPaths.size(); }
     // The first path; the class library's exception when there is none.
-    const std::string& First() const;
+    const CUtf8Text& First() const;
 
     // One path whose extension is ".QVT" or ".ISO" in any case.
     bool IsSingleImage() const;
@@ -46,7 +48,7 @@ public:
     bool IsSingleDrive() const;
 
 private:
-    std::vector<std::string> mPaths;
+    std::vector<CUtf8Text> mPaths;
 };
 
 // What all three menus share: the facade they belong to and their range of

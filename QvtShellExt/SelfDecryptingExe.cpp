@@ -74,10 +74,10 @@ CErrorState AddEntry(CShellExtEngine& engine, const WIN32_FIND_DATAA& entry, con
                      const std::string& prefix, uint32_t handle)
 {
     const std::string name = entry.cFileName;
-    std::string member, source;
-    CErrorState result = Text::Utf8FromCp936(prefix + name, member);
+    CUtf8Text member, source;
+    CErrorState result = Text::ToUtf8(CCp936Text(prefix + name), member);
     if (result.IsntError())
-        result = Text::Utf8FromCp936(folder + name, source);
+        result = Text::ToUtf8(CCp936Text(folder + name), source);
     // A link is archived as what it points to, and never followed into.
     const DWORD attributes = entry.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
     if (result.IsntError())
@@ -92,7 +92,7 @@ CErrorState AddEntry(CShellExtEngine& engine, const WIN32_FIND_DATAA& entry, con
 // The work shown under the wait message.
 struct SSelectionWork {
     CShellExtEngine& engine;
-    const std::vector<std::string>& selection;
+    const std::vector<CCp936Text>& selection;
 };
 
 void AddSelectionWork(CErrorState* error, void* context, uint32_t handle)
@@ -131,11 +131,11 @@ CErrorState CreateArchive(CShellExtEngine& engine, const char* passphrase, uint3
 
 } // namespace
 
-CErrorState BuildSelfDecryptingExe(CShellExtEngine& engine, const std::vector<std::string>& selection, HWND)
+CErrorState BuildSelfDecryptingExe(CShellExtEngine& engine, const std::vector<CCp936Text>& selection, HWND)
 {
     if (selection.empty())
         throw Ui::Exception("List index out of bounds (0)");
-    std::string target = selection.front() + ".exe";
+    std::string target = selection.front().Bytes() + ".exe";
 
     CSecureArray<char> passphrase;
     CErrorState result = passphrase.SetSize(kPassphraseSize);
@@ -156,8 +156,8 @@ CErrorState BuildSelfDecryptingExe(CShellExtEngine& engine, const std::vector<st
         copied = result.IsntError();
     }
     if (result.IsntError()) {
-        std::string utf8;
-        result = Text::Utf8FromCp936(target, utf8);
+        CUtf8Text utf8;
+        result = Text::ToUtf8(CCp936Text(target), utf8);
         if (result.IsntError())
             result = engine.BuildArchive(handle, utf8, true);
     }
@@ -170,12 +170,12 @@ CErrorState BuildSelfDecryptingExe(CShellExtEngine& engine, const std::vector<st
     return result; // the passphrase buffer is wiped as it is freed
 }
 
-CErrorState AddSelectionToArchive(CShellExtEngine& engine, const std::vector<std::string>& selection,
+CErrorState AddSelectionToArchive(CShellExtEngine& engine, const std::vector<CCp936Text>& selection,
                                   uint32_t handle)
 {
     CErrorState result;
-    for (const std::string& path : selection) {
-        result = AddTreeToArchive(engine, path, FolderPart(path), ".\\", handle);
+    for (const CCp936Text& path : selection) {
+        result = AddTreeToArchive(engine, path.Bytes(), FolderPart(path.View()), ".\\", handle);
         if (result.IsError())
             break;
     }

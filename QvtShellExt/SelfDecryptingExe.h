@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/EncodedText.h"
 #include "Base/ErrorState.h"
 #include "Platform/Messages/MessageTypes.h"
 #include "QvtShellExt/ShellExtEngine.h"
@@ -25,7 +26,7 @@
 namespace Qvt {
 
 // The command on `selection` (full stored paths in the order the shell gave
-// them), from the menu of the window `owner`, which the flow needs no
+// them; the menu converts its UTF-8 selection once, in ArchiveCommand), from the menu of the window `owner`, which the flow needs no
 // further: the engine's dialogs and the helper's windows stand over every
 // window of the calling thread. Shows nothing itself: the
 // helper server shows its own messages, so callers may ignore the result,
@@ -34,12 +35,12 @@ namespace Qvt {
 // at the target before stays unless the stub's copy replaced it. An empty
 // selection has no first path: the class library's list-index exception
 // (Ui::Exception) ends the command.
-CErrorState BuildSelfDecryptingExe(CShellExtEngine& engine, const std::vector<std::string>& selection,
+CErrorState BuildSelfDecryptingExe(CShellExtEngine& engine, const std::vector<CCp936Text>& selection,
                                    Win32::HWND owner);
 
 // Adds each selected path to the archive `handle` as AddTreeToArchive does
 // with ".\" as prefix, in selection order, until one fails: its pair.
-CErrorState AddSelectionToArchive(CShellExtEngine& engine, const std::vector<std::string>& selection,
+CErrorState AddSelectionToArchive(CShellExtEngine& engine, const std::vector<CCp936Text>& selection,
                                   uint32_t handle);
 
 // Adds what `pattern` finds (a drive root "E:\" finds its entries) to the

@@ -37,8 +37,10 @@ using Com::CComPtr;
 constexpr DWORD kPingPeriodMs = 101;
 // Units the driver is asked for at most.
 constexpr uint32_t kMaxUnits = 26;
-// The buffer an image database entry is read into.
-constexpr uint32_t kDatabaseItemSize = 260;
+// The buffer an image database entry is read into. The database keeps
+// UTF-8: a path of 259 stored bytes takes up to half as much again (a
+// two-byte character of code page 936 is three bytes of UTF-8).
+constexpr uint32_t kDatabaseItemSize = 259 * 3 / 2 + 1;
 
 constexpr CErrorState kHelperFailure{eQvtError_ComObject, 0};
 
@@ -61,6 +63,11 @@ BSTR BstrOf(const std::string& utf8)
 {
     BSTR text = Com::AllocBstrFromUtf8(utf8);
     return text ? text : SysAllocStringLen(nullptr, 0);
+}
+
+BSTR BstrOf(const CUtf8Text& utf8)
+{
+    return BstrOf(utf8.Bytes());
 }
 
 void Wipe(std::string& text)
@@ -110,7 +117,7 @@ CShellExtEngine::CShellExtEngine(SShellExtEngineSeams seams) : mSeams(std::move(
     if (IsntError())
         QvtCreateNamedMutex(this, CQvtObjectName(kQvtImageDatabaseMutexName).Text(), &mDatabaseMutex);
     if (IsntError())
-        CreateDriverInterface(this, &mDriver, &mDriverMutex);
+        (mSeams.createDriver ? mSeams.createDriver : CreateDriverInterface)(this, &mDriver, &mDriverMutex);
     if (IsntError()) {
         CComPtr<ICoExtHlpr> helper;
         KeepFirstError(EnsureHelper(helper));
@@ -295,15 +302,13 @@ void CShellExtEngine::RefreshDeviceLists()
             const QvtUnitAddress address = LoadLE32(units[i].bytes + QvtDeviceListEntry::kAddress);
             error = mDriver->QueryDevice(address, &info);
             const char letter = static_cast<char>(info.bytes[QvtDeviceInfo::kDriveLetter]);
-            // A unit without a letter has no place in a drive menu.
+            // A unit without a letter has no place in a drive menu. The
+            // first unit that cannot be queried (a busy one) ends the walk;
+            // the units listed before it stay in the menus.
             if (error.IsError() || letter < 'A' || letter > 'Z')
                 continue;
             const bool cd = LoadLE32(units[i].bytes + QvtDeviceListEntry::kUnitKind) != kQvtUnitKindDisk;
             (cd ? cds : disks).Add(DriveEntryText(letter, info), LoadLE32(info.bytes + QvtDeviceInfo::kAddress));
-        }
-        if (error.IsError()) {
-            disks.Clear();
-            cds.Clear();
         }
         disks.Sort();
         cds.Sort();
@@ -335,7 +340,7 @@ void CShellExtEngine::RefreshRecentImages()
     CNamedList disks, cds;
     for (const std::string& path : paths) {
         uint32_t type = 0;
-        if (QueryImageType(path, type).IsError())
+        if (QueryImageType(CUtf8Text(path), type).IsError()) // the database keeps UTF-8
             continue;
         const size_t slash = path.find_last_of('\\');
         std::string text = (slash == std::string::npos ? path : path.substr(slash + 1)) + "=" + path;
@@ -417,7 +422,7 @@ CErrorState CShellExtEngine::ShowSaveDialog(const std::string& defaultExt, const
 
 // ---- Helper calls ------------------------------------------------------
 
-CErrorState CShellExtEngine::QueryImageType(const std::string& path, uint32_t& imageType)
+CErrorState CShellExtEngine::QueryImageType(const CUtf8Text& path, uint32_t& imageType)
 {
     CComPtr<ICoExtHlpr> helper;
     if (const CErrorState connected = EnsureHelper(helper); connected.IsError())
@@ -431,7 +436,7 @@ CErrorState CShellExtEngine::QueryImageType(const std::string& path, uint32_t& i
     return {code, 0};
 }
 
-CErrorState CShellExtEngine::MountImage(const std::string& path, QvtUnitAddress address)
+CErrorState CShellExtEngine::MountImage(const CUtf8Text& path, QvtUnitAddress address)
 {
     const CBstr text(BstrOf(path));
     return RunAsync(eOp_Mount, true, [&](ICoExtHlpr& helper, CErrorState* pair, DWORD window, DWORD token) {
@@ -460,7 +465,7 @@ CErrorState CShellExtEngine::InsertTray(QvtUnitAddress address)
     });
 }
 
-CErrorState CShellExtEngine::WipeImage(const std::string& path)
+CErrorState CShellExtEngine::WipeImage(const CUtf8Text& path)
 {
     const CBstr text(BstrOf(path));
     return RunAsync(eOp_Wipe, true, [&](ICoExtHlpr& helper, CErrorState* pair, DWORD window, DWORD token) {
@@ -468,7 +473,7 @@ CErrorState CShellExtEngine::WipeImage(const std::string& path)
     });
 }
 
-CErrorState CShellExtEngine::RepairImage(const std::string& path)
+CErrorState CShellExtEngine::RepairImage(const CUtf8Text& path)
 {
     const CBstr text(BstrOf(path));
     return RunAsync(eOp_Repair, true, [&](ICoExtHlpr& helper, CErrorState* pair, DWORD window, DWORD token) {
@@ -536,8 +541,8 @@ CErrorState CShellExtEngine::CreateArchive(uint32_t& handle, const std::string& 
     return pair;
 }
 
-CErrorState CShellExtEngine::AddArchiveMember(uint32_t handle, const std::string& nameInArchive,
-                                              const std::string& sourcePath, uint32_t dosDateTime,
+CErrorState CShellExtEngine::AddArchiveMember(uint32_t handle, const CUtf8Text& nameInArchive,
+                                              const CUtf8Text& sourcePath, uint32_t dosDateTime,
                                               uint32_t attributes)
 {
     const CComPtr<ICoExtHlpr> helper = HeldHelper();
@@ -550,7 +555,7 @@ CErrorState CShellExtEngine::AddArchiveMember(uint32_t handle, const std::string
     return pair;
 }
 
-CErrorState CShellExtEngine::BuildArchive(uint32_t handle, const std::string& targetPath, bool append)
+CErrorState CShellExtEngine::BuildArchive(uint32_t handle, const CUtf8Text& targetPath, bool append)
 {
     const CBstr target(BstrOf(targetPath));
     return RunAsync(eOp_BuildArchive, false,

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "Base/EncodedText.h"
 #include "Base/ErrorState.h"
 #include "Platform/Com/Unknown.h"
 #include "Platform/Messages/MessageTypes.h"
@@ -36,6 +37,10 @@ namespace Qvt {
 struct SShellExtEngineSeams {
     // Makes the helper object (default: the local server's class).
     std::function<HRESULT(ICoExtHlpr** helper)> createHelper;
+    // Opens the driver interface and its mutex (default: the driver's port,
+    // CreateDriverInterface); the engine destroys them with
+    // DestroyDriverInterface.
+    std::function<void(CErrorState* error, IQvtDriverAPI** driver, Win32::HANDLE* mutex)> createDriver;
     // How long the driver and database mutexes are waited for.
     Win32::DWORD mutexWaitMs = 10000;
 };
@@ -76,22 +81,24 @@ public:
     CErrorState ShowOpenDialog(const std::string& defaultExt, const std::string& filter, std::string& fileName);
     CErrorState ShowSaveDialog(const std::string& defaultExt, const std::string& filter, std::string& fileName);
 
-    CErrorState QueryImageType(const std::string& path, uint32_t& imageType);
-    CErrorState MountImage(const std::string& path, QvtUnitAddress address);
+    // Paths and member names are UTF-8, as the helper takes them; callers
+    // holding stored text convert it first (Text::ToUtf8).
+    CErrorState QueryImageType(const CUtf8Text& path, uint32_t& imageType);
+    CErrorState MountImage(const CUtf8Text& path, QvtUnitAddress address);
     CErrorState UnmountImage(QvtUnitAddress address);
     CErrorState EjectTray(QvtUnitAddress address);
     CErrorState InsertTray(QvtUnitAddress address);
-    CErrorState WipeImage(const std::string& path);
-    CErrorState RepairImage(const std::string& path);
+    CErrorState WipeImage(const CUtf8Text& path);
+    CErrorState RepairImage(const CUtf8Text& path);
     // Asks the helper for a passphrase and copies its code page 936 form
     // with a NUL into `buffer`. A text whose form takes `maximumLength`
     // bytes or more is refused with -99980 and nothing copied; a character
     // outside the code page gives {-99994, 1113}.
     CErrorState GetPassphrase(char* buffer, uint32_t maximumLength);
     CErrorState CreateArchive(uint32_t& handle, const std::string& passphrase);
-    CErrorState AddArchiveMember(uint32_t handle, const std::string& nameInArchive, const std::string& sourcePath,
+    CErrorState AddArchiveMember(uint32_t handle, const CUtf8Text& nameInArchive, const CUtf8Text& sourcePath,
                                  uint32_t dosDateTime, uint32_t attributes);
-    CErrorState BuildArchive(uint32_t handle, const std::string& targetPath, bool append);
+    CErrorState BuildArchive(uint32_t handle, const CUtf8Text& targetPath, bool append);
     CErrorState FreeArchive(uint32_t handle);
     CErrorState RunWithWaitMessage(const std::string& text, uint32_t value, WorkFunction work, void* context);
 

@@ -42,7 +42,7 @@ std::string ListFile()
 std::string ListBytes()
 {
     CIniDocument list;
-    Qvt::WriteImageList(list, Paths());
+    Qvt::IgnoreError(Qvt::WriteImageList(list, Paths()), "the rows all have a stored form");
     return list.Bytes();
 }
 
@@ -50,8 +50,7 @@ void ExportImageList(benchmark::State& state)
 {
     for (auto _ : state) {
         CIniDocument list;
-        Qvt::WriteImageList(list, Paths());
-        if (!list.Save(ListFile()))
+        if (Qvt::WriteImageList(list, Paths()).IsError() || !list.Save(ListFile()))
             state.SkipWithError("save failed");
     }
     state.SetItemsProcessed(state.iterations() * kRows);

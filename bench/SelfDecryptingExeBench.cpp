@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Win32/testing/RegistryText.h"
@@ -153,7 +154,9 @@ void BM_WalkCopyAndBuild(benchmark::State& state)
     Environment& env = Env();
     CShellExtEngine& engine = *env.engine;
     const std::string program = Stored(env.tree.string() + ".exe");
-    const std::vector<std::string> selection = {Stored(env.tree)};
+    CUtf8Text programUtf8;
+    Require(Text::ToUtf8(CCp936Text(program), programUtf8).IsntError());
+    const std::vector<CCp936Text> selection = {CCp936Text(Stored(env.tree))};
     bench::AgainstFloor(
         state, kTreeBytes,
         [&](uint64_t) {
@@ -164,7 +167,7 @@ void BM_WalkCopyAndBuild(benchmark::State& state)
             if (result.IsntError())
                 result = CopyStub(program);
             if (result.IsntError())
-                result = engine.BuildArchive(handle, program, true);
+                result = engine.BuildArchive(handle, programUtf8, true);
             if (handle != 0)
                 result.KeepFirstError(engine.FreeArchive(handle));
             return result.IsntError();
@@ -181,7 +184,7 @@ void BM_WholeCommand(benchmark::State& state)
     Environment& env = Env();
     CShellExtEngine& engine = *env.engine;
     const fs::path program = env.tree.string() + ".exe";
-    const std::vector<std::string> selection = {Stored(env.tree)};
+    const std::vector<CCp936Text> selection = {CCp936Text(Stored(env.tree))};
     bench::AgainstFloor(
         state, kTreeBytes,
         [&](uint64_t) {

@@ -55,11 +55,16 @@ function(qvt_defaults target)
   endif()
 endfunction()
 
+# qvt_test(<name> LABEL <labels...> SOURCES ... LIBS ... [TIMEOUT <s>]
+#          [SUITE_LABELS <suite>=<label> ...]): a test program, one ctest test
+# per suite, each with the LABELs; a suite named in SUITE_LABELS carries its
+# further label too (a suite that checks one concern across a program's
+# fixtures).
 function(qvt_test name)
   if(NOT QVT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "LABEL;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LABEL;SOURCES;LIBS;SUITE_LABELS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "qvt_test(${name}): every test carries a LABEL")
   endif()
@@ -76,6 +81,7 @@ function(qvt_test name)
 "set(QVT_PROGRAM [==[$<TARGET_FILE:${name}>]==])
 set(QVT_NAME ${name})
 set(QVT_LABELS \"${T_LABEL}\")
+set(QVT_SUITE_LABELS \"${T_SUITE_LABELS}\")
 set(QVT_TIMEOUT ${T_TIMEOUT})
 set(QVT_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(QVT_PATH [==[${QVT_TEST_PATH}]==])

@@ -10,6 +10,7 @@
 #   QVT_PROGRAM   the test program
 #   QVT_NAME      its target name
 #   QVT_LABELS    its ctest labels
+#   QVT_SUITE_LABELS  "<suite>=<label>" entries: a further label of one suite
 #   QVT_TIMEOUT   the time one case is allowed
 #   QVT_WORKDIR   where it runs
 #   QVT_PATH      a folder the tests find first on their PATH, or empty
@@ -72,9 +73,15 @@ foreach(entry IN LISTS suites)
     set(timeout ${limit})
   endif()
   set(test "${QVT_NAME}:${suite}")
+  set(labels ${QVT_LABELS})
+  foreach(suite_label IN LISTS QVT_SUITE_LABELS)
+    if(suite_label MATCHES "^${suite}=(.+)$")
+      list(APPEND labels "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
   add_test("${test}" "${QVT_PROGRAM}" "--gtest_filter=${suite}.*")
   set_tests_properties("${test}" PROPERTIES
-    LABELS "${QVT_LABELS}" TIMEOUT ${timeout} WORKING_DIRECTORY "${QVT_WORKDIR}")
+    LABELS "${labels}" TIMEOUT ${timeout} WORKING_DIRECTORY "${QVT_WORKDIR}")
   if(QVT_PATH)
     set_tests_properties("${test}" PROPERTIES
       ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${QVT_PATH}")

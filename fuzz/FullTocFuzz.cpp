@@ -1,6 +1,6 @@
 // The full table of contents from any bytes a drive could send: a refusal,
-// or sessions whose tracks lie inside them, read from nothing beyond the
-// bytes given.
+// or sessions whose tracks lie inside them, each descriptor at its own place
+// in the drive's order, read from nothing beyond the bytes given.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (session.tracks.back().end != session.leadOut || session.SectorCount() == 0)
             std::abort();
+        // The places the drive listed the descriptors at: 0 to count - 1,
+        // each once.
+        std::vector<bool> placed(session.DescriptorCount(), false);
+        auto place = [&placed](uint32_t position) {
+            if (position >= placed.size() || placed[position])
+                std::abort();
+            placed[position] = true;
+        };
+        for (const Qvt::SFullTocTrack& track : session.tracks)
+            place(track.position);
+        for (const Qvt::SFullTocPoint& point : session.others)
+            place(point.position);
     }
     (void)Qvt::FullToc::AllocationToAskAgain(answer);
     return 0;

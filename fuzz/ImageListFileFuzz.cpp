@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (KeptAsWritten(path))
             kept.push_back(path);
     CIniDocument written;
-    Qvt::WriteImageList(written, kept);
+    Check(Qvt::WriteImageList(written, kept).IsntError()); // read paths all have a stored form
     Check(Qvt::ReadImageList(CIniDocument(written.Bytes())) == kept);
     return 0;
 }

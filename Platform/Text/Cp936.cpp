@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "Platform/Text/TextErrors.h"
 #include "Platform/Text/Utf8.h"
@@ -246,6 +247,22 @@ CErrorState Utf8FromCp936ForDisplay(std::string_view cp936, std::string& utf8)
         return CErrorState(eQvtError_OutOfMemory);
     }
     return {};
+}
+
+CErrorState ToUtf8(const CCp936Text& cp936, CUtf8Text& utf8)
+{
+    std::string bytes;
+    const CErrorState converted = Utf8FromCp936(cp936.View(), bytes);
+    utf8 = CUtf8Text(std::move(bytes));
+    return converted;
+}
+
+CErrorState ToCp936(const CUtf8Text& utf8, CCp936Text& cp936)
+{
+    std::string bytes;
+    const CErrorState converted = Cp936FromUtf8(utf8.View(), bytes);
+    cp936 = CCp936Text(std::move(bytes));
+    return converted;
 }
 
 } // namespace Qvt::Text

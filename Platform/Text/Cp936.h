@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "Base/Cp936Bytes.h"
+#include "Base/EncodedText.h"
 #include "Base/ErrorState.h"
 
 namespace Qvt::Text {
@@ -38,5 +39,10 @@ CErrorState Cp936FromUtf8(std::string_view utf8, std::string& cp936);
 // inside a character: each undecodable byte becomes U+FFFD, except that a
 // well-formed pair with no mapping becomes one U+FFFD. Fails only with -99998.
 CErrorState Utf8FromCp936ForDisplay(std::string_view cp936, std::string& utf8);
+
+// The same strict conversions between the typed texts: where a path or a
+// user's text crosses from one encoding to the other.
+CErrorState ToUtf8(const CCp936Text& cp936, CUtf8Text& utf8);
+CErrorState ToCp936(const CUtf8Text& utf8, CCp936Text& cp936);
 
 } // namespace Qvt::Text

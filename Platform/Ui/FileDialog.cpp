@@ -1,16 +1,17 @@
 #include "Platform/Ui/FileDialog.h"
 
-#include <QComboBox>
-#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QPointer>
-#include <QTranslator>
+#include <QLineEdit>
+#include <QStandardPaths>
 #include <QTreeView>
+
+#include <algorithm>
+#include <utility>
 
 #include "Platform/Ui/Form.h"
 #include "Platform/Ui/MessageBox.h"
@@ -36,25 +37,76 @@ QString CaselessPattern(const QString& pattern)
     return caseless;
 }
 
-// Qt's own texts of the dialogs (column heads, places, tips) in the
-// system's language, as the platform's common dialogs spoke it: loaded once
-// for each application. Without the translation they keep Qt's texts.
-void TranslateQtTexts()
+// The folders last picked in, by kind of file, for this program's run.
+QHash<QString, QString>& LastFolders()
 {
-    static QPointer<QTranslator> installed;
-    if (installed != nullptr)
-        return;
-    auto* translator = new QTranslator(QCoreApplication::instance());
-    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(translator);
-        installed = translator;
-    } else {
-        delete translator;
-    }
+    static QHash<QString, QString> folders;
+    return folders;
 }
 
 } // namespace
+
+QString StartFolder(const QString& kind)
+{
+    const QString last = LastFolders().value(kind.toLower());
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
+void RememberFolder(const QString& kind, const QString& folder)
+{
+    if (!folder.isEmpty())
+        LastFolders().insert(kind.toLower(), folder);
+}
+
+void SetFileDialogLabels(QFileDialog& dialog, const QString& lookIn, const QString& fileName,
+                         const QString& fileType)
+{
+    dialog.setLabelText(QFileDialog::LookIn, lookIn);
+    dialog.setLabelText(QFileDialog::FileName, fileName);
+    dialog.setLabelText(QFileDialog::FileType, fileType);
+    // A label shows "&" as a mnemonic only with a field to go to; Qt leaves
+    // the look-in and type labels without theirs.
+    const std::pair<const char*, const char*> buddies[] = {
+        {"lookInLabel", "lookInCombo"}, {"fileNameLabel", "fileNameEdit"}, {"fileTypeLabel", "fileTypeCombo"}};
+    for (const auto& [labelName, fieldName] : buddies) {
+        auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(labelName));
+        auto* field = dialog.findChild<QWidget*>(QString::fromLatin1(fieldName));
+        if (label != nullptr && field != nullptr)
+            label->setBuddy(field);
+    }
+}
+
+QString SelectDirectory(QWidget* owner, const QString& title, const QString& kind)
+{
+    if (Application() == nullptr)
+        return QString();
+    QString picked;
+    Synchronize([&] {
+        QFileDialog dialog(owner);
+        dialog.setObjectName(QStringLiteral("SelectDirectory"));
+        dialog.setFont(FormFont());
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
+        dialog.setFileMode(QFileDialog::Directory);
+        if (!title.isEmpty())
+            dialog.setWindowTitle(title);
+        SetFileDialogLabels(dialog, QStringLiteral("查找范围(&I):"), QStringLiteral("文件夹(&F):"),
+                            QStringLiteral("文件类型(&T):"));
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("确定"));
+        dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+        dialog.setDirectory(StartFolder(kind));
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            picked = dialog.selectedFiles().front();
+            RememberFolder(kind, picked);
+        }
+    });
+    return picked;
+}
 
 TFileDialog::TFileDialog(QWidget* owner, const char* objectName, EKind kind)
     : mOwner(owner), mObjectName(QString::fromLatin1(objectName)), mKind(kind)
@@ -90,9 +142,18 @@ QString TFileDialog::Title() const
     return mKind == EKind::Save ? QStringLiteral("另存为") : QStringLiteral("打开");
 }
 
+QString TFileDialog::FolderKind() const
+{
+    if (!mFolderKind.isEmpty())
+        return mFolderKind;
+    QString extension = mDefaultExt;
+    if (extension.startsWith(QLatin1Char('.')))
+        extension.remove(0, 1);
+    return !extension.isEmpty() ? extension : mFilter;
+}
+
 bool TFileDialog::Run()
 {
-    TranslateQtTexts();
     for (;;) {
         QFileDialog dialog(mOwner);
         Prepare(dialog);
@@ -100,9 +161,12 @@ bool TFileDialog::Run()
             return false;
         // The dialog shows again with the name the user chose, as a common
         // dialog stays open after its prompt is answered No.
-        mFileName = dialog.selectedFiles().front();
-        if (Acceptable(mFileName))
+        mFiles = dialog.selectedFiles();
+        mFileName = mFiles.front();
+        if (std::all_of(mFiles.cbegin(), mFiles.cend(), [this](const QString& file) { return Acceptable(file); })) {
+            RememberFolder(FolderKind(), QFileInfo(mFileName).path());
             return true;
+        }
     }
 }
 
@@ -118,16 +182,11 @@ void TFileDialog::Prepare(QFileDialog& dialog) const
                       QFileDialog::HideNameFilterDetails);
     dialog.setSizeGripEnabled((mOptions & ofEnableSizing) != 0);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围:"));
-    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名(&N):"));
-    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("文件类型(&T):"));
-    // Qt leaves the type's label without its list, so its mnemonic would
-    // show as a bare "&".
-    auto* typeLabel = dialog.findChild<QLabel*>(QStringLiteral("fileTypeLabel"));
-    auto* typeList = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-    if (typeLabel != nullptr && typeList != nullptr)
-        typeLabel->setBuddy(typeList);
+    const bool several = !save && (mOptions & ofAllowMultiSelect) != 0;
+    dialog.setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
+    SetFileDialogLabels(dialog, save ? QStringLiteral("保存在(&I):") : QStringLiteral("查找范围(&I):"),
+                        QStringLiteral("文件名(&N):"),
+                        save ? QStringLiteral("保存类型(&T):") : QStringLiteral("文件类型(&T):"));
     // The detail view's size, type and date columns fit their texts, so no
     // date shows cut, with room left for the names.
     dialog.resize(680, 410);
@@ -145,9 +204,10 @@ void TFileDialog::Prepare(QFileDialog& dialog) const
     dialog.setDefaultSuffix(extension);
 
     const QFileInfo name(mFileName);
-    const QString folder = !mInitialDir.isEmpty() ? mInitialDir : name.isAbsolute() ? name.path() : QString();
-    if (!folder.isEmpty())
-        dialog.setDirectory(folder);
+    const QString folder = !mInitialDir.isEmpty() ? mInitialDir
+                           : name.isAbsolute()    ? name.path()
+                                                  : StartFolder(FolderKind());
+    dialog.setDirectory(folder);
     if (!mFileName.isEmpty())
         dialog.selectFile(name.fileName());
 }

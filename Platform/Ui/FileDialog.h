@@ -9,6 +9,11 @@
 // Windows, and "*.*" matches every name. Paths are host paths (UTF-8). The
 // dialog's window carries the component's name ("OpenDialog"), so tests
 // answer it like any other dialog.
+//
+// A dialog opens in the folder it is told, else in the folder last used in
+// this program for its kind of file (its default extension, else its
+// filter), else in the user's documents folder, else the home folder:
+// never in the folder the program happened to start in.
 #pragma once
 
 #include <QString>
@@ -25,6 +30,22 @@ inline constexpr unsigned ofHideReadOnly = 0x02;    // no read-only box (the dia
 inline constexpr unsigned ofPathMustExist = 0x04;   // the folder must exist (always so here)
 inline constexpr unsigned ofFileMustExist = 0x08;   // an open takes only an existing file
 inline constexpr unsigned ofEnableSizing = 0x10;    // the window can be resized
+inline constexpr unsigned ofAllowMultiSelect = 0x20; // an open takes several files (Files())
+
+// The folder a dialog for files of `kind` opens in when it is told none,
+// and the folder to remember for the kind once the user picked there.
+QString StartFolder(const QString& kind);
+void RememberFolder(const QString& kind, const QString& folder);
+
+// The labels of a Qt file dialog in the system's words ("查找范围(&I):"),
+// each bound to its field so that its mnemonic shows as one.
+void SetFileDialogLabels(QFileDialog& dialog, const QString& lookIn, const QString& fileName,
+                         const QString& fileType);
+
+// The class library's SelectDirectory: a folder picked in the folder
+// dialog, titled `title`, opened where folders of `kind` were last picked;
+// empty when the user cancelled.
+QString SelectDirectory(QWidget* owner, const QString& title, const QString& kind);
 
 class TFileDialog {
 public:
@@ -41,9 +62,14 @@ public:
     // The folder the dialog opens in; empty: the file name's folder.
     void SetInitialDir(const QString& folder) { mInitialDir = folder; }
     void SetOptions(unsigned options) { mOptions = options; }
+    // The kind of file whose last folder the dialog opens in; by default
+    // its default extension, else its filter.
+    void SetFolderKind(const QString& kind) { mFolderKind = kind; }
 
-    // After a successful Execute: the picked file's full path.
+    // After a successful Execute: the picked file's full path (the first
+    // one of a multiple selection), and every picked file.
     const QString& FileName() const { return mFileName; }
+    const QStringList& Files() const { return mFiles; }
 
     // Shows the dialog modally, on the user-interface thread; true when the
     // user picked a file (which a must-exist open then holds, and an
@@ -60,6 +86,7 @@ private:
     void Prepare(QFileDialog& dialog) const;
     // Whether `chosen` may be taken; asks or tells the user where it may not.
     bool Acceptable(const QString& chosen) const;
+    QString FolderKind() const;
 
     QWidget* mOwner;
     QString mObjectName;
@@ -69,6 +96,8 @@ private:
     QString mDefaultExt;
     QString mFileName;
     QString mInitialDir;
+    QString mFolderKind;
+    QStringList mFiles;
     unsigned mOptions = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "Platform/Ui/Form.h"
 #include "Platform/Ui/Synchronize.h"
 #include "Platform/Ui/UiApplication.h"
+#include "Platform/Ui/WindowPlacement.h"
 
 namespace Qvt::Ui {
 namespace {
@@ -143,6 +144,10 @@ public:
 
     void Present()
     {
+        if (!mPlaced) {
+            CenterOverMainWindow(*this);
+            mPlaced = true;
+        }
         show();
         raise();
         activateWindow();
@@ -157,6 +162,7 @@ private:
 
     QLineEdit* mFind;
     CHelpBrowser* mBrowser;
+    bool mPlaced = false;
 };
 
 QPointer<CHelpWindow> gWindow;

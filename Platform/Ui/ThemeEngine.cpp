@@ -1,6 +1,7 @@
 #include "Platform/Ui/ThemeEngine.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPalette>
 #include <QPointer>
 #include <QStyle>
@@ -29,9 +30,26 @@ const QColor kDisabledText(128, 128, 128);
 // once the application has another.
 QPointer<QStyle> gFusion;
 
+// Fusion fills the boxes of check boxes, radio buttons and checkable group
+// boxes with the palette's base and marks them in its text colour, which a
+// sheet cannot set for them: the palette takes both from the skin's fields
+// (an edit under the sheet), so a dark skin has no white boxes.
+void TakeFieldColours(const QString& sheet, QPalette& palette)
+{
+    QLineEdit field;
+    field.setStyleSheet(sheet);
+    field.ensurePolished();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, field.palette().color(group, QPalette::Base));
+        palette.setColor(group, QPalette::Text, field.palette().color(group, QPalette::Text));
+    }
+}
+
 // Fusion, its own palette with grey disabled text, and `sheet` over it.
-// Setting what is already set is skipped: every program has two skin forms
-// that apply the same look, and each change repolishes every window.
+// The palette comes first: the sheet's polish keeps the colours of the
+// palette it meets. Setting what is already set is skipped: every program
+// has two skin forms that apply the same look, and each change repolishes
+// every window.
 void ApplyLook(const QString& sheet)
 {
     QApplication* application = Application();
@@ -41,6 +59,8 @@ void ApplyLook(const QString& sheet)
         QApplication::setStyle(gFusion);
     }
     QPalette palette = gFusion->standardPalette();
+    if (!sheet.isEmpty())
+        TakeFieldColours(sheet, palette);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, kDisabledText);
     if (QApplication::palette() != palette)

@@ -15,6 +15,7 @@
 
 #include "Base/QvtAssert.h"
 #include "Platform/Ui/DriveProperties.h"
+#include "Platform/Ui/QtTexts.h"
 #include "Platform/Win32/CursorApi.h"
 
 namespace Qvt::Ui {
@@ -132,6 +133,7 @@ void AdoptApplication(QApplication* host)
     }
     Win32::SetCursorPosProvider(&CursorPosition);
     InstallDrivePropertiesHandler();
+    InstallQtTexts();
 }
 
 void AtApplicationExit(std::function<void()> cleanup)

@@ -23,7 +23,8 @@ bool IsUiThread();
 // Makes `host` the forms' application: forms, message boxes and the help
 // window need it alive. Installs the cursor-position provider of the Win32
 // stand-in (GetCursorPos answers the pointer's position on the screen) and
-// the drive property sheets of the shell's "properties" (DriveProperties.h).
+// the drive property sheets of the shell's "properties" (DriveProperties.h)
+// and Qt's own texts in the system's language (QtTexts.h).
 // Called on the host's user-interface thread; `host` is the process's
 // QApplication.
 void AdoptApplication(QApplication* host);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Base/QvtArray.h"
 #include "Base/QvtAssert.h"
@@ -275,31 +276,47 @@ CErrorState TFileCdromImageFromCdromCreatorThread::AddCdSessions(std::vector<SFu
             entity->SetAdrControl(descriptor.adrControl);
             entity->SetPoint(descriptor.point);
             entity->SetMsf(descriptor.min, descriptor.sec, descriptor.frame);
+            entity->SetZero(descriptor.zero);
             entity->SetPMsf(descriptor.pmin, descriptor.psec, descriptor.pframe);
             return CErrorState();
         };
-        for (const SFullTocDescriptor& descriptor : found.others) {
-            CQvtEntity* entity = nullptr;
-            if (CErrorState error = addEntity(descriptor, entity); error.IsError())
-                return error;
-        }
+        // The tracks' data follow one another in the order of their first
+        // sectors; the entities keep the order in which the drive listed
+        // the descriptors, so that the mounted image reports the disc's own
+        // table of contents.
+        std::vector<uint64_t> dataPositions;
         for (const SFullTocTrack& track : found.tracks) {
+            dataPositions.push_back(offset);
+            offset += uint64_t{storedSize} * (track.end - track.start);
+        }
+        for (uint32_t position = 0; position < found.DescriptorCount(); ++position) {
+            const auto other = std::find_if(found.others.begin(), found.others.end(),
+                                            [&](const SFullTocPoint& point) { return point.position == position; });
+            if (other != found.others.end()) {
+                CQvtEntity* entity = nullptr;
+                if (CErrorState error = addEntity(other->descriptor, entity); error.IsError())
+                    return error;
+                continue;
+            }
+            const auto track = std::find_if(found.tracks.begin(), found.tracks.end(),
+                                            [&](const SFullTocTrack& each) { return each.position == position; });
+            if (track == found.tracks.end())
+                return CErrorState(eQvtError_TocCorrupt, 0);
             uint32_t code = kAudioTrackCode;
-            if (track.descriptor.IsDataTrack()) {
-                if (CErrorState error = mDrive.SectorMode(track.start, code); error.IsError())
+            if (track->descriptor.IsDataTrack()) {
+                if (CErrorState error = mDrive.SectorMode(track->start, code); error.IsError())
                     return error;
             }
             if (context.readSubChannel)
                 code |= CQvtEntity::kModeSubchannel;
             CQvtEntity* entity = nullptr;
-            if (CErrorState error = addEntity(track.descriptor, entity); error.IsError())
+            if (CErrorState error = addEntity(track->descriptor, entity); error.IsError())
                 return error;
             entity->SetBytesPerSector(static_cast<uint16_t>(storedSize));
-            entity->SetSectors(track.start, track.end);
-            entity->SetStoredSectors(track.start, track.end);
-            entity->SetDataPosition(offset);
+            entity->SetSectors(track->start, track->end);
+            entity->SetStoredSectors(track->start, track->end);
+            entity->SetDataPosition(dataPositions[static_cast<size_t>(track - found.tracks.begin())]);
             entity->SetModeWord(static_cast<uint16_t>(entity->ModeWord() | (code & CQvtEntity::kModeTrackMask)));
-            offset += uint64_t{storedSize} * (track.end - track.start);
         }
     }
     return mountInfo.SessionSet().Validate();

@@ -53,6 +53,7 @@ bool FullToc::Parse(std::span<const uint8_t> answer, std::vector<SFullTocSession
         if (descriptor.session < first || descriptor.session > last)
             return false;
         SFullTocSession& session = found[descriptor.session - first];
+        const uint32_t position = session.DescriptorCount();
         if (!descriptor.IsTrack()) {
             if (descriptor.point == 0xA2) {
                 const std::optional<uint32_t> leadOut = Address(descriptor);
@@ -61,13 +62,13 @@ bool FullToc::Parse(std::span<const uint8_t> answer, std::vector<SFullTocSession
                 session.leadOut = *leadOut;
                 hasLeadOut[descriptor.session - first] = true;
             }
-            session.others.push_back(descriptor);
+            session.others.push_back({descriptor, position});
             continue;
         }
         const std::optional<uint32_t> start = Address(descriptor);
         if (!start)
             return false;
-        session.tracks.push_back({descriptor, *start, 0});
+        session.tracks.push_back({descriptor, *start, 0, position});
     }
 
     for (size_t i = 0; i < found.size(); ++i) {

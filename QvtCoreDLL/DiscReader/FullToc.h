@@ -32,20 +32,31 @@ struct SFullTocTrack {
     SFullTocDescriptor descriptor;
     uint32_t start = 0;
     uint32_t end = 0;
+    // Where the drive listed it among the session's descriptors (from 0).
+    uint32_t position = 0;
+};
+
+// A descriptor of a session that is no track, and where the drive listed it
+// among the session's descriptors (from 0).
+struct SFullTocPoint {
+    SFullTocDescriptor descriptor;
+    uint32_t position = 0;
 };
 
 struct SFullTocSession {
     uint8_t number = 0;
     uint32_t leadOut = 0;
-    // The session's descriptors that are no tracks (0xA0, 0xA1, 0xA2 and
-    // others), in the order the drive gave them.
-    std::vector<SFullTocDescriptor> others;
+    // The session's descriptors that are no tracks (0xA0, 0xA1, 0xA2, the
+    // mode-5 points 0xB0, 0xC0 and others), in the order the drive gave them.
+    std::vector<SFullTocPoint> others;
     // Its tracks in the order of their first sector; at least one.
     std::vector<SFullTocTrack> tracks;
 
     uint32_t FirstSector() const { return tracks.front().start; }
     // The sectors from the first track to the lead-out.
     uint32_t SectorCount() const { return leadOut - FirstSector(); }
+    // How many descriptors the drive listed for the session.
+    uint32_t DescriptorCount() const { return static_cast<uint32_t>(others.size() + tracks.size()); }
 };
 
 class FullToc {

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QLabel>
@@ -28,6 +27,8 @@
 #include <vector>
 
 #include "Platform/Messages/WindowApi.h"
+#include "Platform/Text/Cp936.h"
+#include "Platform/Ui/FileDialog.h"
 #include "Platform/Ui/Form.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiApplication.h"
@@ -46,6 +47,9 @@ constexpr char kDropBusyText[] = "请稍候，程序正在进行数据处理....
 constexpr char kSupportPage[] = "https://brennix.example/support.php";
 constexpr int kProductNumber = 10000;
 constexpr char kSupportMailbox[] = "mailto:support@brennix.example";
+// The files and folders added to images: their dialogs open where the last
+// ones were picked.
+const QString kSourceFolderKind = QStringLiteral("ImageBuilderSources");
 constexpr uint32_t kWizardPathSize = 260;
 // While a long operation runs, the application's events are handled this
 // often.
@@ -626,15 +630,17 @@ void TfrmFileDeviceImageMain::AddPathsToCurrentFolder(const QStringList& paths, 
 
 void TfrmFileDeviceImageMain::actAddFileExecute()
 {
-    const QStringList files = QFileDialog::getOpenFileNames(this, QString(), QString(),
-                                                            QStringLiteral("所有文件(*.*) (*)"));
-    if (!files.isEmpty())
-        AddPathsToCurrentFolder(files, nullptr);
+    Ui::TOpenDialog dialog(this, "odAddFiles");
+    dialog.SetFilter(QStringLiteral("所有文件(*.*)|*.*"));
+    dialog.SetOptions(Ui::ofAllowMultiSelect | Ui::ofFileMustExist | Ui::ofEnableSizing);
+    dialog.SetFolderKind(kSourceFolderKind);
+    if (dialog.Execute())
+        AddPathsToCurrentFolder(dialog.Files(), nullptr);
 }
 
 void TfrmFileDeviceImageMain::actAddFilePathExecute()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QString(), QDir::rootPath());
+    const QString folder = Ui::SelectDirectory(this, QStringLiteral("浏览文件夹"), kSourceFolderKind);
     if (!folder.isEmpty())
         AddPathsToCurrentFolder({folder}, kBusyText);
 }
@@ -688,7 +694,7 @@ void TfrmFileDeviceImageMain::actSaveImageExecute()
 {
     // The busy dialog and the wizard handle the application's events: no
     // action may reach the build while it runs.
-    std::string controlFileName;
+    CUtf8Text controlFileName;
     CErrorState error;
     {
         const CActionsDisabled disabled(*this);
@@ -697,7 +703,7 @@ void TfrmFileDeviceImageMain::actSaveImageExecute()
     if (error.IsError())
         return;
     mModel.SetModified(false);
-    ImageMade(controlFileName.c_str());
+    ImageMade(controlFileName);
 }
 
 void TfrmFileDeviceImageMain::actRenameImageNameExecute()
@@ -739,10 +745,16 @@ void TfrmFileDeviceImageMain::RunWizard(EWizard wizard)
         return;
     }
     path[sizeof path - 1] = '\0';
-    ImageMade(path);
+    // The wizard exports hand their path back as stored text; the window
+    // and the image database keep UTF-8. A path without a UTF-8 form
+    // cannot come from a wizard and is left out quietly, as the database
+    // would refuse it.
+    CUtf8Text made;
+    if (Text::ToUtf8(CCp936Text(path), made).IsntError())
+        ImageMade(made);
 }
 
-void TfrmFileDeviceImageMain::ImageMade(const char* controlFileName)
+void TfrmFileDeviceImageMain::ImageMade(const CUtf8Text& controlFileName)
 {
     if (mAddToImageDatabase)
         AddImageToImageDatabase(controlFileName, mQvtRegisterWindowMessage);

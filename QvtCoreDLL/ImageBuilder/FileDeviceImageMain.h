@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "Base/EncodedText.h"
 #include "Base/ErrorState.h"
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/ImageBuilder/FileListView.h"
@@ -46,7 +47,7 @@ public:
 
     // An image was made from the window: it joins the image database when
     // the window adds images, and every program hears of it.
-    void ImageMade(const char* controlFileName);
+    void ImageMade(const CUtf8Text& controlFileName);
 
     // Runs once the window is no longer visible (closed or hidden).
     void SetHiddenHandler(std::function<void()> handler) { mHidden = std::move(handler); }

@@ -86,7 +86,7 @@ std::exception_ptr ForTheUser(const std::exception_ptr& failure)
 
 } // namespace
 
-CErrorState PressImage(const ImageBuilderTreeModel& model, CDynHalvornHelper* pkiHelper, std::string& controlFileName)
+CErrorState PressImage(const ImageBuilderTreeModel& model, CDynHalvornHelper* pkiHelper, CUtf8Text& controlFileName)
 {
     TfrmNewImageWizard frame;
     TfrmCompressParams compressParams;
@@ -101,7 +101,7 @@ CErrorState PressImage(const ImageBuilderTreeModel& model, CDynHalvornHelper* pk
     context.totalImageSize = uint64_t{IsoGetTotalSectors()} * kIsoSectorSize;
     if (!RunProtectedImageFrame(frame, context, {&compressParams}, kCdFromFilesWizard, pkiHelper))
         return context.error.IsError() ? context.error : CErrorState(eQvtError_Cancelled, 0);
-    controlFileName = context.controlFileName;
+    controlFileName = CUtf8Text(context.controlFileName); // the wizard context keeps UTF-8
     return {};
 }
 

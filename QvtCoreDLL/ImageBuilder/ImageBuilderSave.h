@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Base/EncodedText.h"
 #include "Base/ErrorState.h"
 
 class CDynHalvornHelper;
@@ -23,8 +24,8 @@ inline constexpr char kBusyText[] = "请稍候，程序正在进行数据处理.
 // layout that fails is shown in a box and answers -99987; so does a wizard
 // the user left. A creation that failed answers its pair (the progress page
 // has shown it). On success `controlFileName` holds the new image's control
-// file (UTF-8, Windows form).
+// file (Windows form).
 CErrorState PressImage(const ImageBuilderTreeModel& model, CDynHalvornHelper* pkiHelper,
-                       std::string& controlFileName);
+                       CUtf8Text& controlFileName);
 
 } // namespace Qvt

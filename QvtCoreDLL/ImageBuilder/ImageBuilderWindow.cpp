@@ -5,6 +5,7 @@
 
 #include "Platform/Ui/EventWait.h"
 #include "Platform/Ui/Synchronize.h"
+#include "Platform/Ui/WindowPlacement.h"
 #include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
 
@@ -32,6 +33,7 @@ void RunWindow(TfrmFileDeviceImageMain& window, bool modal)
     }
     Ui::CEventWait wait;
     window.SetHiddenHandler([&wait] { wait.Wake(); });
+    Ui::CenterOverMainWindow(window);
     BringToFront(window);
     wait.Run();
     window.SetHiddenHandler({});

@@ -46,15 +46,15 @@ bool ChangeImageDatabase(const char* imagePath, DatabaseEdit edit)
 
 } // namespace
 
-void AddImageToImageDatabase(const char* imagePath, Win32::UINT registeredMessage)
+void AddImageToImageDatabase(const CUtf8Text& imagePath, Win32::UINT registeredMessage)
 {
-    if (ChangeImageDatabase(imagePath, AddWhenMissing) && registeredMessage != 0)
+    if (ChangeImageDatabase(imagePath.CStr(), AddWhenMissing) && registeredMessage != 0)
         BroadcastImageListChanged(registeredMessage);
 }
 
-bool RemoveImageFromImageDatabase(const char* imagePath)
+bool RemoveImageFromImageDatabase(const CUtf8Text& imagePath)
 {
-    return ChangeImageDatabase(imagePath, RemoveWhenListed);
+    return ChangeImageDatabase(imagePath.CStr(), RemoveWhenListed);
 }
 
 void BroadcastImageListChanged(Win32::UINT registeredMessage)

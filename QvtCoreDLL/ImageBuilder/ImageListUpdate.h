@@ -5,21 +5,22 @@
 // every image it made; the image wiper takes out the image it destroyed.
 #pragma once
 
+#include "Base/EncodedText.h"
 #include "Platform/Win32/Win32Types.h"
 
 namespace Qvt {
 
-// Adds `imagePath` (UTF-8) to the image database, unless it is there
+// Adds `imagePath` to the image database, unless it is there
 // already, and saves the database; then broadcasts `registeredMessage` (the
 // system's registered message) with QVT_NOTIFY_IMAGE_LIST_CHANGED to all
 // top-level windows. A step that fails ends it quietly: nothing is saved or
 // broadcast.
-void AddImageToImageDatabase(const char* imagePath, Win32::UINT registeredMessage);
+void AddImageToImageDatabase(const CUtf8Text& imagePath, Win32::UINT registeredMessage);
 
-// Takes `imagePath` (UTF-8, in any letter case) out of the image database
+// Takes `imagePath` (in any letter case) out of the image database
 // when it is listed, and saves the database either way: true when every
 // step succeeded. It broadcasts nothing.
-bool RemoveImageFromImageDatabase(const char* imagePath);
+bool RemoveImageFromImageDatabase(const CUtf8Text& imagePath);
 
 // Sends QVT_NOTIFY_IMAGE_LIST_CHANGED with `registeredMessage` to all
 // top-level windows, waiting at most kQvtBroadcastTimeout for each.

@@ -80,7 +80,7 @@ void TWipeImageThread::WipeImage()
         Notify(kNotifyWarning, 0, "删除文件" + mPlan.chosen.name + "失败");
 
     // The database's own failures stay silent: the files are gone anyway.
-    if (error.IsntError() && RemoveImageFromImageDatabase(context.controlFileName.c_str())) {
+    if (error.IsntError() && RemoveImageFromImageDatabase(CUtf8Text(context.controlFileName))) {
         if (const Win32::UINT message = Win32::RegisterWindowMessageA(kQvtRegisteredMessageName); message != 0)
             BroadcastImageListChanged(message);
     }

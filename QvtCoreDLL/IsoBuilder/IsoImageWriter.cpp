@@ -58,6 +58,13 @@ void IsoLayout::WriteInitialPadding(CStream& stream)
         WriteSectors(stream, zeros, sizeof(zeros));
 }
 
+void IsoLayout::WriteTrailingPadding(CStream& stream)
+{
+    IsoSector zeros{};
+    for (uint32_t i = 0; i < mTrailingPadding; ++i)
+        WriteSectors(stream, zeros, sizeof(zeros));
+}
+
 void IsoLayout::WritePrimaryDescriptor(CStream& stream)
 {
     const IsoLocalDate now = mBuilder.LocalDate(mBuilder.Seams().clock());

@@ -45,6 +45,8 @@ const IsoLayout::Fragment IsoLayout::kFragments[kFragmentCount] = {
      &IsoLayout::WriteJolietDirectories},
     {"Directory tree cleanup", nullptr, nullptr, &IsoLayout::FreeDirectoryTree},
     {"File data", nullptr, &IsoLayout::IsoAssignFileExtents, &IsoLayout::IsoWriteFiles},
+    // Sized once the file data is: it follows it.
+    {"Trailing padding", nullptr, &IsoLayout::SizeTrailingPadding, &IsoLayout::WriteTrailingPadding},
 };
 
 const char* IsoLayout::FragmentName(size_t index) const
@@ -227,6 +229,13 @@ void IsoLayout::IsoAssignFileExtents()
             }
         }
     });
+}
+
+void IsoLayout::SizeTrailingPadding()
+{
+    mFirstSectors[kTrailingPaddingFragment] = static_cast<uint32_t>(mSectors);
+    mTrailingPadding = mSectors == mFirstSectors[kFileDataFragment] ? kTrailingPaddingSectors : 0;
+    Advance(mTrailingPadding);
 }
 
 IsoHierarchyFacts IsoLayout::Facts(const PathTables& tables, uint32_t size, const IsoRootRecordBytes& root) const

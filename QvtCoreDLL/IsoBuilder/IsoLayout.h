@@ -65,7 +65,7 @@ public:
     void Write(CStream& stream);
 
     // The fragments in image order.
-    static constexpr size_t kFragmentCount = 11;
+    static constexpr size_t kFragmentCount = 12;
     const char* FragmentName(size_t index) const;
     uint32_t FragmentFirstSector(size_t index) const { return mFirstSectors[index]; }
     // The files still to write, in sector order.
@@ -74,6 +74,13 @@ public:
 
 private:
     static constexpr uint32_t kSystemAreaSectors = 16;
+    // Zeros after the last directory when no file data follows it: readers
+    // (xorriso among them) read a block beyond a directory, and images of
+    // mkisofs-style tools never end on one; they pad 150 sectors.
+    static constexpr uint32_t kTrailingPaddingSectors = 150;
+    static constexpr size_t kFileDataFragment = 10;
+    static constexpr size_t kTrailingPaddingFragment = 11;
+    static_assert(kTrailingPaddingFragment + 1 == kFragmentCount, "the padding is the last fragment");
     struct Fragment;
     static const Fragment kFragments[kFragmentCount];
 
@@ -101,6 +108,7 @@ private:
     void IsoBuildPathTables();
     void IsoBuildJolietPathTables();
     void IsoAssignFileExtents();
+    void SizeTrailingPadding();
 
     // Write operations.
     void WriteInitialPadding(CStream& stream);
@@ -114,6 +122,7 @@ private:
     void WriteJolietDirectories(CStream& stream);
     void FreeDirectoryTree(CStream& stream);
     void IsoWriteFiles(CStream& stream);
+    void WriteTrailingPadding(CStream& stream);
 
     void IsoWriteDirectory(CStream& stream, const IsoDirectory* directory);
     void IsoWriteJolietDirectory(CStream& stream, const IsoDirectory* directory);
@@ -134,6 +143,7 @@ private:
     uint32_t mDirectoryCount = 0;       // directories of each hierarchy
     uint32_t mJolietDirectoryCount = 0;
     std::array<uint32_t, kFragmentCount> mFirstSectors{};
+    uint32_t mTrailingPadding = 0; // sectors
     PathTables mPathTables;
     PathTables mJolietPathTables;
     IsoRootRecordBytes mRootRecord{};

@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kFailureLine = "创建硬盘镜像控制文件失败";
 constexpr const char* kSuccessLine = "创建硬盘镜像控制文件成功";
+constexpr uint32_t kNoCompression = 0;
 
 } // namespace
 
@@ -50,8 +51,10 @@ CErrorState TFileDiskImageCreatorThread::Run()
     SNewImageNames names;
     CQvControlFile control;
     CSecureArray<uint8_t> key;
-    CErrorState error = StartNewImage(mWorker, FILE_DISK_IMAGE_CONTEXT, FILE_DISK_IMAGE_TYPE,
-                                      context.FileDisk.fileSystemType, names, control, key);
+    // A file disk stores no compression (0) in the header's compression or
+    // file-system word; the FAT choice only decides the formatting below.
+    CErrorState error = StartNewImage(mWorker, FILE_DISK_IMAGE_CONTEXT, FILE_DISK_IMAGE_TYPE, kNoCompression, names,
+                                      control, key);
     if (error.IsError())
         return error;
 
@@ -76,6 +79,9 @@ CErrorState TFileDiskImageCreatorThread::Run()
         return error;
     if (error = mountInfo->FileInfoSet().TrimToStreamSize(); error.IsError())
         return error;
+    // The header counts the data files the disk kept, as the mount info
+    // lists them: planned files beyond the disk's end were never written.
+    control.SetDataFileCount(mountInfo->FileInfoSet().FileInfoCount());
 
     if (context.FileDisk.fileSystemType != 0) {
         (void)Notify(kNotifyInformation, 0, "开始格式化镜像文件，创建文件系统.....");

@@ -73,10 +73,11 @@ void FileDiskParamsPresenter::btnNextClick()
     const int item = mView.SelectedFileSystem();
     QVT_ASSERT(item >= 0);
     const uint32_t sizeMB = mView.SizeMB();
-    if (!ItemHoldsSize(item, sizeMB)) {
+    if (sizeMB < kMinSizeMB || sizeMB > kMaxSizeMB || !ItemHoldsSize(item, sizeMB)) {
         (void)mMessageBoxes.MessageBox(
             "所选文件系统不支持设定的镜像大小,请重新设定.\n详细信息请按帮助按钮查阅帮助信息.", "设置错误",
             Ui::MB_OK | Ui::MB_ICONINFORMATION);
+        mView.FocusSize();
         return;
     }
     WizardContext& context = mPage.Context();

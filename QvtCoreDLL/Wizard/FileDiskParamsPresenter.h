@@ -20,7 +20,10 @@ public:
     virtual ~IFileDiskParamsView() = default;
     // Sets the size box without passing through SizeEdited.
     virtual void ShowSize(uint32_t sizeMB) = 0;
+    // The typed size; 0 for a text that is no whole number of MB.
     virtual uint32_t SizeMB() const = 0;
+    // Puts the keyboard focus on the size box, its text selected.
+    virtual void FocusSize() = 0;
     virtual void SelectFileSystem(int item) = 0;
     virtual int SelectedFileSystem() const = 0;
     virtual void EnableButtons(bool prior, bool next) = 0;
@@ -49,8 +52,9 @@ public:
     // The user changed the size: the largest FAT kind that holds it, FAT32
     // before FAT16 before FAT12, else no file system.
     void SizeEdited();
-    // Refuses, with a message box, a size the chosen FAT kind cannot hold;
-    // otherwise stores size and file system and shows the next page.
+    // Refuses, with a message box and the focus back on the size box, a
+    // size outside 1 to 999999999 MB or one the chosen FAT kind cannot
+    // hold; otherwise stores size and file system and shows the next page.
     void btnNextClick();
 
     // The context's file-system value of an item and the item of a value.

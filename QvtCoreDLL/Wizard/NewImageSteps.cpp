@@ -192,6 +192,7 @@ CErrorState WriteControlFile(CQvControlFile& control, CQvtFileDeviceMountInfo& m
 CErrorState WriteCdControlFile(CQvControlFile& control, const SNewImageNames& names,
                                CQvtFileDeviceMountInfo& mountInfo)
 {
+    control.StampCreationTime(); // the image is finished now, not when its run started
     control.SetDataFileCount(mountInfo.FileInfoSet().FileInfoCount());
     control.SetImageName(names.controlFileName.c_str());
     return WriteControlFile(control, mountInfo);

@@ -86,9 +86,9 @@ CErrorState ClaimAndOpenImage(WizardContext& context, const CSecureArray<uint8_t
 // through the file the stream stack opened, synced.
 CErrorState WriteControlFile(CQvControlFile& control, CQvtFileDeviceMountInfo& mountInfo);
 
-// A CD image's control file at the end: the count of data files the image
-// reached and, as the image's name, the control file's whole name; then
-// WriteControlFile.
+// A CD image's control file at the end: the creation time (now), the count
+// of data files the image reached and, as the image's name, the control
+// file's whole name; then WriteControlFile.
 CErrorState WriteCdControlFile(CQvControlFile& control, const SNewImageNames& names,
                                CQvtFileDeviceMountInfo& mountInfo);
 

@@ -45,7 +45,7 @@ TEST(FileDiskForms, TheParameterPageShowsTheStoredChoiceFollowsTypingAndStoresOn
         auto* size = dynamic_cast<QSpinBox*>(CDialogDriver::Find(page, "cseFileDiskSize"));
         ASSERT_NE(size, nullptr);
         EXPECT_EQ(size->value(), 100);
-        EXPECT_EQ(size->minimum(), 1);
+        // The arrows keep to 1 MB and up; a typed 0 waits for Next.
         EXPECT_EQ(size->maximum(), 999999999);
         EXPECT_TRUE(Item(page, 0)->isChecked());
         EXPECT_EQ(Item(page, 3)->text(), QStringLiteral("其它文件系统(不自动格式化)"));

@@ -212,12 +212,10 @@ TEST_F(Extractor, FailuresShowTheirMessages)
              driver.Expect("frmPassphrase", [](QWidget& dialog) { CDialogDriver::Click(dialog, "btnCancel"); });
          },
          CErrorState(eQvtError_Cancelled), {}},
-        {"a program without an archive", [&] { return mStub; },
-         [&](CDialogDriver& driver) { AnswerPassphrase(driver, "secret", {}, false); },
-         CErrorState(eQvtError_HeaderMalformed),
-         QStringLiteral("数据头格式错误")},
-        {"own file that does not open", [&] { return mRoot / "missing.exe"; },
-         [&](CDialogDriver& driver) { AnswerPassphrase(driver, "secret", {}, false); },
+        // Neither asks for the passphrase: there is nothing to open with it.
+        {"a program without an archive", [&] { return mStub; }, [](CDialogDriver&) {},
+         CErrorState(eQvtError_HeaderMissing), QStringLiteral("重要的数据头不存在")},
+        {"own file that does not open", [&] { return mRoot / "missing.exe"; }, [](CDialogDriver&) {},
          CErrorState(eQvtError_FileOpen, 2), QStringLiteral("打开文件失败")},
         {"a wrong passphrase", [&] { return Program(members); },
          [&](CDialogDriver& driver) { AnswerPassphrase(driver, "secreT", {}, false); },

@@ -45,10 +45,9 @@ std::string Cp936(const std::string& utf8)
 
 TEST(ImageListFile, AnExportIsTheExpectedTextInCodePage936AndReadsBackInOrder)
 {
-    const Strings paths = {"Z:\\镜像\\工作.QVT", "Z:\\home\\a b\\Setup.ISO", "Z:\\not in the code page \U0001F600.qvt",
-                           "D:\\\"quoted\".qvt"};
+    const Strings paths = {"Z:\\镜像\\工作.QVT", "Z:\\home\\a b\\Setup.ISO", "D:\\\"quoted\".qvt"};
     CIniDocument file;
-    WriteImageList(file, paths);
+    ASSERT_EQ(WriteImageList(file, paths), CErrorState());
     EXPECT_EQ(file.Bytes(), PythonCp936("[警告信息]\r\n"
                                         "警告=请不要随意修改此文件，除非你是计算机专家!!!\n\n\r\n"
                                         "[Images]\r\n"
@@ -57,11 +56,11 @@ TEST(ImageListFile, AnExportIsTheExpectedTextInCodePage936AndReadsBackInOrder)
                                         "0=Z:\\镜像\\工作.QVT\r\n"
                                         "1=Z:\\home\\a b\\Setup.ISO\r\n"
                                         "2=D:\\\"quoted\".qvt\r\n"));
-    EXPECT_EQ(ReadImageList(CIniDocument(file.Bytes())), (Strings{paths[0], paths[1], paths[3]}));
+    EXPECT_EQ(ReadImageList(CIniDocument(file.Bytes())), paths);
 
     // Into a file that held more: its entries stay unless overwritten.
     CIniDocument longer(Cp936("[ImageLocation]\r\n0=Z:\\old0\r\n5=Z:\\old5\r\n[Mine]\r\nx=1\r\n"));
-    WriteImageList(longer, {"Z:\\new0"});
+    ASSERT_EQ(WriteImageList(longer, {"Z:\\new0"}), CErrorState());
     EXPECT_EQ(longer.Value("ImageLocation", "0"), "Z:\\new0");
     EXPECT_EQ(longer.Value("ImageLocation", "5"), "Z:\\old5");
     EXPECT_EQ(longer.Value("Mine", "x"), "1");

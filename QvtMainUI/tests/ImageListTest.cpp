@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -399,7 +400,7 @@ TEST_F(ImageList, AnImportAddsTheRegularFilesItListsAndOpensNothingElse)
                              listed.substr(0, listed.size() - 3) + "ISO",
                              Image("beyond the count.iso")};
     Win32::CIniDocument file;
-    WriteImageList(file, entries);
+    ASSERT_EQ(WriteImageList(file, entries), CErrorState());
     file.SetValue("Images", "Count", std::to_string(entries.size() - 1));
     ASSERT_TRUE(file.Save(root + "/list.qvl"));
 
@@ -454,6 +455,62 @@ TEST_F(ImageList, AnExportImportsIntoAnEmptyListAsTheSameRowsInOrder)
     EXPECT_EQ(RegistryEntries(), images);
 }
 
+// The image list file on the names a Chinese user gives images: an export
+// stores each in code page 936, and an import into an empty list brings
+// back the same rows and database entries.
+using ImageListNames = ImageList;
+
+TEST_F(ImageListNames, AnExportAndImportKeepEveryNameTheUserGave)
+{
+    std::string longName = "资料/";
+    for (int i = 0; i < 12; ++i)
+        longName += "报告资料"; // 48 characters: 96 bytes stored, 144 in UTF-8
+    longName += ".iso";
+    const Strings images = {Image("docs.iso"), Image("报告.iso"), Image("资料/表.iso"), Image("表/资料.iso"),
+                            Image(longName)};
+    for (size_t i = 0; i < images.size(); ++i)
+        WriteRegistryEntry(std::to_string(i), images[i]);
+    std::unique_ptr<TfrmMainUI> form = Start();
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(Rows(*form), images);
+
+    Pane(*form).ExportImageList(WindowsOf(root + "/names.QVL"));
+    std::ifstream exported(root + "/names.QVL", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(exported), std::istreambuf_iterator<char>()};
+    for (size_t i = 0; i < images.size(); ++i)
+        EXPECT_NE(bytes.find(std::to_string(i) + "=" + StoredFromUtf8(images[i]) + "\r\n"), std::string::npos)
+            << images[i];
+
+    for (const std::string& image : images)
+        ASSERT_EQ(Pane(*form).RemoveImageFromDatabase(image), CErrorState());
+    ASSERT_TRUE(Rows(*form).empty());
+    Pane(*form).ImportImageList(WindowsOf(root + "/names.QVL"));
+    EXPECT_EQ(Rows(*form), images);
+    EXPECT_EQ(RegistryEntries(), images);
+}
+
+// An image whose name code page 936 cannot hold (another program listed it)
+// cannot be named in the list file: the export shows the system's error and
+// writes nothing, instead of a list that silently misses it.
+TEST_F(ImageListNames, AnExportThatCannotNameAnImageShowsTheErrorAndWritesNothing)
+{
+    const std::string report = Image("报告.iso");
+    WriteRegistryEntry("0", report);
+    WriteRegistryEntry("1", "Z:\\\xF0\x9F\x98\x80.iso");
+    std::unique_ptr<TfrmMainUI> form = Start();
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(Rows(*form).size(), 2u);
+    core.log.clear();
+    {
+        CDialogDriver dialogs;
+        dialogs.Expect("MessageBox", [](QWidget& box) { CDialogDriver::Click(box, "btnOK"); });
+        Pane(*form).ExportImageList(WindowsOf(root + "/refused.QVL"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(root + "/refused.QVL"));
+    ASSERT_FALSE(core.log.empty());
+    EXPECT_EQ(core.log.back(), "QvtShowErrorBox " + std::to_string(eQvtError_StringOperation));
+}
+
 TEST_F(ImageList, TheDetailPanelShowsTheSelectedImageAndNothingOfAnUnreadableOne)
 {
     const std::string disc = Image("Detail.iso");
@@ -467,7 +524,7 @@ TEST_F(ImageList, TheDetailPanelShowsTheSelectedImageAndNothingOfAnUnreadableOne
     Select(*form, 0);
     EXPECT_EQ(detail.lbImageNameValue->text(), QStringLiteral("Detail.iso"));
     EXPECT_EQ(detail.lbImageTypeValue->text(), QStringLiteral("镜像光盘"));
-    EXPECT_EQ(detail.lbImagePathValue->text().toStdString(), disc);
+    EXPECT_EQ(detail.lbImagePathValue->text().toStdString(), root + "/Detail.iso") << "the Linux form of " << disc;
     EXPECT_FALSE(detail.lbImageSizeValue->text().isEmpty());
     EXPECT_FALSE(detail.ckbIsEncrypted->isChecked());
     EXPECT_FALSE(detail.ckbIsCompressed->isChecked());

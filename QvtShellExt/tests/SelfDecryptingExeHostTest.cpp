@@ -6,12 +6,14 @@
 // (scripted) into a new folder and compared with its sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Com/LocalServer.h"
+#include "Platform/Text/Cp936.h"
 #include "QvtShellExt/tests/SfxBuilderFixture.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"
 #include "TestSupport/ShellCommand.h"
@@ -25,14 +27,18 @@ constexpr char kHandler[] = "register: 0x00000000\nhandler: {6758C1F6-8AEB-4B5C-
 
 class SelfDecryptingExeHostTest : public SfxBuilderTest {
 protected:
-    // qvtshellhost's output for `arguments` and the selection (host paths),
+    // qvtshellhost's output for `arguments` and the selection (host paths,
+    // handed over in their Windows form as qvtshellhost takes it: UTF-8),
     // its engine's helper the real one; the helper has ended when this
     // returns, so the next run's reads the answers afresh.
     std::string Shell(const std::string& arguments, const std::vector<fs::path>& selection)
     {
         std::string command = "'" QVT_SHELLHOST "' --module '" QVT_SHELLEXT "' --real-helper " + arguments;
-        for (const fs::path& path : selection)
-            command += " " + Quoted(Stored(path));
+        for (const fs::path& path : selection) {
+            std::string windows;
+            EXPECT_EQ(Text::Utf8FromCp936(Stored(path), windows), CErrorState());
+            command += " " + Quoted(windows);
+        }
         const CommandResult run = RunCommand(command + " | grep -v XDG_RUNTIME_DIR");
         EXPECT_EQ(run.exitCode, 0) << run.output;
         const std::string helper = Com::LocalServerPath(CLSID_CoExtHlpr);
@@ -101,6 +107,79 @@ TEST_F(SelfDecryptingExeHostTest, CancellingKeepsTheUsersProgramAndConfirmingRep
                   " 已存在。 要替换它吗?\ninvoke 1: 0x00000000\nunload: S_FALSE\n");
     ExpectProgram(target);
     EXPECT_EQ(Members(target, "pw"), (std::vector<std::string>{".\\report.doc 0x20"}));
+}
+
+// The command on names a Chinese user gives files: each row selects some
+// entries of the work folder from the menu and reads back what the program
+// holds. The selection travels from the shell as stored text into the
+// menu's UTF-8 and back into the stored paths the walk searches.
+using ShellMenuNames = SelfDecryptingExeHostTest;
+
+TEST_F(ShellMenuNames, EverySelectedNameIsPackedAndProposedAsTheUserWroteIt)
+{
+    const std::string longName = [] {
+        std::string name;
+        for (int i = 0; i < 16; ++i)
+            name += "资料报告";
+        return name + ".txt"; // 68 characters: 132 bytes stored, 196 in UTF-8 on Linux
+    }();
+    struct SCase {
+        const char* name;
+        std::vector<std::string> files; // made under the work folder ("/" ends a folder)
+        std::vector<std::string> selected;
+        std::string proposed;
+        std::vector<std::string> members;
+    };
+    const SCase cases[] = {
+        {"ASCII", {"docs/", "docs/a.txt"}, {"docs"}, "docs.exe", {".\\docs 0x10", ".\\docs\\a.txt 0x20"}},
+        {"a Chinese file", {"报告.txt"}, {"报告.txt"}, "报告.txt.exe", {".\\报告.txt 0x20"}},
+        {"a Chinese folder", {"资料/", "资料/表.txt"}, {"资料"}, "资料.exe",
+         {".\\资料 0x10", ".\\资料\\表.txt 0x20"}},
+        {"a trail byte 0x5C", {"表/", "表/报告.txt", "表/表/"}, {"表"}, "表.exe",
+         {".\\表 0x10", ".\\表\\报告.txt 0x20", ".\\表\\表 0x10"}},
+        {"three entries", {"docs/", "docs/a.txt", "报告.txt", "资料/", "资料/b.txt"}, {"docs", "报告.txt", "资料"},
+         "docs.exe",
+         {".\\docs 0x10", ".\\docs\\a.txt 0x20", ".\\报告.txt 0x20", ".\\资料 0x10", ".\\资料\\b.txt 0x20"}},
+        {"a long name", {longName}, {longName}, longName + ".exe", {".\\" + longName + " 0x20"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mWork);
+        fs::create_directories(mWork);
+        for (const std::string& file : c.files) {
+            if (file.back() == '/')
+                fs::create_directories(mWork / file);
+            else
+                Write(mWork / file, "content of " + file);
+        }
+        std::vector<fs::path> selection;
+        for (const std::string& name : c.selected)
+            selection.push_back(mWork / name);
+        const fs::path program = mWork / "packed.exe";
+        Answers("secret\n");
+        const std::string output = Shell("--invoke 1 --choose " + Quoted(program), selection);
+        EXPECT_NE(output.find("dialog: SaveDialog " + c.proposed + "\n"), std::string::npos) << output;
+        ExpectProgram(program);
+        std::vector<std::string> members = Members(program, "secret");
+        std::sort(members.begin(), members.end());
+        std::vector<std::string> expected = c.members;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(members, expected);
+    }
+}
+
+// A name code page 936 cannot hold has no stored form: the walk refuses it
+// instead of leaving it out, and no program that misses it is left behind.
+TEST_F(ShellMenuNames, AFolderHoldingANameTheCodePageCannotHoldLeavesNoProgram)
+{
+    fs::create_directories(mWork / "资料");
+    Write(mWork / "资料/报告.txt", "report");
+    Write(mWork / "资料/\xF0\x9F\x98\x80.txt", "no stored form");
+    const fs::path program = mWork / "资料.exe";
+    Answers("secret\n");
+    const std::string output = Shell("--invoke 1 --choose " + Quoted(program), {mWork / "资料"});
+    EXPECT_NE(output.find("dialog: SaveDialog 资料.exe\n"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(program));
 }
 
 } // namespace

@@ -66,13 +66,13 @@ protected:
     CErrorState Pack(const std::vector<fs::path>& selection, const std::function<void(QWidget&)>& choose = {},
                      bool replace = false)
     {
-        std::vector<std::string> stored;
+        std::vector<CCp936Text> stored;
         for (const fs::path& path : selection)
-            stored.push_back(Stored(path));
+            stored.emplace_back(Stored(path));
         return PackStored(stored, choose, replace);
     }
 
-    CErrorState PackStored(const std::vector<std::string>& selection, const std::function<void(QWidget&)>& choose,
+    CErrorState PackStored(const std::vector<CCp936Text>& selection, const std::function<void(QWidget&)>& choose,
                            bool replace = false)
     {
         CDialogDriver driver;
@@ -218,7 +218,7 @@ TEST_F(SelfDecryptingExeTest, ADriveRootProposesItsOwnExeAndAddsWhatItHolds)
     ASSERT_EQ(Registry::LoadDriveMap(), CErrorState());
     ASSERT_TRUE(Text::IsDriveLetterMapped('D'));
 
-    EXPECT_EQ(PackStored({"D:\\"}, ChooseAsProposed()), CErrorState());
+    EXPECT_EQ(PackStored({CCp936Text("D:\\")}, ChooseAsProposed()), CErrorState());
     EXPECT_EQ(mProposed, (drive / ".exe").string());
     EXPECT_EQ(mNotified, "D:\\.exe");
     EXPECT_EQ(Members(drive / ".exe", "pw"),
@@ -227,7 +227,7 @@ TEST_F(SelfDecryptingExeTest, ADriveRootProposesItsOwnExeAndAddsWhatItHolds)
     // A root with no folder behind it (a virtual unit's) finds nothing: an
     // empty archive, which the program opens and extracts to nothing.
     const fs::path empty = mWork / "empty.exe";
-    EXPECT_EQ(PackStored({"Q:\\"}, ChooseAsProposed(&empty)), CErrorState());
+    EXPECT_EQ(PackStored({CCp936Text("Q:\\")}, ChooseAsProposed(&empty)), CErrorState());
     EXPECT_EQ(mProposed.substr(mProposed.find_last_of('/') + 1), ".exe") << "the bare name, in the dialog's folder";
     EXPECT_EQ(Members(empty, "pw"), std::vector<std::string>{});
     Extract(empty, "pw", mRoot / "out");

@@ -14,7 +14,11 @@
 #include "Platform/Com/Activation.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Messages/tests/PeerProcess.h"
+#include "Base/LittleEndian.h"
+#include "QvtCoreDLL/QvtImageDatabase.h"
+#include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtShellExt/ShellExtEngine.h"
+#include "Shared/DriverAPI/DriverRecords.h"
 #include "TestSupport/TickCount.h"
 
 namespace Qvt {
@@ -189,9 +193,9 @@ TEST_F(ShellExtEngineTest, AsynchronousCallsEndWithTheirCompletionsCode)
         gScript.completeAfterMs = c.completeAfterMs;
         gScript.code = c.code;
         gScript.refuse = c.refuse;
-        EXPECT_EQ(engine.MountImage("Z:\\tmp\\a.qvt", 0x00010000), c.expected);
+        EXPECT_EQ(engine.MountImage(CUtf8Text("Z:\\tmp\\a.qvt"), 0x00010000), c.expected);
         EXPECT_EQ(engine.UnmountImage(0x00010000), c.expected);
-        EXPECT_EQ(engine.WipeImage("Z:\\tmp\\a.qvt"), c.expected);
+        EXPECT_EQ(engine.WipeImage(CUtf8Text("Z:\\tmp\\a.qvt")), c.expected);
     }
 }
 
@@ -239,7 +243,7 @@ TEST_F(ShellExtEngineTest, StrayCompletionsAreIgnored)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         PostMessageA(ULongToHwnd(window), WM_QVT_HELPER_DONE, 7, static_cast<LPARAM>(record));
     });
-    EXPECT_EQ(engine.RepairImage("Z:\\tmp\\a.qvt"), CErrorState(7, 0));
+    EXPECT_EQ(engine.RepairImage(CUtf8Text("Z:\\tmp\\a.qvt")), CErrorState(7, 0));
     interloper.join();
 }
 
@@ -252,7 +256,7 @@ TEST_F(ShellExtEngineTest, TwoThreadsWaitingAtOnceBothFinish)
     std::atomic<int> succeeded{0};
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&] {
-            if (engine.MountImage("Z:\\tmp\\a.qvt", 0x00010000).IsntError())
+            if (engine.MountImage(CUtf8Text("Z:\\tmp\\a.qvt"), 0x00010000).IsntError())
                 ++succeeded;
         });
     }
@@ -297,10 +301,10 @@ TEST_F(ShellExtEngineTest, PassphrasesAtTheLimitPassAndLongerOnesAreRefused)
 TEST_F(ShellExtEngineTest, AHiddenWindowDestroyedIsMadeAgainBeforeTheNextCall)
 {
     CShellExtEngine engine;
-    EXPECT_EQ(engine.MountImage("Z:\\tmp\\a.qvt", 0x00010000), CErrorState());
+    EXPECT_EQ(engine.MountImage(CUtf8Text("Z:\\tmp\\a.qvt"), 0x00010000), CErrorState());
     const DWORD first = gScript.targets.back().first;
     DestroyWindow(ULongToHwnd(first));
-    EXPECT_EQ(engine.MountImage("Z:\\tmp\\a.qvt", 0x00010000), CErrorState());
+    EXPECT_EQ(engine.MountImage(CUtf8Text("Z:\\tmp\\a.qvt"), 0x00010000), CErrorState());
     EXPECT_NE(gScript.targets.back().first, first);
     EXPECT_TRUE(IsWindow(ULongToHwnd(gScript.targets.back().first)));
 }
@@ -315,6 +319,141 @@ TEST_F(ShellExtEngineTest, WorkRunsBetweenShowingAndHidingTheWaitMessage)
     uint32_t seen = 0;
     EXPECT_EQ(engine.RunWithWaitMessage("请稍候", 42, work, &seen), CErrorState(-99100, 3));
     EXPECT_EQ(seen, 42u);
+}
+
+// The drive lists against a driver whose units answer as each case says: a
+// unit whose query fails ends the walk, and the units listed before it stay
+// in the menus.
+struct SFakeUnit {
+    QvtUnitAddress address;
+    bool cd;
+    char letter;
+    const char* imagePath; // stored text; null: no image
+    CErrorState answer;
+};
+
+class CFakeDriver final : public IQvtDriverAPI {
+public:
+    explicit CFakeDriver(std::vector<SFakeUnit> units) : mUnits(std::move(units)) {}
+
+    CErrorState ListDevices(QvtDeviceListEntry* infoArray, uint32_t capacity, uint32_t* count) override
+    {
+        *count = static_cast<uint32_t>(mUnits.size());
+        for (uint32_t i = 0; i < mUnits.size() && i < capacity; ++i) {
+            std::memset(infoArray[i].bytes, 0, sizeof infoArray[i].bytes);
+            StoreLE32(infoArray[i].bytes + QvtDeviceListEntry::kAddress, mUnits[i].address);
+            StoreLE32(infoArray[i].bytes + QvtDeviceListEntry::kUnitKind, mUnits[i].cd ? 1 : 0);
+        }
+        return {};
+    }
+    CErrorState QueryDevice(QvtUnitAddress address, QvtDeviceInfo* info) override
+    {
+        for (const SFakeUnit& unit : mUnits) {
+            if (unit.address != address)
+                continue;
+            if (unit.answer.IsError())
+                return unit.answer;
+            StoreLE32(info->bytes + QvtDeviceInfo::kAddress, address);
+            info->bytes[QvtDeviceInfo::kDriveLetter] = static_cast<uint8_t>(unit.letter);
+            if (unit.imagePath != nullptr) {
+                info->bytes[QvtDeviceInfo::kImageAttached] = 1;
+                std::strncpy(reinterpret_cast<char*>(info->bytes + QvtDeviceInfo::kImagePath), unit.imagePath,
+                             QvtDeviceInfo::kImagePathSize - 1);
+            }
+            return {};
+        }
+        return CErrorState(eQvtError_InvalidArgument);
+    }
+    CErrorState GetVersion(uint32_t*) override { return {}; }
+    CErrorState Reserved() override { return {}; }
+    CErrorState SetDeviceCount(uint32_t, uint32_t) override { return {}; }
+    CErrorState DeleteSurplusUnits() override { return {}; }
+    CErrorState Mount(QvtUnitAddress, const void*, uint32_t, const void*, uint32_t) override { return {}; }
+    CErrorState Unmount(QvtUnitAddress, uint8_t) override { return {}; }
+    CErrorState Eject(QvtUnitAddress, uint8_t) override { return {}; }
+    CErrorState LoadMedium(QvtUnitAddress) override { return {}; }
+    CErrorState UnmountAll() override { return {}; }
+    CErrorState ReadCdSectors(QvtUnitAddress, uint8_t, void*, uint32_t, uint32_t, uint32_t) override { return {}; }
+    CErrorState SetNotifyEvent(Win32::HANDLE) override { return {}; }
+    CErrorState GetNotice(uint32_t*, uint32_t*, uint32_t*, uint32_t*) override { return {}; }
+    CErrorState PlayFinished(QvtUnitAddress, uint32_t) override { return {}; }
+    CErrorState SendAspiCommand(void*) override { return {}; }
+
+private:
+    std::vector<SFakeUnit> mUnits;
+};
+
+using ShellExtDriveLists = ShellExtEngineTest;
+
+TEST_F(ShellExtDriveLists, AUnitThatCannotBeQueriedKeepsTheDrivesListedBeforeIt)
+{
+    const CErrorState busy(eQvtError_DriverBusy, 0);
+    // D: holds an image whose folder and name are Chinese (stored text).
+    const std::string chinese = "D:\\\xD7\xCA\xC1\xCF\\\xB1\xA8\xB8\xE6.QVT"; // D:\资料\报告.QVT
+    struct SCase {
+        const char* name;
+        std::vector<SFakeUnit> units;
+        std::vector<std::string> disks;
+        std::vector<std::string> cds;
+    };
+    const SCase cases[] = {
+        {"every unit answers",
+         {{0x100, false, 'E', nullptr, {}}, {0x101, true, 'F', nullptr, {}}, {0x102, false, 'D', chinese.c_str(), {}}},
+         {"D=(D:) 报告.QVT", "E=(E:) (无碟片)"},
+         {"F=(F:) (无碟片)"}},
+        {"the third unit is busy",
+         {{0x100, false, 'E', nullptr, {}}, {0x101, true, 'F', nullptr, {}}, {0x102, false, 'D', nullptr, busy},
+          {0x103, true, 'G', nullptr, {}}},
+         {"E=(E:) (无碟片)"},
+         {"F=(F:) (无碟片)"}},
+        {"the first unit is busy", {{0x100, false, 'E', nullptr, busy}, {0x101, true, 'F', nullptr, {}}}, {}, {}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SShellExtEngineSeams seams;
+        seams.createDriver = [&c](CErrorState* error, IQvtDriverAPI** driver, Win32::HANDLE* mutex) {
+            QvtCreateNamedMutex(error, "QvtShellExtDriveListsTest", mutex);
+            *driver = new CFakeDriver(c.units);
+        };
+        CShellExtEngine engine(seams);
+        engine.RefreshDeviceLists();
+        CNamedList disks, cds;
+        ASSERT_TRUE(engine.GetDriveList(disks, 0x897AAFBC));
+        ASSERT_TRUE(engine.GetDriveList(cds, 0x236DC501));
+        std::vector<std::string> diskTexts, cdTexts;
+        for (const SNamedEntry& entry : disks.Entries())
+            diskTexts.push_back(entry.text);
+        for (const SNamedEntry& entry : cds.Entries())
+            cdTexts.push_back(entry.text);
+        EXPECT_EQ(diskTexts, c.disks);
+        EXPECT_EQ(cdTexts, c.cds);
+    }
+}
+
+// The recent images of the drive menus: every image the database lists
+// under a name a Chinese user gives it, up to the longest stored path.
+TEST_F(ShellExtDriveLists, RecentImagesListEveryDatabaseEntryUpToTheLongestStoredPath)
+{
+    std::string longest = "Z:\\";
+    for (int i = 0; i < 126; ++i)
+        longest += "报";
+    longest += ".QVT"; // 259 bytes stored, 385 in UTF-8
+    const std::vector<std::string> paths = {"Z:\\a.QVT", "Z:\\资料\\报告.QVT", "Z:\\表\\表.QVT", longest};
+    {
+        CQvtImageDatabase database;
+        ASSERT_EQ(database.Load(), CErrorState());
+        for (const std::string& path : paths)
+            ASSERT_EQ(database.Add(path), CErrorState());
+        ASSERT_EQ(database.Save(), CErrorState());
+    }
+    CShellExtEngine engine;
+    engine.RefreshRecentImages();
+    CNamedList recent;
+    ASSERT_TRUE(engine.GetRecentImages(recent, 0));
+    std::vector<std::string> listed;
+    for (const SNamedEntry& entry : recent.Entries())
+        listed.emplace_back(entry.Value());
+    EXPECT_EQ(listed, paths);
 }
 
 } // namespace

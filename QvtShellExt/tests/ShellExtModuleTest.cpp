@@ -181,7 +181,7 @@ TEST_F(ShellExtModuleTest, TheArchiveMenuGoesAfterSendToAndAnswersItsHelp)
 {
     std::vector<std::string> ran;
     ContextMenuSeams().archiveCommand = [&](const CConextData& selection) {
-        ran.push_back(selection.Paths().at(0) + "|" + std::to_string(selection.Count()));
+        ran.push_back(selection.Paths().at(0).Bytes() + "|" + std::to_string(selection.Count()));
     };
     CComPtr<IShellExtInit> init;
     ASSERT_EQ(Com::CreateObject<TCoQvtShellExtImpl>(nullptr, IID_IShellExtInit, init.OutVoid()), S_OK);

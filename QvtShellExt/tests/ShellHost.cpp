@@ -231,13 +231,17 @@ std::vector<std::string> SubKeys(const std::string& key)
 // "Drive" for a drive root. Each CLSID once, with where it was found.
 std::vector<std::pair<std::string, std::string>> FindHandlers(const std::vector<std::string>& paths)
 {
+    // The paths are UTF-8; the Windows calls take their stored form.
+    std::string stored;
+    const bool storable = paths.size() == 1 && Text::Cp936FromUtf8(paths[0], stored).IsntError();
     std::vector<std::string> owners;
-    if (paths.size() == 1 && GetDriveTypeA(paths[0].c_str()) > DRIVE_NO_ROOT_DIR) {
+    if (storable && GetDriveTypeA(stored.c_str()) > DRIVE_NO_ROOT_DIR) {
         owners.push_back("Drive");
     } else {
         std::string host;
-        const bool folder = paths.size() == 1 && Text::HostPathFromWindows(paths[0], host).IsntError() &&
-                            std::filesystem::is_directory(host);
+        std::error_code unreadable;
+        const bool folder = storable && Text::HostPathFromWindows(stored, host).IsntError() &&
+                            std::filesystem::is_directory(host, unreadable);
         const size_t dot = paths.empty() ? std::string::npos : paths[0].find_last_of(".\\");
         if (!folder && dot != std::string::npos && paths[0][dot] == '.') {
             const std::string progId = DefaultValue(paths[0].substr(dot));

@@ -1,55 +1,52 @@
-// ICoExtHlpr's proxy and stub, method by method in slot order. Each request
-// carries the method's inputs in order, each reply its outputs; texts cross
-// as UTF-16, pairs as a signed code and an unsigned system error, windows
-// and records as 32-bit values. Frames holding a passphrase are wiped after
-// use on both sides.
+// ICoExtHlpr's proxy and stub, both made from one table of the methods in
+// slot order: each method with the direction of each of its arguments
+// (WireCall.h says how they cross). The proxy forwards each call through its
+// table entry; the stub looks the request's slot up in the table.
+#include <array>
+
 #include "Platform/Com/Marshal.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"
+#include "Shared/ExtHlpr/WireCall.h"
 
 namespace Qvt {
 namespace {
 
 using namespace Qvt::Com;
-using Win32::E_POINTER;
-using Win32::RPC_E_INVALID_DATAPACKET;
-using Win32::S_OK;
+using WireCall::SWireCall;
+using enum WireCall::EPass;
 
-std::u16string_view View(BSTR text)
-{
-    return {text ? text : u"", Win32::SysStringLen(text)};
-}
+// Each method and, argument by argument, which way it crosses: In in the
+// request, Out in the reply, InOut in both (the passphrase's text and the
+// wait message's pair come back).
+using CoExtHlprCalls = std::tuple<
+    SWireCall<eSlot_QueryImageType, &ICoExtHlpr::QueryImageType, In, Out, Out>,
+    SWireCall<eSlot_MountImage, &ICoExtHlpr::MountImage, In, In, Out, In, In>,
+    SWireCall<eSlot_UnmountImage, &ICoExtHlpr::UnmountImage, In, Out, In, In>,
+    SWireCall<eSlot_EjectTray, &ICoExtHlpr::EjectTray, In, Out, In, In>,
+    SWireCall<eSlot_InsertTray, &ICoExtHlpr::InsertTray, In, Out, In, In>,
+    SWireCall<eSlot_CreateArchive, &ICoExtHlpr::CreateArchive, Out, In, Out>,
+    SWireCall<eSlot_AddArchiveMember, &ICoExtHlpr::AddArchiveMember, In, In, In, In, In, Out>,
+    SWireCall<eSlot_BuildArchive, &ICoExtHlpr::BuildArchive, In, In, In, Out, In, In>,
+    SWireCall<eSlot_FreeArchive, &ICoExtHlpr::FreeArchive, In, Out>,
+    SWireCall<eSlot_WipeImage, &ICoExtHlpr::WipeImage, In, Out, In, In>,
+    SWireCall<eSlot_RepairImage, &ICoExtHlpr::RepairImage, In, Out, In, In>,
+    SWireCall<eSlot_GetPassphrase, &ICoExtHlpr::GetPassphrase, In, InOut, In, Out, In, In>,
+    SWireCall<eSlot_ShowWaitMessage, &ICoExtHlpr::ShowWaitMessage, In, In, InOut, In, In>,
+    SWireCall<eSlot_Unused, &ICoExtHlpr::Unused>,
+    SWireCall<eSlot_Ping, &ICoExtHlpr::Ping>>;
 
-BSTR AllocBstr(std::u16string_view text)
-{
-    return Win32::SysAllocStringLen(text.data(), static_cast<Win32::UINT>(text.size()));
-}
+template <uint16_t Slot>
+using CallAt = std::tuple_element_t<Slot - eSlot_QueryImageType, CoExtHlprCalls>;
 
-void Wipe(std::u16string& text)
-{
-    volatile char16_t* units = text.data();
-    for (size_t i = 0; i < text.size(); ++i)
-        units[i] = 0;
-}
+using Handler = bool (*)(ICoExtHlpr& helper, CWireReader& in, CWireWriter& out, HRESULT& result);
 
-void Wipe(std::vector<uint8_t>& bytes)
-{
-    volatile uint8_t* at = bytes.data();
-    for (size_t i = 0; i < bytes.size(); ++i)
-        at[i] = 0;
-}
-
-void WritePair(CWireWriter& out, const CErrorState& pair)
-{
-    out.I32(pair.ErrorCode());
-    out.U32(pair.SystemError());
-}
-
-CErrorState ReadPair(CWireReader& in)
-{
-    const int32_t code = in.I32();
-    const uint32_t system = in.U32();
-    return {code, system};
-}
+// The stub's handlers by slot, from the first method's on.
+constexpr auto kHandlers = []<size_t... I>(std::index_sequence<I...>) {
+    static_assert(((std::tuple_element_t<I, CoExtHlprCalls>::kSlot == eSlot_QueryImageType + I) && ...),
+                  "the table holds the methods in slot order");
+    return std::array<Handler, sizeof...(I)>{&std::tuple_element_t<I, CoExtHlprCalls>::Serve...};
+}(std::make_index_sequence<std::tuple_size_v<CoExtHlprCalls>>());
+static_assert(kHandlers.size() == eSlot_Ping - eSlot_QueryImageType + 1, "a handler for every slot");
 
 class CCoExtHlprProxy final : public CObject<DispatchSlots<ICoExtHlpr>, IProxyServer> {
 public:
@@ -59,178 +56,73 @@ public:
 
     HRESULT QueryImageType(BSTR path, LONG* type, LONG* errorCode) override
     {
-        if (!type || !errorCode)
-            return E_POINTER;
-        CWireWriter request;
-        request.String(View(path));
-        return Call(eSlot_QueryImageType, request, [&](CWireReader& reply) {
-            *type = reply.I32();
-            *errorCode = reply.I32();
-        });
+        return Forward<eSlot_QueryImageType>(path, type, errorCode);
     }
-
     HRESULT MountImage(DWORD unitAddress, BSTR path, CErrorState* pair, DWORD window, DWORD record) override
     {
-        CWireWriter request;
-        request.U32(unitAddress);
-        request.String(View(path));
-        return CallForPair(eSlot_MountImage, request, pair, window, record);
+        return Forward<eSlot_MountImage>(unitAddress, path, pair, window, record);
     }
-
     HRESULT UnmountImage(DWORD unitAddress, CErrorState* pair, DWORD window, DWORD record) override
     {
-        return UnitCall(eSlot_UnmountImage, unitAddress, pair, window, record);
+        return Forward<eSlot_UnmountImage>(unitAddress, pair, window, record);
     }
     HRESULT EjectTray(DWORD unitAddress, CErrorState* pair, DWORD window, DWORD record) override
     {
-        return UnitCall(eSlot_EjectTray, unitAddress, pair, window, record);
+        return Forward<eSlot_EjectTray>(unitAddress, pair, window, record);
     }
     HRESULT InsertTray(DWORD unitAddress, CErrorState* pair, DWORD window, DWORD record) override
     {
-        return UnitCall(eSlot_InsertTray, unitAddress, pair, window, record);
+        return Forward<eSlot_InsertTray>(unitAddress, pair, window, record);
     }
-
     HRESULT CreateArchive(DWORD* handle, BSTR passphrase, CErrorState* pair) override
     {
-        if (!handle || !pair)
-            return E_POINTER;
-        CWireWriter request;
-        request.String(View(passphrase));
-        const HRESULT result = Call(eSlot_CreateArchive, request, [&](CWireReader& reply) {
-            *handle = reply.U32();
-            *pair = ReadPair(reply);
-        });
-        request.Wipe();
-        return result;
+        return Forward<eSlot_CreateArchive>(handle, passphrase, pair);
     }
-
     HRESULT AddArchiveMember(DWORD handle, BSTR nameInArchive, BSTR sourcePath, DWORD dosDateTime, DWORD attributes,
                              CErrorState* pair) override
     {
-        CWireWriter request;
-        request.U32(handle);
-        request.String(View(nameInArchive));
-        request.String(View(sourcePath));
-        request.U32(dosDateTime);
-        request.U32(attributes);
-        return CallForPair(eSlot_AddArchiveMember, request, pair);
+        return Forward<eSlot_AddArchiveMember>(handle, nameInArchive, sourcePath, dosDateTime, attributes, pair);
     }
-
     HRESULT BuildArchive(DWORD handle, BSTR targetPath, BYTE append, CErrorState* pair, DWORD window,
                          DWORD record) override
     {
-        CWireWriter request;
-        request.U32(handle);
-        request.String(View(targetPath));
-        request.U8(append);
-        return CallForPair(eSlot_BuildArchive, request, pair, window, record);
+        return Forward<eSlot_BuildArchive>(handle, targetPath, append, pair, window, record);
     }
-
     HRESULT FreeArchive(DWORD handle, CErrorState* pair) override
     {
-        CWireWriter request;
-        request.U32(handle);
-        return CallForPair(eSlot_FreeArchive, request, pair);
+        return Forward<eSlot_FreeArchive>(handle, pair);
     }
-
     HRESULT WipeImage(BSTR path, CErrorState* pair, DWORD window, DWORD record) override
     {
-        return PathCall(eSlot_WipeImage, path, pair, window, record);
+        return Forward<eSlot_WipeImage>(path, pair, window, record);
     }
     HRESULT RepairImage(BSTR path, CErrorState* pair, DWORD window, DWORD record) override
     {
-        return PathCall(eSlot_RepairImage, path, pair, window, record);
+        return Forward<eSlot_RepairImage>(path, pair, window, record);
     }
-
+    // The text passed in goes; the one handed back replaces it.
     HRESULT GetPassphrase(LONG mode, BSTR* text, LONG maximumLength, CErrorState* pair, DWORD window,
                           DWORD record) override
     {
-        if (!text || !pair)
-            return E_POINTER;
-        CWireWriter request;
-        request.I32(mode);
-        request.String(View(*text));
-        request.I32(maximumLength);
-        request.U32(window);
-        request.U32(record);
-        std::u16string entered;
-        const HRESULT result = Call(eSlot_GetPassphrase, request, [&](CWireReader& reply) {
-            entered = reply.String();
-            *pair = ReadPair(reply);
-        });
-        request.Wipe();
-        if (result == S_OK) {
-            // The text passed in goes; the one handed back replaces it.
-            Win32::SysFreeString(*text);
-            *text = AllocBstr(entered);
-        }
-        Wipe(entered);
-        return result;
+        return Forward<eSlot_GetPassphrase>(mode, text, maximumLength, pair, window, record);
     }
-
     HRESULT ShowWaitMessage(LONG mode, BSTR text, CErrorState* pair, DWORD window, DWORD record) override
     {
-        if (!pair)
-            return E_POINTER;
-        CWireWriter request;
-        request.I32(mode);
-        request.String(View(text));
-        WritePair(request, *pair);
-        return CallForPair(eSlot_ShowWaitMessage, request, pair, window, record);
+        return Forward<eSlot_ShowWaitMessage>(mode, text, pair, window, record);
     }
-
+    // Never sent: the slot is not called.
     HRESULT Unused() override { return Win32::E_NOTIMPL; }
+    HRESULT Ping() override { return Forward<eSlot_Ping>(); }
+
     pid_t ServerProcessId() override { return mChannel->ServerPid(); }
 
-    HRESULT Ping() override
-    {
-        CWireWriter request;
-        return Call(eSlot_Ping, request, [](CWireReader&) {});
-    }
-
 private:
-    // Sends the request, reads the outputs of an S_OK reply and checks that
-    // nothing is left over. Another HRESULT leaves the outputs alone.
-    template <class Outputs>
-    HRESULT Call(ECoExtHlprSlot slot, const CWireWriter& request, Outputs outputs)
+    template <uint16_t Slot, class... Args>
+    HRESULT Forward(Args... args)
     {
-        std::vector<uint8_t> reply;
-        HRESULT result = mChannel->Call(slot, request, reply);
-        if (result == S_OK) {
-            CWireReader reader(reply);
-            outputs(reader);
-            if (!reader.Finish())
-                result = RPC_E_INVALID_DATAPACKET;
-        }
-        Wipe(reply);
-        return result;
-    }
-
-    // A call whose one output is the pair; asynchronous ones add the window
-    // and the record to the inputs.
-    HRESULT CallForPair(ECoExtHlprSlot slot, CWireWriter& request, CErrorState* pair)
-    {
-        if (!pair)
-            return E_POINTER;
-        return Call(slot, request, [&](CWireReader& reply) { *pair = ReadPair(reply); });
-    }
-    HRESULT CallForPair(ECoExtHlprSlot slot, CWireWriter& request, CErrorState* pair, DWORD window, DWORD record)
-    {
-        request.U32(window);
-        request.U32(record);
-        return CallForPair(slot, request, pair);
-    }
-    HRESULT UnitCall(ECoExtHlprSlot slot, DWORD unitAddress, CErrorState* pair, DWORD window, DWORD record)
-    {
-        CWireWriter request;
-        request.U32(unitAddress);
-        return CallForPair(slot, request, pair, window, record);
-    }
-    HRESULT PathCall(ECoExtHlprSlot slot, BSTR path, CErrorState* pair, DWORD window, DWORD record)
-    {
-        CWireWriter request;
-        request.String(View(path));
-        return CallForPair(slot, request, pair, window, record);
+        static_assert(std::is_same_v<std::tuple<Args...>, typename CallAt<Slot>::Arguments>,
+                      "the table's method of the slot");
+        return CallAt<Slot>::Forward(*mChannel, args...);
     }
 
     std::shared_ptr<CChannel> mChannel;
@@ -242,156 +134,12 @@ public:
 
     bool Invoke(uint16_t method, CWireReader& in, CWireWriter& out, HRESULT& result) override
     {
-        if (!mHelper)
+        if (!mHelper || method < eSlot_QueryImageType || method > eSlot_Ping)
             return false;
-        ICoExtHlpr& helper = *mHelper.Get();
-        CErrorState pair;
-        switch (method) {
-        case eSlot_QueryImageType: {
-            CBstr path;
-            if (!ReadText(in, path))
-                return false;
-            LONG type = 0;
-            LONG code = 0;
-            result = helper.QueryImageType(path.Get(), &type, &code);
-            out.I32(type);
-            out.I32(code);
-            return true;
-        }
-        case eSlot_MountImage: {
-            const DWORD unit = in.U32();
-            CBstr path;
-            DWORD window, record;
-            if (!ReadText(in, path) || !ReadTarget(in, window, record))
-                return false;
-            result = helper.MountImage(unit, path.Get(), &pair, window, record);
-            break;
-        }
-        case eSlot_UnmountImage:
-        case eSlot_EjectTray:
-        case eSlot_InsertTray: {
-            const DWORD unit = in.U32();
-            DWORD window, record;
-            if (!ReadTarget(in, window, record))
-                return false;
-            const auto call = method == eSlot_UnmountImage ? &ICoExtHlpr::UnmountImage
-                              : method == eSlot_EjectTray  ? &ICoExtHlpr::EjectTray
-                                                           : &ICoExtHlpr::InsertTray;
-            result = (helper.*call)(unit, &pair, window, record);
-            break;
-        }
-        case eSlot_CreateArchive: {
-            CBstr passphrase;
-            if (!ReadText(in, passphrase) || !in.Finish())
-                return false;
-            DWORD handle = 0;
-            result = helper.CreateArchive(&handle, passphrase.Get(), &pair);
-            out.U32(handle);
-            break;
-        }
-        case eSlot_AddArchiveMember: {
-            const DWORD handle = in.U32();
-            CBstr name, source;
-            if (!ReadText(in, name) || !ReadText(in, source))
-                return false;
-            const DWORD dosDateTime = in.U32();
-            const DWORD attributes = in.U32();
-            if (!in.Finish())
-                return false;
-            result = helper.AddArchiveMember(handle, name.Get(), source.Get(), dosDateTime, attributes, &pair);
-            break;
-        }
-        case eSlot_BuildArchive: {
-            const DWORD handle = in.U32();
-            CBstr target;
-            if (!ReadText(in, target))
-                return false;
-            const BYTE append = in.U8();
-            DWORD window, record;
-            if (!ReadTarget(in, window, record))
-                return false;
-            result = helper.BuildArchive(handle, target.Get(), append, &pair, window, record);
-            break;
-        }
-        case eSlot_FreeArchive: {
-            const DWORD handle = in.U32();
-            if (!in.Finish())
-                return false;
-            result = helper.FreeArchive(handle, &pair);
-            break;
-        }
-        case eSlot_WipeImage:
-        case eSlot_RepairImage: {
-            CBstr path;
-            DWORD window, record;
-            if (!ReadText(in, path) || !ReadTarget(in, window, record))
-                return false;
-            result = method == eSlot_WipeImage ? helper.WipeImage(path.Get(), &pair, window, record)
-                                               : helper.RepairImage(path.Get(), &pair, window, record);
-            break;
-        }
-        case eSlot_GetPassphrase: {
-            const LONG mode = in.I32();
-            CBstr text;
-            if (!ReadText(in, text))
-                return false;
-            const LONG maximumLength = in.I32();
-            DWORD window, record;
-            if (!ReadTarget(in, window, record))
-                return false;
-            BSTR slot = text.Detach();
-            result = helper.GetPassphrase(mode, &slot, maximumLength, &pair, window, record);
-            text.Reset(slot);
-            out.String(text.View());
-            break;
-        }
-        case eSlot_ShowWaitMessage: {
-            const LONG mode = in.I32();
-            CBstr text;
-            if (!ReadText(in, text))
-                return false;
-            pair = ReadPair(in);
-            DWORD window, record;
-            if (!ReadTarget(in, window, record))
-                return false;
-            result = helper.ShowWaitMessage(mode, text.Get(), &pair, window, record);
-            break;
-        }
-        case eSlot_Unused:
-            if (!in.Finish())
-                return false;
-            result = helper.Unused();
-            return true;
-        case eSlot_Ping:
-            if (!in.Finish())
-                return false;
-            result = helper.Ping();
-            return true;
-        default:
-            return false;
-        }
-        WritePair(out, pair);
-        return true;
+        return kHandlers[method - eSlot_QueryImageType](*mHelper.Get(), in, out, result);
     }
 
 private:
-    static bool ReadText(CWireReader& in, CBstr& text)
-    {
-        std::u16string units = in.String();
-        if (in.Failed())
-            return false;
-        text.Reset(AllocBstr(units));
-        Wipe(units);
-        return text.Get() != nullptr;
-    }
-    // The window and record of an asynchronous call, the last inputs.
-    static bool ReadTarget(CWireReader& in, DWORD& window, DWORD& record)
-    {
-        window = in.U32();
-        record = in.U32();
-        return in.Finish();
-    }
-
     CComPtr<ICoExtHlpr> mHelper;
 };
 

@@ -81,6 +81,9 @@ public:
     // until the next Write.
     uint32_t GetCipherAlgorithm() const;
     void SetCreationTime(uint32_t creationTime);
+    // The creation time := now, by the object's clock (an image finished
+    // long after its control file was made in memory).
+    void StampCreationTime() { SetCreationTime(mClock()); }
     void SetImageName(const char* imageName);
     void SetDataFileCount(uint32_t dataFileCount);
     void SetCipherAlgorithm(uint32_t cipherAlgorithm);

@@ -69,6 +69,9 @@ public:
     void SetAdrControl(uint8_t value) { mAdrControl = value; }
     void SetPoint(uint8_t value) { mPoint = value; }
     void SetMsf(uint8_t min, uint8_t sec, uint8_t frame);
+    // The descriptor's byte between the two addresses (the mode-5 B0's
+    // count of its points).
+    void SetZero(uint8_t value) { mZero = value; }
     void SetPMsf(uint8_t pmin, uint8_t psec, uint8_t pframe);
     void SetModeWord(uint16_t value) { mModeWord = value; }
     void SetBytesPerSector(uint16_t value) { mBytesPerSector = value; }

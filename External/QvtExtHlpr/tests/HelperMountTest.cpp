@@ -12,6 +12,7 @@
 #include "QvtDriver/Host/tests/HostProcess.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
+#include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtShellExt/ShellExtEngine.h"
@@ -67,8 +68,10 @@ TEST_F(HelperMountTest, AnIsoMountsUnmountsEjectsAndLoadsThroughTheHelper)
     const test::CommandResult made =
         test::RunCommand("xorriso -outdev '" + iso + "' -volid DISC -map /etc/hostname /hostname 2>&1");
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    std::string stored;
-    ASSERT_FALSE(Text::WindowsPathFromHost(iso, stored).IsError());
+    std::string windows;
+    ASSERT_FALSE(Text::WindowsPathFromHost(iso, windows).IsError());
+    CUtf8Text stored; // the engine takes UTF-8
+    ASSERT_EQ(Text::ToUtf8(CCp936Text(windows), stored), CErrorState());
 
     CShellExtEngine engine;
     EXPECT_EQ(engine.ErrorState(), CErrorState()) << "the driver, the database and the helper all answered";

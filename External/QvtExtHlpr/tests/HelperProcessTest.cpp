@@ -39,6 +39,14 @@ std::string WindowsForm(const std::string& host)
     return windows;
 }
 
+// The same as the engine and the image database take it (UTF-8).
+CUtf8Text Utf8WindowsForm(const std::string& host)
+{
+    CUtf8Text utf8;
+    EXPECT_EQ(Text::ToUtf8(CCp936Text(WindowsForm(host)), utf8), CErrorState());
+    return utf8;
+}
+
 class HelperProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -82,7 +90,7 @@ TEST_F(HelperProcessTest, PassphrasesComeFromTheHelpersPromptAndTheServerEndsWit
         EXPECT_EQ(engine.GetPassphrase(buffer, sizeof buffer), CErrorState(eQvtError_Cancelled, 0));
 
         uint32_t type = 0;
-        EXPECT_TRUE(engine.QueryImageType("Z:\\no\\such.qvt", type).IsError());
+        EXPECT_TRUE(engine.QueryImageType(CUtf8Text("Z:\\no\\such.qvt"), type).IsError());
 
         const auto work = [](CErrorState* error, void* context, uint32_t value) {
             *static_cast<uint32_t*>(context) = value;
@@ -106,11 +114,12 @@ TEST_F(HelperProcessTest, AnArchiveBuiltThroughTheHelperReadsWithThePythonRefere
         CShellExtEngine engine;
         uint32_t handle = 0;
         ASSERT_EQ(engine.CreateArchive(handle, "secret"), CErrorState());
-        EXPECT_EQ(engine.AddArchiveMember(handle, "source.txt", WindowsForm(source), 0x5A2C6E1F, 0x20), CErrorState());
-        EXPECT_EQ(engine.AddArchiveMember(handle + 100, "x", WindowsForm(source), 0, 0x20),
+        EXPECT_EQ(engine.AddArchiveMember(handle, CUtf8Text("source.txt"), Utf8WindowsForm(source), 0x5A2C6E1F, 0x20),
+                  CErrorState());
+        EXPECT_EQ(engine.AddArchiveMember(handle + 100, CUtf8Text("x"), Utf8WindowsForm(source), 0, 0x20),
                   CErrorState(eQvtError_InvalidArgument, 0))
             << "an unknown handle is refused";
-        EXPECT_EQ(engine.BuildArchive(handle, WindowsForm(target), false), CErrorState());
+        EXPECT_EQ(engine.BuildArchive(handle, Utf8WindowsForm(target), false), CErrorState());
         EXPECT_EQ(engine.FreeArchive(handle), CErrorState());
         EXPECT_EQ(engine.FreeArchive(handle), CErrorState(eQvtError_InvalidArgument, 0));
     }
@@ -132,7 +141,7 @@ TEST_F(HelperProcessTest, RecentImagesOfOneNameAreBothListedByTheirKind)
         fs::create_directories(mRoot + "/" + folder);
         const test::CommandResult made = test::RunCommand("xorriso -outdev '" + iso + "' -volid SAME 2>&1");
         ASSERT_EQ(made.exitCode, 0) << made.output;
-        stored.push_back(WindowsForm(iso));
+        stored.push_back(Utf8WindowsForm(iso).Bytes());
     }
     {
         // The user's image database: the two ISOs, and a file that is gone.
@@ -162,8 +171,8 @@ TEST_F(HelperProcessTest, WipeAndRepairReachTheCoresTools)
     CErrorState wiped, repaired;
     {
         CShellExtEngine engine;
-        wiped = engine.WipeImage(WindowsForm(image));
-        repaired = engine.RepairImage(WindowsForm(image));
+        wiped = engine.WipeImage(Utf8WindowsForm(image));
+        repaired = engine.RepairImage(Utf8WindowsForm(image));
     }
     // Each tool put up its window, which the test option closed: the
     // tools' own cancel is the completion's code.

@@ -472,6 +472,24 @@ UCHAR CSimulatedDrive::ReadToc(PSCSI_REQUEST_BLOCK srb)
                 PutMsf(start, track.start);
                 point(control(track.audio), track.number, start[0], start[1], start[2]);
             }
+            // A multi-session disc's mode-5 points follow the tracks, as
+            // drives list them: B0 in every session but the last (where the
+            // next program area starts, how many mode-5 points the session
+            // has, the latest lead-out), C0 in the first (the first lead-in).
+            if (n + 1 < sessions.size()) {
+                const auto next = std::find_if(tracks.begin(), tracks.end(),
+                                               [&](const SDriveTrack& track) { return inSession(track, n + 1); });
+                uint8_t area[3];
+                PutMsf(area, next->start);
+                const uint8_t modeFivePoints = n == 0 ? 2 : 1;
+                const uint8_t b0[11] = {sessions[n].number, 0x54, 0, 0xB0, area[0], area[1], area[2], modeFivePoints,
+                                        79,                 59,   74};
+                toc.insert(toc.end(), b0, b0 + 11);
+            }
+            if (n == 0 && sessions.size() > 1) {
+                const uint8_t c0[11] = {sessions[n].number, 0x54, 0, 0xC0, 0x80, 0, 0, 0, 97, 26, 66};
+                toc.insert(toc.end(), c0, c0 + 11);
+            }
         }
         break;
     }

@@ -20,12 +20,16 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "QvtDriver/Host/tests/HostProcess.h"
@@ -410,6 +414,56 @@ void DiscReaderHost::ExpectUnitReadsDisc(const SDisc& disc, uint32_t unit, uint3
         whileMounted(static_cast<char>(cdUnit & 0xFF));
     ASSERT_EQ(mDriver->Eject(unit, 0), CErrorState());
     ASSERT_EQ(mDriver->Unmount(unit, 0), CErrorState());
+}
+
+// What the creator stores of a two-session disc, whose drive lists the
+// mode-5 points B0 and C0 after the first session's tracks: the image's
+// entities in the drive's own order, and the time the image was finished.
+using DiscReaderStoredOrder = DiscReaderHost;
+
+TEST_F(DiscReaderStoredOrder, TheImageKeepsTheDiscsOrderOfPointsAndTheTimeItWasFinished)
+{
+    const SDisc& disc = Disc("two sessions");
+    const IsoBytes toc = FullTocOf(mAspi, mDevices[disc.target]);
+    // The drive's descriptors: session, point and the byte between the two
+    // addresses, in its order.
+    std::vector<std::tuple<int, int, int>> drivePoints;
+    for (size_t at = 4; at + 11 <= toc.size(); at += 11)
+        drivePoints.emplace_back(toc[at], toc[at + 3], toc[at + 7]);
+    ASSERT_NE(std::find(drivePoints.begin(), drivePoints.end(), std::make_tuple(1, 0xB0, 2)), drivePoints.end());
+
+    // The run takes more than a second past its start: the stored time is
+    // the finish's.
+    time_t afterPause = 0;
+    std::unique_ptr<WizardContext> context = Context(disc.target, disc.stored.size());
+    (void)Create(*context, [&afterPause](const test::CNotifyRecorder::SReport& report) {
+        if (report.kind == kNotifyPercent && afterPause == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            afterPause = std::time(nullptr);
+        }
+        return false;
+    });
+    ASSERT_EQ(context->error, CErrorState());
+
+    std::string stored;
+    ASSERT_TRUE(Text::WindowsPathFromHost(Path("disc.QVT"), stored).IsntError());
+    std::unique_ptr<CQvtDeviceMountInfo> loaded;
+    ASSERT_EQ(LoadImageMountInfo(stored.c_str(), loaded), CErrorState());
+    auto* cdrom = dynamic_cast<CQvtFileCdromMountInfo*>(loaded.get());
+    ASSERT_NE(cdrom, nullptr);
+    std::vector<std::tuple<int, int, int>> storedPoints;
+    int number = 0;
+    for (const CQvtSession* session = nullptr; (session = cdrom->SessionSet().GetNextSession(session)) != nullptr;) {
+        ++number;
+        for (const CQvtEntity* entity = nullptr; (entity = session->GetEntityAfter(entity)) != nullptr;)
+            storedPoints.emplace_back(number, entity->Point(), entity->Zero());
+    }
+    EXPECT_EQ(storedPoints, drivePoints);
+
+    CQvtMainHeader mainHeader;
+    ASSERT_EQ(ReadImageMainHeader(stored.c_str(), mainHeader), CErrorState());
+    ASSERT_NE(afterPause, 0);
+    EXPECT_GE(mainHeader.CreationTime(), static_cast<uint32_t>(afterPause));
 }
 
 TEST_F(DiscReaderHost, EveryImageMountedAnswersItsDiscsTableOfContentsAndSectors)

@@ -11,9 +11,11 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/ErrorTable.h"
@@ -487,6 +490,45 @@ TEST_F(CdFromFilesCreator, ACompressedImageTooLargeForItsIndexIsRefusedBeforeAny
     EXPECT_TRUE(mContext->createdFiles.empty());
     EXPECT_EQ(entries(), before) << "the folder is left unchanged";
     EXPECT_FALSE(fs::exists(RootFile("光盘.QVT")));
+}
+
+// What the creator stores. The main header's creation time is the time the
+// image was finished: a run that lasts more than a second past its start
+// stores a later time.
+using CdFromFilesStoredImage = CdFromFilesCreator;
+
+TEST_F(CdFromFilesStoredImage, TheCreationTimeIsTheFinishNotTheStart)
+{
+    Plan({"plain", 0, 0, 0, 0, 1});
+    time_t afterPause = 0;
+    mReports->answer = [&afterPause](const test::CNotifyRecorder::SReport& report) {
+        if (report.kind == kNotifyPercent && afterPause == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            afterPause = std::time(nullptr);
+        }
+        return false;
+    };
+    Create();
+    ASSERT_EQ(mContext->error, CErrorState());
+    ASSERT_NE(afterPause, 0);
+    std::map<std::string, std::string> fields = ReaderFields();
+    EXPECT_EQ(fields["status"], "ok");
+    EXPECT_GE(std::stoull(fields["0.time"]), static_cast<unsigned long long>(afterPause));
+}
+
+// An image of empty files only ends on its last Joliet directory unless
+// padded: xorriso reads the block after it and must find one. Wrapped in a
+// plain image, the data file is the ISO image the tools read.
+TEST_F(CdFromFilesStoredImage, AnImageOfEmptyFilesIsReadByTheToolsFromItsDataFile)
+{
+    mTree = std::make_unique<test::CCdSourceTree>(
+        RootFile("empty"), std::vector<test::SCdSourcePlan>{{"\\报告.txt", "report.txt", 0},
+                                                            {"\\资料\\表.txt", "table.txt", 0},
+                                                            {"\\资料\\表\\空.txt", "none.txt", 0}});
+    Plan({"plain", 0, 0, 0, 0, 1});
+    Create();
+    ASSERT_EQ(mContext->error, CErrorState());
+    test::ExpectToolsGiveBackTheTree(*mTree, DataFile(0), RootFile("tools"));
 }
 
 TEST_F(CdFromFilesCreator, AStopEndsCancelledWithoutALineAndTheFilesAreTakenBack)

@@ -63,22 +63,21 @@ void Run(const std::string& command)
 } // namespace
 
 CCdSourceTree::CCdSourceTree(const std::string& folder)
+    : CCdSourceTree(folder, {
+                                {"\\空文件.txt", "empty.txt", 0},
+                                {"\\一.bin", "one.bin", 1},
+                                {"\\资料\\七万字节.dat", "seventy.dat", 70000},
+                                {"\\资料\\说明\\说明书.txt", "manual.txt", 5000},
+                            })
+{
+}
+
+CCdSourceTree::CCdSourceTree(const std::string& folder, const std::vector<SCdSourcePlan>& plans)
     : mSeams{&IsoHostFileSource(), [] { return kBuildTime; }, UtcTime}
 {
-    struct SPlan {
-        const char* imagePath;
-        const char* name;
-        size_t size;
-    };
-    const SPlan plans[] = {
-        {"\\空文件.txt", "empty.txt", 0},
-        {"\\一.bin", "one.bin", 1},
-        {"\\资料\\七万字节.dat", "seventy.dat", 70000},
-        {"\\资料\\说明\\说明书.txt", "manual.txt", 5000},
-    };
     fs::create_directories(folder);
     uint32_t seed = 1;
-    for (const SPlan& plan : plans) {
+    for (const SCdSourcePlan& plan : plans) {
         SCdSourceFile file{plan.imagePath, folder + "/" + plan.name, Pattern(plan.size, seed++)};
         WriteBytes(file.hostPath, file.bytes);
         mFiles.push_back(std::move(file));

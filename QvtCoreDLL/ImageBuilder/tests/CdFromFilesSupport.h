@@ -31,10 +31,20 @@ struct SCdSourceFile {
     ImageBytes bytes;
 };
 
+// A file of a tree: its path in the image, its name under the tree's
+// folder and its size.
+struct SCdSourcePlan {
+    const char* imagePath;
+    const char* name;
+    size_t size;
+};
+
 class CCdSourceTree {
 public:
-    // Writes the tree's files under `folder`.
+    // Writes the tree's files under `folder`: the fixture's own tree, or
+    // the files of `plans`.
     explicit CCdSourceTree(const std::string& folder);
+    CCdSourceTree(const std::string& folder, const std::vector<SCdSourcePlan>& plans);
 
     const std::vector<SCdSourceFile>& Files() const { return mFiles; }
 

@@ -24,6 +24,7 @@
 
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/WindowApi.h"
+#include "Platform/Text/Cp936.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/ShellApi.h"
@@ -353,7 +354,7 @@ protected:
         EXPECT_EQ(Core::QvtGetImageDatabaseCount(database, &count), CErrorState());
         std::vector<std::string> images;
         for (uint32_t i = 0; i < count; ++i) {
-            char path[300];
+            char path[1024]; // a long Chinese path takes half as much again in UTF-8
             EXPECT_EQ(Core::QvtGetImageDatabaseItem(database, i, path, sizeof path), CErrorState());
             images.push_back(path);
         }
@@ -435,6 +436,67 @@ TEST_F(ImageBuilderImages, AnImageAlreadyListedIsBroadcastAgainAndFailuresStaySi
         MakeImage(*window, CErrorState(eQvtError_Cancelled), "Z:\\c.QVT");
     }
     EXPECT_EQ(Database(), std::vector<std::string>{"Z:\\a.QVT"});
+    EXPECT_TRUE(mHeard.empty());
+}
+
+// The window's three wizard actions on the names a Chinese user gives
+// images. The wizard exports hand the new control file back as stored text
+// (code page 936); the console's list shows what the image database holds.
+using ImageBuilderNames = ImageBuilderImages;
+
+TEST_F(ImageBuilderNames, EveryWizardsImageIsListedUnderTheNameTheUserGaveIt)
+{
+    std::string longName = "Z:\\";
+    for (int i = 0; i < 30; ++i)
+        longName += "资料报告";
+    longName += ".QVT"; // 247 bytes stored: the wizard's buffer holds 259
+    using EWizard = TfrmFileDeviceImageMain::EWizard;
+    const struct {
+        const char* action;
+        EWizard wizard;
+        std::string name;
+    } cases[] = {
+        {"actNewMemDiskImage", EWizard::MemoryDisk, "Z:\\images\\new.QVT"},
+        {"actNewMemDiskImage", EWizard::MemoryDisk, "Z:\\资料\\报告.QVT"},
+        {"actNewMemDiskImage", EWizard::MemoryDisk, "Z:\\表\\表.QVT"},
+        {"actNewMemDiskImage", EWizard::MemoryDisk, longName},
+        {"actNewFileDiskImage", EWizard::FileDisk, "Z:\\资料\\报告.QVT"},
+        {"actNewCdromImage", EWizard::CdFromDisc, "Z:\\表\\表.QVT"},
+    };
+    auto window = Open(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.name);
+        Win32::RegDeleteTreeA(Win32::HKEY_CURRENT_USER, "Software\\Brennix\\Qvtarken\\ImageDatabase");
+        std::string stored;
+        ASSERT_EQ(Text::Cp936FromUtf8(c.name, stored), CErrorState());
+        ASSERT_LT(stored.size(), 260u);
+        TfrmFileDeviceImageMain::SetWizardRunnerForTesting([&](EWizard wizard, char* buffer, uint32_t size) {
+            EXPECT_EQ(wizard, c.wizard);
+            std::snprintf(buffer, size, "%s", stored.c_str());
+            return CErrorState();
+        });
+        mHeard.clear();
+        Action(*window, c.action)->trigger();
+        EXPECT_EQ(Database(), std::vector<std::string>{c.name});
+        EXPECT_EQ(mHeard, std::vector<uint32_t>{QVT_NOTIFY_IMAGE_LIST_CHANGED});
+    }
+}
+
+// A name the code page cannot hold never becomes an image: the wizard
+// refuses it with the conversion's pair, which the window shows, and the
+// list stays as it was.
+TEST_F(ImageBuilderNames, AWizardThatRefusesANameShowsTheSystemsErrorAndListsNothing)
+{
+    auto window = Open(true);
+    TfrmFileDeviceImageMain::SetWizardRunnerForTesting(
+        [](TfrmFileDeviceImageMain::EWizard, char*, uint32_t) { return CErrorState(eQvtError_StringOperation, 1113); });
+    mHeard.clear();
+    {
+        CDialogDriver driver;
+        driver.Expect("MessageBox", [](QWidget& w) { CDialogDriver::Click(w, "btnOK"); });
+        Action(*window, "actNewFileDiskImage")->trigger();
+    }
+    EXPECT_TRUE(Database().empty());
     EXPECT_TRUE(mHeard.empty());
 }
 

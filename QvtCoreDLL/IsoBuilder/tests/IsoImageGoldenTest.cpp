@@ -135,14 +135,16 @@ protected:
     IsoImageGoldenTest() { UseZone(8); }
 };
 
-TEST_F(IsoImageGoldenTest, TheEmptyImageIsThirtySectorsOfTheTables)
+// Thirty sectors of tables, then 150 of padding: no file data follows the
+// last directory.
+TEST_F(IsoImageGoldenTest, TheEmptyImageIsThirtySectorsOfTheTablesAndThePadding)
 {
     Build([] {});
-    ASSERT_EQ(IsoGetTotalSectors(), 30u);
+    ASSERT_EQ(IsoGetTotalSectors(), 180u);
 
-    Golden golden(30);
-    PutDescriptor(golden, 16, false, 30, "CDROM", {10, 20, 22, 28});
-    PutDescriptor(golden, 17, true, 30, "CDROM", {10, 24, 26, 29});
+    Golden golden(180);
+    PutDescriptor(golden, 16, false, 180, "CDROM", {10, 20, 22, 28});
+    PutDescriptor(golden, 17, true, 180, "CDROM", {10, 24, 26, 29});
     golden.Put(18, 0, {255, 'C', 'D', '0', '0', '1', 1});
     // Each path table: the root alone (number 1, its own parent).
     golden.Put(20, 0, Cat({{1, 0}, Le32(28), {1, 0}, {0, 0}}));
@@ -154,9 +156,10 @@ TEST_F(IsoImageGoldenTest, TheEmptyImageIsThirtySectorsOfTheTables)
     EXPECT_EQ(sink.image, golden.Image());
 
     // Part by part: 16 single sectors, the descriptors, the version block, a
-    // write per table, per directory.
+    // write per table, per directory, and the padding a sector at a time.
     std::vector<uint32_t> writes(20, 2048);
     writes.insert(writes.end(), {4096, 4096, 4096, 4096, 2048, 2048});
+    writes.insert(writes.end(), 150, 2048);
     EXPECT_EQ(sink.writes, writes);
 }
 

@@ -36,6 +36,7 @@ TEST_F(IsoLayoutTest, FragmentsFollowEachOther)
         {"Joliet directory tree", 30},
         {"Directory tree cleanup", 32},
         {"File data", 32},
+        {"Trailing padding", 35},
     };
     std::vector<std::pair<std::string, uint32_t>> fragments;
     for (size_t i = 0; i < IsoLayout::kFragmentCount; ++i)

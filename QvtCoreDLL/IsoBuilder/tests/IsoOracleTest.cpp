@@ -415,5 +415,38 @@ TEST_F(IsoOracleTest, ToolsReadWhatTheLayoutSays)
     ExpectExtracted(root + "/bsdtar-joliet", sources);
 }
 
+// A tree of empty files has no file data: the image would end on its last
+// Joliet directory, and xorriso reads one block past a directory. The
+// image ends in 150 sectors of padding instead, and every tool loads it.
+using IsoTrailingPadding = IsoOracleTest;
+
+TEST_F(IsoTrailingPadding, AnImageOfEmptyFilesEndsInPaddingAndXorrisoLoadsIt)
+{
+    AddFile("\\报告.txt", "empty/report.txt", 0);
+    AddFile("\\资料\\表.txt", "empty/table.txt", 0);
+    AddFile("\\资料\\表\\空.txt", "empty/none.txt", 0);
+    Build("EMPTY");
+    const IsoLayout& layout = *IsoCurrentLayout();
+    const uint32_t padding = layout.FragmentFirstSector(IsoLayout::kFragmentCount - 1);
+    EXPECT_EQ(padding, layout.FragmentFirstSector(IsoLayout::kFragmentCount - 2)) << "no file data";
+    EXPECT_EQ(IsoGetTotalSectors(), padding + 150);
+    EXPECT_EQ(Contents(image).size(), size_t{padding + 150} * 2048);
+
+    const std::string listed = Shell("xorriso -local_charset UTF-8 -indev " + Quoted(image) + " -find / -type f");
+    std::vector<std::string> files = Lines(listed);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"'/报告.txt'", "'/资料/表.txt'", "'/资料/表/空.txt'"}));
+}
+
+// With file data behind the directories, the image ends on the data.
+TEST_F(IsoTrailingPadding, FileDataEndsTheImageWithoutPadding)
+{
+    AddFile("\\报告.txt", "data/report.txt", 3000);
+    Build("DATA");
+    const IsoLayout& layout = *IsoCurrentLayout();
+    EXPECT_EQ(IsoGetTotalSectors(), layout.FragmentFirstSector(IsoLayout::kFragmentCount - 2) + 2);
+    EXPECT_EQ(IsoGetTotalSectors(), layout.FragmentFirstSector(IsoLayout::kFragmentCount - 1));
+}
+
 } // namespace
 } // namespace Qvt

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -22,6 +23,7 @@
 
 #include "Platform/Text/Cp936.h"
 #include "QvtCoreDLL/DataFilePaths.h"
+#include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
@@ -376,6 +378,56 @@ TEST_F(FileDiskCreator, TheMountInfoNamesTheDataFilesRelativeToTheControlFile)
     ASSERT_EQ(disk->FileInfoSet().FileInfoCount(), 2u);
     EXPECT_STREQ(disk->FileInfoSet().GetFileInfo(0).Path(), "disk.000");
     EXPECT_STREQ(disk->FileInfoSet().GetFileInfo(1).Path(), "disk.001");
+}
+
+// What a file disk's main header stores, read by the independent reader.
+using FileDiskStoredFields = FileDiskCreator;
+
+TEST_F(FileDiskStoredFields, TheCompressionWordIsZeroWhateverFileSystemWasChosen)
+{
+    for (const uint32_t fileSystem : {0u, 1u, 2u}) {
+        SCOPED_TRACE(fileSystem);
+        StartAgain();
+        Plan(2 * MB, fileSystem, {2 * MB});
+        Create();
+        ASSERT_EQ(mContext.error, CErrorState());
+        std::map<std::string, std::string> fields = ReaderFields(RootFile("disk.QVT"));
+        EXPECT_EQ(fields["status"], "ok");
+        EXPECT_EQ(fields["0.fs"], "0");
+    }
+}
+
+TEST_F(FileDiskStoredFields, TheHeaderCountsTheDataFilesTheDiskKept)
+{
+    // The third planned file lies wholly beyond the disk's end.
+    Plan(3 * MB, 0, {2 * MB, 1 * MB, 1 * MB});
+    Create();
+    ASSERT_EQ(mContext.error, CErrorState());
+    EXPECT_FALSE(fs::exists(DataFile(2)));
+    std::map<std::string, std::string> fields = ReaderFields(RootFile("disk.QVT"));
+    EXPECT_EQ(fields["status"], "ok");
+    EXPECT_EQ(fields["0.files"], "2");
+    EXPECT_EQ(fields.count("1.datafile.1"), 1u);
+    EXPECT_EQ(fields.count("1.datafile.2"), 0u);
+
+    // An image written before carries the planned count: the analyst reads
+    // its mount info all the same.
+    std::string stored;
+    ASSERT_EQ(Text::Cp936FromUtf8(mContext.controlFileName, stored), CErrorState());
+    {
+        CQvControlFile control;
+        CFile file;
+        ASSERT_EQ(file.Open(stored.c_str(), 0), CErrorState());
+        ASSERT_EQ(control.Read(file), CErrorState());
+        control.SetDataFileCount(3);
+        ASSERT_EQ(control.Write(file), CErrorState());
+    }
+    EXPECT_EQ(ReaderFields(RootFile("disk.QVT"))["0.files"], "3");
+    std::unique_ptr<CQvtDeviceMountInfo> mountInfo;
+    ASSERT_EQ(LoadImageMountInfo(stored.c_str(), mountInfo), CErrorState());
+    auto* disk = dynamic_cast<CQvtFileDiskMountInfo*>(mountInfo.get());
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->FileInfoSet().FileInfoCount(), 2u);
 }
 
 TEST_F(FileDiskCreator, AStopAtFortyPercentEndsCancelledWithoutAFailureLineAndCancelTakesTheFilesBack)

@@ -38,6 +38,7 @@ public:
 
     void ShowSize(uint32_t sizeMB) override { size = sizeMB; }
     uint32_t SizeMB() const override { return size; }
+    void FocusSize() override { ++sizeFocused; }
     void SelectFileSystem(int item) override { selected = item; }
     int SelectedFileSystem() const override { return selected; }
     void EnableButtons(bool prior, bool next) override
@@ -62,6 +63,7 @@ public:
     }
 
     uint32_t size = 0;
+    int sizeFocused = 0;
     int selected = -1;
     bool priorEnabled = true;
     bool nextEnabled = false;
@@ -139,6 +141,9 @@ TEST_F(FileDiskParamsPage, NextRefusesASizeTheChosenFatKindCannotHoldAndStoresAn
         {"999999999 MB unformatted", "999999999", kNone, false, 999999999ull * 1048576, 0},
         {"300 MB with FAT16", "300", kFat16, false, 314572800, 2},
         {"4095 MB with FAT32", "4095", kFat32, false, 4293918720, 3},
+        // A text that is no size reads as 0 MB: refused on every item.
+        {"0 MB unformatted", "0", kNone, true, 0, 0},
+        {"0 MB with FAT16", "0", kFat16, true, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,6 +154,7 @@ TEST_F(FileDiskParamsPage, NextRefusesASizeTheChosenFatKindCannotHoldAndStoresAn
             wizard.params.TypeSize(c.typed);
             wizard.params.selected = c.chosen;
             wizard.params.ClickNext();
+            EXPECT_EQ(wizard.params.sizeFocused, c.refused ? 1 : 0) << "the focus goes back to the size box";
             if (c.refused) {
                 EXPECT_EQ(wizard.Visible(), &wizard.params);
                 EXPECT_EQ(wizard.context.totalImageSize, 104857600u);

@@ -331,7 +331,8 @@ TEST_F(SimulatedDriveTest, TestsHoldOrAnswerADrivesNextCommand)
 }
 
 // Session lines split the tracks: READ TOC answers each session's points
-// with its own lead-out, the last session's first track and the disc's end.
+// with its own lead-out (and the mode-5 points B0 and C0 after the tracks),
+// the last session's first track and the disc's end.
 TEST_F(SimulatedDriveTest, SessionLinesGiveEachSessionItsTracksAndLeadOut)
 {
     WriteWhole(mWork + "/two.bin", std::vector<UCHAR>(400 * 2352, 0));
@@ -343,7 +344,7 @@ TEST_F(SimulatedDriveTest, SessionLinesGiveEachSessionItsTracksAndLeadOut)
     Ready(drive);
 
     const PassResult full = Pass(drive, {0x43, 0, 2, 0, 0, 0, 0, 0x01, 0, 0}, 256);
-    ASSERT_EQ(full.data.size(), 4u + 9 * 11);
+    ASSERT_EQ(full.data.size(), 4u + 11 * 11);
     EXPECT_EQ(std::make_tuple(full.data[2], full.data[3]), std::make_tuple(1, 2));
     std::vector<std::tuple<int, int, int>> points; // session, point, PMSF as a sector
     for (size_t at = 4; at + 11 <= full.data.size(); at += 11) {
@@ -352,6 +353,7 @@ TEST_F(SimulatedDriveTest, SessionLinesGiveEachSessionItsTracksAndLeadOut)
     }
     const std::vector<std::tuple<int, int, int>> expected = {
         {1, 0xA0, 1 * 4500 - 150}, {1, 0xA1, 2 * 4500 - 150}, {1, 0xA2, 200}, {1, 1, 0}, {1, 2, 100},
+        {1, 0xB0, (79 * 60 + 59) * 75 + 74 - 150}, {1, 0xC0, (97 * 60 + 26) * 75 + 66 - 150},
         {2, 0xA0, 3 * 4500 - 150}, {2, 0xA1, 3 * 4500 - 150}, {2, 0xA2, 390}, {2, 3, 250}};
     EXPECT_EQ(points, expected);
 

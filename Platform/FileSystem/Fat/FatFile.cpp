@@ -1,0 +1,405 @@
+// The open files of a FAT volume: reading and writing a file's clusters a
+// contiguous run at a time, growing its chain (zeros over any gap) and
+// cutting it back, with the entry's size and times following.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Base/LittleEndian.h"
+#include "Platform/FileSystem/Fat/FatTime.h"
+#include "Platform/FileSystem/Fat/FatVolume.h"
+
+namespace Qvt::Fs::Fat {
+namespace {
+
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFF;
+
+class CFatOpenFile final : public IOpenFile {
+public:
+    CFatOpenFile(std::shared_ptr<CFatVolume> volume, std::shared_ptr<SFatNode> node, bool write)
+        : m_volume(std::move(volume)), m_node(std::move(node)), m_write(write)
+    {
+        ++m_node->openCount;
+    }
+    ~CFatOpenFile() override { m_volume->FileClose(*m_node, m_write); }
+
+    int Attributes(SFileAttributes& attributes) override { return m_volume->FileAttributes(*m_node, attributes); }
+    int Read(uint64_t offset, void* data, size_t length, size_t& done) override
+    {
+        return m_volume->FileRead(*m_node, m_map, offset, data, length, done);
+    }
+    int Write(uint64_t offset, const void* data, size_t length, size_t& done) override
+    {
+        done = 0;
+        return m_write ? m_volume->FileWrite(*m_node, m_map, offset, data, length, done) : EBADF;
+    }
+    int Truncate(uint64_t size) override { return m_write ? m_volume->FileTruncate(*m_node, size) : EBADF; }
+    int Flush() override { return m_volume->FileFlush(*m_node); }
+
+private:
+    std::shared_ptr<CFatVolume> m_volume;
+    std::shared_ptr<SFatNode> m_node;
+    bool m_write;
+    SChainMap m_map;
+};
+
+} // namespace
+
+int CFatVolume::Open(const std::string& path, bool write, std::unique_ptr<IOpenFile>& file)
+{
+    std::shared_lock<std::shared_mutex> lock(m_lock);
+    int r = Check(write);
+    SResolved res;
+    if (r == 0) {
+        r = Resolve(path, res);
+    }
+    if (r != 0) {
+        return r;
+    }
+    if (!res.folder) {
+        return EISDIR;
+    }
+    if (res.record < 0) {
+        return ENOENT;
+    }
+    const uint32_t slot = res.folder->records[size_t(res.record)].slot;
+    const uint8_t attributes = res.folder->Entry(slot)[kEntryAttributes];
+    if ((attributes & kAttrFolder) != 0) {
+        return EISDIR;
+    }
+    if (write && (attributes & kAttrReadOnly) != 0) {
+        return EACCES;
+    }
+    auto opened = std::make_unique<CFatOpenFile>(shared_from_this(), NodeFor(*res.folder, slot), write);
+    // A file `file` held before closes (and takes the lock) only once this
+    // call has let it go.
+    lock.unlock();
+    file = std::move(opened);
+    return 0;
+}
+
+int CFatVolume::FileAttributes(SFatNode& node, SFileAttributes& attributes)
+{
+    std::shared_lock<std::shared_mutex> lock(m_lock);
+    int r = Check(false);
+    if (r != 0) {
+        return r;
+    }
+    std::shared_ptr<CFatDirectory> holder;
+    const uint8_t* entry = NodeEntry(node, holder);
+    if (entry == nullptr) {
+        return EIO;
+    }
+    EntryAttributes(entry, node.id, attributes);
+    return 0;
+}
+
+int CFatVolume::MapChain(SFatNode& node, const uint8_t* entry, SChainMap& map)
+{
+    uint32_t first = EntryCluster(entry);
+    if (m_geometry.type != EFatType::Fat32) {
+        first &= 0xFFFF;
+    }
+    if (map.generation == node.generation && map.first == first) {
+        return map.error;
+    }
+    map.generation = node.generation;
+    map.first = first;
+    map.runStart.clear();
+    map.error = first != 0 && !m_geometry.IsDataCluster(first) ? EIO : m_fat.Chain(first, map.runs, map.length);
+    if (map.error != 0) {
+        map.runs.clear();
+        map.length = 0;
+        return map.error;
+    }
+    uint32_t at = 0;
+    for (const SClusterRun& run : map.runs) {
+        map.runStart.push_back(at);
+        at += run.count;
+    }
+    return 0;
+}
+
+int CFatVolume::TransferFile(const SChainMap& map, uint64_t offset, uint8_t* data, uint64_t length, bool write)
+{
+    const SFatGeometry& g = m_geometry;
+    while (length > 0) {
+        const uint64_t index = offset / g.clusterBytes;
+        if (index >= map.length) {
+            return EIO; // the size goes past the chain
+        }
+        const size_t k = size_t(std::upper_bound(map.runStart.begin(), map.runStart.end(), uint32_t(index)) -
+                                map.runStart.begin()) - 1;
+        const SClusterRun& run = map.runs[k];
+        const uint32_t cluster = run.first + uint32_t(index - map.runStart[k]);
+        const uint64_t runEnd = (uint64_t(map.runStart[k]) + run.count) * g.clusterBytes;
+        const uint64_t piece = std::min(length, runEnd - offset);
+        const uint64_t at = g.ClusterSector(cluster) * g.bytesPerSector + offset % g.clusterBytes;
+        int r;
+        if (!write) {
+            r = m_io.ReadBytes(at, size_t(piece), data);
+        } else if (data != nullptr) {
+            r = m_io.WriteBytes(at, size_t(piece), data);
+        } else {
+            r = m_io.ZeroBytes(at, piece);
+        }
+        if (r != 0) {
+            return r;
+        }
+        offset += piece;
+        length -= piece;
+        if (data != nullptr) {
+            data += piece;
+        }
+    }
+    return 0;
+}
+
+int CFatVolume::FileRead(SFatNode& node, SChainMap& map, uint64_t offset, void* data, size_t length, size_t& done)
+{
+    done = 0;
+    std::shared_lock<std::shared_mutex> lock(m_lock);
+    int r = Check(false);
+    if (r != 0) {
+        return r;
+    }
+    std::shared_ptr<CFatDirectory> holder;
+    const uint8_t* entry = NodeEntry(node, holder);
+    if (entry == nullptr) {
+        return EIO;
+    }
+    const uint64_t size = LoadLE32(entry + kEntrySize);
+    if (offset >= size || length == 0) {
+        return 0;
+    }
+    const uint64_t n = std::min<uint64_t>(length, size - offset);
+    r = MapChain(node, entry, map);
+    if (r == 0) {
+        r = TransferFile(map, offset, static_cast<uint8_t*>(data), n, false);
+    }
+    if (r == 0) {
+        done = size_t(n);
+    }
+    return r;
+}
+
+int CFatVolume::GrowChain(SFatNode& node, uint8_t* entry, SChainMap& map, uint64_t size)
+{
+    const uint32_t cs = m_geometry.clusterBytes;
+    const uint32_t needed = uint32_t((size + cs - 1) / cs);
+    if (needed <= map.length) {
+        return 0;
+    }
+    if (m_fat.FreeCount() < needed - map.length) {
+        return ENOSPC;
+    }
+    uint32_t last = map.runs.empty() ? 0 : map.runs.back().first + map.runs.back().count - 1;
+    while (map.length < needed) {
+        uint32_t cluster = 0;
+        const int r = m_fat.Allocate(last != 0 ? last + 1 : 0, cluster);
+        if (r != 0) {
+            return r;
+        }
+        if (last != 0) {
+            m_fat.Set(last, cluster);
+        } else {
+            SetEntryCluster(entry, cluster);
+            map.first = cluster;
+        }
+        if (!map.runs.empty() && last + 1 == cluster) {
+            ++map.runs.back().count;
+        } else {
+            map.runStart.push_back(map.length);
+            map.runs.push_back({cluster, 1});
+        }
+        ++map.length;
+        last = cluster;
+    }
+    // The other open files of this file map its chain again; this one is
+    // up to date.
+    map.generation = ++node.generation;
+    return 0;
+}
+
+void CFatVolume::StampWrite(uint8_t* entry)
+{
+    const STime now = CurrentTime();
+    const SFatStamp written = FatStampFromTime(now, true);
+    StoreLE16(entry + kEntryWriteTime, written.time);
+    StoreLE16(entry + kEntryWriteDate, written.date);
+    StoreLE16(entry + kEntryAccessDate, FatStampFromTime(now, false).date);
+    entry[kEntryAttributes] |= kAttrArchive;
+}
+
+int CFatVolume::FileWrite(SFatNode& node, SChainMap& map, uint64_t offset, const void* data, size_t length,
+                          size_t& done)
+{
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    int r = Check(true);
+    if (r != 0) {
+        return r;
+    }
+    if (offset > kMaxFileSize || length > kMaxFileSize - offset) {
+        return EFBIG;
+    }
+    std::shared_ptr<CFatDirectory> holder;
+    uint8_t* entry = NodeEntry(node, holder);
+    if (entry == nullptr) {
+        return EIO;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    const uint64_t size = LoadLE32(entry + kEntrySize);
+    const uint64_t end = offset + length;
+    r = MapChain(node, entry, map);
+    if (r == 0 && size > uint64_t(map.length) * m_geometry.clusterBytes) {
+        r = EIO; // the size goes past the chain
+    }
+    if (r == 0) {
+        r = GrowChain(node, entry, map, end);
+    }
+    // The gap between the old end and the write reads as zeros.
+    if (r == 0 && offset > size) {
+        r = TransferFile(map, size, nullptr, offset - size, true);
+    }
+    if (r == 0) {
+        r = TransferFile(map, offset, static_cast<uint8_t*>(const_cast<void*>(data)), length, true);
+    }
+    if (r != 0) {
+        return r;
+    }
+    // The entry follows the data; it reaches the volume after the FAT does.
+    if (end > size) {
+        StoreLE32(entry + kEntrySize, uint32_t(end));
+    }
+    StampWrite(entry);
+    if (holder) {
+        holder->MarkDirty(node.slot, node.slot);
+    }
+    done = length;
+    return 0;
+}
+
+int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
+{
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    int r = Check(true);
+    if (r != 0) {
+        return r;
+    }
+    if (newSize > kMaxFileSize) {
+        return EFBIG;
+    }
+    std::shared_ptr<CFatDirectory> holder;
+    uint8_t* entry = NodeEntry(node, holder);
+    if (entry == nullptr) {
+        return EIO;
+    }
+    const uint64_t size = LoadLE32(entry + kEntrySize);
+    if (newSize == size) {
+        return 0;
+    }
+    SChainMap map;
+    const uint32_t first = EntryCluster(entry) & (m_geometry.type == EFatType::Fat32 ? 0x0FFFFFFF : 0xFFFF);
+    if (newSize > size) {
+        r = MapChain(node, entry, map);
+        if (r == 0 && size > uint64_t(map.length) * m_geometry.clusterBytes) {
+            r = EIO;
+        }
+        if (r == 0) {
+            r = GrowChain(node, entry, map, newSize);
+        }
+        if (r == 0) {
+            r = TransferFile(map, size, nullptr, newSize - size, true);
+        }
+        if (r != 0) {
+            return r;
+        }
+        StoreLE32(entry + kEntrySize, uint32_t(newSize));
+        StampWrite(entry);
+        if (holder) {
+            holder->MarkDirty(node.slot, node.slot);
+        }
+        return 0;
+    }
+    // Shorter: the entry gives the clusters up on the volume before the
+    // FAT frees them.
+    const uint32_t keep = uint32_t((newSize + m_geometry.clusterBytes - 1) / m_geometry.clusterBytes);
+    if (keep > 0) {
+        r = MapChain(node, entry, map);
+        if (r != 0) {
+            return r;
+        }
+    }
+    StoreLE32(entry + kEntrySize, uint32_t(newSize));
+    if (keep == 0) {
+        SetEntryCluster(entry, 0);
+    }
+    StampWrite(entry);
+    if (holder) {
+        holder->MarkDirty(node.slot, node.slot);
+        r = WriteFolder(*holder);
+        if (r != 0) {
+            return r;
+        }
+    }
+    if (keep == 0) {
+        if (m_geometry.IsDataCluster(first)) {
+            m_fat.FreeChain(first);
+        }
+    } else if (keep < map.length) {
+        size_t k = map.runs.size() - 1;
+        while (map.runStart[k] >= keep) {
+            --k;
+        }
+        const uint32_t lastKept = map.runs[k].first + (keep - 1 - map.runStart[k]);
+        const uint32_t next = m_fat.Get(lastKept);
+        m_fat.Set(lastKept, m_fat.EndMark());
+        if (m_geometry.IsDataCluster(next)) {
+            m_fat.FreeChain(next);
+        }
+    }
+    ++node.generation;
+    return 0;
+}
+
+int CFatVolume::FileFlush(SFatNode& node)
+{
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    int r = Check(true);
+    if (r != 0) {
+        return r == EROFS ? 0 : r;
+    }
+    std::shared_ptr<CFatDirectory> holder;
+    if (NodeEntry(node, holder) == nullptr) {
+        return EIO;
+    }
+    r = holder ? WriteFolder(*holder) : 0;
+    if (r == 0) {
+        r = FlushTable(true); // the FSInfo sector too
+    }
+    return r == 0 ? m_io.Flush() : r;
+}
+
+void CFatVolume::FileClose(SFatNode& node, bool wrote)
+{
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    const int left = --node.openCount;
+    if (m_detached || m_readOnly) {
+        return;
+    }
+    std::shared_ptr<CFatDirectory> holder;
+    if (wrote && NodeEntry(node, holder) != nullptr && holder) {
+        (void)WriteFolder(*holder); // an error here has no caller; the next flush reports it
+    }
+    if (node.removed && left == 0) {
+        const uint32_t first = EntryCluster(node.orphan.data());
+        if (m_geometry.IsDataCluster(first)) {
+            m_fat.FreeChain(first);
+        }
+        node.removed = false; // freed once
+    }
+}
+
+} // namespace Qvt::Fs::Fat

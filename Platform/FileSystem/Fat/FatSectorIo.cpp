@@ -1,0 +1,117 @@
+#include "Platform/FileSystem/Fat/FatSectorIo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace Qvt::Fs::Fat {
+namespace {
+
+constexpr size_t kMaxSectorBytes = 4096;
+constexpr size_t kZeroChunk = 256 * 1024;
+
+int VolumeResult(int result)
+{
+    // A range the volume refuses is one the boot sector promised: damage.
+    return result == EINVAL ? EIO : result;
+}
+
+} // namespace
+
+CFatSectorIo::CFatSectorIo(std::shared_ptr<IVolume> volume, uint32_t bytesPerSector, uint64_t totalSectors)
+    : m_volume(std::move(volume)), m_sectorBytes(bytesPerSector), m_volumeSectorBytes(m_volume->SectorSize()),
+      m_totalBytes(totalSectors * bytesPerSector)
+{
+}
+
+bool CFatSectorIo::InRange(uint64_t at, uint64_t length) const
+{
+    return at <= m_totalBytes && length <= m_totalBytes - at;
+}
+
+int CFatSectorIo::ReadSectors(uint64_t sector, uint64_t count, void* data)
+{
+    return ReadBytes(sector * m_sectorBytes, size_t(count * m_sectorBytes), data);
+}
+
+int CFatSectorIo::WriteSectors(uint64_t sector, uint64_t count, const void* data)
+{
+    return WriteBytes(sector * m_sectorBytes, size_t(count * m_sectorBytes), data);
+}
+
+int CFatSectorIo::ReadBytes(uint64_t at, size_t length, void* data)
+{
+    return Transfer(at, length, static_cast<uint8_t*>(data), false);
+}
+
+int CFatSectorIo::WriteBytes(uint64_t at, size_t length, const void* data)
+{
+    return Transfer(at, length, static_cast<uint8_t*>(const_cast<void*>(data)), true);
+}
+
+int CFatSectorIo::Transfer(uint64_t at, size_t length, uint8_t* data, bool write)
+{
+    if (!InRange(at, length)) {
+        return EIO;
+    }
+    const uint32_t ss = m_volumeSectorBytes;
+    uint8_t bounce[kMaxSectorBytes]; // on the stack: readers share this object
+    while (length > 0) {
+        const uint64_t sector = at / ss;
+        const size_t inSector = size_t(at % ss);
+        if (inSector != 0 || length < ss) {
+            // A partial sector: through the buffer.
+            const size_t part = std::min(length, size_t(ss) - inSector);
+            int r = VolumeResult(m_volume->Read(sector, 1, bounce));
+            if (r != 0) {
+                return r;
+            }
+            if (write) {
+                std::memcpy(bounce + inSector, data, part);
+                r = VolumeResult(m_volume->Write(sector, 1, bounce));
+                if (r != 0) {
+                    return r;
+                }
+            } else {
+                std::memcpy(data, bounce + inSector, part);
+            }
+            at += part;
+            data += part;
+            length -= part;
+            continue;
+        }
+        // Whole sectors in one transfer, at most what a count can say.
+        const uint64_t whole = std::min<uint64_t>(length / ss, 0x40000000u / ss);
+        const int r = VolumeResult(write ? m_volume->Write(sector, uint32_t(whole), data)
+                                         : m_volume->Read(sector, uint32_t(whole), data));
+        if (r != 0) {
+            return r;
+        }
+        at += whole * ss;
+        data += whole * ss;
+        length -= size_t(whole * ss);
+    }
+    return 0;
+}
+
+int CFatSectorIo::ZeroBytes(uint64_t at, uint64_t length)
+{
+    static const std::vector<uint8_t> zeros(kZeroChunk);
+    while (length > 0) {
+        const size_t part = size_t(std::min<uint64_t>(length, kZeroChunk));
+        const int r = WriteBytes(at, part, zeros.data());
+        if (r != 0) {
+            return r;
+        }
+        at += part;
+        length -= part;
+    }
+    return 0;
+}
+
+int CFatSectorIo::Flush()
+{
+    return m_volume->Flush();
+}
+
+} // namespace Qvt::Fs::Fat

@@ -1,0 +1,202 @@
+#include "Platform/FileSystem/Fat/FatTable.h"
+
+#include <cerrno>
+
+#include "Base/LittleEndian.h"
+
+namespace Qvt::Fs::Fat {
+
+int CFatTable::Load(CFatSectorIo& io, const SFatGeometry& g)
+{
+    m_geometry = &g;
+    m_bits = g.type == EFatType::Fat12 ? 12 : g.type == EFatType::Fat16 ? 16 : 32;
+    m_endFrom = g.type == EFatType::Fat12 ? 0xFF8 : g.type == EFatType::Fat16 ? 0xFFF8 : 0x0FFFFFF8;
+    m_endMark = g.type == EFatType::Fat12 ? 0xFFF : g.type == EFatType::Fat16 ? 0xFFFF : 0x0FFFFFFF;
+    // Only the sectors that hold entries 0 .. clusterCount + 1 matter.
+    const uint64_t used = (uint64_t(g.clusterCount) + 2) * m_bits / 8 + 1;
+    const uint64_t sectors = std::min<uint64_t>((used + g.bytesPerSector - 1) / g.bytesPerSector, g.fatSectors);
+    m_bytes.assign(size_t(sectors * g.bytesPerSector), 0);
+    m_dirty.assign(size_t(sectors), 0);
+    m_dirtyCount = 0;
+    const int r = io.ReadSectors(g.reservedSectors + uint64_t(g.activeFat) * g.fatSectors, sectors, m_bytes.data());
+    if (r != 0) {
+        return r;
+    }
+    m_free = 0;
+    for (uint32_t c = 2; c <= g.LastCluster(); ++c) {
+        if (Get(c) == 0) {
+            ++m_free;
+        }
+    }
+    m_hint = 2;
+    return 0;
+}
+
+uint32_t CFatTable::Get(uint32_t cluster) const
+{
+    switch (m_bits) {
+    case 12: {
+        const size_t at = size_t(cluster) + cluster / 2;
+        const uint16_t pair = LoadLE16(&m_bytes[at]);
+        return (cluster & 1) != 0 ? pair >> 4 : pair & 0x0FFF;
+    }
+    case 16: return LoadLE16(&m_bytes[size_t(cluster) * 2]);
+    default: return LoadLE32(&m_bytes[size_t(cluster) * 4]) & 0x0FFFFFFF;
+    }
+}
+
+void CFatTable::Set(uint32_t cluster, uint32_t value)
+{
+    const uint32_t old = Get(cluster);
+    if (cluster >= 2) {
+        m_free += (value == 0 ? 1 : 0) - (old == 0 ? 1 : 0);
+    }
+    switch (m_bits) {
+    case 12: {
+        const size_t at = size_t(cluster) + cluster / 2;
+        uint16_t pair = LoadLE16(&m_bytes[at]);
+        pair = (cluster & 1) != 0 ? uint16_t((pair & 0x000F) | value << 4) : uint16_t((pair & 0xF000) | (value & 0x0FFF));
+        StoreLE16(&m_bytes[at], pair);
+        MarkDirty(at);
+        MarkDirty(at + 1);
+        break;
+    }
+    case 16:
+        StoreLE16(&m_bytes[size_t(cluster) * 2], uint16_t(value));
+        MarkDirty(size_t(cluster) * 2);
+        break;
+    default: {
+        uint8_t* p = &m_bytes[size_t(cluster) * 4];
+        StoreLE32(p, (LoadLE32(p) & 0xF0000000) | (value & 0x0FFFFFFF)); // the top bits are kept
+        MarkDirty(size_t(cluster) * 4);
+        break;
+    }
+    }
+}
+
+void CFatTable::MarkDirty(uint64_t byteOffset)
+{
+    uint8_t& flag = m_dirty[size_t(byteOffset / m_geometry->bytesPerSector)];
+    if (flag == 0) {
+        flag = 1;
+        ++m_dirtyCount;
+    }
+}
+
+int CFatTable::Chain(uint32_t first, std::vector<SClusterRun>& runs, uint32_t& length) const
+{
+    runs.clear();
+    length = 0;
+    if (first == 0) {
+        return 0;
+    }
+    uint32_t cluster = first;
+    for (;;) {
+        if (!m_geometry->IsDataCluster(cluster) || length > m_geometry->clusterCount) {
+            return EIO; // out of the data clusters, or longer than the volume: a loop
+        }
+        ++length;
+        if (!runs.empty() && runs.back().first + runs.back().count == cluster) {
+            ++runs.back().count;
+        } else {
+            runs.push_back({cluster, 1});
+        }
+        const uint32_t next = Get(cluster);
+        if (IsEnd(next)) {
+            return 0;
+        }
+        cluster = next;
+    }
+}
+
+int CFatTable::Allocate(uint32_t preferred, uint32_t& cluster)
+{
+    if (m_free == 0) {
+        return ENOSPC;
+    }
+    const SFatGeometry& g = *m_geometry;
+    uint32_t c = g.IsDataCluster(preferred) && Get(preferred) == 0 ? preferred : 0;
+    if (c == 0) {
+        uint32_t probe = g.IsDataCluster(m_hint) ? m_hint : 2;
+        for (uint32_t tried = 0; tried < g.clusterCount; ++tried) {
+            if (Get(probe) == 0) {
+                c = probe;
+                break;
+            }
+            probe = probe == g.LastCluster() ? 2 : probe + 1;
+        }
+        if (c == 0) {
+            return ENOSPC;
+        }
+    }
+    Set(c, m_endMark);
+    m_hint = c == g.LastCluster() ? 2 : c + 1;
+    cluster = c;
+    return 0;
+}
+
+void CFatTable::FreeChain(uint32_t first)
+{
+    uint32_t cluster = first;
+    for (uint32_t steps = 0; steps <= m_geometry->clusterCount && m_geometry->IsDataCluster(cluster); ++steps) {
+        const uint32_t next = Get(cluster);
+        if (next == 0) {
+            return; // already free: a cross-link freed it before
+        }
+        Set(cluster, 0);
+        if (IsEnd(next)) {
+            return;
+        }
+        cluster = next;
+    }
+}
+
+bool CFatTable::CleanBit() const
+{
+    const uint32_t mask = m_bits == 16 ? 0x8000 : 0x08000000;
+    return !HasCleanBit() || (Get(1) & mask) != 0;
+}
+
+void CFatTable::SetCleanBit(bool clean)
+{
+    if (!HasCleanBit()) {
+        return;
+    }
+    const uint32_t mask = m_bits == 16 ? 0x8000 : 0x08000000;
+    const uint32_t entry = Get(1);
+    Set(1, clean ? entry | mask : entry & ~mask);
+}
+
+int CFatTable::Flush(CFatSectorIo& io)
+{
+    if (m_dirtyCount == 0) {
+        return 0;
+    }
+    const SFatGeometry& g = *m_geometry;
+    for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
+        if (!g.mirrored && copy != g.activeFat) {
+            continue;
+        }
+        const uint64_t base = g.reservedSectors + uint64_t(copy) * g.fatSectors;
+        for (size_t s = 0; s < m_dirty.size();) {
+            if (m_dirty[s] == 0) {
+                ++s;
+                continue;
+            }
+            size_t end = s;
+            while (end < m_dirty.size() && m_dirty[end] != 0) {
+                ++end;
+            }
+            const int r = io.WriteSectors(base + s, end - s, &m_bytes[s * g.bytesPerSector]);
+            if (r != 0) {
+                return r;
+            }
+            s = end;
+        }
+    }
+    std::fill(m_dirty.begin(), m_dirty.end(), 0);
+    m_dirtyCount = 0;
+    return 0;
+}
+
+} // namespace Qvt::Fs::Fat

@@ -1,0 +1,67 @@
+// The file allocation table, held in memory whole (its size is bounded by
+// the volume's) and written back a whole sector at a time to every FAT copy,
+// first copy first. Chains are walked with a bound: a chain that loops,
+// leaves the data clusters or runs into a free or bad cluster is an I/O
+// error for its file, never a hang.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Platform/FileSystem/Fat/FatBootSector.h"
+#include "Platform/FileSystem/Fat/FatSectorIo.h"
+
+namespace Qvt::Fs::Fat {
+
+// A piece of a chain whose clusters follow each other on the volume.
+struct SClusterRun {
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+
+class CFatTable {
+public:
+    // Reads the active FAT and counts its free clusters: 0 or EIO.
+    int Load(CFatSectorIo& io, const SFatGeometry& geometry);
+
+    uint32_t Get(uint32_t cluster) const;
+    void Set(uint32_t cluster, uint32_t value);
+    bool IsEnd(uint32_t value) const { return value >= m_endFrom; }
+    uint32_t EndMark() const { return m_endMark; }
+    uint32_t FreeCount() const { return m_free; }
+    uint32_t NextFreeHint() const { return m_hint; }
+
+    // The chain from `first` as runs of adjacent clusters, with its length
+    // in clusters; EIO when it is damaged.
+    int Chain(uint32_t first, std::vector<SClusterRun>& runs, uint32_t& length) const;
+    // A free cluster, `preferred` when it is free, marked as a chain's end:
+    // 0 or ENOSPC.
+    int Allocate(uint32_t preferred, uint32_t& cluster);
+    // Frees the chain from `first` on; a damaged link ends it.
+    void FreeChain(uint32_t first);
+
+    // The clean-shutdown bit of entry 1 (FAT16 and FAT32): false marks the
+    // volume dirty. FAT12 has none.
+    bool HasCleanBit() const { return m_bits != 12; }
+    bool CleanBit() const;
+    void SetCleanBit(bool clean);
+
+    bool Dirty() const { return m_dirtyCount != 0; }
+    // Every changed sector to each FAT copy in turn: 0 or the volume's error.
+    int Flush(CFatSectorIo& io);
+
+private:
+    void MarkDirty(uint64_t byteOffset);
+
+    const SFatGeometry* m_geometry = nullptr;
+    std::vector<uint8_t> m_bytes;
+    std::vector<uint8_t> m_dirty; // per FAT sector
+    size_t m_dirtyCount = 0;
+    uint32_t m_bits = 12;
+    uint32_t m_endFrom = 0xFF8;
+    uint32_t m_endMark = 0xFFF;
+    uint32_t m_free = 0;
+    uint32_t m_hint = 2;
+};
+
+} // namespace Qvt::Fs::Fat

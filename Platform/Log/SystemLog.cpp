@@ -32,6 +32,8 @@ struct SLog {
     std::string program;
     std::string root;
     std::string path; // the file's
+    std::string name; // the file's, inside the folder
+    int folder = -1;  // log/, held open so that no link swapped in later is followed
     int fd = -1;
 };
 
@@ -46,24 +48,52 @@ bool JournalRuns()
     return ::access(kJournalSocket, W_OK) == 0;
 }
 
-int OpenLogFile(const std::string& path)
+// The folder is shared by every user's programs, like run/: each writes
+// files of its own in it. It is reached without following a link and used
+// only when root or this user owns it, so that a link or folder another user
+// planted cannot make a root program write where it points.
+int OpenLogFolder(const std::string& folder)
 {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (::mkdir(folder.c_str(), 01777) == 0)
+        ::chmod(folder.c_str(), 01777);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st{};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()))
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
 }
 
-// The folder is shared by every user's programs, like run/: each writes
-// files of its own in it. A file another user owns is left alone and the
-// program writes one named with its uid beside it.
+// A log file of this program's own: a regular file this user owns with no
+// other name (never a link, nor a hard link to a file elsewhere).
+int OpenLogFile(int folder, const std::string& name)
+{
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat st{};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// A file another user owns is left alone and the program writes one named
+// with its uid beside it.
 void OpenFileLocked(SLog& log)
 {
     const std::string folder = log.root + "/log";
-    if (::mkdir(folder.c_str(), 01777) == 0)
-        ::chmod(folder.c_str(), 01777);
-    log.path = folder + "/" + log.program + ".log";
-    log.fd = OpenLogFile(log.path);
-    if (log.fd < 0) {
-        log.path = folder + "/" + log.program + "-" + std::to_string(::getuid()) + ".log";
-        log.fd = OpenLogFile(log.path);
+    if (log.folder < 0)
+        log.folder = OpenLogFolder(folder);
+    if (log.folder < 0)
+        return;
+    for (const std::string& name : {log.program + ".log", log.program + "-" + std::to_string(::getuid()) + ".log"}) {
+        log.fd = OpenLogFile(log.folder, name);
+        if (log.fd >= 0) {
+            log.name = name;
+            log.path = folder + "/" + name;
+            return;
+        }
     }
 }
 
@@ -73,10 +103,11 @@ void RotateLocked(SLog& log)
     if (log.fd < 0 || ::fstat(log.fd, &st) != 0 || st.st_size < kRotateBytes)
         return;
     for (int i = kKeptFiles - 1; i >= 1; --i)
-        ::rename((log.path + "." + std::to_string(i)).c_str(), (log.path + "." + std::to_string(i + 1)).c_str());
-    ::rename(log.path.c_str(), (log.path + ".1").c_str());
+        ::renameat(log.folder, (log.name + "." + std::to_string(i)).c_str(), log.folder,
+                   (log.name + "." + std::to_string(i + 1)).c_str());
+    ::renameat(log.folder, log.name.c_str(), log.folder, (log.name + ".1").c_str());
     ::close(log.fd);
-    log.fd = OpenLogFile(log.path);
+    log.fd = OpenLogFile(log.folder, log.name);
 }
 
 const char* LevelWord(ELevel level)
@@ -140,6 +171,10 @@ void OpenSystemLog(const std::string& program, const std::string& stateRoot)
     std::lock_guard lock(log.mutex);
     if (log.fd >= 0)
         ::close(std::exchange(log.fd, -1));
+    if (log.folder >= 0)
+        ::close(std::exchange(log.folder, -1));
+    log.path.clear();
+    log.name.clear();
     log.program = program;
     log.root = stateRoot;
     const char* chosen = std::getenv("QVT_LOG");
@@ -155,6 +190,8 @@ void CloseSystemLog()
     std::lock_guard lock(log.mutex);
     if (log.fd >= 0)
         ::close(std::exchange(log.fd, -1));
+    if (log.folder >= 0)
+        ::close(std::exchange(log.folder, -1));
     log.place = EPlace::None;
 }
 

@@ -92,5 +92,35 @@ TEST_F(SystemLogFile, NoOpenLogWritesNothing)
     EXPECT_TRUE(Lines(mRoot / "log" / "qvttest.log").empty());
 }
 
+// log/ is shared by every user, like /tmp: what another user planted there
+// (a link for the folder, a second name for a file elsewhere) must not make
+// the program write outside its own files.
+TEST_F(SystemLogFile, PlantedLinksAreNeverWrittenThrough)
+{
+    CloseSystemLog();
+    const fs::path elsewhere = mRoot / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::remove_all(mRoot / "log");
+    fs::create_directory_symlink(elsewhere, mRoot / "log");
+    OpenSystemLog("qvttest", mRoot.string());
+    LogLine(ELevel::Info, "through a folder link");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(SystemLogPlace(), "");
+    CloseSystemLog();
+
+    fs::remove(mRoot / "log");
+    fs::create_directory(mRoot / "log");
+    const fs::path target = elsewhere / "kept";
+    std::ofstream(target) << "kept\n";
+    fs::create_hard_link(target, mRoot / "log" / "qvttest.log");
+    OpenSystemLog("qvttest", mRoot.string());
+    LogLine(ELevel::Info, "beside a hard link");
+    EXPECT_EQ(Lines(target), std::vector<std::string>{"kept"});
+    const fs::path own = mRoot / "log" / ("qvttest-" + std::to_string(::getuid()) + ".log");
+    EXPECT_EQ(SystemLogPlace(), own.string());
+    ASSERT_EQ(Lines(own).size(), 1u);
+    EXPECT_NE(Lines(own)[0].find("beside a hard link"), std::string::npos);
+}
+
 } // namespace
 } // namespace Qvt::Log

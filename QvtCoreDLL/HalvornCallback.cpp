@@ -11,7 +11,6 @@ namespace Qvt {
 namespace {
 
 constexpr char kSessionSearchText[] = "请稍候, 程序正在搜索当前可用的智能卡以及数字证书...";
-constexpr char kPkcs11ModuleValue[] = "PKCS11DLL";
 
 // The busy dialog's work: refreshes the holder's session, or opens one on
 // the configured module; the library stores the new session in the holder.
@@ -33,14 +32,6 @@ CErrorState* SessionWork(CErrorState* error, void*, void* context)
 }
 
 } // namespace
-
-std::string Pkcs11ModuleSetting()
-{
-    std::string module = ReadRegistryString(Win32::HKEY_CURRENT_USER, kQvtProductKey, kPkcs11ModuleValue);
-    if (module.empty())
-        module = ReadRegistryString(Win32::HKEY_LOCAL_MACHINE, kQvtProductKey, kPkcs11ModuleValue);
-    return module;
-}
 
 int32_t CDynHalvornCallback::RefreshSession(CDynHalvornHelper* holder)
 {

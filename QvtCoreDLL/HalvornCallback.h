@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "QvtCoreDLL/Pkcs11ModuleSetting.h"
 #include "Shared/include/Halvorn/DynHalvornCallback.h"
 
 namespace Qvt {
@@ -18,11 +19,5 @@ public:
     int32_t AskKeyPassphrase(CDynHalvornHelper* holder, uint8_t* buffer, uint32_t* length, uint32_t unused,
                              const uint8_t* keyId, SHalvornPromptOptions* otherData) override;
 };
-
-// The PKCS#11 module the library opens its session on: the string value
-// "PKCS11DLL" of the product's key in HKCU, or, when that is empty or
-// missing, in HKLM (code page 936, Windows syntax; empty when neither has
-// one). A value of another type counts as missing.
-std::string Pkcs11ModuleSetting();
 
 } // namespace Qvt

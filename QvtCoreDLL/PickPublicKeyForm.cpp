@@ -12,9 +12,11 @@
 namespace Qvt {
 namespace {
 
-// The one-line description needs little room; the list takes the rest.
+// The one-line description needs little room; the list takes the rest but
+// for the status line under it.
 constexpr int kDescriptionHeight = 40;
 constexpr int kListTop = 4 + kDescriptionHeight + 6;
+constexpr int kStatusHeight = 18;
 
 } // namespace
 
@@ -22,6 +24,7 @@ TfrmPickPublicKey::TfrmPickPublicKey(const SWizardServices& services, IPkiPageAc
     : TWizardPageForm("frmPickPublicKey", QStringLiteral("选择公钥"), services),
       pnlPubKeyList(new QFrame(this)),
       frmPubKeyList(new TfrmPubKeyList(pnlPubKeyList, pki)),
+      lblKeyListStatus(new QLabel(this)),
       mPresenter(*this, *this, frmPubKeyList->Model(), pki)
 {
     SetDescription(QStringLiteral("请选择加密镜像的公钥密码"));
@@ -30,7 +33,10 @@ TfrmPickPublicKey::TfrmPickPublicKey(const SWizardServices& services, IPkiPageAc
     lblDescription->setGeometry(12, 10, 387, kDescriptionHeight - 14);
 
     pnlPubKeyList->setObjectName(QStringLiteral("pnlPubKeyList"));
-    pnlPubKeyList->setGeometry(8, kListTop, 411, Bevel1->geometry().top() - 6 - kListTop);
+    const int listBottom = Bevel1->geometry().top() - 6 - kStatusHeight;
+    pnlPubKeyList->setGeometry(8, kListTop, 411, listBottom - kListTop);
+    lblKeyListStatus->setObjectName(QStringLiteral("lblKeyListStatus"));
+    lblKeyListStatus->setGeometry(8, listBottom + 2, 411, kStatusHeight - 2);
     auto* layout = new QVBoxLayout(pnlPubKeyList);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frmPubKeyList);
@@ -47,6 +53,12 @@ void TfrmPickPublicKey::ThisPageShown(bool forward)
 {
     TWizardPageForm::ThisPageShown(forward);
     frmPubKeyList->ListView()->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmPickPublicKey::ShowListStatus(const std::string& text)
+{
+    lblKeyListStatus->setText(QString::fromStdString(text));
+    lblKeyListStatus->setToolTip(lblKeyListStatus->text());
 }
 
 void TfrmPickPublicKey::EnableButtons(bool prior, bool next)

@@ -27,10 +27,12 @@ public:
 
     // IPickPublicKeyView.
     void EnableButtons(bool prior, bool next) override;
+    void ShowListStatus(const std::string& text) override;
 
 private:
     QFrame* pnlPubKeyList;
     TfrmPubKeyList* frmPubKeyList;
+    QLabel* lblKeyListStatus;
     PickPublicKeyPresenter mPresenter;
 };
 

@@ -98,6 +98,7 @@ set(QVT_DRIVER_SHARED_SOURCES
   ${qvt_shared_dir}/Image/QvtFileCdromMountInfo.cpp
   ${qvt_shared_dir}/Image/QvtFileInfo.cpp
   ${qvt_shared_dir}/Image/QvtFileSetStream.cpp
+  ${qvt_shared_dir}/Image/SideEncryptor.cpp
   ${qvt_shared_dir}/Image/QvtInfoBase.cpp
   ${qvt_shared_dir}/Image/QvtInfoStub.cpp
   ${qvt_shared_dir}/Image/QvtMountInfo.cpp

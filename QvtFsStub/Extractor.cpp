@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 
 #include "Base/ErrorTable.h"
 #include "Base/LittleEndian.h"
@@ -79,15 +81,14 @@ QString ShownPath(const CallbackContext& context, std::string_view relative)
 }
 
 // Maps the stored name `cp936Name` below the target: `relative` becomes its
-// host path below the target folder.
+// host path below the target folder. MapMemberPath's mapping, with the
+// look at the disk made through the target, which keeps what it read.
 CErrorState MapBelowTarget(const CallbackContext& context, std::string_view cp936Name, std::string& relative)
 {
-    std::string hostPath;
-    if (CErrorState error = MapMemberPath(context.targetFolder, cp936Name, hostPath); error.IsError())
+    std::vector<std::string> names;
+    if (CErrorState error = MemberNames(cp936Name, names); error.IsError())
         return error;
-    const std::string& target = context.target.Path();
-    relative = hostPath.substr(target == "/" ? 1 : target.size() + 1);
-    return {};
+    return context.target.Resolve(names, relative);
 }
 
 // `relative` with its last name replaced by `newName` (UTF-8, as typed),
@@ -216,6 +217,14 @@ CErrorState AskReplace(CallbackContext& context, std::string& relative, bool& sk
 } // namespace Qvt
 
 using namespace Qvt;
+
+void HoldTimeZone()
+{
+    // Unset, TZ means this file, which the library then reads again each
+    // time; named, it is read when the name changes only.
+    ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
+}
 
 void SetExtractPauseForTesting(void (*pause)(unsigned milliseconds))
 {

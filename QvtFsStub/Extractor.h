@@ -68,6 +68,12 @@ Qvt::CErrorState ExtractMemberToFile(CallbackContext& context, std::string relat
 // date-time is invalid or the time cannot be set.
 bool SetPathDate(int folder, const char* name, uint32_t dosDateTime);
 
+// Has the C library read the local time zone once for the whole run: left
+// to itself it looks at /etc/localtime again at every local date it turns
+// into a file time, one look per extracted member. Call before any thread
+// starts (it sets TZ, to the same zone, when it is unset).
+void HoldTimeZone();
+
 // For tests: what the run does in place of its 500 ms pause after the last
 // member (the pause itself when null).
 void SetExtractPauseForTesting(void (*pause)(unsigned milliseconds));

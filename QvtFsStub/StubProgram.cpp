@@ -17,6 +17,7 @@ const CInitHelper gInitHelper;
 
 int RunStubProgram(int argc, char** argv, const std::function<void(QApplication&)>& prepare)
 {
+    HoldTimeZone();
     QApplication application(argc, argv);
     Ui::AdoptApplication(&application);
     if (prepare)

@@ -4,10 +4,17 @@
 // target (to a folder or a file) never leads a member outside it. Names are
 // host paths relative to the target, their components separated by '/', as
 // MapMemberPath's results are below the target.
+//
+// An extraction makes thousands of entries in a few folders: the target
+// keeps the folder the last call reached open, and each folder's listing
+// once read (kept current with what it makes), so that neither a walk nor
+// a read of the folder comes again for every member.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "Base/ErrorState.h"
 #include "Platform/Posix/UniqueFd.h"
@@ -48,9 +55,33 @@ public:
     // created.
     CErrorState CreateFile(std::string_view relative, Posix::CUniqueFd& file) const;
 
+    // The names `names` (UTF-8, each checked) below the target as the path
+    // rules find them, joined by '/' into `relative`: a name that exists as
+    // given is taken; otherwise the single entry of its folder that differs
+    // from it in ASCII case only, and two or more such entries make it
+    // ambiguous ({-99994, 2}); from the first name found neither way (or a
+    // folder that cannot be read) the rest is taken as given.
+    CErrorState Resolve(const std::vector<std::string>& names, std::string& relative) const;
+
 private:
+    // A folder's entries by their names in ASCII upper case.
+    using TListing = std::unordered_multimap<std::string, std::string>;
+
+    // The folder that holds `relative`'s last name, as OpenParent without
+    // `create` finds it, held by the target until another folder is asked
+    // for; -1 with the failure in `error`.
+    int HeldParent(std::string_view relative, CErrorState& error) const;
+    // The listing of the folder `folder` (relative, "" for the target), read
+    // on first use; null when it cannot be read.
+    const TListing* Listing(const std::string& folder) const;
+    // Notes that the file or folder `relative` was made.
+    void NoteMade(std::string_view relative, bool isFolder) const;
+
     Posix::CUniqueFd mFolder;
     std::string mPath;
+    mutable std::string mHeldPath;
+    mutable Posix::CUniqueFd mHeld;
+    mutable std::unordered_map<std::string, TListing> mListings;
 };
 
 // The last name of `relative` (all of it when it has no '/').

@@ -22,6 +22,7 @@
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/DeviceActionRules.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "Shared/DriverAPI/DriverRecords.h"
@@ -81,16 +82,6 @@ void TfrmMainUI::ShowFailure(const CErrorState& error)
         mCore.QvtShowErrorBox(error.ErrorCode(), error.SystemError());
 }
 
-QTreeWidgetItem* TfrmMainUI::FindUnitNode(uint32_t address) const
-{
-    for (QTreeWidgetItem* node = FindNextDeviceNode(nullptr); node != nullptr; node = FindNextDeviceNode(node)) {
-        const DeviceNodeInfo& device = *DeviceNodeInfoOf(node);
-        if (!device.isExternal && device.unitAddress == address)
-            return node;
-    }
-    return nullptr;
-}
-
 void TfrmMainUI::MountImage(QTreeWidgetItem* node, const std::string& imagePath)
 {
     const DeviceNodeInfo& unit = *DeviceNodeInfoOf(node);
@@ -112,8 +103,8 @@ void TfrmMainUI::MountImage(QTreeWidgetItem* node, const std::string& imagePath)
         // the image that left and of the one that came); a CD-ROM unit when
         // the system reports its new medium.
         if (error.IsntError() && hardDisk) {
-            if (QTreeWidgetItem* again = FindUnitNode(address))
-                RefreshDevices(again);
+            if (QTreeWidgetItem* again = mDeviceTree->FindUnitNode(address))
+                mDeviceTree->RefreshDevices(again);
         }
     }
     ShowFailure(error);
@@ -131,8 +122,8 @@ void TfrmMainUI::UnmountImage(QTreeWidgetItem* node)
         error = mCore.QvtUnmountDevices(mDriverAPI, mDriverAPIAccessMutex, &address);
         // The refresh reads the row of the image that left too.
         if (error.IsntError()) {
-            if (QTreeWidgetItem* again = FindUnitNode(address))
-                RefreshDevices(again);
+            if (QTreeWidgetItem* again = mDeviceTree->FindUnitNode(address))
+                mDeviceTree->RefreshDevices(again);
         }
     }
     ShowFailure(error);
@@ -146,7 +137,7 @@ void TfrmMainUI::UnmountAllImages()
     QvtUnitAddress every = kQvtAllUnits;
     const CErrorState error = mCore.QvtUnmountDevices(mDriverAPI, mDriverAPIAccessMutex, &every);
     if (error.IsntError()) {
-        RefreshDevices(nullptr);
+        mDeviceTree->RefreshDevices(nullptr);
         if (mImageList != nullptr)
             mImageList->RefreshImageNodes(CImageListPane::kAllRows);
     }
@@ -155,7 +146,7 @@ void TfrmMainUI::UnmountAllImages()
 
 bool TfrmMainUI::EjectTray(char letter)
 {
-    const QTreeWidgetItem* node = FindDeviceNodeByDrive(letter);
+    const QTreeWidgetItem* node = mDeviceTree->FindDeviceNodeByDrive(letter);
     if (node == nullptr)
         return false;
     const DeviceNodeInfo& device = *DeviceNodeInfoOf(node);
@@ -174,7 +165,7 @@ bool TfrmMainUI::EjectTray(char letter)
 
 bool TfrmMainUI::LoadTray(char letter)
 {
-    const QTreeWidgetItem* node = FindDeviceNodeByDrive(letter);
+    const QTreeWidgetItem* node = mDeviceTree->FindDeviceNodeByDrive(letter);
     if (node == nullptr)
         return false;
     const DeviceNodeInfo& device = *DeviceNodeInfoOf(node);
@@ -250,8 +241,8 @@ void TfrmMainUI::ChangeDeviceCountTimerTimer()
 
 void TfrmMainUI::actUnMountImageExecute()
 {
-    QTreeWidgetItem* node = SelectedTreeNode();
-    const EDeviceGroup group = GroupOf(node);
+    QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
+    const EDeviceGroup group = mDeviceTree->GroupOf(node);
     if (group == EDeviceGroup::HardDisks || group == EDeviceGroup::Cdroms)
         UnmountImage(node);
 }
@@ -274,20 +265,20 @@ void TfrmMainUI::actLoadTrayExecute()
 
 void TfrmMainUI::MoveSelectedTray(bool (TfrmMainUI::*move)(char letter))
 {
-    QTreeWidgetItem* node = SelectedTreeNode();
-    if (GroupOf(node) == EDeviceGroup::None)
+    QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
+    if (mDeviceTree->GroupOf(node) == EDeviceGroup::None)
         return;
     const char letter = DeviceNodeInfoOf(node)->driveLetter;
     (this->*move)(letter);
     // The drive shows its medium, or none, at once.
-    if (QTreeWidgetItem* again = FindDeviceNodeByDrive(letter))
-        RefreshDevices(again);
+    if (QTreeWidgetItem* again = mDeviceTree->FindDeviceNodeByDrive(letter))
+        mDeviceTree->RefreshDevices(again);
 }
 
 void TfrmMainUI::actMakeISOImageExecute()
 {
-    QTreeWidgetItem* node = SelectedTreeNode();
-    const EDeviceGroup group = GroupOf(node);
+    QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
+    const EDeviceGroup group = mDeviceTree->GroupOf(node);
     if (group == EDeviceGroup::Cdroms || group == EDeviceGroup::OtherDrives)
         MakeImageFromCdrom(node);
 }
@@ -299,8 +290,8 @@ void TfrmMainUI::actChangeDeviceCountExecute()
         return static_cast<uint32_t>(parent != nullptr ? parent->childCount() : 0);
     };
     TfrmChangeDeviceCount dialog;
-    dialog.SetDiskCount(count(mQvtHardDiskParentNode));
-    dialog.SetCdromCount(count(mQvCdromParentNode));
+    dialog.SetDiskCount(count(mDeviceTree->HardDiskNode()));
+    dialog.SetCdromCount(count(mDeviceTree->CdromNode()));
     if (dialog.Execute())
         ChangeDeviceCount(dialog.DiskCount(), dialog.CdromCount());
 }

@@ -14,6 +14,7 @@
 #include "Platform/Ui/ExceptionBox.h"
 #include "QvtMainUI/DeviceActionRules.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
 
@@ -146,8 +147,8 @@ bool TfrmMainUI::ilvImageListViewStartDrag() const
 
 bool TfrmMainUI::dtvDeviceTreeViewStartDrag() const
 {
-    const QTreeWidgetItem* node = SelectedTreeNode();
-    return DeviceDragAllowed(GroupOf(node), DeviceNodeInfoOf(node));
+    const QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
+    return DeviceDragAllowed(mDeviceTree->GroupOf(node), DeviceNodeInfoOf(node));
 }
 
 bool TfrmMainUI::dtvDeviceTreeViewDragOver(const QMimeData& data, const QPoint& point) const
@@ -157,7 +158,7 @@ bool TfrmMainUI::dtvDeviceTreeViewDragOver(const QMimeData& data, const QPoint& 
         return false;
     const int row = mImageList != nullptr ? mImageList->SelectedRow() : -1;
     const QTreeWidget& tree = *mControls.dtvDeviceTreeView;
-    return TreeAcceptsImage(GroupOf(tree.itemAt(point)), row >= 0,
+    return TreeAcceptsImage(mDeviceTree->GroupOf(tree.itemAt(point)), row >= 0,
                             row >= 0 ? RowImageType(mImageList->Model().Row(row)) : 0, OnItemOrIcon(tree, point));
 }
 

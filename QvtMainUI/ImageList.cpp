@@ -18,6 +18,7 @@
 
 #include "Platform/Posix/Files.h"
 #include "Platform/Text/Cp936.h"
+#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Error.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/ExceptionBox.h"
@@ -28,11 +29,11 @@
 #include "Platform/Win32/ShellApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/ConsoleFrame.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/DeviceTreeRules.h"
 #include "QvtMainUI/ImageListFile.h"
 #include "QvtMainUI/MainFormFrame.h"
-#include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/Utf8Text.h"
 #include "Base/QvtAssert.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
@@ -104,15 +105,15 @@ struct SUnitImage {
 
 } // namespace
 
-CImageListPane::CImageListPane(TfrmMainUI& form, IConsoleCore& core, CQvtImageDatabase* database,
+CImageListPane::CImageListPane(IConsoleFrame& frame, IConsoleCore& core, CQvtImageDatabase* database,
                                Win32::HANDLE databaseMutex)
     : QObject(nullptr),
-      mForm(form),
+      mFrame(frame),
       mCore(core),
-      mControls(form.Controls()),
+      mControls(frame.Controls()),
       mImageDatabaseHandle(database),
       mImageDatabaseAccessMutex(databaseMutex),
-      mModel(new CImageRowModel(core, form.Controls().ilMainImageList, this))
+      mModel(new CImageRowModel(core, frame.Controls().ilMainImageList, this))
 {
     QTreeView* report = mControls.ilvImageListView;
     report->setModel(mModel);
@@ -134,7 +135,7 @@ CImageListPane::~CImageListPane()
 void CImageListPane::ConnectCommands()
 {
     const auto connect = [this](const char* action, void (CImageListPane::*handler)()) {
-        QObject::connect(mForm.Action(action), &QAction::triggered, this,
+        QObject::connect(mFrame.Action(action), &QAction::triggered, this,
                          Ui::Guarded([this, handler](bool) { (this->*handler)(); }));
     };
     connect("actAddImage", &CImageListPane::actAddImageExecute);
@@ -151,7 +152,7 @@ void CImageListPane::ConnectCommands()
                                                               {"actListViewReport", EImageViewStyle::Report}};
     for (const auto& [action, style] : styles) {
         const EImageViewStyle chosen = style;
-        QObject::connect(mForm.Action(action), &QAction::triggered, this,
+        QObject::connect(mFrame.Action(action), &QAction::triggered, this,
                          Ui::Guarded([this, chosen](bool) { SetViewStyle(chosen); }));
     }
     QObject::connect(mControls.ilvImageListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -195,7 +196,7 @@ void CImageListPane::ReloadImageList()
     CUpdateLockHelper lock(mControls.ilvImageListView);
     ClearImageList();
     LoadImageList();
-    mForm.UpdateStatusBar();
+    mFrame.UpdateStatusBar();
 }
 
 void CImageListPane::ClearImageList()
@@ -230,8 +231,8 @@ void CImageListPane::RefreshRange(int first, int last)
 {
     // The own units and their images, gathered once for all rows.
     std::vector<SUnitImage> units;
-    for (QTreeWidgetItem* node = mForm.FindNextDeviceNode(nullptr); node != nullptr;
-         node = mForm.FindNextDeviceNode(node)) {
+    for (QTreeWidgetItem* node = mFrame.FindNextDeviceNode(nullptr); node != nullptr;
+         node = mFrame.FindNextDeviceNode(node)) {
         const DeviceNodeInfo& device = *DeviceNodeInfoOf(node);
         if (!device.isExternal && !device.imagePath.empty())
             units.push_back({device.imagePath, device.unitAddress, device.driveLetter});
@@ -367,7 +368,7 @@ CErrorState CImageListPane::AddImageToDatabase(const std::string& path, bool sel
             mControls.ilvImageIconView->scrollTo(index);
         }
     }
-    mForm.UpdateStatusBar();
+    mFrame.UpdateStatusBar();
     return error;
 }
 
@@ -386,17 +387,25 @@ CErrorState CImageListPane::RemoveImageFromDatabase(const std::string& path)
         if (const int row = mModel->Find(path); row >= 0)
             DeleteImageNode(row);
     }
-    mForm.UpdateStatusBar();
+    mFrame.UpdateStatusBar();
     return error;
 }
 
 void CImageListPane::ImportImageList(const std::string& file)
 {
     // The load opens no FIFO or device, and a missing file lists nothing.
+    // A list is a few KiB: one beyond the bound is refused before it is
+    // read, as no list any export wrote.
+    constexpr uint64_t kMaximumListBytes = 16 << 20;
     const std::optional<std::string> host = HostOf(file);
     Win32::CIniDocument list;
-    if (!host || !list.Load(*host))
+    if (!host)
         return;
+    if (!list.Load(*host, kMaximumListBytes)) {
+        if (Win32::GetLastError() == Win32::ERROR_FILE_TOO_LARGE)
+            mForm.ShowFailure(CErrorState(eQvtError_FileRead, Win32::ERROR_FILE_TOO_LARGE));
+        return;
+    }
     const std::vector<std::string> paths = ReadImageList(list);
     if (paths.empty())
         return;
@@ -423,8 +432,8 @@ void CImageListPane::ImportImageList(const std::string& file)
     }
     if (error.IsntError())
         error = mCore.QvtSaveImageDatabase(mImageDatabaseHandle);
-    mForm.UpdateStatusBar();
-    mForm.ShowFailure(error);
+    mFrame.UpdateStatusBar();
+    mFrame.ShowFailure(error);
 }
 
 void CImageListPane::ExportImageList(const std::string& file)
@@ -441,7 +450,7 @@ void CImageListPane::ExportImageList(const std::string& file)
         paths.push_back(mModel->Row(row).imageName);
     // An image the list file cannot name is shown, and nothing is written.
     if (const CErrorState written = WriteImageList(list, paths); written.IsError()) {
-        mForm.ShowFailure(written);
+        mFrame.ShowFailure(written);
         return;
     }
     list.Save(*host);
@@ -469,11 +478,11 @@ std::optional<std::string> CImageListPane::ChosenPath(bool save, const char* fil
 {
     std::unique_ptr<Ui::TFileDialog> dialog;
     if (save) {
-        dialog = std::make_unique<Ui::TSaveDialog>(&mForm, "sdSaveDialog");
+        dialog = std::make_unique<Ui::TSaveDialog>(mFrame.DialogParent(), "sdSaveDialog");
         dialog->SetDefaultExt(QString::fromLatin1(kListExtension));
         dialog->SetOptions(Ui::ofOverwritePrompt | Ui::ofHideReadOnly | Ui::ofEnableSizing);
     } else {
-        dialog = std::make_unique<Ui::TOpenDialog>(&mForm, "odOpenDialog");
+        dialog = std::make_unique<Ui::TOpenDialog>(mFrame.DialogParent(), "odOpenDialog");
         dialog->SetOptions(Ui::ofHideReadOnly | Ui::ofFileMustExist | Ui::ofEnableSizing);
     }
     dialog->SetFilter(QString::fromUtf8(filter));
@@ -485,7 +494,7 @@ std::optional<std::string> CImageListPane::ChosenPath(bool save, const char* fil
     if (error.IsntError())
         error = Text::Utf8FromCp936(stored, path);
     if (error.IsError()) {
-        mForm.ShowFailure(error);
+        mFrame.ShowFailure(error);
         return std::nullopt;
     }
     return path;
@@ -494,13 +503,13 @@ std::optional<std::string> CImageListPane::ChosenPath(bool save, const char* fil
 void CImageListPane::actAddImageExecute()
 {
     if (const std::optional<std::string> path = ChosenPath(false, kImageFileFilter))
-        mForm.ShowFailure(AddImageToDatabase(*path, true));
+        mFrame.ShowFailure(AddImageToDatabase(*path, true));
 }
 
 void CImageListPane::actRemoveImageExecute()
 {
     if (const std::string path = SelectedImagePath(); !path.empty())
-        mForm.ShowFailure(RemoveImageFromDatabase(path));
+        mFrame.ShowFailure(RemoveImageFromDatabase(path));
 }
 
 void CImageListPane::actLocateImageExecute()
@@ -510,7 +519,7 @@ void CImageListPane::actLocateImageExecute()
     const std::string path = SelectedImagePath();
     const std::optional<std::string> folder = Stored(WindowsFolder(path));
     if (!path.empty() && folder)
-        Win32::ShellExecuteA(mForm.Handle(), "open", folder->c_str(), nullptr, nullptr, Win32::SW_SHOWNORMAL);
+        Win32::ShellExecuteA(mFrame.Handle(), "open", folder->c_str(), nullptr, nullptr, Win32::SW_SHOWNORMAL);
 }
 
 void CImageListPane::actRepairImageExecute()
@@ -520,7 +529,7 @@ void CImageListPane::actRepairImageExecute()
         return;
     // The doctor reports what it did itself.
     if (mCore.QvtRepairImage(stored->c_str()).ErrorCode() == eQvtError_NotImplemented)
-        Ui::MessageBox(&mForm, kNotImplementedText, kProductTitle, Ui::MB_OK | Ui::MB_ICONINFORMATION);
+        Ui::MessageBox(mFrame.DialogParent(), kNotImplementedText, kProductTitle, Ui::MB_OK | Ui::MB_ICONINFORMATION);
 }
 
 void CImageListPane::actWipeImageExecute()
@@ -531,9 +540,9 @@ void CImageListPane::actWipeImageExecute()
         return;
     const CErrorState error = mCore.QvtWipeImage(stored->c_str());
     if (error.IsntError())
-        mForm.ShowFailure(RemoveImageFromDatabase(path));
+        mFrame.ShowFailure(RemoveImageFromDatabase(path));
     else if (error.ErrorCode() == eQvtError_NotImplemented)
-        Ui::MessageBox(&mForm, kNotImplementedText, kProductTitle, Ui::MB_OK | Ui::MB_ICONINFORMATION);
+        Ui::MessageBox(mFrame.DialogParent(), kNotImplementedText, kProductTitle, Ui::MB_OK | Ui::MB_ICONINFORMATION);
 }
 
 void CImageListPane::actImportImageListExecute()
@@ -555,7 +564,7 @@ void CImageListPane::actRefreshImageExecute()
 
 void CImageListPane::ilvImageListViewChange()
 {
-    mForm.UpdateActionStates();
+    mFrame.UpdateActionStates();
     ShowImageDetail(SelectedRow());
 }
 

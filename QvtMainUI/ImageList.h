@@ -27,7 +27,7 @@ class QItemSelection;
 namespace Qvt {
 
 class IConsoleCore;
-class TfrmMainUI;
+class IConsoleFrame;
 struct SMainFormControls;
 
 // The dialogs' filters.
@@ -43,9 +43,10 @@ enum class EImageViewStyle { Icon, SmallIcon, List, Report };
 
 class CImageListPane final : public QObject, public IImageRows {
 public:
-    // `form` gives the device tree, the controls and the status bar; the
-    // database and its mutex are the form's and outlive the pane.
-    CImageListPane(TfrmMainUI& form, IConsoleCore& core, CQvtImageDatabase* database, Win32::HANDLE databaseMutex);
+    // `frame` gives the controls and the device nodes and hears of the
+    // pane's changes; it, the database and its mutex outlive the pane.
+    CImageListPane(IConsoleFrame& frame, IConsoleCore& core, CQvtImageDatabase* database,
+                   Win32::HANDLE databaseMutex);
     ~CImageListPane() override;
 
     CImageRowModel& Model() { return *mModel; }
@@ -107,7 +108,7 @@ private:
     // Reads the records of `first` to `last`, then shows them.
     void RefreshRange(int first, int last);
 
-    TfrmMainUI& mForm;
+    IConsoleFrame& mFrame;
     IConsoleCore& mCore;
     const SMainFormControls& mControls;
     CQvtImageDatabase* mImageDatabaseHandle;

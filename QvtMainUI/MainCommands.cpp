@@ -1,6 +1,5 @@
-// The commands that belong to no pane: new images, the tool programs, the
-// options, the skins, help and About, the version check, the vendor's web
-// pages, and a drive's property sheets and files.
+#include "QvtMainUI/MainCommands.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -20,11 +19,13 @@
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtCoreDLL/UserOptions.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/ConsoleFrame.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
-#include "QvtMainUI/MainCommands.h"
+#include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/OptionsForm.h"
-#include "QvtMainUI/QvtMainForm.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 namespace Qvt {
 
@@ -59,37 +60,44 @@ std::string SupportAddress()
     return address;
 }
 
-void TfrmMainUI::ConnectCommands()
+CConsoleCommands::CConsoleCommands(IConsoleFrame& frame, IConsoleCore& core, CDynHalvornHelper& publicKeyHelper,
+                                   Ui::CTrayIcon& trayIcon)
+    : QObject(nullptr), mFrame(frame), mCore(core), mPublicKeyHelper(publicKeyHelper), mTrayIcon(trayIcon)
 {
-    const auto connect = [this](QAction* action, void (TfrmMainUI::*handler)()) {
+    ConnectCommands();
+}
+
+void CConsoleCommands::ConnectCommands()
+{
+    const auto connect = [this](QAction* action, void (CConsoleCommands::*handler)()) {
         QObject::connect(action, &QAction::triggered, this,
                          Ui::Guarded([this, handler](bool) { (this->*handler)(); }));
     };
-    const std::pair<const char*, void (TfrmMainUI::*)()> commands[] = {
-        {"actNewMemDiskImage", &TfrmMainUI::actNewMemDiskImageExecute},
-        {"actNewFileDiskImage", &TfrmMainUI::actNewFileDiskImageExecute},
-        {"actNewCdromImage", &TfrmMainUI::actNewCdromImageExecute},
-        {"actNewCdromImageFromFile", &TfrmMainUI::actNewCdromImageFromFileExecute},
-        {"actImageBuilder", &TfrmMainUI::actImageBuilderExecute},
-        {"actImageDoctor", &TfrmMainUI::actImageDoctorExecute},
-        {"actImageWiper", &TfrmMainUI::actImageWiperExecute},
-        {"actOptions", &TfrmMainUI::actOptionsExecute},
-        {"actShellProperty", &TfrmMainUI::actShellPropertyExecute},
-        {"actSystemProperty", &TfrmMainUI::actSystemPropertyExecute},
-        {"actExplorer", &TfrmMainUI::actExplorerExecute},
-        {"actHelpIndex", &TfrmMainUI::actHelpIndexExecute},
-        {"actHelpContent", &TfrmMainUI::actHelpContentExecute},
-        {"actAbout", &TfrmMainUI::actAboutExecute},
-        {"actCompanyHomepage", &TfrmMainUI::actCompanyHomepageExecute},
-        {"actSupport", &TfrmMainUI::actSupportExecute},
-        {"actEMail", &TfrmMainUI::actEMailExecute},
+    const std::pair<const char*, void (CConsoleCommands::*)()> commands[] = {
+        {"actNewMemDiskImage", &CConsoleCommands::actNewMemDiskImageExecute},
+        {"actNewFileDiskImage", &CConsoleCommands::actNewFileDiskImageExecute},
+        {"actNewCdromImage", &CConsoleCommands::actNewCdromImageExecute},
+        {"actNewCdromImageFromFile", &CConsoleCommands::actNewCdromImageFromFileExecute},
+        {"actImageBuilder", &CConsoleCommands::actImageBuilderExecute},
+        {"actImageDoctor", &CConsoleCommands::actImageDoctorExecute},
+        {"actImageWiper", &CConsoleCommands::actImageWiperExecute},
+        {"actOptions", &CConsoleCommands::actOptionsExecute},
+        {"actShellProperty", &CConsoleCommands::actShellPropertyExecute},
+        {"actSystemProperty", &CConsoleCommands::actSystemPropertyExecute},
+        {"actExplorer", &CConsoleCommands::actExplorerExecute},
+        {"actHelpIndex", &CConsoleCommands::actHelpIndexExecute},
+        {"actHelpContent", &CConsoleCommands::actHelpContentExecute},
+        {"actAbout", &CConsoleCommands::actAboutExecute},
+        {"actCompanyHomepage", &CConsoleCommands::actCompanyHomepageExecute},
+        {"actSupport", &CConsoleCommands::actSupportExecute},
+        {"actEMail", &CConsoleCommands::actEMailExecute},
     };
     for (const auto& [name, handler] : commands)
-        connect(Action(name), handler);
-    connect(mControls.menuEntries.mniAutoUpdate, &TfrmMainUI::mniAutoUpdateClick);
+        connect(mFrame.Action(name), handler);
+    connect(mFrame.Controls().menuEntries.mniAutoUpdate, &CConsoleCommands::mniAutoUpdateClick);
     // The contact entry opens the vendor's home page, where the contact is.
-    connect(mControls.menuEntries.mniContact, &TfrmMainUI::actCompanyHomepageExecute);
-    for (QAction* entry : mControls.skinEntries) {
+    connect(mFrame.Controls().menuEntries.mniContact, &CConsoleCommands::actCompanyHomepageExecute);
+    for (QAction* entry : mFrame.Controls().skinEntries) {
         QObject::connect(entry, &QAction::triggered, this,
                          Ui::Guarded([this, entry](bool) { SkinMenuItemClick(entry->data().toInt()); }));
     }
@@ -98,10 +106,10 @@ void TfrmMainUI::ConnectCommands()
 // New images: the wizard reports its own failures and a cancel; only an
 // export that ran no wizard (not built) goes to the error box, as does an
 // image that the database then refuses.
-void TfrmMainUI::AddNewImage(const CErrorState& wizard, const char* path)
+void CConsoleCommands::AddNewImage(const CErrorState& wizard, const char* path)
 {
     if (wizard.ErrorCode() == eQvtError_NotImplemented) {
-        ShowFailure(wizard);
+        mFrame.ShowFailure(wizard);
         return;
     }
     if (wizard.IsError())
@@ -110,51 +118,51 @@ void TfrmMainUI::AddNewImage(const CErrorState& wizard, const char* path)
     CErrorState error = Text::Utf8FromCp936(path, image);
     if (error.IsntError() && mImageList != nullptr)
         error = mImageList->AddImageToDatabase(image, true);
-    ShowFailure(error);
+    mFrame.ShowFailure(error);
 }
 
-void TfrmMainUI::actNewMemDiskImageExecute()
+void CConsoleCommands::actNewMemDiskImageExecute()
 {
     char path[kNewImagePathBuffer] = {};
     AddNewImage(mCore.QvtRunNewMemDiskWizard(path, sizeof path), path);
 }
 
-void TfrmMainUI::actNewFileDiskImageExecute()
+void CConsoleCommands::actNewFileDiskImageExecute()
 {
     char path[kNewImagePathBuffer] = {};
     AddNewImage(mCore.QvtRunNewFileDiskWizard(path, sizeof path, &mPublicKeyHelper), path);
 }
 
-void TfrmMainUI::actNewCdromImageExecute()
+void CConsoleCommands::actNewCdromImageExecute()
 {
     char path[kNewImagePathBuffer] = {};
     AddNewImage(mCore.QvtRunNewCdromImageWizard(path, sizeof path, 0, &mPublicKeyHelper), path);
 }
 
-void TfrmMainUI::actNewCdromImageFromFileExecute()
+void CConsoleCommands::actNewCdromImageFromFileExecute()
 {
     // The builder adds what it makes and tells every program of the change.
     const CErrorState error = mCore.QvtOpenImageBuilder(true, true, &mPublicKeyHelper);
     if (error.ErrorCode() == eQvtError_NotImplemented)
-        ShowFailure(error);
+        mFrame.ShowFailure(error);
 }
 
-void TfrmMainUI::actImageBuilderExecute()
+void CConsoleCommands::actImageBuilderExecute()
 {
     StartToolProgram(QCoreApplication::applicationDirPath(), "QvtImageBuilder");
 }
 
-void TfrmMainUI::actImageDoctorExecute()
+void CConsoleCommands::actImageDoctorExecute()
 {
     StartToolProgram(QCoreApplication::applicationDirPath(), "QvtImageDoctor");
 }
 
-void TfrmMainUI::actImageWiperExecute()
+void CConsoleCommands::actImageWiperExecute()
 {
     StartToolProgram(QCoreApplication::applicationDirPath(), "QvtImageWiper");
 }
 
-void TfrmMainUI::actOptionsExecute()
+void CConsoleCommands::actOptionsExecute()
 {
     bool accepted = false;
     {
@@ -162,10 +170,10 @@ void TfrmMainUI::actOptionsExecute()
         accepted = options.ShowModal() == Ui::mrOk;
     }
     if (accepted)
-        BroadcastRegisteredMessage(QVT_NOTIFY_OPTIONS_CHANGED, 0);
+        mFrame.BroadcastRegisteredMessage(QVT_NOTIFY_OPTIONS_CHANGED, 0);
 }
 
-void TfrmMainUI::SkinMenuItemClick(int32_t skinId)
+void CConsoleCommands::SkinMenuItemClick(int32_t skinId)
 {
     // The user's choice for the next start; not checked.
     {
@@ -184,47 +192,49 @@ void TfrmMainUI::SkinMenuItemClick(int32_t skinId)
         }
     }
     if (shared)
-        BroadcastRegisteredMessage(QVT_NOTIFY_SKIN_CHANGED, skinId);
+        mFrame.BroadcastRegisteredMessage(QVT_NOTIFY_SKIN_CHANGED, skinId);
 }
 
 // The drive commands on the tree's selected drive.
-char TfrmMainUI::SelectedDriveLetter() const
+char CConsoleCommands::SelectedDriveLetter() const
 {
-    const QTreeWidgetItem* node = SelectedTreeNode();
-    return GroupOf(node) != EDeviceGroup::None ? DeviceNodeInfoOf(node)->driveLetter : '\0';
+    if (mDeviceTree == nullptr)
+        return '\0';
+    const QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
+    return mDeviceTree->GroupOf(node) != EDeviceGroup::None ? DeviceNodeInfoOf(node)->driveLetter : '\0';
 }
 
-void TfrmMainUI::actShellPropertyExecute()
+void CConsoleCommands::actShellPropertyExecute()
 {
     if (const char letter = SelectedDriveLetter(); letter != '\0')
         ShowShellProperties({letter, ':', '\\'});
 }
 
-void TfrmMainUI::actSystemPropertyExecute()
+void CConsoleCommands::actSystemPropertyExecute()
 {
     if (const char letter = SelectedDriveLetter(); letter != '\0')
         ShowSystemProperties(letter);
 }
 
-void TfrmMainUI::actExplorerExecute()
+void CConsoleCommands::actExplorerExecute()
 {
     if (const char letter = SelectedDriveLetter(); letter != '\0')
         OpenInExplorer({letter, ':', '\\'});
 }
 
-void TfrmMainUI::ShowShellProperties(const std::string& rootPath)
+void CConsoleCommands::ShowShellProperties(const std::string& rootPath)
 {
     SHELLEXECUTEINFOA info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_INVOKEIDLIST;
-    info.hwnd = Handle();
+    info.hwnd = mFrame.Handle();
     info.lpVerb = "properties";
     info.lpFile = rootPath.c_str();
     info.nShow = SW_SHOWNORMAL;
     ShellExecuteExA(&info);
 }
 
-void TfrmMainUI::ShowSystemProperties(char letter)
+void CConsoleCommands::ShowSystemProperties(char letter)
 {
     // The system's own sheet of an optical drive, where the system has it.
     char folder[260];
@@ -236,48 +246,48 @@ void TfrmMainUI::ShowSystemProperties(char letter)
     if (module == nullptr)
         return;
     if (auto launcher = reinterpret_cast<DvdLauncherProc>(GetProcAddress(module, kSystemPropertiesEntry)))
-        launcher(Handle(), letter);
+        launcher(mFrame.Handle(), letter);
     FreeLibrary(module);
 }
 
-void TfrmMainUI::OpenInExplorer(const std::string& rootPath)
+void CConsoleCommands::OpenInExplorer(const std::string& rootPath)
 {
     // The root alone, as one argument to the desktop's file manager.
-    ShellExecuteA(Handle(), "open", rootPath.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellExecuteA(mFrame.Handle(), "open", rootPath.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void TfrmMainUI::actHelpIndexExecute()
+void CConsoleCommands::actHelpIndexExecute()
 {
-    mCore.QvtShowHelpIndex(Handle(), nullptr);
+    mCore.QvtShowHelpIndex(mFrame.Handle(), nullptr);
 }
 
-void TfrmMainUI::actHelpContentExecute()
+void CConsoleCommands::actHelpContentExecute()
 {
-    mCore.QvtShowHelpContents(Handle());
+    mCore.QvtShowHelpContents(mFrame.Handle());
 }
 
-void TfrmMainUI::actAboutExecute()
+void CConsoleCommands::actAboutExecute()
 {
-    const Ui::TTrayIconHelper guard(*tiTrayIcon);
+    const Ui::TTrayIconHelper guard(mTrayIcon);
     mCore.QvtShowAbout();
 }
 
-void TfrmMainUI::mniAutoUpdateClick()
+void CConsoleCommands::mniAutoUpdateClick()
 {
     mCore.QvtCheckForNewVersion(true);
 }
 
-void TfrmMainUI::actCompanyHomepageExecute()
+void CConsoleCommands::actCompanyHomepageExecute()
 {
     OpenWebLink(kHomePage);
 }
 
-void TfrmMainUI::actSupportExecute()
+void CConsoleCommands::actSupportExecute()
 {
     OpenWebLink(SupportAddress().c_str());
 }
 
-void TfrmMainUI::actEMailExecute()
+void CConsoleCommands::actEMailExecute()
 {
     OpenWebLink(kSupportMail);
 }

@@ -6,6 +6,7 @@
 
 #include "QvtMainUI/ActionStates.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/QvtMainForm.h"
@@ -16,9 +17,9 @@ namespace Qvt {
 void TfrmMainUI::UpdateActionStates()
 {
     SActionSelection selection;
-    const QTreeWidgetItem* node = SelectedTreeNode();
+    const QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
     selection.device = DeviceNodeInfoOf(node);
-    selection.group = selection.device != nullptr ? GroupOf(node) : EDeviceGroup::None;
+    selection.group = selection.device != nullptr ? mDeviceTree->GroupOf(node) : EDeviceGroup::None;
     const std::string imagePath = mImageList != nullptr ? mImageList->SelectedImagePath() : std::string();
     if (!imagePath.empty())
         selection.imagePath = &imagePath;
@@ -45,9 +46,9 @@ void TfrmMainUI::UpdateStatusBar()
     };
     TStatusBar* bar = mControls.sbStatusBar;
     bar->SetPanelText(0, mStatusText);
-    bar->SetPanelText(1, count(mQvtHardDiskParentNode));
-    bar->SetPanelText(2, count(mQvCdromParentNode));
-    bar->SetPanelText(3, count(mExternalCdromParentNode));
+    bar->SetPanelText(1, count(mDeviceTree->HardDiskNode()));
+    bar->SetPanelText(2, count(mDeviceTree->CdromNode()));
+    bar->SetPanelText(3, count(mDeviceTree->OtherCdromNode()));
     bar->SetPanelText(4, QString::number(mImageList != nullptr ? mImageList->Model().Count() : 0));
     bar->repaint();
 }

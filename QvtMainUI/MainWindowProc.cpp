@@ -7,6 +7,7 @@
 #include "Platform/Ui/TrayIcon.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtMainUI/DeviceNotices.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
 
@@ -101,12 +102,12 @@ void TfrmMainUI::OnDeviceChange(WPARAM event, LPARAM record)
     case SDeviceNotice::EAction::RefreshDrives:
         // A medium came or went: the drives of the notice read theirs again.
         for (const char letter : notice.letters)
-            if (QTreeWidgetItem* node = FindDeviceNodeByDrive(letter))
-                RefreshDevices(node);
+            if (QTreeWidgetItem* node = mDeviceTree->FindDeviceNodeByDrive(letter))
+                mDeviceTree->RefreshDevices(node);
         break;
     case SDeviceNotice::EAction::Rescan:
         // A volume came or went: the units may be others now.
-        RebuildDeviceTree();
+        mDeviceTree->RebuildDeviceTree();
         break;
     }
 }

@@ -16,8 +16,10 @@
 #include "Platform/Ui/TrayIcon.h"
 #include "QvtMainUI/DeviceActionRules.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/DeviceTreeRules.h"
 #include "QvtMainUI/ImageList.h"
+#include "QvtMainUI/MainCommands.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/MenuScroller.h"
 #include "QvtMainUI/QvtMainForm.h"
@@ -77,10 +79,10 @@ void TfrmMainUI::BindDeviceEntry(QAction* entry, EDeviceEntry kind, TMountDataCl
 
 void TfrmMainUI::RunDeviceEntry(EDeviceEntry kind, const TMountDataClass& data)
 {
-    QTreeWidgetItem* node = data.driveLetter != 0 ? FindDeviceNodeByDrive(data.driveLetter) : nullptr;
+    QTreeWidgetItem* node = data.driveLetter != 0 ? mDeviceTree->FindDeviceNodeByDrive(data.driveLetter) : nullptr;
     if (node == nullptr)
         return;
-    const EDeviceGroup group = GroupOf(node);
+    const EDeviceGroup group = mDeviceTree->GroupOf(node);
     std::optional<Ui::TTrayIconHelper> guard;
     if (RunsUnderTrayGuard(kind))
         guard.emplace(*tiTrayIcon);
@@ -109,25 +111,26 @@ void TfrmMainUI::RunDeviceEntry(EDeviceEntry kind, const TMountDataClass& data)
             MakeImageFromCdrom(node);
         break;
     case EDeviceEntry::ShellProperty:
-        ShowShellProperties(root);
+        mCommands->ShowShellProperties(root);
         break;
     case EDeviceEntry::SystemProperty:
-        ShowSystemProperties(data.driveLetter);
+        mCommands->ShowSystemProperties(data.driveLetter);
         break;
     case EDeviceEntry::Explorer:
-        OpenInExplorer(root);
+        mCommands->OpenInExplorer(root);
         break;
     }
 }
 
 void TfrmMainUI::BrowseAndMount(char letter)
 {
-    const QTreeWidgetItem* unit = FindDeviceNodeByDrive(letter);
+    const QTreeWidgetItem* unit = mDeviceTree->FindDeviceNodeByDrive(letter);
     if (unit == nullptr || mImageList == nullptr)
         return;
-    const std::optional<std::string> image = mImageList->ChosenPath(false, BrowseFilter(GroupOf(unit)));
+    const std::optional<std::string> image = mImageList->ChosenPath(false, BrowseFilter(mDeviceTree->GroupOf(unit)));
     // The dialog's loop may have rebuilt the tree.
-    if (QTreeWidgetItem* again = FindDeviceNodeByDrive(letter); image && again != nullptr && IsOwnUnit(GroupOf(again)))
+    if (QTreeWidgetItem* again = mDeviceTree->FindDeviceNodeByDrive(letter);
+        image && again != nullptr && IsOwnUnit(mDeviceTree->GroupOf(again)))
         MountImage(again, *image);
 }
 
@@ -135,7 +138,7 @@ void TfrmMainUI::FillMountSubmenu(QMenu* submenu, QTreeWidgetItem* unit)
 {
     submenu->clear();
     const char letter = DeviceNodeInfoOf(unit)->driveLetter;
-    const EDeviceGroup group = GroupOf(unit);
+    const EDeviceGroup group = mDeviceTree->GroupOf(unit);
     QAction* browse =
         submenu->addAction(mControls.ilMainImageList.value(kImageBrowse), QString::fromUtf8(kBrowseCaption));
     BindDeviceEntry(browse, EDeviceEntry::Browse, {letter, {}});
@@ -160,8 +163,8 @@ void TfrmMainUI::FillDeviceMountItems(QAction* opening)
 {
     // Both entries are offered on an own unit only; the opening one lists
     // that unit's images.
-    QTreeWidgetItem* node = SelectedTreeNode();
-    const bool ownUnit = IsOwnUnit(GroupOf(node));
+    QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
+    const bool ownUnit = IsOwnUnit(mDeviceTree->GroupOf(node));
     mControls.popupMenus.mountDriveItem->setEnabled(ownUnit);
     mControls.menuEntries.mountDriveItem2->setEnabled(ownUnit);
     if (ownUnit)
@@ -188,8 +191,9 @@ void TfrmMainUI::ipmImagePopupMenuPopup()
         // Each unit the image fits, in tree order, by its caption.
         const ImageNodeInfo& image = mImageList->Model().Row(row);
         const uint32_t imageType = RowImageType(image);
-        for (QTreeWidgetItem* node = FindNextDeviceNode(nullptr); node != nullptr; node = FindNextDeviceNode(node)) {
-            const EDeviceGroup group = GroupOf(node);
+        for (QTreeWidgetItem* node = mDeviceTree->FindNextDeviceNode(nullptr); node != nullptr;
+             node = mDeviceTree->FindNextDeviceNode(node)) {
+            const EDeviceGroup group = mDeviceTree->GroupOf(node);
             if (!ImageFitsUnit(group, imageType))
                 continue;
             QAction* entry = submenu->addAction(node->parent()->icon(0), PlainMenuCaption(node->text(0)));
@@ -202,7 +206,7 @@ void TfrmMainUI::ipmImagePopupMenuPopup()
 void TfrmMainUI::FillTrayDeviceMenu(QMenu* menu, QTreeWidgetItem* node)
 {
     const DeviceNodeInfo* device = DeviceNodeInfoOf(node);
-    const EDeviceGroup group = GroupOf(node);
+    const EDeviceGroup group = mDeviceTree->GroupOf(node);
     // The entries are enabled as the menus' commands would be with the node
     // selected.
     const SActionStates states = DecideActionStates({group, device, nullptr});
@@ -233,9 +237,9 @@ void TfrmMainUI::BuildTrayMenu()
 {
     const STrayMenu& tray = mControls.trayMenu;
     const std::pair<QTreeWidgetItem*, QMenu*> sets[] = {
-        {mQvtHardDiskParentNode, tray.pmiFileDiskSet},
-        {mQvCdromParentNode, tray.pmiFileCdromSet},
-        {mExternalCdromParentNode, tray.pmiOuterCdromSet},
+        {mDeviceTree->HardDiskNode(), tray.pmiFileDiskSet},
+        {mDeviceTree->CdromNode(), tray.pmiFileCdromSet},
+        {mDeviceTree->OtherCdromNode(), tray.pmiOuterCdromSet},
     };
     for (const auto& [parent, set] : sets) {
         // Clearing a menu deletes only the entries it owns: the device
@@ -257,7 +261,7 @@ void TfrmMainUI::BuildTrayMenu()
 void TfrmMainUI::pmTrayPopupMenuPopup()
 {
     // What the menu lists is read again first.
-    RefreshDevices(nullptr);
+    mDeviceTree->RefreshDevices(nullptr);
     if (mImageList != nullptr)
         mImageList->RefreshImageNodes(CImageListPane::kAllRows);
     BuildTrayMenu();

@@ -16,8 +16,10 @@
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainActions.h"
+#include "QvtMainUI/MainCommands.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/SkinEngineForm.h"
 
@@ -60,11 +62,10 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
     tiTrayIcon->SetToolTip(QString::fromLatin1(kProductTitle));
     ConnectClosing();
     ConnectViewToggles();
-    ConnectCommands();
+    mCommands = std::make_unique<CConsoleCommands>(*this, mCore, mPublicKeyHelper, *tiTrayIcon);
     mControls.AutoUpdateTimer->setSingleShot(true);
     QObject::connect(mControls.AutoUpdateTimer, &QTimer::timeout, this,
                      Ui::Guarded([this](auto&&...) { AutoUpdateTimerTimer(); }));
-    ConnectDeviceTree();
     ConnectDeviceActions();
     ConnectMountMenus();
     ConnectDragDrop();
@@ -117,7 +118,11 @@ bool TfrmMainUI::MakeCoreObjects()
     }
     // Step 9.
     PublishConsoleWindow();
-    // Step 10: the tree starts empty (the list has no rows before it loads).
+    // Step 10: the tree's pane on the drives' interfaces; the tree starts
+    // empty (the list has no rows before it loads).
+    mDeviceTree = std::make_unique<CDeviceTreePane>(*this, mCore, mDriverAPI, mDriverAPIAccessMutex, mWnAspi32,
+                                                    mWnAspi32AccessMutex);
+    mCommands->UseDeviceTree(mDeviceTree.get());
     mControls.dtvDeviceTreeView->clear();
     return true;
 }
@@ -153,10 +158,11 @@ void TfrmMainUI::FormCreate()
         // design size.
         LoadLayout();
         // 6. The device tree.
-        BuildDeviceTree();
+        mDeviceTree->BuildDeviceTree();
         // 7 and 8: the image list, and the detail of no image.
         mImageList = std::make_unique<CImageListPane>(*this, mCore, mImageDatabaseHandle, mImageDatabaseAccessMutex);
-        UseImageRows(mImageList.get());
+        mDeviceTree->UseImageRows(mImageList.get());
+        mCommands->UseImageList(mImageList.get());
         mImageList->LoadImageList();
         mImageList->ShowImageDetail(-1);
         // 9.
@@ -191,11 +197,12 @@ void TfrmMainUI::FormDestroy()
     // 2. The layout; a failure is shown and the rest goes on.
     Ui::RunGuarded([this] { SaveLayout(); });
     // 3. The list's records, freed by the core that made their mount infos.
-    UseImageRows(nullptr);
+    mDeviceTree->UseImageRows(nullptr);
+    mCommands->UseImageList(nullptr);
     mImageList.reset();
     // 4. The tree's nodes with their records.
     if (mControls.dtvDeviceTreeView->topLevelItemCount() != 0)
-        ClearDeviceTree();
+        mDeviceTree->ClearDeviceTree();
     // 5 and 6: the core's objects.
     ReleaseCoreObjects();
     // 7. A session that a mount or a wizard left open.
@@ -249,6 +256,11 @@ QAction* TfrmMainUI::Action(const char* name) const
     return ActionByName(mControls.ActionList, name);
 }
 
+QTreeWidgetItem* TfrmMainUI::FindNextDeviceNode(QTreeWidgetItem* after) const
+{
+    return mDeviceTree != nullptr ? mDeviceTree->FindNextDeviceNode(after) : nullptr;
+}
+
 void TfrmMainUI::AutoUpdateTimerTimer()
 {
     // Once a start: the core decides from the user's settings whether a
@@ -260,7 +272,7 @@ void TfrmMainUI::AutoUpdateTimerTimer()
 void TfrmMainUI::ApplicationEventsActivate()
 {
     // Drives and images may have changed while the console was away.
-    RefreshDevices(nullptr);
+    mDeviceTree->RefreshDevices(nullptr);
     if (mImageList != nullptr)
         mImageList->RefreshImageNodes(CImageListPane::kAllRows);
 }

@@ -5,16 +5,19 @@
 // public-key helper). The form keeps them for its whole life and releases
 // them, in a fixed order, when it goes.
 //
+// The form is the panes' frame (IConsoleFrame): they reach it through that
+// interface alone.
+//
 // Its life: Create makes the core's objects (a failure shows its message and
 // answers null: the program ends), then runs FormCreate; the destructor runs
 // FormDestroy and releases what was made. Each concern of the form has a
 // file of its own: its life here (QvtMainForm.cpp), its window messages
 // (MainWindowProc.cpp), closing and the tray (MainFormClosing.cpp), the
-// state it shows (MainFormView.cpp), the device tree (DeviceTree.cpp), the
+// state it shows (MainFormView.cpp), the device tree (DeviceTreePane.h), the
 // commands on drives (DeviceActions.cpp) with their menu entries
 // (MountMenus.cpp) and drags (DeviceDragDrop.cpp), the image list with its
 // detail panel (ImageList.h), the window's layout (MainLayout.cpp) and the
-// commands outside the panes (MainCommands.cpp); its controls come from
+// commands outside the panes (MainCommands.h); its controls come from
 // MainFormFrame.h.
 #pragma once
 
@@ -28,7 +31,7 @@
 #include "Base/ErrorState.h"
 #include "Platform/Messages/Qt/FormWindow.h"
 #include "QvtMainUI/ActionStates.h"
-#include "QvtMainUI/ImageRows.h"
+#include "QvtMainUI/ConsoleFrame.h"
 #include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/MountMenus.h"
 #include "QvtMainUI/PKICallbackHelper.h"
@@ -42,6 +45,8 @@ class QTreeWidgetItem;
 
 namespace Qvt {
 
+class CConsoleCommands;
+class CDeviceTreePane;
 class CImageListPane;
 class IConsoleCore;
 class IQvtDriverAPI;
@@ -62,10 +67,7 @@ inline constexpr char kAspiFailedCaption[] = "WnAspi32接口失败";
 inline constexpr char kDatabaseFailedText[] = "程序创建镜像库接口失败，程序将不能继续运行并退出";
 inline constexpr char kDatabaseFailedCaption[] = "镜像库接口失败";
 
-// The product word: the application's title and the form's caption.
-inline constexpr char kProductTitle[] = "Ormavel";
-
-class TfrmMainUI : public QMainWindow {
+class TfrmMainUI : public QMainWindow, public IConsoleFrame {
 public:
     // Makes the form and the core's objects, then runs FormCreate; null when
     // a step ended the program (its message shown, what was made released).
@@ -75,10 +77,11 @@ public:
     // The form's window (the class library's WindowProc property lets a
     // caller subclass it) and its handle.
     Messages::CFormWindow& FormWindow() { return mWindow; }
-    Win32::HWND Handle() { return mWindow.Handle(); }
+    Win32::HWND Handle() override { return mWindow.Handle(); }
 
-    const SMainFormControls& Controls() const { return mControls; }
-    QAction* Action(const char* name) const;
+    const SMainFormControls& Controls() const override { return mControls; }
+    QAction* Action(const char* name) const override;
+    QWidget* DialogParent() override { return this; }
     Ui::CTrayIcon& TrayIcon() { return *tiTrayIcon; }
     CDynHalvornHelper& PublicKeyHelper() { return mPublicKeyHelper; }
     TfrmSkinEngine* SkinForm() const { return mSkinForm.get(); }
@@ -86,20 +89,20 @@ public:
 
     // The enabled state of the commands, from the tree's and the list's
     // selection.
-    void UpdateActionStates();
+    void UpdateActionStates() override;
     // The status text and the four counts into the status bar, repainted.
-    void UpdateStatusBar();
+    void UpdateStatusBar() override;
     // Sets the status text (empty: idle) and updates the bar.
     void SetStatusText(const QString& text);
     // A failed command's pair in the error box, unless the user cancelled
     // ({-99987, 0}).
-    void ShowFailure(const CErrorState& error);
+    void ShowFailure(const CErrorState& error) override;
     // Checks the skin entry of `skinId`.
     void CheckSkinMenuItem(int32_t skinId);
     // The system-wide registered message to every top-level window of the
     // system's programs (this console's too), each given 5000 ms to answer:
     // (QVT_NOTIFY_OPTIONS_CHANGED, 0) and (QVT_NOTIFY_SKIN_CHANGED, skin id).
-    void BroadcastRegisteredMessage(Win32::WPARAM wParam, Win32::LPARAM lParam);
+    void BroadcastRegisteredMessage(Win32::WPARAM wParam, Win32::LPARAM lParam) override;
 
     // "退出(&X)": the program ends whatever the close action says.
     void actWindowCloseExecute();
@@ -127,38 +130,10 @@ public:
     // exception when the options key cannot be opened.
     void LoadCloseAction();
 
-    // The device tree (DeviceTree.cpp). Build fills the empty tree: the four
-    // fixed nodes, a node for each of the driver's units and each other
-    // CD-ROM drive of the ASPI scan, all refreshed, sorted and expanded.
-    // Clear frees every node with its record; Rebuild (the bus rescan) does
-    // both and selects the product node.
-    void BuildDeviceTree();
-    void ClearDeviceTree();
-    void RebuildDeviceTree();
-    // A device node under `parent` (the other drives' group: `address` is
-    // the ASPI address with the drive letter in its first byte; else the
-    // unit's address).
-    QTreeWidgetItem* AddDeviceNode(QTreeWidgetItem* parent, uint8_t deviceType, uint32_t address);
-    // The device node after `after` in tree order (the first with null);
-    // null past the last.
-    QTreeWidgetItem* FindNextDeviceNode(QTreeWidgetItem* after) const;
-    QTreeWidgetItem* FindDeviceNodeByDrive(char letter) const;
-    // A node's record from its drive, and its caption and picture from its
-    // record.
-    void RefreshDeviceNodeInfo(QTreeWidgetItem* node);
-    void UpdateDeviceNodeText(QTreeWidgetItem* node);
-    // Both, for one node or (null) every device node, then the commands'
-    // states.
-    void RefreshDevices(QTreeWidgetItem* node);
-    QTreeWidgetItem* ProductNode() const { return mQvtParentNode; }
-    QTreeWidgetItem* HardDiskNode() const { return mQvtHardDiskParentNode; }
-    QTreeWidgetItem* CdromNode() const { return mQvCdromParentNode; }
-    QTreeWidgetItem* OtherCdromNode() const { return mExternalCdromParentNode; }
-    // The group a node belongs to: its parent's, None for a node that is no
-    // device (or none).
-    EDeviceGroup GroupOf(const QTreeWidgetItem* node) const;
-    // The tree's selected node; null for none.
-    QTreeWidgetItem* SelectedTreeNode() const;
+    // The device tree (DeviceTreePane.h); the frame's walk over its device
+    // nodes is the tree's.
+    CDeviceTreePane& DeviceTree() const { return *mDeviceTree; }
+    QTreeWidgetItem* FindNextDeviceNode(QTreeWidgetItem* after) const override;
 
     // The commands on drives (DeviceActions.cpp). Mount and unmount show a
     // busy text while the core works and refresh what changed; their
@@ -194,37 +169,8 @@ public:
     void FillMountSubmenu(QMenu* submenu, QTreeWidgetItem* unit);
     // The tray menu's submenu of one device node.
     void FillTrayDeviceMenu(QMenu* menu, QTreeWidgetItem* node);
-    // A drive's property sheets and its files in the file manager
-    // (MainCommands.cpp); the root path is "X:\". What the desktop lacks
-    // does nothing.
-    void ShowShellProperties(const std::string& rootPath);
-    void ShowSystemProperties(char letter);
-    void OpenInExplorer(const std::string& rootPath);
-
-    // The commands outside the panes (MainCommands.cpp). A new image's
-    // wizard, and the image joins the list, focused. The tool programs
-    // beside the console. The options dialog, whose OK tells every program.
-    // A skin entry's choice, kept for the next start and told to every
-    // program.
-    void actNewMemDiskImageExecute();
-    void actNewFileDiskImageExecute();
-    void actNewCdromImageExecute();
-    void actNewCdromImageFromFileExecute();
-    void actImageBuilderExecute();
-    void actImageDoctorExecute();
-    void actImageWiperExecute();
-    void actOptionsExecute();
-    void SkinMenuItemClick(int32_t skinId);
-    void actShellPropertyExecute();
-    void actSystemPropertyExecute();
-    void actExplorerExecute();
-    void actHelpIndexExecute();
-    void actHelpContentExecute();
-    void actAboutExecute();
-    void mniAutoUpdateClick();
-    void actCompanyHomepageExecute();
-    void actSupportExecute();
-    void actEMailExecute();
+    // The commands outside the panes (MainCommands.h).
+    CConsoleCommands& Commands() const { return *mCommands; }
 
     // Drags between the image list and the tree (DeviceDragDrop.cpp): where
     // a drag may start, and what a drop of `data` at `point` (in the
@@ -236,8 +182,6 @@ public:
     bool ilvImageListViewDragOver(const QMimeData& data) const;
     void ilvImageListViewDragDrop(const QMimeData& data);
 
-    // The image list as the device tree asks it (none: no rows).
-    void UseImageRows(IImageRows* rows);
     // The image list with its detail panel; null before the form's
     // creation ran.
     CImageListPane* ImageList() const { return mImageList.get(); }
@@ -269,12 +213,6 @@ private:
     void OnDeviceChange(Win32::WPARAM event, Win32::LPARAM record);
     void ApplicationEventsActivate();
     void CentreOnScreen();
-    void ConnectDeviceTree();
-    bool IsDeviceNode(const QTreeWidgetItem* node) const;
-    // The device type of the image at `path`: its row's, else the core's;
-    // 0 when neither can tell.
-    uint32_t ImageTypeOf(const std::string& path);
-    void dtvDeviceTreeViewChange();
     void ConnectDeviceActions();
     void ConnectMountMenus();
     void ConnectDragDrop();
@@ -288,16 +226,9 @@ private:
     // Ejects or loads (`move`) the medium of the selected drive, then reads
     // the drive again.
     void MoveSelectedTray(bool (TfrmMainUI::*move)(char letter));
-    // The node of the driver's unit at `address`; null for none.
-    QTreeWidgetItem* FindUnitNode(uint32_t address) const;
     bool FormCloseQuery();
     void ConnectClosing();
     void ConnectViewToggles();
-    void ConnectCommands();
-    // A wizard's answer and the path it filled: the image joins the list.
-    void AddNewImage(const CErrorState& wizard, const char* path);
-    // The tree's selected drive; '\0' for none.
-    char SelectedDriveLetter() const;
     // Gives pane `pane` (0 or 1) of `splitter` `size` pixels, the other the rest.
     void SetPaneSize(QSplitter* splitter, int pane, int size);
     void AutoUpdateTimerTimer();
@@ -317,13 +248,6 @@ private:
     IWnAspi32* mWnAspi32 = nullptr;
     Win32::HANDLE mWnAspi32AccessMutex = nullptr;
 
-    // The device tree's four fixed nodes; null until the tree is built.
-    QTreeWidgetItem* mQvtParentNode = nullptr;
-    QTreeWidgetItem* mQvtHardDiskParentNode = nullptr;
-    QTreeWidgetItem* mQvCdromParentNode = nullptr;
-    QTreeWidgetItem* mExternalCdromParentNode = nullptr;
-    CNoImageRows mNoImageRows;
-    IImageRows* mImageRows = &mNoImageRows;
 
     QString mStatusText;
     bool mCloseFlag = false;
@@ -337,7 +261,9 @@ private:
     CDynPKICallbackHelper mCallbackHolder;
     CDynHalvornHelper mPublicKeyHelper;
     std::unique_ptr<TfrmSkinEngine> mSkinForm;
+    std::unique_ptr<CDeviceTreePane> mDeviceTree;
     std::unique_ptr<CImageListPane> mImageList;
+    std::unique_ptr<CConsoleCommands> mCommands;
     bool mCreated = false; // FormCreate ran
 };
 

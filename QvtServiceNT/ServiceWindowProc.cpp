@@ -12,6 +12,7 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtServiceNT/ServiceLog.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {
@@ -30,8 +31,10 @@ public:
     {
         CErrorState error;
         seams.createDriverAPI(&error, &mDriver, &mMutex);
-        if (error.IsError())
+        if (error.IsError()) {
             mDriver = nullptr;
+            LogServiceFailure("opening the driver interface", error);
+        }
     }
     ~CDriverSession()
     {
@@ -55,7 +58,8 @@ class CDriverLock {
 public:
     explicit CDriverLock(HANDLE mutex) : mMutex(mutex)
     {
-        mHeld = Core::QvtWaitNamedMutex(mutex, kQvtMutexWaitMilliseconds).IsntError();
+        mWaited = Core::QvtWaitNamedMutex(mutex, kQvtMutexWaitMilliseconds);
+        mHeld = mWaited.IsntError();
     }
     ~CDriverLock()
     {
@@ -66,9 +70,11 @@ public:
     CDriverLock& operator=(const CDriverLock&) = delete;
 
     bool Held() const { return mHeld; }
+    const CErrorState& Waited() const { return mWaited; }
 
 private:
     HANDLE mMutex;
+    CErrorState mWaited;
     bool mHeld = false;
 };
 
@@ -114,14 +120,20 @@ LRESULT CQvtServiceWindowProc::operator()(HWND window, UINT message, WPARAM wPar
 
 void CQvtServiceWindowProc::HandleEndSession()
 {
+    LogServiceAction("the session ends: the virtual disks are flushed and every unit's medium released");
     CDriverSession driver(mSeams);
     if (!driver)
         return;
     mSeams.sleep(kQvtEndSessionPause);
     FlushVirtualDisks(driver.Driver(), driver.Mutex());
     CDriverLock lock(driver.Mutex());
-    if (lock.Held())
-        IgnoreError(driver.Driver()->UnmountAll(), "the session ends either way");
+    if (!lock.Held()) {
+        LogServiceFailure("waiting for the driver mutex", lock.Waited());
+        return;
+    }
+    // The session ends either way; the log says why a medium stayed.
+    if (const CErrorState released = driver.Driver()->UnmountAll(); released.IsError())
+        LogServiceFailure("releasing every unit's medium", released);
 }
 
 void CQvtServiceWindowProc::HandlePowerBroadcast(WPARAM event)
@@ -144,13 +156,19 @@ void CQvtServiceWindowProc::HandlePowerBroadcast(WPARAM event)
 
 void CQvtServiceWindowProc::UnmountForSuspend(uint32_t action)
 {
-    if (action != eQvtSuspend_UnmountEncrypted && action != eQvtSuspend_UnmountAll)
-        return;
+    LogServiceAction(action == eQvtSuspend_UnmountAll         ? "suspend: every unit is flushed and unmounted"
+                     : action == eQvtSuspend_UnmountEncrypted ? "suspend: the units are flushed and encrypted ones unmounted"
+                                                              : "suspend: the units are flushed");
     CDriverSession driver(mSeams);
     if (!driver)
         return;
     IQvtDriverAPI* api = driver.Driver();
+    // What was written just before the suspend is on disk before the
+    // machine sleeps (and may lose its power), whatever the option says of
+    // unmounting.
     FlushVirtualDisks(api, driver.Mutex());
+    if (action != eQvtSuspend_UnmountEncrypted && action != eQvtSuspend_UnmountAll)
+        return;
 
     CDriverLock lock(driver.Mutex());
     CUnitList units;
@@ -163,7 +181,13 @@ void CQvtServiceWindowProc::UnmountForSuspend(uint32_t action)
         QvtDeviceInfo info{};
         if (api->QueryDevice(AddressOf(units[i]), &info).IsntError() &&
             (action == eQvtSuspend_UnmountAll || info.bytes[QvtDeviceInfo::kEncrypted] != 0))
-            IgnoreError(api->Unmount(AddressOf(units[i]), 0), "the suspend goes on either way; each unit is tried");
+        {
+            // The suspend goes on either way; each unit is tried.
+            if (const CErrorState unmounted = api->Unmount(AddressOf(units[i]), 0); unmounted.IsError()) {
+                const std::string what = "unmounting unit " + std::to_string(AddressOf(units[i])) + " for the suspend";
+                LogServiceFailure(what.c_str(), unmounted);
+            }
+        }
     }
 }
 

@@ -44,7 +44,8 @@ public:
     // A query to suspend (handled once until the suspend happens or the
     // query fails) runs UnmountForSuspend with the option's action.
     void HandlePowerBroadcast(Win32::WPARAM event);
-    // Flush, then unmount the units the action selects (without force).
+    // Flush every disk unit (whatever the action), then unmount the units
+    // the action selects (without force).
     void UnmountForSuspend(uint32_t action);
     // Flushes the volume of every disk unit the driver lists, whether or not
     // it holds a medium; CD units are left alone. The list and each query

@@ -1,8 +1,10 @@
 #include "QvtShellExt/ShellExtRegistration.h"
 
+#include <filesystem>
 #include <optional>
 
 #include "Platform/Com/Guid.h"
+#include "Platform/Desktop/XdgDataFiles.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Posix/SharedLibrary.h"
 #include "Platform/Text/Cp936.h"
@@ -173,6 +175,21 @@ std::string IconPath()
     return folder + (slash == std::string::npos ? module : module.substr(slash + 1)) + ",1";
 }
 
+// The desktop's half: the file types, desktop entries and icon the build
+// wrote beside the module (its share folder), in the user's data folder. A
+// module without them has nothing to tell the desktop.
+void RegisterDesktopFiles(bool doRegister)
+{
+    const std::string module = ShellExtModulePath();
+    const std::string share = module.substr(0, module.find_last_of('/') + 1) + "share";
+    std::error_code ignored;
+    if (!std::filesystem::exists(share + "/qvtarken/desktop-files", ignored))
+        return;
+    std::string error;
+    if (!(doRegister ? Desktop::InstallDataFiles(share, error) : Desktop::RemoveDataFiles(share, error)))
+        throw Ui::Exception(error);
+}
+
 } // namespace
 
 SRegistrationSeams& RegistrationSeams()
@@ -234,6 +251,7 @@ HRESULT RegisterShellExtension(bool doRegister)
         RegisterImageFileType(".QVT", kImageDescription, iconPath, doRegister);
         RegisterImageFileType(".ISO", kImageDescription, iconPath, doRegister);
         RegisterContextMenuKeys(doRegister);
+        RegisterDesktopFiles(doRegister);
         return S_OK;
     });
 }

@@ -1,5 +1,7 @@
 // Test main shared by every test binary: gives each test a state root of its
-// own, so that tests never see each other's registry, sockets or files.
+// own, so that tests never see each other's registry, sockets or files, and
+// a desktop data folder inside it (XDG_DATA_HOME), so that registering the
+// shell extension never reaches the machine's or the user's desktop.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +20,7 @@ public:
             std::abort();
         mRoot = made;
         ::setenv("QVT_ROOT", mRoot.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (mRoot + "/xdg-data").c_str(), 1);
     }
 
     void OnTestEnd(const testing::TestInfo&) override
@@ -25,6 +28,7 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(mRoot, ignored);
         ::unsetenv("QVT_ROOT");
+        ::unsetenv("XDG_DATA_HOME");
         mRoot.clear();
     }
 

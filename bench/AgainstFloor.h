@@ -3,7 +3,9 @@
 // at going first, both timed by the wall clock. The iteration's time is the path's; the counter "ratio"
 // is the floor's time over the path's, so 1 is the floor's speed, and
 // "floor_bytes_per_second" the floor's own rate. Register the benchmark
-// with UseManualTime().
+// with UseManualTime(). `prepare`, when given, runs untimed before each
+// turn, told whether the path's turn comes (it puts back what the turn
+// before changed).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,8 +17,8 @@ namespace Qvt::bench {
 
 // `path` and `floor` take the iteration's number and answer whether they
 // did their work; `bytes` is what one iteration moves.
-template <class Path, class Floor>
-void AgainstFloor(benchmark::State& state, uint64_t bytes, Path path, Floor floor)
+template <class Path, class Floor, class Prepare = void (*)(bool)>
+void AgainstFloor(benchmark::State& state, uint64_t bytes, Path path, Floor floor, Prepare prepare = [](bool) {})
 {
     using Clock = std::chrono::steady_clock;
     const auto seconds = [](Clock::duration duration) { return std::chrono::duration<double>(duration).count(); };
@@ -30,6 +32,7 @@ void AgainstFloor(benchmark::State& state, uint64_t bytes, Path path, Floor floo
         double floorTime = 0;
         for (uint32_t turn = 0; turn < 2; ++turn) {
             const bool pathTurn = (turn == 0) == (iteration % 2 == 0);
+            prepare(pathTurn);
             const Clock::time_point start = Clock::now();
             if (!(pathTurn ? path(iteration) : floor(iteration)))
                 return state.SkipWithError(pathTurn ? "the path failed" : "the floor failed");

@@ -1,10 +1,14 @@
 // The file-disk creator making a 1 GiB image, side by side in one run with
 // what writing the same bytes costs without it: dd writing zeros (no
-// cipher), dd piping zeros through openssl's AES-256-CBC (with AES-CBC),
-// and, in process, EncryptSectors plus pwrite of each 128 KiB chunk in
-// memory order. Each side ends with an fsync; the page cache is warm. The
-// counter "ratio" is the creator's time over dd's. The brief run
-// (bench/SmallRun.h) makes a 16 MiB image once.
+// cipher); with AES-CBC, dd copying an image of encrypted bytes made
+// beforehand (goal 0.85 or more) and dd piping zeros through openssl's
+// AES-256-CBC; and, in process, EncryptSectors plus pwrite of each 128 KiB
+// chunk in memory order. The folder is the temporary one (TMPDIR=/dev/shm
+// leaves the disk out). Each side ends with an fsync; the page cache is
+// warm. The creator and dd take turns going first (bench/AgainstFloor.h):
+// the counter "ratio" is dd's time over the creator's, "ratio_memory_order"
+// the in-memory-order loop's time over the creator's, measured once after.
+// The brief run (bench/SmallRun.h) makes a 16 MiB image once.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -28,6 +32,7 @@
 #include "Shared/Cipher/RandomPool.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Image/ImageFactory.h"
+#include "bench/AgainstFloor.h"
 #include "bench/SmallRun.h"
 
 namespace {
@@ -140,19 +145,6 @@ double InMemoryOrderSeconds()
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void Report(benchmark::State& state, double ours, double theirs, double memoryOrder = 0)
-{
-    if (ours < 0 || theirs < 0 || memoryOrder < 0) {
-        state.SkipWithError("a side failed");
-        return;
-    }
-    state.SetIterationTime(ours);
-    state.counters["ratio"] = ours / theirs;
-    if (memoryOrder > 0)
-        state.counters["ratio_memory_order"] = ours / memoryOrder;
-    state.SetBytesProcessed(static_cast<int64_t>(kImageBytes));
-}
-
 void BM_CreatorAgainstDd_NoCipher(benchmark::State& state)
 {
     if (!MakeFactories()) {
@@ -160,29 +152,55 @@ void BM_CreatorAgainstDd_NoCipher(benchmark::State& state)
         return;
     }
     const std::string file = (Folder() / "dd.img").string();
-    for (auto _ : state) {
-        const double dd =
-            CommandSeconds("dd if=/dev/zero of='" + file + "' bs=1M count=" + ImageMiB() + " conv=fsync status=none");
-        Report(state, CreatorSeconds(NO_ALGORITHM, 0), dd);
-    }
+    const std::string dd = "dd if=/dev/zero of='" + file + "' bs=1M count=" + ImageMiB() + " conv=fsync status=none";
+    bench::AgainstFloor(
+        state, kImageBytes, [](uint64_t) { return CreatorSeconds(NO_ALGORITHM, 0) >= 0; },
+        [&](uint64_t) { return CommandSeconds(dd) >= 0; });
     std::filesystem::remove_all(Folder());
 }
 
+// `floor`: the command the creator with AES-CBC takes turns with.
+void CreatorAesCbcAgainst(benchmark::State& state, const std::string& floor)
+{
+    double ours = 0;
+    bench::AgainstFloor(
+        state, kImageBytes,
+        [&](uint64_t) {
+            const double seconds = CreatorSeconds(AES_ALGORITHM, CBC_MODE);
+            ours += seconds;
+            return seconds >= 0;
+        },
+        [&](uint64_t) { return CommandSeconds(floor) >= 0; });
+    const double memoryOrder = InMemoryOrderSeconds();
+    if (state.iterations() != 0 && memoryOrder > 0)
+        state.counters["ratio_memory_order"] = memoryOrder * static_cast<double>(state.iterations()) / ours;
+}
+
+// dd writing the same encrypted bytes: a copy of an image encrypted
+// beforehand (the in-memory-order loop's), from the page cache.
 void BM_CreatorAgainstDd_AesCbc(benchmark::State& state)
+{
+    if (!MakeFactories() || InMemoryOrderSeconds() < 0) {
+        state.SkipWithError("no factories or no encrypted image");
+        return;
+    }
+    CreatorAesCbcAgainst(state, "dd if='" + (Folder() / "plain.img").string() + "' of='" +
+                                    (Folder() / "dd.img").string() + "' bs=1M conv=fsync status=none");
+    std::filesystem::remove_all(Folder());
+}
+
+// dd piping zeros through openssl's AES-256-CBC into the file.
+void BM_CreatorAgainstDdOpenssl_AesCbc(benchmark::State& state)
 {
     if (!MakeFactories()) {
         state.SkipWithError("no factories");
         return;
     }
-    const std::string file = (Folder() / "dd.img").string();
     const std::string key(64, '5'), iv(32, 'a');
-    for (auto _ : state) {
-        const double dd = CommandSeconds("dd if=/dev/zero bs=1M count=" + ImageMiB() +
-                                         " status=none | openssl enc -aes-256-cbc -nopad -K " + key + " -iv " + iv +
-                                         " | dd of='" + file + "' bs=1M iflag=fullblock conv=fsync status=none");
-        const double memoryOrder = InMemoryOrderSeconds();
-        Report(state, CreatorSeconds(AES_ALGORITHM, CBC_MODE), dd, memoryOrder);
-    }
+    CreatorAesCbcAgainst(state, "dd if=/dev/zero bs=1M count=" + ImageMiB() +
+                                    " status=none | openssl enc -aes-256-cbc -nopad -K " + key + " -iv " + iv +
+                                    " | dd of='" + (Folder() / "dd.img").string() +
+                                    "' bs=1M iflag=fullblock conv=fsync status=none");
     std::filesystem::remove_all(Folder());
 }
 
@@ -191,6 +209,10 @@ BENCHMARK(BM_CreatorAgainstDd_NoCipher)
     ->Iterations(bench::Iterations(3))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreatorAgainstDd_AesCbc)
+    ->UseManualTime()
+    ->Iterations(bench::Iterations(3))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreatorAgainstDdOpenssl_AesCbc)
     ->UseManualTime()
     ->Iterations(bench::Iterations(3))
     ->Unit(benchmark::kMillisecond);

@@ -10,6 +10,12 @@
 // the same select in its own read transaction, which is what a read costs
 // that must go to the file (the first after a commit).
 //
+// Reads among many keys: each read opens another of the first 10 000
+// sub-keys of the big key (1000 in the brief run) and reads its value, going
+// round them all, against the floor of the same read of one hot key, taking
+// turns (the counter "ratio"; the goal is 0.5 or more). Both are answered
+// from what the process read before, as long as it holds them all.
+//
 // Listing takes the sub-keys of a key with 100 and with 100 000 children,
 // all at once (ListSubKeys) and one index at a time (SubKeyAt, which
 // RegEnumKeyExA calls); both are measured per sub-key.
@@ -19,12 +25,14 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/RegistryApi.h"
+#include "bench/AgainstFloor.h"
 #include "bench/BenchStateRoot.h"
 #include "bench/SmallRun.h"
 
@@ -57,8 +65,8 @@ std::string ChildName(int64_t index)
 }
 
 // A state root of its own with the values in place, removed at exit: the
-// options key, and two keys with 100 and with BigKeyChildren() sub-keys, the
-// middle one of each with a value. The sub-keys are inserted in one
+// options key, and two keys with 100 and with BigKeyChildren() sub-keys, each
+// sub-key with a value. The sub-keys are inserted in one
 // transaction straight into the hive's tables, which a registry write of
 // one key at a time would take minutes over.
 class CBenchRoot {
@@ -96,8 +104,13 @@ private:
             ") INSERT INTO reg_keys(parent, name, folded)"
             " SELECT (SELECT id FROM reg_keys WHERE folded = '" + folded + "'),"
             " printf('Device_%06d', i), printf('DEVICE_%06d', i) FROM n";
+        const std::string values =
+            "INSERT INTO reg_values(key, folded, name, type, data)"
+            " SELECT id, 'IMAGEINFO', 'ImageInfo', 4, x'07000000' FROM reg_keys"
+            " WHERE parent = (SELECT id FROM reg_keys WHERE folded = '" + folded + "')";
         if (sqlite3_open(Hive().c_str(), &db) != SQLITE_OK ||
-            sqlite3_exec(db, ("BEGIN IMMEDIATE;" + sql + ";COMMIT").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db, ("BEGIN IMMEDIATE;" + sql + ";" + values + ";COMMIT").c_str(), nullptr, nullptr,
+                         nullptr) != SQLITE_OK)
             std::abort();
         sqlite3_close(db);
     }
@@ -154,6 +167,53 @@ void NativeOpenQueryClose(benchmark::State& state)
     }
 }
 BENCHMARK(NativeOpenQueryClose)->ArgName("among")->Arg(0)->Arg(BigKeyChildren());
+
+bool ReadImageInfo(const std::string& path)
+{
+    CRegKey key;
+    uint32_t number = 0;
+    return CRegKey::Open(ERegRoot::LocalMachine, path, ERegAccess::Read, key) == ERegStatus::Success &&
+           key.QueryDword("ImageInfo", number) == ERegStatus::Success && number == 7;
+}
+
+void NativeReadAmongManyKeys(benchmark::State& state)
+{
+    Root();
+    const int64_t keys = std::min<int64_t>(10000, BigKeyChildren());
+    constexpr int64_t kReadsPerTurn = 256;
+    // Both sides name their key the same way, in place: the program's own
+    // list of key names is not what is measured.
+    std::string path = ParentPath(BigKeyChildren()) + "\\" + ChildName(0);
+    const size_t nameAt = path.size() - ChildName(0).size();
+    const auto read = [&](int64_t child) {
+        std::snprintf(path.data() + nameAt, path.size() - nameAt + 1, "Device_%06lld", static_cast<long long>(child));
+        return ReadImageInfo(path);
+    };
+    // Round all the keys before measuring, so that the figures show the
+    // keys in use, not the first reads of them.
+    for (int64_t i = 0; i < keys; ++i)
+        read(i);
+    int64_t next = 0;
+    Qvt::bench::AgainstFloor(
+        state, 0,
+        [&](uint64_t) {
+            bool ok = true;
+            for (int64_t i = 0; i < kReadsPerTurn; ++i) {
+                // A step prime to the count visits every key once a round.
+                next = (next + 7919) % keys;
+                ok = read(next) && ok;
+            }
+            return ok;
+        },
+        [&](uint64_t) {
+            bool ok = true;
+            for (int64_t i = 0; i < kReadsPerTurn; ++i)
+                ok = read(BigKeyChildren() / 2) && ok;
+            return ok;
+        });
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kReadsPerTurn);
+}
+BENCHMARK(NativeReadAmongManyKeys)->UseManualTime();
 
 // The same read, each after a commit by another connection (untimed), so
 // that none can be answered from what was read before.

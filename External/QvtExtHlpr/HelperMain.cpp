@@ -30,6 +30,7 @@
 #include "Platform/Com/LocalServer.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Text/WindowsPath.h"
+#include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Win32/ModuleApi.h"
 #include "Platform/Win32/RegistryApi.h"
@@ -103,8 +104,14 @@ int main(int argc, char** argv)
     DWORD cookie = 0;
     if (FAILED(CreateHelperFactory(factory.Out())) ||
         FAILED(CoRegisterClassObject(CLSID_CoExtHlpr, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                     &cookie)))
+                                     &cookie))) {
+        // A folder another user made in its place: the user is told, not
+        // left with a helper that never comes (the standard error has it
+        // too).
+        if (const std::string fault = Com::LocalServerFolderFault(); !fault.empty())
+            Ui::MessageBox(nullptr, fault, "QvtExtHlpr", Ui::MB_OK | Ui::MB_ICONERROR);
         return 1;
+    }
 
     // Ends once the last client has gone and no work runs; a server that
     // nobody reaches ends too. A client that connects as it decides is

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -55,19 +59,68 @@ CUniqueFd LockActivation(const std::string& path, int operation)
     return lock;
 }
 
-// run/com/u<uid>: made 0700 when missing; refused unless it is a folder of
-// the calling user, so nobody else can put a socket there.
+// Why the calling user's folder could not be used the last time, for the
+// program to report.
+std::mutex gFolderFaultLock;
+std::string gFolderFault;
+
+// Whether `path` is a folder (not a link) of the calling user that nobody
+// else may enter.
+bool IsPrivateFolder(const std::string& path, struct stat& info)
+{
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+// The user's folder of local servers. Under $XDG_RUNTIME_DIR when the
+// system made one for the user (no other user can write there), one folder
+// per state root; else run/com/u<uid> in the state root, where another user
+// could make the name first.
+std::string UserFolder()
+{
+    const std::string root = Win32::StateRootName();
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        struct stat info {};
+        if (IsPrivateFolder(runtime, info)) {
+            // FNV-1a of the root's path tells the roots apart in a short name.
+            uint64_t hash = 14695981039346656037ull;
+            for (const unsigned char c : root)
+                hash = (hash ^ c) * 1099511628211ull;
+            char name[32];
+            std::snprintf(name, sizeof name, "/qvtarken-com-%016llx", static_cast<unsigned long long>(hash));
+            return runtime + std::string(name);
+        }
+    }
+    return root + "/run/com/u" + std::to_string(::geteuid());
+}
+
+// The user's folder: made 0700 when missing; refused unless it is a folder
+// of the calling user, so nobody else can put a socket there. A folder
+// someone else made is reported (LocalServerFolderFault and the standard
+// error), never passed over in silence.
 bool EnsureUserFolder(std::string& folder)
 {
-    const std::string root = Win32::StateRoot();
-    ::mkdir((root + "/run").c_str(), 01777);
-    ::mkdir((root + "/run/com").c_str(), 01777);
-    folder = root + "/run/com/u" + std::to_string(::geteuid());
+    folder = UserFolder();
+    if (folder.rfind(Win32::StateRootName() + "/", 0) == 0) {
+        const std::string root = Win32::StateRoot();
+        ::mkdir((root + "/run").c_str(), 01777);
+        ::mkdir((root + "/run/com").c_str(), 01777);
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 077) != 0) {
+    if (!IsPrivateFolder(folder, info)) {
+        char mode[8] = "?";
+        if (::lstat(folder.c_str(), &info) == 0)
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        const std::string fault = folder + " is not this user's own (owner uid " + std::to_string(info.st_uid) +
+                                  ", mode " + mode + "): local servers cannot run until it is removed";
+        {
+            std::lock_guard lock(gFolderFaultLock);
+            if (gFolderFault != fault)
+                std::fprintf(stderr, "qvtarken: %s\n", fault.c_str());
+            gFolderFault = fault;
+        }
         errno = EACCES;
         return false;
     }
@@ -272,7 +325,13 @@ HRESULT Connect(REFCLSID clsid, CUniqueFd& fd)
 
 std::string LocalServerPath(REFCLSID clsid)
 {
-    return Win32::StateRoot() + "/run/com/u" + std::to_string(::geteuid()) + "/" + GuidToString(clsid);
+    return UserFolder() + "/" + GuidToString(clsid);
+}
+
+std::string LocalServerFolderFault()
+{
+    std::lock_guard lock(gFolderFaultLock);
+    return gFolderFault;
 }
 
 HRESULT ServeLocalClass(REFCLSID clsid, IClassFactory* factory)

@@ -1,5 +1,6 @@
 // Local servers: a class served to other processes of the same user over a
-// socket at run/com/u<uid>/{CLSID} under the state root (folder 0700). Each
+// socket in the user's folder (0700): under $XDG_RUNTIME_DIR when the system
+// made one for the user, else run/com/u<uid> under the state root. Each
 // connection gets one object of the class and its stub; the object goes
 // when the connection closes. Both ends check that the other runs as the
 // same user.
@@ -28,6 +29,10 @@ namespace Qvt::Com {
 
 // The socket path of a class for the calling user.
 std::string LocalServerPath(REFCLSID clsid);
+
+// Why the user's folder of local servers could not be used (it names the
+// folder and who owns it), for the program to show; empty when it could.
+std::string LocalServerFolderFault();
 
 // Starts listening for `clsid` with `factory`. S_OK, or
 // CO_E_SERVER_EXEC_FAILURE when another server already listens there, or

@@ -1,5 +1,7 @@
 #include "Platform/Kernel/Process.h"
 
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 #include <new>
@@ -162,6 +164,11 @@ void ExitProcess(ULONG processId)
 bool ProcessCredentials(ULONG processId, SCredentials& credentials)
 {
     return CProcessTable::Instance().Credentials(processId, credentials);
+}
+
+uint32_t MachineUid()
+{
+    return ::geteuid();
 }
 
 HANDLE InsertProcessHandle(ULONG processId, std::shared_ptr<CKernelObject> object)

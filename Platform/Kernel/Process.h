@@ -55,6 +55,9 @@ void ExitProcess(ULONG processId);
 // running (the System process among them).
 bool ProcessCredentials(ULONG processId, SCredentials& credentials);
 
+// The user the machine itself (the System process, the host) runs as.
+uint32_t MachineUid();
+
 // A user handle in the process's own table for `object`; null for a process
 // that is not running.
 HANDLE InsertProcessHandle(ULONG processId, std::shared_ptr<CKernelObject> object);

@@ -32,6 +32,10 @@ inline constexpr ULONG IOCTL_DISK_MEDIA_REMOVAL = CTL_CODE(IOCTL_DISK_BASE, 0x02
 inline constexpr ULONG FSCTL_LOCK_VOLUME = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 6, METHOD_BUFFERED, FILE_ANY_ACCESS);
 inline constexpr ULONG FSCTL_UNLOCK_VOLUME = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 7, METHOD_BUFFERED, FILE_ANY_ACCESS);
 inline constexpr ULONG FSCTL_DISMOUNT_VOLUME = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 8, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// Our own: the open stands for the volume's mounted file system (the drive
+// view). It keeps no lock or eject out; the view answers for the files open
+// on it, and is asked to flush before a lock and to let go at a dismount.
+inline constexpr ULONG FSCTL_QVT_ATTACH_VIEW = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0x0F00, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 static_assert(IOCTL_SCSI_PASS_THROUGH == 0x4D004 && IOCTL_SCSI_PASS_THROUGH_DIRECT == 0x4D014);
 static_assert(IOCTL_SCSI_GET_CAPABILITIES == 0x41010 && IOCTL_SCSI_GET_ADDRESS == 0x41018);

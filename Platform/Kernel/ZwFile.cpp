@@ -1,6 +1,7 @@
 #include "Platform/Kernel/ZwFile.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "Platform/Kernel/KernelThread.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/ZwDevice.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Posix/Files.h"
 #include "Platform/Posix/Transfer.h"
 #include "Platform/Text/Cp936.h"
@@ -206,8 +208,15 @@ NTSTATUS OpenShared(const std::string& host, ACCESS_MASK access, ULONG share, UL
     const int mode = (Qvt::Win32::AccessWrites(access) || truncates ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
     for (;;) {
         fd = OpenByDisposition(host, mode, disposition, existed);
-        if (fd < 0)
-            return StatusOfOpenError(errno, host);
+        if (fd < 0) {
+            const int error = errno;
+            // The file system's uid of this thread: the impersonated caller's.
+            const unsigned uid = static_cast<unsigned>(::setfsuid(static_cast<uid_t>(-1)));
+            Qvt::Log::LogLine(Qvt::Log::ELevel::Warning, "cannot open %s for %s as uid %u: %s", host.c_str(),
+                              (mode & O_ACCMODE) == O_RDWR ? "reading and writing" : "reading", uid,
+                              Qvt::Log::OsErrorText(error).c_str());
+            return StatusOfOpenError(error, host);
+        }
         struct stat st;
         if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
             const NTSTATUS status = S_ISDIR(st.st_mode) ? STATUS_FILE_IS_A_DIRECTORY : detail::StatusFromErrno(errno);
@@ -220,8 +229,11 @@ NTSTATUS OpenShared(const std::string& host, ACCESS_MASK access, ULONG share, UL
         if (error == Qvt::Win32::ERROR_SUCCESS)
             break;
         ::close(fd);
-        if (error != Qvt::Win32::ERROR_FILE_NOT_FOUND)
+        if (error != Qvt::Win32::ERROR_FILE_NOT_FOUND) {
+            Qvt::Log::LogLine(Qvt::Log::ELevel::Warning, "cannot open %s: its share access was refused (error %u)",
+                              host.c_str(), static_cast<unsigned>(error));
             return StatusOfShareError(error);
+        }
         // The name went away after the open: open it again.
     }
     if (existed && truncates && ::ftruncate(fd, 0) != 0) {

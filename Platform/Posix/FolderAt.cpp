@@ -51,6 +51,12 @@ EEntryKind EntryKindAt(int folder, const std::string& name)
 
 CUniqueFd CreateFileAt(int folder, const std::string& name, int& error)
 {
+    // A file made by this call is empty and regular already: nothing to
+    // check or cut (a cut of a file just made would also have ext4 write it
+    // out when it closes).
+    const int made = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (made >= 0 || errno != EEXIST)
+        return Held(made, error);
     CUniqueFd file =
         Held(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666), error);
     if (!file.Valid())

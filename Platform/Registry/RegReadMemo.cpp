@@ -1,48 +1,48 @@
 #include "Platform/Registry/RegReadMemo.h"
 
 namespace Qvt::Registry {
-namespace {
-
-constexpr size_t kMaxAnswers = 4096;
-constexpr size_t kMaxValueBytes = size_t{1} << 20;
-// A bigger value is read from the hive every time rather than crowd out the
-// rest.
-constexpr size_t kMaxRememberedValue = size_t{64} << 10;
 
 template <class Map, class K>
-auto Find(const Map& map, const K& key) -> const typename Map::mapped_type*
+auto CRegReadMemo::Recall(Map& map, const K& key) -> const decltype(map.begin()->second.answer)*
 {
     const auto found = map.find(key);
-    return found == map.end() ? nullptr : &found->second;
+    if (found == map.end())
+        return nullptr;
+    mSlots[found->second.slot].used = true;
+    return &found->second.answer;
 }
 
-} // namespace
-
-const std::optional<SRegKeyRow>* CRegReadMemo::Key(int64_t id) const
+const std::optional<SRegKeyRow>* CRegReadMemo::Key(int64_t id)
 {
-    return Find(mKeys, id);
+    return Recall(mKeys, id);
 }
 
-const std::optional<SRegKeyRow>* CRegReadMemo::Child(int64_t parent, std::string_view folded) const
+const std::optional<SRegKeyRow>* CRegReadMemo::Child(int64_t parent, std::string_view folded)
 {
-    return Find(mChildren, SNameRef{parent, folded});
+    return Recall(mChildren, SNameRef{parent, folded});
 }
 
-const std::optional<SRegValue>* CRegReadMemo::Value(int64_t key, std::string_view folded) const
+const std::optional<SRegValue>* CRegReadMemo::Value(int64_t key, std::string_view folded)
 {
-    return Find(mValues, SNameRef{key, folded});
+    return Recall(mValues, SNameRef{key, folded});
 }
 
 void CRegReadMemo::RememberKey(int64_t id, const std::optional<SRegKeyRow>& row)
 {
-    MakeRoom();
-    mKeys.insert_or_assign(id, row);
+    if (const auto known = mKeys.find(id); known != mKeys.end())
+        Forget(known->second.slot);
+    const uint32_t slot = TakeSlot();
+    mKeys.emplace(id, SEntry<SRegKeyRow>{row, slot});
+    mSlots[slot] = {EKind::Key, false, id, nullptr};
 }
 
 void CRegReadMemo::RememberChild(int64_t parent, std::string_view folded, const std::optional<SRegKeyRow>& row)
 {
-    MakeRoom();
-    mChildren.insert_or_assign(SName{parent, std::string(folded)}, row);
+    if (const auto known = mChildren.find(SNameRef{parent, folded}); known != mChildren.end())
+        Forget(known->second.slot);
+    const uint32_t slot = TakeSlot();
+    const auto at = mChildren.emplace(SName{parent, std::string(folded)}, SEntry<SRegKeyRow>{row, slot}).first;
+    mSlots[slot] = {EKind::Child, false, 0, &at->first};
 }
 
 void CRegReadMemo::RememberValue(int64_t key, std::string_view folded, const std::optional<SRegValue>& value)
@@ -50,20 +50,70 @@ void CRegReadMemo::RememberValue(int64_t key, std::string_view folded, const std
     const size_t bytes = value ? value->data.size() : 0;
     if (bytes > kMaxRememberedValue)
         return;
-    MakeRoom();
-    if (mValueBytes + bytes > kMaxValueBytes)
-        Clear();
-    const auto [at, inserted] = mValues.try_emplace(SName{key, std::string(folded)});
-    if (!inserted && at->second)
-        mValueBytes -= at->second->data.size();
-    at->second = value;
+    if (const auto known = mValues.find(SNameRef{key, folded}); known != mValues.end())
+        Forget(known->second.slot);
+    while (mValueBytes + bytes > kMaxValueBytes)
+        EvictOne();
+    const uint32_t slot = TakeSlot();
+    const auto at = mValues.emplace(SName{key, std::string(folded)}, SEntry<SRegValue>{value, slot}).first;
+    mSlots[slot] = {EKind::Value, false, 0, &at->first};
     mValueBytes += bytes;
 }
 
-void CRegReadMemo::MakeRoom()
+uint32_t CRegReadMemo::TakeSlot()
 {
-    if (mKeys.size() + mChildren.size() + mValues.size() >= kMaxAnswers)
-        Clear();
+    if (mFree.empty() && mSlots.size() < kMaxAnswers) {
+        mSlots.emplace_back();
+        return static_cast<uint32_t>(mSlots.size() - 1);
+    }
+    if (mFree.empty())
+        EvictOne();
+    const uint32_t slot = mFree.back();
+    mFree.pop_back();
+    return slot;
+}
+
+void CRegReadMemo::EvictOne()
+{
+    // Called only while some answer is held, so the hand finds one within
+    // two rounds.
+    for (;;) {
+        const auto slot = static_cast<uint32_t>(mHand);
+        mHand = (mHand + 1) % mSlots.size();
+        SSlot& place = mSlots[slot];
+        if (place.kind == EKind::Free)
+            continue;
+        if (place.used) {
+            place.used = false;
+            continue;
+        }
+        Forget(slot);
+        return;
+    }
+}
+
+void CRegReadMemo::Forget(uint32_t slot)
+{
+    SSlot& place = mSlots[slot];
+    switch (place.kind) {
+    case EKind::Free:
+        return;
+    case EKind::Key:
+        mKeys.erase(place.id);
+        break;
+    case EKind::Child:
+        mChildren.erase(mChildren.find(SNameRef(*place.name)));
+        break;
+    case EKind::Value: {
+        const auto found = mValues.find(SNameRef(*place.name));
+        if (found->second.answer)
+            mValueBytes -= found->second.answer->data.size();
+        mValues.erase(found);
+        break;
+    }
+    }
+    place = SSlot{};
+    mFree.push_back(slot);
 }
 
 void CRegReadMemo::Clear()
@@ -71,6 +121,9 @@ void CRegReadMemo::Clear()
     mKeys.clear();
     mChildren.clear();
     mValues.clear();
+    mSlots.clear();
+    mFree.clear();
+    mHand = 0;
     mValueBytes = 0;
 }
 

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Service/UnitFile.h"
+#include "Platform/Win32/StateRoot.h"
 
 namespace Qvt::Service {
 namespace {
@@ -91,6 +93,8 @@ void TServiceThread::Execute()
     bool started = true;
     if (mService.OnStart)
         mService.OnStart(&mService, started);
+    Log::LogLine(started ? Log::ELevel::Info : Log::ELevel::Error,
+                 started ? "started" : "did not start: its start handler refused");
     if (started) {
         if (mService.OnExecute)
             mService.OnExecute(&mService);
@@ -160,6 +164,17 @@ int TServiceApplication::Run(const std::vector<std::string>& arguments)
 
 int TServiceApplication::RunService()
 {
+    Log::OpenSystemLog(mService->Name, Win32::StateRoot());
+    Log::LogLine(Log::ELevel::Info, "starting (pid %d)", static_cast<int>(::getpid()));
+    const int status = ServeUntilStopped();
+    Log::LogLine(status == 0 ? Log::ELevel::Info : Log::ELevel::Error, "stopped%s",
+                 status == 0 ? "" : ": the service could not run");
+    Log::CloseSystemLog();
+    return status;
+}
+
+int TServiceApplication::ServeUntilStopped()
+{
     int signalPipe[2];
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("the service's signal pipe");
@@ -198,6 +213,7 @@ int TServiceApplication::RunService()
                 char bytes[16];
                 while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
                 }
+                Log::LogLine(Log::ELevel::Info, "a stop signal came: the service is asked to stop");
                 thread.Post(EServiceControl::Stop);
             }
             running = ready[2].revents == 0;

@@ -120,7 +120,10 @@ public:
     bool PostControl(EServiceControl control);
 
 private:
+    // Runs the service with its log open: what it does goes to the
+    // background programs' log (Platform/Log).
     int RunService();
+    int ServeUntilStopped();
 
     TService* mService = nullptr;
     std::mutex mMutex;

@@ -1,6 +1,7 @@
 #include "Platform/Text/DriveMap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -110,6 +111,23 @@ bool IsDriveLetterMapped(char letter)
     const auto table = DriveMapSnapshot();
     return std::any_of(table->begin(), table->end(),
                        [&](const SDriveMapping& mapping) { return mapping.root == root; });
+}
+
+namespace {
+
+std::atomic<DriveViewResolver> gDriveViewResolver{nullptr};
+
+} // namespace
+
+void SetDriveViewResolver(DriveViewResolver resolver)
+{
+    gDriveViewResolver.store(resolver);
+}
+
+bool ResolveDriveView(char letter, std::string& folder)
+{
+    const DriveViewResolver resolver = gDriveViewResolver.load();
+    return resolver != nullptr && resolver(letter, folder);
 }
 
 } // namespace Qvt::Text

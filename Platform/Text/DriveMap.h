@@ -40,4 +40,13 @@ std::shared_ptr<const std::vector<SDriveMapping>> DriveMapSnapshot();
 // such letters.
 bool IsDriveLetterMapped(char letter);
 
+// The folders of the lettered units (their drive views) stand for the
+// letters the table does not name: the resolver answers the folder of a
+// letter's view while there is one. The Win32 stand-in installs it; such
+// letters do not count as mapped.
+using DriveViewResolver = bool (*)(char letter, std::string& folder);
+void SetDriveViewResolver(DriveViewResolver resolver);
+// The view folder of `letter` (upper case), when the table has none.
+bool ResolveDriveView(char letter, std::string& folder);
+
 } // namespace Qvt::Text

@@ -288,6 +288,9 @@ CErrorState HostPathFromWindows(std::string_view windowsPath, std::string& hostP
         if (error.IsError())
             return error;
         const std::string* folder = MappedFolder(*table, path.root);
+        std::string view;
+        if (folder == nullptr && path.root.size() == 2 && ResolveDriveView(AsciiUpper(path.root[0]), view))
+            folder = &view;
         if (folder == nullptr)
             return path.root.size() == 2 ? kPathNotFound : kBadNetPath;
         hostPath = *folder;

@@ -50,7 +50,7 @@ std::string HostSocketPath(const std::string& stateRoot)
 
 std::string HostLockPath(const std::string& stateRoot)
 {
-    return stateRoot + "/run/qvtarken.lock";
+    return stateRoot + "/qvtarken.lock";
 }
 
 bool SendFrame(int socket, const std::vector<uint8_t>& frame, const int* fds, uint32_t fdCount)

@@ -12,7 +12,8 @@
 
 namespace Qvt::Win32::Wire {
 
-// "<root>/run/qvtarken.sock" and the host's lock file beside it.
+// "<root>/run/qvtarken.sock", and the host's lock file "<root>/qvtarken.lock"
+// (in the state root itself, where only its owner writes).
 std::string HostSocketPath(const std::string& stateRoot);
 std::string HostLockPath(const std::string& stateRoot);
 

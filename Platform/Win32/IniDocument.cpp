@@ -114,7 +114,7 @@ CIniDocument::CIniDocument(std::string bytes)
     }
 }
 
-bool CIniDocument::Load(const std::string& hostPath)
+bool CIniDocument::Load(const std::string& hostPath, uint64_t maximumBytes)
 {
     // Without blocking on a FIFO's open; a device or a FIFO is no ini file.
     const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -129,6 +129,10 @@ bool CIniDocument::Load(const std::string& hostPath)
         ::close(fd);
         return FailWith(ERROR_ACCESS_DENIED) != FALSE;
     }
+    if (static_cast<uint64_t>(status.st_size) > maximumBytes) {
+        ::close(fd);
+        return FailWith(ERROR_FILE_TOO_LARGE) != FALSE;
+    }
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -140,6 +144,11 @@ bool CIniDocument::Load(const std::string& hostPath)
         }
         if (n == 0)
             break;
+        // A file that grows while it is read stops at the bound too.
+        if (bytes.size() + static_cast<size_t>(n) > maximumBytes) {
+            ::close(fd);
+            return FailWith(ERROR_FILE_TOO_LARGE) != FALSE;
+        }
         bytes.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);

@@ -8,6 +8,7 @@
 // stays as it was. Nothing is cut: lines and values of any length are kept.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,10 @@ public:
     explicit CIniDocument(std::string bytes);
 
     // Reads the file at `hostPath`; a missing file is an empty document.
-    // False with the Win32 error set when the file cannot be read.
-    bool Load(const std::string& hostPath);
+    // False with the Win32 error set when the file cannot be read, and with
+    // ERROR_FILE_TOO_LARGE, before it is read, when it holds more than
+    // `maximumBytes`.
+    bool Load(const std::string& hostPath, uint64_t maximumBytes = UINT64_MAX);
     // Writes the document to a temporary file beside `hostPath` and renames
     // it into place. False with the Win32 error set on failure.
     bool Save(const std::string& hostPath) const;

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "Platform/Text/DriveMap.h"
+
 namespace Qvt::Win32 {
 namespace {
 
@@ -25,6 +27,25 @@ void MakeFolders(const std::string& path, mode_t mode)
         ::mkdir(path.substr(0, slash).c_str(), 0755);
     ::mkdir(path.c_str(), mode);
 }
+
+// The folder of a lettered unit's drive view, "<root>/drives/<letter>",
+// while its view has it mounted (a mount point: another device than the
+// folder that holds it).
+bool DriveViewFolder(char letter, std::string& folder)
+{
+    const std::string drives = StateRootName() + "/drives";
+    const std::string path = drives + "/" + letter;
+    struct stat view;
+    struct stat holder;
+    if (::stat(path.c_str(), &view) != 0 || !S_ISDIR(view.st_mode) || ::stat(drives.c_str(), &holder) != 0 ||
+        view.st_dev == holder.st_dev)
+        return false;
+    folder = path;
+    return true;
+}
+
+// Every program of the system reaches the units' folders by their letters.
+[[maybe_unused]] const bool gDriveViewsMapped = (Text::SetDriveViewResolver(&DriveViewFolder), true);
 
 } // namespace
 

@@ -1,15 +1,16 @@
 #include "Platform/Win32/VolumeApi.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "Platform/Posix/OwnFolder.h"
 #include "Platform/Text/DriveMap.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/StateRoot.h"
@@ -45,6 +46,26 @@ std::string PathOf(char letter)
 std::string FlushRecordPath()
 {
     return Folder() + "/flushes";
+}
+
+constexpr char kFlushRecord[] = "flushes";
+
+// The records' folder, for writing: run/ (made 1777 when missing) and
+// volumes/ inside it are reached without following a link, and volumes/
+// is taken only as a folder of the host's own user that nobody else may
+// write, so that no link or file another user placed in the shared run/
+// receives what the host writes. `reclaim` (a host that starts) moves
+// anything else found there aside and makes the folder afresh.
+Posix::CUniqueFd HoldRecordFolder(bool reclaim)
+{
+    int error = 0;
+    const Posix::CUniqueFd root = Posix::OpenFolder(StateRoot(), error);
+    if (!root.Valid())
+        return {};
+    const Posix::CUniqueFd run = Posix::HoldSharedFolderAt(root.Get(), "run", 01777, error);
+    if (!run.Valid())
+        return {};
+    return Posix::HoldOwnFolderAt(run.Get(), "volumes", 0755, reclaim, error);
 }
 
 // Labels are bytes of any value: they travel as hexadecimal.
@@ -91,9 +112,9 @@ bool WriteVolumeRecord(char letter, const SVolumeRecord& record)
     letter = Upper(letter);
     if (!IsLetter(letter))
         return false;
-    const std::string folder = Folder();
-    ::mkdir((StateRoot() + "/run").c_str(), 01777);
-    ::mkdir(folder.c_str(), 0755);
+    const Posix::CUniqueFd folder = HoldRecordFolder(false);
+    if (!folder.Valid())
+        return false;
     std::ostringstream text;
     text << "kind " << (record.cdrom ? "cdrom" : "disk") << "\nmedium " << (record.medium ? 1 : 0) << "\n";
     if (record.medium) {
@@ -102,21 +123,31 @@ bool WriteVolumeRecord(char letter, const SVolumeRecord& record)
         text << "filesystem " << record.fileSystem << "\nserial " << serial << "\nlabel " << Hex(record.label)
              << "\n";
     }
-    const std::string temporary = folder + "/." + letter + "." + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text.str();
-        if (!out.flush())
-            return false;
+    const std::string body = text.str();
+    const std::string temporary = std::string(".") + letter + "." + std::to_string(::getpid());
+    const std::string name(1, letter);
+    ::unlinkat(folder.Get(), temporary.c_str(), 0);
+    Posix::CUniqueFd out(::openat(folder.Get(), temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.Valid())
+        return false;
+    const bool written = ::write(out.Get(), body.data(), body.size()) == static_cast<ssize_t>(body.size()) &&
+                         ::fchmod(out.Get(), 0644) == 0 && out.Close() == 0;
+    if (!written || ::renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0) {
+        ::unlinkat(folder.Get(), temporary.c_str(), 0);
+        return false;
     }
-    ::chmod(temporary.c_str(), 0644);
-    return std::rename(temporary.c_str(), PathOf(letter).c_str()) == 0;
+    return true;
 }
 
 bool RemoveVolumeRecord(char letter)
 {
     letter = Upper(letter);
-    return IsLetter(letter) && (::unlink(PathOf(letter).c_str()) == 0 || errno == ENOENT);
+    if (!IsLetter(letter))
+        return false;
+    const Posix::CUniqueFd folder = HoldRecordFolder(false);
+    const std::string name(1, letter);
+    return folder.Valid() && (::unlinkat(folder.Get(), name.c_str(), 0) == 0 || errno == ENOENT);
 }
 
 bool RecordVolumeFlush(char letter)
@@ -124,16 +155,16 @@ bool RecordVolumeFlush(char letter)
     letter = Upper(letter);
     if (!IsLetter(letter))
         return false;
-    ::mkdir((StateRoot() + "/run").c_str(), 01777);
-    ::mkdir(Folder().c_str(), 0755);
+    const Posix::CUniqueFd folder = HoldRecordFolder(false);
+    if (!folder.Valid())
+        return false;
     // One short write with O_APPEND: lines of concurrent flushes never mix.
-    const int fd = ::open(FlushRecordPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    const Posix::CUniqueFd out(
+        ::openat(folder.Get(), kFlushRecord, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.Valid())
         return false;
     const char line[2] = {letter, '\n'};
-    const bool written = ::write(fd, line, sizeof line) == static_cast<ssize_t>(sizeof line);
-    ::close(fd);
-    return written;
+    return ::write(out.Get(), line, sizeof line) == static_cast<ssize_t>(sizeof line);
 }
 
 std::string ReadVolumeFlushes()
@@ -149,9 +180,20 @@ std::string ReadVolumeFlushes()
 
 void ClearVolumeRecords()
 {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(Folder(), error))
-        std::filesystem::remove(entry.path(), error);
+    const Posix::CUniqueFd folder = HoldRecordFolder(true);
+    if (!folder.Valid())
+        return;
+    Posix::CUniqueFd entries(::fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0));
+    DIR* listing = entries.Valid() ? ::fdopendir(entries.Get()) : nullptr;
+    if (listing == nullptr)
+        return;
+    entries.Release();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            ::unlinkat(folder.Get(), name.c_str(), 0);
+    }
+    ::closedir(listing);
 }
 
 bool ReadVolumeRecord(char letter, SVolumeRecord& record)

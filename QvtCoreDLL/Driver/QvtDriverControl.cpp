@@ -53,6 +53,28 @@ void CQvtDriverControl::Close()
 
 CErrorState CQvtDriverControl::Send(void* input, uint32_t inputSize, void* output, uint32_t outputSize)
 {
+    const CErrorState sent = SendOnce(input, inputSize, output, outputSize);
+    if (sent.SystemError() != ERROR_DEVICE_NOT_CONNECTED || !Reopen())
+        return sent;
+    return SendOnce(input, inputSize, output, outputSize);
+}
+
+bool CQvtDriverControl::Reopen()
+{
+    const std::string path = FindDriverDevicePath();
+    if (path.empty())
+        return false;
+    const DWORD access = GENERIC_READ | (IsWindowsNT() ? GENERIC_WRITE : 0);
+    const HANDLE device = CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(mDriverHandle);
+    mDriverHandle = device;
+    return true;
+}
+
+CErrorState CQvtDriverControl::SendOnce(void* input, uint32_t inputSize, void* output, uint32_t outputSize)
+{
     QVT_ASSERT(IsInitialized());
     QVT_ASSERT(NULL != mDriverHandle);
     QVT_ASSERT(NULL != mEventHandle);

@@ -18,7 +18,10 @@ namespace Qvt {
 std::string FindDriverDevicePath();
 
 // The open port device: the handle and the completion event of every
-// request sent on it. One request at a time.
+// request sent on it. One request at a time. The driver's host may be
+// restarted while the device is open: a request that finds its connection
+// gone opens the port afresh (where the device map now names it) and is
+// sent once more, so that a long-lived caller finds the new host.
 class CQvtDriverControl : public CErrorState {
 public:
     CQvtDriverControl() = default;
@@ -35,6 +38,10 @@ public:
     CErrorState Send(void* input, uint32_t inputSize, void* output, uint32_t outputSize);
 
 private:
+    CErrorState SendOnce(void* input, uint32_t inputSize, void* output, uint32_t outputSize);
+    // Opens the port device again in place of the one whose host went.
+    bool Reopen();
+
     bool mInitialized = false;
     Win32::HANDLE mDriverHandle = Win32::INVALID_HANDLE_VALUE;
     Win32::HANDLE mEventHandle = nullptr;

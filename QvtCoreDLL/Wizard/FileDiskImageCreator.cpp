@@ -9,6 +9,7 @@
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "Shared/Image/ImageKinds.h"
+#include "Shared/Image/QvCipherStream.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtDiskFormatter.h"
@@ -69,6 +70,10 @@ CErrorState TFileDiskImageCreatorThread::Run()
     if (error = ClaimAndOpenImage(context, key, mHelpers, *mountInfo, stream); error.IsError())
         return error;
 
+    // The zero fill writes long stretches: the cipher stream encrypts the
+    // next stretch while the one before is written.
+    if (auto* cipher = dynamic_cast<CQvCipherStream*>(stream.get()))
+        cipher->EncryptRunsAside();
     (void)Notify(kNotifyInformation, 0, "开始将硬盘镜像文件数据清零......");
     if (error = ZeroFill(stream.get()); error.IsError())
         return error;
@@ -100,22 +105,30 @@ CErrorState TFileDiskImageCreatorThread::ZeroFill(CQvtStream* stream)
 {
     QVT_ASSERT(stream != nullptr);
     const uint64_t total = mWorker.Context().totalImageSize;
+    // Several chunks go down in one write, so that the cipher stream
+    // encrypts the next part while the one before is written; the progress
+    // is still reported chunk by chunk.
+    constexpr uint32_t kChunksPerWrite = 8;
     CArray<uint8_t> zeros;
-    CErrorState error = zeros.SetSize(kZeroChunk);
+    CErrorState error = zeros.SetSize(kZeroChunk * kChunksPerWrite);
     if (error.IsError())
         return error;
-    std::fill_n(zeros.Data(), kZeroChunk, uint8_t{0});
+    std::fill_n(zeros.Data(), kZeroChunk * kChunksPerWrite, uint8_t{0});
     uint64_t remaining = total;
     while (remaining > 0) {
-        const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, kZeroChunk));
-        if (error = stream->Write(chunk, zeros.Data()); error.IsError())
+        const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(remaining, uint64_t{kZeroChunk} * kChunksPerWrite));
+        if (error = stream->Write(bytes, zeros.Data()); error.IsError())
             return error;
-        remaining -= chunk;
-        const auto percent =
-            static_cast<uint32_t>(100.0 - static_cast<double>(remaining) * 100.0 / static_cast<double>(total));
-        if (Notify(kNotifyPercent, percent, {})) {
-            (void)Notify(kNotifyInformation, 0, "用户取消进行文件硬盘创建");
-            return CErrorState(eQvtError_Cancelled, 0);
+        for (uint32_t reported = 0; reported < bytes;) {
+            const uint32_t chunk = std::min(bytes - reported, kZeroChunk);
+            reported += chunk;
+            remaining -= chunk;
+            const auto percent =
+                static_cast<uint32_t>(100.0 - static_cast<double>(remaining) * 100.0 / static_cast<double>(total));
+            if (Notify(kNotifyPercent, percent, {})) {
+                (void)Notify(kNotifyInformation, 0, "用户取消进行文件硬盘创建");
+                return CErrorState(eQvtError_Cancelled, 0);
+            }
         }
     }
     return {};

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "Base/ErrorTable.h"
 #include "Base/QvtAssert.h"
+#include "Platform/Text/Cp936.h"
+#include "QvtCoreDLL/Pkcs11ModuleSetting.h"
 #include "QvtCoreDLL/Wizard/PubKeyListModel.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
@@ -39,11 +42,36 @@ void PickPublicKeyPresenter::InitializeThisPage()
     // The list's own selection of the chosen key reports nothing; a failed
     // fill shows what it could, and Next waits for a key.
     mList.OnSelect = nullptr;
-    (void)mList.FillKeyList(helper, context.publicKeyId.data(), 1, kSelectors);
+    const CErrorState listed = mList.FillKeyList(helper, context.publicKeyId.data(), 1, kSelectors);
+    mView.ShowListStatus(ListStatus(listed));
     mList.OnSelect = [this](PubKeyListModel&, const SPubKeyInfo& record, bool selected) {
         KeySelectionChanged(record, selected);
     };
     UpdateButtons();
+}
+
+std::string PickPublicKeyPresenter::ListStatus(const CErrorState& listed) const
+{
+    if (listed.IsntError() && mList.KeyCount() != 0)
+        return {};
+    const std::string module = ModuleSetting ? ModuleSetting() : Pkcs11ModuleSetting();
+    if (module.empty())
+        return kNoPkcs11ModuleText;
+    if (listed.IsError()) {
+        std::string text = kKeyListFailedText;
+        if (listed.ErrorCode() != 0) {
+            char buffer[256];
+            ErrorText(listed.ErrorCode(), sizeof buffer, buffer);
+            text += buffer;
+        }
+        if (listed.SystemError() != 0)
+            text += " (" + std::to_string(listed.SystemError()) + ")";
+        return text;
+    }
+    std::string shown;
+    if (Text::Utf8FromCp936(module, shown).IsError())
+        shown = module;
+    return kNoKeysListedText + shown;
 }
 
 void PickPublicKeyPresenter::KeySelectionChanged(const SPubKeyInfo& record, bool selected)

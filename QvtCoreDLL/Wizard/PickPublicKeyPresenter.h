@@ -6,10 +6,12 @@
 // the selected key's identifier, or zeros while none is selected. Next
 // needs an identifier that is not all zero. Each showing lists the keys
 // afresh and selects the key already chosen, so a return visit can go on
-// at once.
+// at once; an empty list says why in the line under it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "QvtCoreDLL/Wizard/PkiPageAccess.h"
 
@@ -25,7 +27,15 @@ class IPickPublicKeyView {
 public:
     virtual ~IPickPublicKeyView() = default;
     virtual void EnableButtons(bool prior, bool next) = 0;
+    // The line under the list: why it is empty, or nothing.
+    virtual void ShowListStatus(const std::string& text) = 0;
 };
+
+// The status line's texts: no module to ask, a failed listing (the error's
+// text follows), and a module that lists no key (its path follows).
+inline constexpr char kNoPkcs11ModuleText[] = "没有可用的PKCS#11模块: 未设置PKCS11DLL, 也未找到p11-kit-proxy.so";
+inline constexpr char kKeyListFailedText[] = "列出公钥失败: ";
+inline constexpr char kNoKeysListedText[] = "以下PKCS#11模块没有列出任何公钥: ";
 
 class PickPublicKeyPresenter {
 public:
@@ -51,7 +61,14 @@ public:
     // lies after.
     void UpdateButtons();
 
+    // The PKCS#11 module the library is told to use (code page 936); the
+    // core's setting unless a test gives its own.
+    std::function<std::string()> ModuleSetting;
+
 private:
+    // Why the list that FillKeyList answered `listed` for is empty, or "".
+    std::string ListStatus(const CErrorState& listed) const;
+
     CWizardPage& mPage;
     IPickPublicKeyView& mView;
     PubKeyListModel& mList;

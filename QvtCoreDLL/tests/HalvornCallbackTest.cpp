@@ -106,12 +106,15 @@ TEST_F(HalvornCallback, TheSearchOpensTheSessionOnTheModuleSettingThenRefreshesI
              SetModule(HKEY_LOCAL_MACHINE, softHsm);
          },
          0},
-        {"HKCU a number, HKLM none",
+        // Without a setting, the machine's PKCS#11 proxy, which reaches the
+        // SoftHSM2 tokens too.
+        {"HKCU a number, HKLM none: the machine's proxy",
          [&] {
              SetValue(HKEY_CURRENT_USER, REG_DWORD, &number, sizeof number);
              SetModule(HKEY_LOCAL_MACHINE, "");
          },
-         kNoModule},
+         0},
+        {"a module that is not there", [&] { SetModule(HKEY_CURRENT_USER, "Z:\\nowhere\\p11.so"); }, kNoModule},
         {"a module with no token", [&] { SetModule(HKEY_CURRENT_USER, WindowsPath(Halvorn::test::kOpenScModule)); },
          kNoToken},
     };

@@ -46,5 +46,6 @@ int main(int argc, char** argv)
     Nt::Host::SDriverHostOptions options;
     options.entry = &Qvt::DriverEntry;
     options.storageStack = true;
+    options.driveViews = true;
     return Nt::Host::DriverHostMain(static_cast<int>(arguments.size()), arguments.data(), options);
 }

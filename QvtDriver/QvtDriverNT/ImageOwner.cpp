@@ -114,6 +114,16 @@ bool MayActFor(const SQvtImageOwner& owner, uint32_t requesterProcessId)
     return requester.uid == kRootUid || (owner.known && owner.uid == requester.uid);
 }
 
+bool MayChangeMachine(uint32_t requesterProcessId)
+{
+    if (requesterProcessId == Nt::kSystemProcessId)
+        return true;
+    SQvtImageOwner requester;
+    if (CaptureProcessIdentity(requesterProcessId, requester).IsError())
+        return false;
+    return requester.uid == kRootUid || requester.uid == Nt::Host::MachineUid();
+}
+
 CErrorState ExportImageOwner(const SQvtImageOwner& owner, CArray<uint8_t, 1>& record, uint32_t& length)
 {
     length = SQvtImageOwner::kRecordHeaderSize + 4 * owner.groupCount;

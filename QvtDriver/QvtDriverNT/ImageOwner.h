@@ -55,6 +55,11 @@ CErrorState CaptureProcessIdentity(uint32_t processId, SQvtImageOwner& identity)
 // may; when the owner is not known, only root and the system.
 bool MayActFor(const SQvtImageOwner& owner, uint32_t requesterProcessId);
 
+// Whether the process `requesterProcessId` may change what every user
+// shares (the unit table): root, the system's own requests, and the user the
+// machine runs as (the one user of a host that serves only its owner).
+bool MayChangeMachine(uint32_t requesterProcessId);
+
 // The record of a known owner, and back; a record of another size or with
 // more groups than kept is -99971.
 CErrorState ExportImageOwner(const SQvtImageOwner& owner, CArray<uint8_t, 1>& record, uint32_t& length);

@@ -255,11 +255,15 @@ void CQvtMountService::ReleaseItemLocks(QvtMountWorkItem& item)
 
 CErrorState CQvtMountService::DoSetCounts(QvtMountWorkItem& item)
 {
+    if (!MayChangeUnitTable(item.requesterProcessId))
+        return AccessDenied();
     return Units().SetDeviceCounts(item.diskCount, item.cdCount);
 }
 
-CErrorState CQvtMountService::DoDeleteSurplus(QvtMountWorkItem&)
+CErrorState CQvtMountService::DoDeleteSurplus(QvtMountWorkItem& item)
 {
+    if (!MayChangeUnitTable(item.requesterProcessId))
+        return AccessDenied();
     return Units().DeleteGoneUnits();
 }
 
@@ -333,6 +337,9 @@ CErrorState CQvtMountService::DoReadCdSectors(QvtMountWorkItem& item)
     CQvtLogicalUnit* unit = Units().FindUnit(arguments.address, false);
     if (unit == nullptr || unit->GetUnitKind() != CQvtLogicalUnit::eUnitKind_Cdrom)
         return NoSuchUnit();
+    // The medium's sectors are its owner's to read (and root's).
+    if (!MayChangeUnit(*unit, item.requesterProcessId))
+        return AccessDenied();
     unit->SetRequesterProcessId(item.requesterProcessId);
 
     CollectAbandonedReads(false);
@@ -386,6 +393,11 @@ CErrorState CQvtMountService::DoUnsupported(QvtMountWorkItem&)
 }
 
 bool CQvtMountService::MayChangeUnit(CQvtLogicalUnit&, uint32_t)
+{
+    return true;
+}
+
+bool CQvtMountService::MayChangeUnitTable(uint32_t)
 {
     return true;
 }

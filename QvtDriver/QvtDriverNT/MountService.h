@@ -140,6 +140,10 @@ protected:
     // Whether the process may change the unit; a build without users lets
     // every process.
     virtual bool MayChangeUnit(CQvtLogicalUnit& unit, uint32_t requesterProcessId);
+    // Whether the process may change the unit table (the device counts,
+    // deleting surplus units), which takes every user's units with it; a
+    // build without users lets every process.
+    virtual bool MayChangeUnitTable(uint32_t requesterProcessId);
     // Lets the queued work run and ends the worker; a subclass calls it
     // before its own part goes.
     void StopWorker();

@@ -56,4 +56,9 @@ bool CQvtMountServiceNT::MayChangeUnit(CQvtLogicalUnit& unit, uint32_t requester
     return !unit.MediumOwner(owner) || MayActFor(owner, requesterProcessId);
 }
 
+bool CQvtMountServiceNT::MayChangeUnitTable(uint32_t requesterProcessId)
+{
+    return MayChangeMachine(requesterProcessId);
+}
+
 } // namespace Qvt

@@ -26,6 +26,7 @@ protected:
     CErrorState DoUnsupported(QvtMountWorkItem& item) override;
     uint32_t GetRequesterProcessId() override;
     bool MayChangeUnit(CQvtLogicalUnit& unit, uint32_t requesterProcessId) override;
+    bool MayChangeUnitTable(uint32_t requesterProcessId) override;
 
 private:
     CQvtImpersonationContext mContextA;

@@ -13,7 +13,8 @@ CErrorState CCipherStream::Init(const CCipherContext& context)
         return CErrorState(eQvtError_InvalidArgument);
     if (mContext.IsInitialized())
         mContext.Uninit();
-    if (CErrorState error = mBuffer.SetSize(kWorkBufferSize); error.IsError())
+    mKeptSector = kNoSector;
+    if (CErrorState error = mBuffer.SetSize(kWorkBufferSize + kSectorSize); error.IsError())
         return error;
     CErrorState error = mContext.Assign(context);
     if (error.IsError() && mContext.IsInitialized())
@@ -28,9 +29,32 @@ CErrorState CCipherStream::CheckReady() const
     return {};
 }
 
+void CCipherStream::Attach(CStream* inner)
+{
+    mKeptSector = kNoSector;
+    CStream::Attach(inner);
+}
+
+CStream* CCipherStream::Detach()
+{
+    mKeptSector = kNoSector;
+    return CStream::Detach();
+}
+
+void CCipherStream::ForgetKeptSector(uint64_t start, uint64_t end)
+{
+    if (mKeptSector != kNoSector && mKeptSector >= start && mKeptSector < end)
+        mKeptSector = kNoSector;
+}
+
 CErrorState CCipherStream::LoadSector(uint64_t start, uint32_t& held)
 {
     uint8_t* sector = mBuffer.Data();
+    if (start == mKeptSector) {
+        std::memcpy(sector, mBuffer.Data() + kWorkBufferSize, kSectorSize);
+        held = kSectorSize;
+        return {};
+    }
     mInner->SetPosition(start);
     if (CErrorState error = mInner->Read(kSectorSize, sector, held); error.IsError())
         return error;
@@ -43,9 +67,14 @@ CErrorState CCipherStream::LoadSector(uint64_t start, uint32_t& held)
 CErrorState CCipherStream::StoreSector(uint64_t start)
 {
     uint8_t* sector = mBuffer.Data();
+    std::memcpy(mBuffer.Data() + kWorkBufferSize, sector, kSectorSize);
+    mKeptSector = kNoSector;
     static_cast<void>(mContext.EncryptSectors(start / kSectorSize, kSectorSize, sector, sector, 1));
     mInner->SetPosition(start);
-    return mInner->Write(kSectorSize, sector);
+    if (CErrorState error = mInner->Write(kSectorSize, sector); error.IsError())
+        return error;
+    mKeptSector = start;
+    return {};
 }
 
 CErrorState CCipherStream::Write(uint32_t count, const void* buffer)
@@ -77,6 +106,7 @@ CErrorState CCipherStream::Write(uint32_t count, const void* buffer)
         const uint32_t bytes = sectors * kSectorSize;
         static_cast<void>(mContext.EncryptSectors(position / kSectorSize, kSectorSize, mBuffer.Data(),
                                                   source, sectors));
+        ForgetKeptSector(position, position + bytes);
         mInner->SetPosition(position);
         if (CErrorState error = mInner->Write(bytes, mBuffer.Data()); error.IsError())
             return error;
@@ -107,52 +137,43 @@ CErrorState CCipherStream::Read(uint32_t count, void* buffer, uint32_t& moved)
     if (count == 0)
         return {};
     auto* target = static_cast<uint8_t*>(buffer);
-    uint64_t position = mPosition;
+    const uint64_t position = mPosition;
+    const uint64_t end = position + count;
+    // The sectors that hold the request are read a batch at a time into the
+    // work buffer, decrypted there and copied out: a short request, as most
+    // members are, costs one read of the inner stream. `moved` counts the
+    // bytes the inner stream holds from the start of the request; once a
+    // transfer comes short, everything after it lies past the end and reads
+    // as zeros.
+    uint64_t at = position - position % kSectorSize;
     uint32_t done = 0;
-    // `moved` counts the bytes the inner stream holds from the start of the
-    // request; once a transfer comes short, everything after it lies past
-    // the end and reads as zeros.
     bool atEnd = false;
-    uint32_t held = 0;
-
-    auto fail = [&](const CErrorState& error) {
-        std::memset(target, 0, count);
-        moved = 0;
-        return error;
-    };
-
-    if (const uint32_t offset = position % kSectorSize; offset != 0) {
-        const uint32_t n = std::min(count, kSectorSize - offset);
-        if (CErrorState error = LoadSector(position - offset, held); error.IsError())
-            return fail(error);
-        std::memcpy(target, mBuffer.Data() + offset, n);
-        moved = held > offset ? std::min(held - offset, n) : 0;
-        atEnd = held < kSectorSize;
-        done = n;
-    }
-    while (!atEnd && count - done >= kSectorSize) {
-        const uint32_t sectors = std::min((count - done) / kSectorSize, kBatchSectors);
+    while (!atEnd && done < count) {
+        const auto sectors =
+            static_cast<uint32_t>(std::min<uint64_t>((end - at + kSectorSize - 1) / kSectorSize, kBatchSectors));
         const uint32_t bytes = sectors * kSectorSize;
-        const uint64_t at = position + done;
+        uint32_t held = 0;
         mInner->SetPosition(at);
-        if (CErrorState error = mInner->Read(bytes, mBuffer.Data(), held); error.IsError())
-            return fail(error);
-        static_cast<void>(mContext.DecryptSectors(at / kSectorSize, kSectorSize, target + done,
-                                                  mBuffer.Data(), sectors));
-        moved += held;
+        if (CErrorState error = mInner->Read(bytes, mBuffer.Data(), held); error.IsError()) {
+            std::memset(target, 0, count);
+            moved = 0;
+            return error;
+        }
+        std::memset(mBuffer.Data() + held, 0, bytes - held);
+        if (held != 0)
+            static_cast<void>(mContext.DecryptSectors(at / kSectorSize, kSectorSize, mBuffer.Data(), mBuffer.Data(),
+                                                      (held + kSectorSize - 1) / kSectorSize));
+        const auto skip = static_cast<uint32_t>(position > at ? position - at : 0);
+        const uint32_t n = std::min(bytes - skip, count - done);
+        std::memcpy(target + done, mBuffer.Data() + skip, n);
+        moved += held > skip ? std::min(held - skip, n) : 0;
         atEnd = held < bytes;
-        done += bytes;
-    }
-    if (!atEnd && done < count) {
-        if (CErrorState error = LoadSector(position + done, held); error.IsError())
-            return fail(error);
-        const uint32_t n = count - done;
-        std::memcpy(target + done, mBuffer.Data(), n);
-        moved += std::min(held, n);
+        done += n;
+        at += bytes;
     }
     // Past the end: zeros.
     std::memset(target + moved, 0, count - moved);
-    mPosition = position + count;
+    mPosition = end;
     return {};
 }
 

@@ -5,7 +5,9 @@
 // position. Whole sectors pass straight between the caller's buffer and the
 // work buffer, up to 64 per inner transfer; only a partly covered first and
 // last sector are read back, patched and written again, so the bytes around a
-// write keep their value.
+// write keep their value. The sector written last is kept in plain text, so
+// that a write going on where the one before ended (members, their headers
+// and data, one after the other) does not read it back.
 #pragma once
 
 #include <cstdint>
@@ -39,18 +41,28 @@ public:
     CErrorState Write(uint32_t count, const void* buffer) override;
     // Flushes the inner stream.
     CErrorState Flush() override;
+    // A new or no inner stream: the sector kept is forgotten.
+    void Attach(CStream* inner) override;
+    CStream* Detach() override;
 
 private:
     CErrorState CheckReady() const;
     // The plain text of the sector at `start` into the work buffer's first
     // sector; `held` is how many of its bytes the inner stream holds.
     CErrorState LoadSector(uint64_t start, uint32_t& held);
-    // Encrypts the work buffer's first sector and writes it at `start`.
+    // Encrypts the work buffer's first sector and writes it at `start`,
+    // keeping its plain text.
     CErrorState StoreSector(uint64_t start);
+    // Forgets the sector kept if it lies in [start, end).
+    void ForgetKeptSector(uint64_t start, uint64_t end);
+
+    static constexpr uint64_t kNoSector = ~uint64_t{0};
 
     CCipherContext mContext;
-    // Released zero-filled.
+    // The work buffer, then the plain text of the sector written last (at
+    // mKeptSector, kNoSector when none). Released zero-filled.
     CSecureArray<uint8_t> mBuffer;
+    uint64_t mKeptSector = kNoSector;
 };
 
 } // namespace Qvt

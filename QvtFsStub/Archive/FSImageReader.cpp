@@ -120,13 +120,6 @@ CErrorState CFSImage::DecompressMember(const CFSMemberHeader& member, CCompressC
 {
     const uint64_t stored = member.GetStoredSize();
     const uint64_t size = member.GetUncompressedSize();
-    CArray<uint8_t> input;
-    CArray<uint8_t> inflated;
-    if (CErrorState error = input.SetSize(FS_DATA_PIECE_SIZE); error.IsError())
-        return error;
-    if (CErrorState error = inflated.SetSize(FS_DATA_PIECE_SIZE); error.IsError())
-        return error;
-
     if (CErrorState error = progress.UpdateProgress(FS_PROGRESS_MEMBER, "", 0, 0); error.IsError())
         return error;
     if (CErrorState error = compress.ResetStream(); error.IsError())
@@ -134,6 +127,19 @@ CErrorState CFSImage::DecompressMember(const CFSMemberHeader& member, CCompressC
     // Nothing stored: an empty file (or a folder).
     if (stored == 0)
         return size == 0 ? progress.UpdateProgress(FS_PROGRESS_MEMBER, "", 100, 0) : kMalformed;
+
+    // Pieces no bigger than the member needs: most members are small, and
+    // the buffers are cleared when made. The output has room for a byte
+    // more than the member's size, so that a stream that would pass it
+    // shows.
+    CArray<uint8_t> input;
+    CArray<uint8_t> inflated;
+    const auto outputRoom = static_cast<uint32_t>(std::min<uint64_t>(size + 1, FS_DATA_PIECE_SIZE));
+    if (CErrorState error = input.SetSize(static_cast<uint32_t>(std::min<uint64_t>(stored, FS_DATA_PIECE_SIZE)));
+        error.IsError())
+        return error;
+    if (CErrorState error = inflated.SetSize(outputRoom); error.IsError())
+        return error;
 
     CCRC32 crc;
     uint64_t remaining = stored; // stored bytes not yet read
@@ -173,7 +179,7 @@ CErrorState CFSImage::DecompressMember(const CFSMemberHeader& member, CCompressC
                 return error;
         }
         // Finish once every stored byte has been read.
-        if (CErrorState error = compress.StreamUncompress(inflated.Data(), FS_DATA_PIECE_SIZE, produced, next,
+        if (CErrorState error = compress.StreamUncompress(inflated.Data(), outputRoom, produced, next,
                                                           pending, remaining == 0);
             error.IsError())
             return error;

@@ -1,5 +1,6 @@
 #include "QvtFsStub/Archive/MemberPath.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "Platform/Text/Cp936.h"
@@ -9,6 +10,15 @@ namespace Qvt {
 namespace {
 
 constexpr CErrorState kRefused{eQvtError_HeaderMalformed};
+// The path rules' refusal of a name no Windows path may hold.
+constexpr CErrorState kInvalidName{eQvtError_StringOperation, 123};
+
+// Whether the path rules take a name RelativeNames kept (it refused the
+// other characters they refuse).
+constexpr bool IsValidName(std::string_view name)
+{
+    return name.find_first_of("*?\"<>|") == std::string_view::npos;
+}
 
 constexpr bool IsSeparator(char c)
 {
@@ -89,7 +99,45 @@ CErrorState Map(std::string_view targetFolder, std::string_view memberName, std:
     return {};
 }
 
+CErrorState Names(std::string_view memberName, std::vector<std::string>& names)
+{
+    std::string name;
+    if (CErrorState error = Text::Utf8FromCp936(memberName, name); error.IsError())
+        return error;
+    const std::string relative = RelativeNames(name);
+    if (relative.empty())
+        return kRefused;
+    // The path the mapping looks up is this one in code page 936.
+    std::string relativeCp936;
+    if (CErrorState error = Text::Cp936FromUtf8(relative, relativeCp936); error.IsError())
+        return error;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        const size_t end = std::min(relative.find('\\', start), relative.size());
+        const std::string_view part = std::string_view(relative).substr(start, end - start);
+        if (!IsValidName(part))
+            return kInvalidName;
+        names.emplace_back(part);
+        start = end + 1;
+    }
+    return {};
+}
+
 } // namespace
+
+CErrorState MemberNames(std::string_view memberName, std::vector<std::string>& names)
+{
+    names.clear();
+    CErrorState error;
+    try {
+        error = Names(memberName, names);
+    } catch (const std::exception&) {
+        error = CErrorState(eQvtError_OutOfMemory);
+    }
+    if (error.IsError())
+        names.clear();
+    return error;
+}
 
 CErrorState MapMemberPath(std::string_view targetFolder, std::string_view memberName, std::string& hostPath)
 {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Base/ErrorState.h"
 
@@ -28,5 +29,12 @@ namespace Qvt {
 // (-99938 otherwise). Looks at the disk but changes nothing; `hostPath` is
 // empty on failure.
 CErrorState MapMemberPath(std::string_view targetFolder, std::string_view memberName, std::string& hostPath);
+
+// The names (UTF-8) `memberName` keeps below the target, checked as
+// MapMemberPath checks them before it looks at the disk, with the same
+// refusals (a name holding * ? " < > | is refused with 123 by the path
+// rules); `names` is empty on failure. Resolving them below the target as
+// found on the disk is the target folder's part (CTargetFolder::Resolve).
+CErrorState MemberNames(std::string_view memberName, std::vector<std::string>& names);
 
 } // namespace Qvt

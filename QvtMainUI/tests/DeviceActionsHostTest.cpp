@@ -29,6 +29,7 @@
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
 
@@ -97,8 +98,8 @@ TEST_F(DeviceActionsHost, AnEncryptedDiskMountsFromItsUnitsMenuAndUnmountAllAndA
     ASSERT_NE(form, nullptr);
     const std::string image = ConsolePath("work.qvt");
     ASSERT_EQ(form->ImageList()->AddImageToDatabase(image, false), CErrorState());
-    ASSERT_EQ(form->HardDiskNode()->childCount(), 2);
-    QTreeWidgetItem* unit = form->HardDiskNode()->child(0);
+    ASSERT_EQ(form->DeviceTree().HardDiskNode()->childCount(), 2);
+    QTreeWidgetItem* unit = form->DeviceTree().HardDiskNode()->child(0);
     const char letter = DeviceNodeInfoOf(unit)->driveLetter;
     ASSERT_NE(letter, 0);
     const std::string at = std::string("(") + letter + ":)";

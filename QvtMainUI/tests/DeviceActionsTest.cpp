@@ -37,6 +37,7 @@
 #include "QvtMainUI/DeviceActionRules.h"
 #include "QvtMainUI/DeviceDragDrop.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/StatusBar.h"
@@ -235,7 +236,7 @@ struct DeviceActions : ::testing::Test {
         core.calls.clear();
     }
 
-    QTreeWidgetItem* Node(char letter) { return form->FindDeviceNodeByDrive(letter); }
+    QTreeWidgetItem* Node(char letter) { return form->DeviceTree().FindDeviceNodeByDrive(letter); }
     void Select(char letter) { form->Controls().dtvDeviceTreeView->setCurrentItem(Node(letter)); }
     void SelectRow(const std::string& path)
     {
@@ -392,7 +393,7 @@ TEST_F(DeviceActions, EachUnitOffersTakesAndLetsDragTheImagesOfItsKind)
 
     // A unit is dragged only while it holds an image.
     core.driver.units[0].imagePath = paths[2];
-    form->RefreshDevices(nullptr);
+    form->DeviceTree().RefreshDevices(nullptr);
     const std::map<char, bool> draggable = {{'K', true}, {'L', false}, {'M', false}, {'E', false}};
     for (const auto& [letter, allowed] : draggable) {
         Select(letter);
@@ -446,7 +447,7 @@ TEST_F(DeviceActions, MountShowsItsBusyTextWhileTheCoreWorksAndEveryFailureButAC
     for (const SCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.answer.ErrorCode() << " " << c.answer.SystemError());
         core.driver.units[0].imagePath.clear();
-        form->RefreshDevices(nullptr);
+        form->DeviceTree().RefreshDevices(nullptr);
         core.calls.clear();
         core.answers["QvtMountImage"] = c.answer;
         QString busy;
@@ -473,7 +474,7 @@ TEST_F(DeviceActions, MountShowsItsBusyTextWhileTheCoreWorksAndEveryFailureButAC
 
     // The image the unit holds already: no call, no busy text.
     core.driver.units[0].imagePath = locked;
-    form->RefreshDevices(nullptr);
+    form->DeviceTree().RefreshDevices(nullptr);
     core.calls.clear();
     core.duringCall = [&] { ADD_FAILURE() << "a call"; };
     Entry(UnitMountMenu('K'), "Locked.QVT")->trigger();
@@ -706,7 +707,7 @@ TEST_F(DeviceActions, AnEntryWhoseDriveIsGoneDoesNothing)
     EXPECT_EQ(MountDataOf(entry).driveLetter, 'L');
     EXPECT_EQ(MountDataOf(entry).imagePath, plain);
     core.driver.units.erase(core.driver.units.begin() + 1);
-    form->RebuildDeviceTree();
+    form->DeviceTree().RebuildDeviceTree();
     entry->trigger();
     EXPECT_TRUE(core.calls.empty());
 }

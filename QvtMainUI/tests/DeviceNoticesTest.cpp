@@ -19,6 +19,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtMainUI/DeviceNotices.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
 
@@ -77,7 +78,9 @@ TEST(DeviceNotices, TheWindowRefreshesTheNamedDriveOrRebuildsTheTree)
     core.driver.units = {test::DiskUnit(0, 'K'), test::CdUnit(1, 'M')};
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
-    const auto caption = [&](char letter) { return form->FindDeviceNodeByDrive(letter)->text(0).toStdString(); };
+    const auto caption = [&](char letter) {
+        return form->DeviceTree().FindDeviceNodeByDrive(letter)->text(0).toStdString();
+    };
 
     // Both units got an image; the notice names K's medium only.
     core.driver.units[0].imagePath = "Z:\\img\\Work.QVT";
@@ -96,9 +99,9 @@ TEST(DeviceNotices, TheWindowRefreshesTheNamedDriveOrRebuildsTheTree)
     // A new unit's volume came: the tree is built again and shows it.
     core.driver.units.push_back(test::DiskUnit(2, 'N'));
     ASSERT_TRUE(Messages::BroadcastDeviceChange(Messages::VolumeChange::Arrival, 1u << ('N' - 'A'), 0));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->FindDeviceNodeByDrive('N') != nullptr; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->DeviceTree().FindDeviceNodeByDrive('N') != nullptr; }));
     EXPECT_EQ(caption('M'), "(M:) (Disc.ISO)");
-    EXPECT_EQ(form->Controls().dtvDeviceTreeView->currentItem(), form->ProductNode());
+    EXPECT_EQ(form->Controls().dtvDeviceTreeView->currentItem(), form->DeviceTree().ProductNode());
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include "QvtDriver/Host/tests/HostProcess.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "Shared/Cipher/RandomPool.h"
 #include "Shared/DriverAPI/DriverRecords.h"
@@ -289,12 +290,12 @@ TEST_F(DeviceTreeHost, TheTreeShowsTheDriversUnitsAndTheMachinesOtherDrivesWithT
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
     const auto at = [](char letter) { return std::string("(") + letter + ":)"; };
-    EXPECT_EQ(Captions(form->HardDiskNode()),
+    EXPECT_EQ(Captions(form->DeviceTree().HardDiskNode()),
               Sorted({at(disks[0].letter) + " " + workLabel + " (work.qvt)", at(disks[1].letter) + " (无碟片)"}));
-    EXPECT_EQ(Captions(form->CdromNode()),
+    EXPECT_EQ(Captions(form->DeviceTree().CdromNode()),
               Sorted({at(cds[0].letter) + " " + unitLabel + " (unit.iso)", at(cds[1].letter) + " (无碟片)"}));
     // The ASPI layer also sees the driver's CD units: never listed here.
-    EXPECT_EQ(Captions(form->OtherCdromNode()),
+    EXPECT_EQ(Captions(form->DeviceTree().OtherCdromNode()),
               Sorted({at(data) + " " + dataLabel, at(blank), at(nofs), at(empty) + " (无碟片)"}));
 
     // A disc without a label, or of no known file system, can be imaged;
@@ -303,13 +304,13 @@ TEST_F(DeviceTreeHost, TheTreeShowsTheDriversUnitsAndTheMachinesOtherDrivesWithT
     const std::map<char, bool> imaged = {{data, true}, {blank, true}, {nofs, true}, {empty, false}};
     for (const auto& [letter, canImage] : imaged) {
         SCOPED_TRACE(letter);
-        tree->setCurrentItem(form->FindDeviceNodeByDrive(letter));
+        tree->setCurrentItem(form->DeviceTree().FindDeviceNodeByDrive(letter));
         EXPECT_EQ(form->Action("actMakeISOImage")->isEnabled(), canImage);
     }
 
     form->resize(760, 460);
     form->show();
-    tree->setCurrentItem(form->FindDeviceNodeByDrive(disks[0].letter));
+    tree->setCurrentItem(form->DeviceTree().FindDeviceNodeByDrive(disks[0].letter));
     QApplication::processEvents();
     std::filesystem::create_directories(QVT_SCREENSHOT_DIR);
     for (const std::string& problem :
@@ -330,7 +331,7 @@ TEST_F(DeviceTreeHost, AUnitsMediumNoticesRefreshItsNodeAsAnIsoIsMountedAndEject
             cd = unit;
     ASSERT_NE(cd.letter, 0);
     const std::string at = std::string("(") + cd.letter + ":)";
-    const auto caption = [&] { return form->FindDeviceNodeByDrive(cd.letter)->text(0).toStdString(); };
+    const auto caption = [&] { return form->DeviceTree().FindDeviceNodeByDrive(cd.letter)->text(0).toStdString(); };
     EXPECT_EQ(caption(), at + " (无碟片)");
 
     Mount(cd.address, "unit.iso");

@@ -25,6 +25,7 @@
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageRows.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
@@ -176,11 +177,11 @@ TEST_F(DeviceTree, TheGroupsHoldTheDriversUnitsAndTheOtherCdDrivesInCaptionOrder
         std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(machine);
         ASSERT_NE(form, nullptr);
 
-        EXPECT_EQ(Captions(form->ProductNode()), (Strings{"Ormadrive", "Ormadisc"}));
-        EXPECT_EQ(form->OtherCdromNode()->text(0), QStringLiteral("其他光驱"));
-        EXPECT_EQ(Captions(form->HardDiskNode()), c.disks);
-        EXPECT_EQ(Captions(form->CdromNode()), c.cds);
-        EXPECT_EQ(Captions(form->OtherCdromNode()), c.others);
+        EXPECT_EQ(Captions(form->DeviceTree().ProductNode()), (Strings{"Ormadrive", "Ormadisc"}));
+        EXPECT_EQ(form->DeviceTree().OtherCdromNode()->text(0), QStringLiteral("其他光驱"));
+        EXPECT_EQ(Captions(form->DeviceTree().HardDiskNode()), c.disks);
+        EXPECT_EQ(Captions(form->DeviceTree().CdromNode()), c.cds);
+        EXPECT_EQ(Captions(form->DeviceTree().OtherCdromNode()), c.others);
         TStatusBar* bar = form->Controls().sbStatusBar;
         EXPECT_EQ(bar->PanelText(1).toInt(), static_cast<int>(c.disks.size()));
         EXPECT_EQ(bar->PanelText(2).toInt(), static_cast<int>(c.cds.size()));
@@ -204,23 +205,23 @@ TEST_F(DeviceTree, NodesCarryTheirDrivesAddressesAndAreFoundByLetter)
         letters += DeviceNodeInfoOf(node)->driveLetter;
     EXPECT_EQ(letters, "KLMNEF");
 
-    const DeviceNodeInfo* unit = DeviceNodeInfoOf(form->FindDeviceNodeByDrive('M'));
+    const DeviceNodeInfo* unit = DeviceNodeInfoOf(form->DeviceTree().FindDeviceNodeByDrive('M'));
     ASSERT_NE(unit, nullptr);
     EXPECT_FALSE(unit->isExternal);
     EXPECT_EQ(unit->deviceType, kDeviceTypeCdrom);
     EXPECT_EQ(unit->unitAddress, MakeUnitAddress(0, 2, 0));
     EXPECT_EQ(unit->imagePath, "Z:\\iso\\Setup.ISO");
-    EXPECT_EQ(unit->node->parent(), form->CdromNode());
+    EXPECT_EQ(unit->node->parent(), form->DeviceTree().CdromNode());
 
-    const DeviceNodeInfo* other = DeviceNodeInfoOf(form->FindDeviceNodeByDrive('E'));
+    const DeviceNodeInfo* other = DeviceNodeInfoOf(form->DeviceTree().FindDeviceNodeByDrive('E'));
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(other->isExternal);
     EXPECT_EQ(other->deviceType, kDeviceTypeCdrom);
     EXPECT_EQ(std::vector<uint8_t>(other->aspiAddress, other->aspiAddress + 4), (std::vector<uint8_t>{'E', 0, 5, 0}))
         << "the first adapter's drive of that letter";
     EXPECT_EQ(other->mediumLoaded, 1);
-    EXPECT_EQ(form->FindDeviceNodeByDrive('J'), nullptr) << "the unit whose query failed";
-    EXPECT_EQ(form->FindDeviceNodeByDrive('C'), nullptr);
+    EXPECT_EQ(form->DeviceTree().FindDeviceNodeByDrive('J'), nullptr) << "the unit whose query failed";
+    EXPECT_EQ(form->DeviceTree().FindDeviceNodeByDrive('C'), nullptr);
 }
 
 TEST_F(DeviceTree, RefreshReadsEveryDriveAgainAndTheRowsOfTheImagesThatMoved)
@@ -237,7 +238,7 @@ TEST_F(DeviceTree, RefreshReadsEveryDriveAgainAndTheRowsOfTheImagesThatMoved)
     EXPECT_EQ(core.typeQueries, Strings{work}) << "without rows the core tells the kind";
     CRecordingRows rows;
     rows.types[memory] = MEM_DISK_IMAGE_TYPE;
-    form->UseImageRows(&rows);
+    form->DeviceTree().UseImageRows(&rows);
 
     // K changes its image to a memory disk, L gets one, a disc without a
     // label comes into E.
@@ -245,10 +246,11 @@ TEST_F(DeviceTree, RefreshReadsEveryDriveAgainAndTheRowsOfTheImagesThatMoved)
     Volume('E', {true, "", "CDFS", 0});
     core.typeQueries.clear();
     form->Action("actRefrehDevice")->trigger();
-    EXPECT_EQ(Captions(form->HardDiskNode()), (Strings{"(K:) (内存.QVT)", "(L:) (Plain.QVT)"}));
-    EXPECT_EQ(IconOf(*form, form->FindDeviceNodeByDrive('K')), kImageCdroms) << "the row tells a memory disk";
-    EXPECT_EQ(IconOf(*form, form->FindDeviceNodeByDrive('L')), kImageHardDisks);
-    EXPECT_EQ(Captions(form->OtherCdromNode()), Strings{"(E:)"});
+    EXPECT_EQ(Captions(form->DeviceTree().HardDiskNode()), (Strings{"(K:) (内存.QVT)", "(L:) (Plain.QVT)"}));
+    EXPECT_EQ(IconOf(*form, form->DeviceTree().FindDeviceNodeByDrive('K')), kImageCdroms)
+        << "the row tells a memory disk";
+    EXPECT_EQ(IconOf(*form, form->DeviceTree().FindDeviceNodeByDrive('L')), kImageHardDisks);
+    EXPECT_EQ(Captions(form->DeviceTree().OtherCdromNode()), Strings{"(E:)"});
     EXPECT_EQ(rows.refreshed, (Strings{work, memory, plain}));
     EXPECT_EQ(core.typeQueries, Strings{plain}) << "only the path without a row goes to the core";
 
@@ -260,14 +262,14 @@ TEST_F(DeviceTree, RefreshReadsEveryDriveAgainAndTheRowsOfTheImagesThatMoved)
     core.aspiWaitsTimeOut = true;
     rows.refreshed.clear();
     form->Action("actRefrehDevice")->trigger();
-    EXPECT_EQ(Captions(form->HardDiskNode()), (Strings{"(K:) (内存.QVT)", "(L:) (无碟片)"}));
-    EXPECT_EQ(Captions(form->OtherCdromNode()), Strings{"(E:)"});
+    EXPECT_EQ(Captions(form->DeviceTree().HardDiskNode()), (Strings{"(K:) (内存.QVT)", "(L:) (无碟片)"}));
+    EXPECT_EQ(Captions(form->DeviceTree().OtherCdromNode()), Strings{"(E:)"});
     EXPECT_EQ(rows.refreshed, Strings{plain});
     core.driverWaitsTimeOut = true;
     core.driver.units = {DiskUnit(0, 'K'), DiskUnit(1, 'L', plain)};
     form->Action("actRefrehDevice")->trigger();
-    EXPECT_EQ(Captions(form->HardDiskNode()), (Strings{"(K:) (内存.QVT)", "(L:) (无碟片)"}));
-    form->UseImageRows(nullptr);
+    EXPECT_EQ(Captions(form->DeviceTree().HardDiskNode()), (Strings{"(K:) (内存.QVT)", "(L:) (无碟片)"}));
+    form->DeviceTree().UseImageRows(nullptr);
 }
 
 TEST_F(DeviceTree, ARescanFindsNewUnitsAndSelectsTheProductNode)
@@ -276,12 +278,12 @@ TEST_F(DeviceTree, ARescanFindsNewUnitsAndSelectsTheProductNode)
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
     QTreeWidget* tree = form->Controls().dtvDeviceTreeView;
-    tree->setCurrentItem(form->FindDeviceNodeByDrive('K'));
+    tree->setCurrentItem(form->DeviceTree().FindDeviceNodeByDrive('K'));
 
     core.driver.units.push_back(CdUnit(1, 'P'));
     form->Action("actRescanBus")->trigger();
-    EXPECT_EQ(Captions(form->CdromNode()), Strings{"(P:) (无碟片)"});
-    EXPECT_EQ(tree->currentItem(), form->ProductNode());
+    EXPECT_EQ(Captions(form->DeviceTree().CdromNode()), Strings{"(P:) (无碟片)"});
+    EXPECT_EQ(tree->currentItem(), form->DeviceTree().ProductNode());
     EXPECT_EQ(form->Controls().sbStatusBar->PanelText(2), QStringLiteral("1"));
     EXPECT_FALSE(form->Action("actEjectTray")->isEnabled()) << "the commands follow the new selection";
 }
@@ -294,8 +296,8 @@ TEST_F(DeviceTree, ARightPressSelectsOnlyAloneAndNodesAreNeverEdited)
     form->show();
     QApplication::processEvents();
     QTreeWidget* tree = form->Controls().dtvDeviceTreeView;
-    QTreeWidgetItem* k = form->FindDeviceNodeByDrive('K');
-    QTreeWidgetItem* l = form->FindDeviceNodeByDrive('L');
+    QTreeWidgetItem* k = form->DeviceTree().FindDeviceNodeByDrive('K');
+    QTreeWidgetItem* l = form->DeviceTree().FindDeviceNodeByDrive('L');
     const QPoint onK = tree->visualItemRect(k).center();
     tree->setCurrentItem(l);
 
@@ -338,10 +340,11 @@ TEST_F(DeviceTree, ADiscWithoutALabelOrOfNoKnownFileSystemCanBeImaged)
     Volume('H', {false, "", "", 0});
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(Captions(form->OtherCdromNode()), (Strings{"(E:) DATA", "(F:)", "(G:)", "(H:) (无碟片)"}));
+    EXPECT_EQ(Captions(form->DeviceTree().OtherCdromNode()),
+              (Strings{"(E:) DATA", "(F:)", "(G:)", "(H:) (无碟片)"}));
     for (const auto& [letter, imaged] : std::map<char, bool>{{'E', true}, {'F', true}, {'G', true}, {'H', false}}) {
         SCOPED_TRACE(letter);
-        form->Controls().dtvDeviceTreeView->setCurrentItem(form->FindDeviceNodeByDrive(letter));
+        form->Controls().dtvDeviceTreeView->setCurrentItem(form->DeviceTree().FindDeviceNodeByDrive(letter));
         EXPECT_EQ(form->Action("actMakeISOImage")->isEnabled(), imaged);
     }
 }

@@ -421,6 +421,37 @@ TEST_F(ImageList, AnImportAddsTheRegularFilesItListsAndOpensNothingElse)
     }
 }
 
+// A list file beyond 16 MiB is refused with the system's error before it
+// is read (a sparse file, so the test writes nothing of it); one at the
+// bound is read.
+TEST_F(ImageList, AnImportBeyondTheBoundIsRefusedBeforeItIsRead)
+{
+    const std::string listed = Image("资料.iso");
+    std::unique_ptr<TfrmMainUI> form = Start();
+    ASSERT_NE(form, nullptr);
+    Win32::CIniDocument file;
+    WriteImageList(file, {listed});
+    for (const uint64_t size : {uint64_t{16} << 20 | 1, uint64_t{3} << 30, uint64_t{16} << 20}) {
+        SCOPED_TRACE(size);
+        const std::string path = root + "/报告.qvl";
+        ASSERT_TRUE(file.Save(path));
+        std::filesystem::resize_file(path, size);
+        core.log.clear();
+        if (size > (uint64_t{16} << 20)) {
+            {
+                CDialogDriver dialogs;
+                dialogs.Expect("MessageBox", [](QWidget& box) { CDialogDriver::Click(box, "btnOK"); });
+                Pane(*form).ImportImageList(WindowsOf(path));
+            }
+            EXPECT_EQ(core.log, Strings{"QvtShowErrorBox " + std::to_string(eQvtError_FileRead)});
+            EXPECT_TRUE(Rows(*form).empty());
+        } else {
+            Pane(*form).ImportImageList(WindowsOf(path));
+            EXPECT_EQ(core.log, Strings{}) << "no box";
+        }
+    }
+}
+
 TEST_F(ImageList, AnExportImportsIntoAnEmptyListAsTheSameRowsInOrder)
 {
     const Strings images = {Image("镜像/工作.iso"), Image("b b.iso"), Image("A.iso")};

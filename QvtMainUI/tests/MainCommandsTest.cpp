@@ -35,6 +35,7 @@
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/ShellApi.h"
 #include "Platform/Win32/VolumeApi.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainCommands.h"
 #include "QvtMainUI/QvtMainForm.h"
@@ -152,7 +153,7 @@ struct MainCommands : ::testing::Test {
     QMenu* Menu(const char* name) const { return form->findChild<QMenu*>(QString::fromLatin1(name)); }
     void Select(char letter) const
     {
-        form->Controls().dtvDeviceTreeView->setCurrentItem(form->FindDeviceNodeByDrive(letter));
+        form->Controls().dtvDeviceTreeView->setCurrentItem(form->DeviceTree().FindDeviceNodeByDrive(letter));
     }
     Strings Rows() const
     {
@@ -379,7 +380,7 @@ TEST_F(MainCommands, WebLinksExplorerAndPropertiesGoToTheShellAndHelpAboutAndThe
     form->Action("actEMail")->trigger();
     form->Controls().menuEntries.mniContact->trigger();
     // Without a drive the drive commands do nothing.
-    form->Controls().dtvDeviceTreeView->setCurrentItem(form->ProductNode());
+    form->Controls().dtvDeviceTreeView->setCurrentItem(form->DeviceTree().ProductNode());
     form->Action("actExplorer")->trigger();
     form->Action("actShellProperty")->trigger();
     Select('M');

@@ -29,6 +29,7 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/QvtMainForm.h"
@@ -378,7 +379,7 @@ TEST_F(MainForm, Screenshots)
 {
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
-    form->ClearDeviceTree(); // the sample's nodes in place of a machine without units
+    form->DeviceTree().ClearDeviceTree(); // the sample's nodes in place of a machine without units
     form->show();
     QApplication::processEvents(); // the activation's refresh of the rows comes first
     ShowSampleContent(form->Controls(), form->ImageList()->Model());

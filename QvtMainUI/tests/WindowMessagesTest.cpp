@@ -29,6 +29,7 @@
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainMenus.h"
 #include "QvtMainUI/QvtMainForm.h"
@@ -99,7 +100,7 @@ struct WindowMessages : ::testing::Test {
         form->show();
         QApplication::processEvents();
     }
-    std::string Caption(char letter) { return form->FindDeviceNodeByDrive(letter)->text(0).toStdString(); }
+    std::string Caption(char letter) { return form->DeviceTree().FindDeviceNodeByDrive(letter)->text(0).toStdString(); }
     HWND Window() { return form->Handle(); }
 
     test::CMachineCore core;
@@ -473,7 +474,7 @@ TEST_F(TrayMenu, OpeningReadsTheDrivesAgainAndEmptySetsAreOff)
     // A set of more than twelve scrolls, twelve at a time.
     for (uint8_t target = 3; target < 16; ++target)
         core.driver.units.push_back(test::DiskUnit(target, static_cast<char>('N' + target - 3)));
-    form->RebuildDeviceTree();
+    form->DeviceTree().RebuildDeviceTree();
     OpenMenu();
     tray.pmiFileDiskSet->popup(QPoint(0, 0));
     QApplication::processEvents();

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The README's first command on a built tree, offscreen: with --scratch it
-# ends 0 and leaves neither its state root nor the host's socket and lock;
-# on a kept root the user's options and image list survive two runs.
+# ends 0, stops the host it started and leaves no state root; on a kept root
+# the host it started outlives the console with its units, the second run
+# finds it serving, and the user's options and image list survive both.
 #
-#   run_script_test.sh SCRIPTS_RUN BUILD_TREE
+#   run_script_test.sh SCRIPTS_RUN BUILD_TREE HOST_CLIENT
 set -euo pipefail
 run=$1
 export QVT_RUN_BUILD=$2
 qvtreg="$2/bin/qvtreg"
+qvtarken="$2/bin/qvtarken"
+host_client=$3
 unset DISPLAY WAYLAND_DISPLAY
 
 fail() { echo "FAIL: $*"; exit 1; }
@@ -16,7 +19,11 @@ fail() { echo "FAIL: $*"; exit 1; }
 # until it is stopped.
 log=$(mktemp)
 kept=$(mktemp -d)
-trap 'rm -rf "$log" "$kept"' EXIT
+cleanup() {
+  "$qvtarken" stop --root "$kept" >/dev/null 2>&1 || true
+  rm -rf "$log" "$kept"
+}
+trap cleanup EXIT
 run_once() {
   local status=0
   timeout 120 "$run" "$@" >"$log" 2>&1 || status=$?
@@ -38,12 +45,27 @@ options='HKCU\Software\Brennix\Qvtarken\Options'
 images='HKCU\Software\Brennix\Qvtarken\ImageDatabase\0'
 "$qvtreg" set "$options" ActionAfterCloseMainWin REG_DWORD 0 >/dev/null
 "$qvtreg" set "$images" ImageName REG_SZ 'Z:\tmp\work.QVT' >/dev/null
-for round in 1 2; do
-  run_once || fail "run $round on a kept root ended with $?: $said"
-  for left in qvtarken.sock qvtarken.lock; do
-    [ ! -e "$kept/run/$left" ] || fail "run $round left $left behind"
-  done
+# The host's pid and its units, as an outside client lists them.
+host_state() {
+  echo "pid $(cat "$kept/run/qvtarken.lock" 2>/dev/null)"
+  python3 "$host_client" --units "$kept"
+}
+run_once || fail "the first run on a kept root ended with $?: $said"
+grep -q "^qvtarken serves $kept" <<<"$said" || fail "the first run started no host: $said"
+grep -q "qvtarken keeps serving $kept" <<<"$said" || fail "the run did not say the host stays: $said"
+grep -q "^qvtarken: logs to " <<<"$said" || fail "the run did not say where the host logs: $said"
+flock --nonblock --shared "$kept/run/qvtarken.lock" true 2>/dev/null &&
+  fail "no host serves the kept root after the console ended"
+before=$(host_state) || fail "the host's units cannot be listed: $before"
+[ "$(wc -l <<<"$before")" -gt 1 ] || fail "the host has no units: $before"
+run_once || fail "the second run on a kept root ended with $?: $said"
+grep -q "qvtarken already serves $kept" <<<"$said" || fail "the second run did not find the host: $said"
+after=$(host_state)
+[ "$after" = "$before" ] || fail "the host or its units changed across a console: $before / $after"
+"$qvtarken" stop --root "$kept" >/dev/null || fail "the kept root's host did not stop"
+for left in qvtarken.sock qvtarken.lock; do
+  [ ! -e "$kept/run/$left" ] || fail "the stopped host left $left behind"
 done
 "$qvtreg" query "$options" ActionAfterCloseMainWin | grep -q 0 || fail "the options did not survive"
 "$qvtreg" query "$images" ImageName | grep -qF 'work.QVT' || fail "the image list did not survive"
-echo "scripts/run ran twice on a kept root and once on a scratch root"
+echo "scripts/run ran twice on a kept root beside one host and once on a scratch root"

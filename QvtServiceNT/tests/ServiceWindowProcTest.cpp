@@ -132,13 +132,13 @@ TEST_F(ServiceWindowProcTest, ASuspendUnmountsWhatTheOptionSelects)
     const struct {
         const char* name;
         std::function<void()> option;
-        Log unmounts; // empty: nothing happens at all
+        Log unmounts; // empty: the flush alone
     } rows[] = {
         {"no option: the encrypted units", [] {}, encrypted},
         {"1: the encrypted units", [&] { SetOption(1); }, encrypted},
         {"2: every unit with a medium", [&] { SetOption(2); }, everything},
-        {"0: nothing", [&] { SetOption(0); }, {}},
-        {"3: nothing", [&] { SetOption(3); }, {}},
+        {"0: no unmount, but the flush", [&] { SetOption(0); }, {}},
+        {"3: no unmount, but the flush", [&] { SetOption(3); }, {}},
         {"a text: as no option", [&] { SetOption(REG_SZ, twoAsText, 2); }, encrypted},
         {"eight bytes: as no option", [&] { SetOption(REG_BINARY, twoAsBytes, sizeof twoAsBytes); }, encrypted},
     };
@@ -147,7 +147,7 @@ TEST_F(ServiceWindowProcTest, ASuspendUnmountsWhatTheOptionSelects)
         row.option();
         mScript.log.clear();
         EXPECT_EQ(Send(WM_POWERBROADCAST, PBT_APMQUERYSUSPEND), 1);
-        EXPECT_EQ(mScript.log, row.unmounts.empty() ? Log() : Joined({{"driver"}, FlushPass(), row.unmounts, {"closed"}}));
+        EXPECT_EQ(mScript.log, Joined({{"driver"}, FlushPass(), row.unmounts, {"closed"}}));
         EXPECT_TRUE(mProcedure.SuspendHandled());
         Send(WM_POWERBROADCAST, PBT_APMSUSPEND);
     }

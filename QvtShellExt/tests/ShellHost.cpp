@@ -1,9 +1,8 @@
 // qvtshellhost: uses the shell extension as a shell would, for tests and
 // for looking at its menus by hand. It loads the module named, registers it
-// when asked, finds the context-menu handlers of the selection as the shell
-// does (the extension's file type and its ProgID's handlers, then "*",
-// "Folder" or "Drive"), makes each handler through CoCreateInstance, hands
-// it the selection as CF_HDROP, lets it fill a scripted shell menu, and
+// when asked, finds the context-menu handlers of the selection and makes
+// each with the selection as the shell does (ShellSite.h, shared with the
+// menu launcher), lets it fill a scripted shell menu, and
 // prints the menu as text, the help text of each id, and what the chosen
 // commands did. Actions go to a scripted helper inside this program, which
 // prints each call and completes it at once, or with --real-helper to the
@@ -34,7 +33,6 @@
 #include <vector>
 
 #include "Platform/Com/Activation.h"
-#include "Platform/Com/DataObject.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/ShellExtInterfaces.h"
 #include "Platform/Messages/MessageTypes.h"
@@ -44,8 +42,9 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Win32/ModuleApi.h"
 #include "Platform/Win32/VolumeApi.h"
-#include "Shared/ExtHlpr/CoExtHlpr.h"
+#include "QvtShellExt/Launcher/ShellSite.h"
 #include "QvtShellExt/tests/ShellMenuText.h"
+#include "Shared/ExtHlpr/CoExtHlpr.h"
 #include "Shared/Image/ImageKinds.h"
 
 namespace {
@@ -195,72 +194,6 @@ bool Parse(int argc, char** argv, SOptions& options)
     return !options.module.empty();
 }
 
-// The default value of an HKEY_CLASSES_ROOT key (code page 936); empty when
-// missing.
-std::string DefaultValue(const std::string& key)
-{
-    HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != 0)
-        return {};
-    char text[512] = {};
-    DWORD size = sizeof text - 1;
-    RegQueryValueExA(opened, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
-    RegCloseKey(opened);
-    return text;
-}
-
-std::vector<std::string> SubKeys(const std::string& key)
-{
-    std::vector<std::string> names;
-    HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != 0)
-        return names;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD size = sizeof name;
-        if (RegEnumKeyExA(opened, i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0)
-            break;
-        names.push_back(name);
-    }
-    RegCloseKey(opened);
-    return names;
-}
-
-// The handlers of the selection, as the shell looks them up: of a single
-// file its extension's ProgID, then "*" for files, "Folder" for folders,
-// "Drive" for a drive root. Each CLSID once, with where it was found.
-std::vector<std::pair<std::string, std::string>> FindHandlers(const std::vector<std::string>& paths)
-{
-    // The paths are UTF-8; the Windows calls take their stored form.
-    std::string stored;
-    const bool storable = paths.size() == 1 && Text::Cp936FromUtf8(paths[0], stored).IsntError();
-    std::vector<std::string> owners;
-    if (storable && GetDriveTypeA(stored.c_str()) > DRIVE_NO_ROOT_DIR) {
-        owners.push_back("Drive");
-    } else {
-        std::string host;
-        std::error_code unreadable;
-        const bool folder = storable && Text::HostPathFromWindows(stored, host).IsntError() &&
-                            std::filesystem::is_directory(host, unreadable);
-        const size_t dot = paths.empty() ? std::string::npos : paths[0].find_last_of(".\\");
-        if (!folder && dot != std::string::npos && paths[0][dot] == '.') {
-            const std::string progId = DefaultValue(paths[0].substr(dot));
-            if (!progId.empty())
-                owners.push_back(progId);
-        }
-        owners.push_back(folder ? "Folder" : "*");
-    }
-    std::vector<std::pair<std::string, std::string>> handlers;
-    std::set<std::string> seen;
-    for (const std::string& owner : owners) {
-        for (const std::string& clsid : SubKeys(owner + "\\shellex\\ContextMenuHandlers")) {
-            if (seen.insert(clsid).second)
-                handlers.emplace_back(clsid, owner);
-        }
-    }
-    return handlers;
-}
-
 // Answers a file dialog when it shows (printed with the name it proposes):
 // picks the file, or cancels; and a message box (printed with its text, one
 // line): Yes, or No, or its default button when it has neither.
@@ -325,20 +258,15 @@ int Run(const SOptions& options)
                               &cookie);
     }
 
-    for (const auto& [clsidText, owner] : FindHandlers(options.paths)) {
+    for (const auto& [clsidText, owner] : Shell::FindContextMenuHandlers(options.paths)) {
         std::printf("handler: %s from %s\n", clsidText.c_str(), owner.c_str());
-        const std::optional<GUID> clsid = Com::GuidFromString(clsidText);
-        CComPtr<IShellExtInit> init;
         CComPtr<IContextMenu> menu;
-        CComPtr<IDataObject> data;
-        if (!clsid ||
-            FAILED(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit, init.OutVoid())) ||
-            FAILED(init->QueryInterface(IID_IContextMenu, menu.OutVoid())) ||
-            FAILED(Com::CreateDropDataObject(options.paths, options.wide, data.Out()))) {
+        HRESULT initialized = E_FAIL;
+        if (FAILED(Shell::MakeContextMenuHandler(clsidText, options.paths, options.wide, menu, initialized))) {
             std::printf("handler: not made\n");
             continue;
         }
-        std::printf("initialize: %s\n", Hex(static_cast<uint32_t>(init->Initialize(nullptr, data.Get(), nullptr))).c_str());
+        std::printf("initialize: %s\n", Hex(static_cast<uint32_t>(initialized)).c_str());
         const HMENU shell = test::MakeShellMenu(options.menu, 0x7000);
         const HRESULT used = menu->QueryContextMenu(shell, options.index, options.first, options.last, options.flags);
         std::printf("query: %s\n", Hex(static_cast<uint32_t>(used)).c_str());

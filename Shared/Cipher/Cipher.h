@@ -71,6 +71,10 @@ public:
     virtual bool EncryptCbc(uint8_t*, uint8_t*, const uint8_t*, uint32_t) const { return false; }
     virtual bool EncryptCfb(uint8_t*, uint8_t*, const uint8_t*, uint32_t) const { return false; }
     virtual bool EncryptOfb(uint8_t*, uint8_t*, const uint8_t*, uint32_t) const { return false; }
+    // CBC encryption of `lanes` chains of laneBytes each side by side, chain j
+    // at in + j * laneBytes with its IV at ivs + j * the block size (see
+    // CAes256::EncryptCbcLanes); false when the cipher has no such call.
+    virtual bool EncryptCbcLanes(uint8_t*, uint8_t*, const uint8_t*, uint32_t, uint32_t) const { return false; }
     virtual bool DecryptCbc(uint8_t*, uint8_t*, const uint8_t*, uint32_t) const { return false; }
 
     // Writes the CipherKeyExport; -99980 when the buffer is under 144 bytes.

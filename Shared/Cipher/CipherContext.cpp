@@ -1,5 +1,6 @@
 #include "Shared/Cipher/CipherContext.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Base/QvtAssert.h"
@@ -164,7 +165,27 @@ void CCipherContext::ProcessSectors(uint64_t firstSector, uint32_t blockSize, ui
     QVT_ASSERT(IsKeyAttached());
     QVT_ASSERT(out && in);
     QVT_ASSERT(blockSize == CIPHER_BLOCK_SIZE);
-    for (uint32_t k = 0; k < count; ++k) {
+    uint32_t k = 0;
+    // Encryption: runs of sectors side by side where the mode and cipher can,
+    // each with its own IV; the same bytes as one sector at a time.
+    if (kEncrypt && count > 1 && mSectorIVSize != 0) {
+        constexpr uint32_t kLanes = 8;
+        uint8_t ivs[kLanes * kMaxCipherBlockSize];
+        const uint32_t ivSize = mSectorIVSize;
+        while (count - k > 1) {
+            const uint32_t lanes = std::min(count - k, kLanes);
+            for (uint32_t j = 0; j < lanes; ++j) {
+                MakeSectorIV(firstSector + k + j);
+                std::memcpy(ivs + j * ivSize, mSectorIV, ivSize);
+            }
+            const size_t offset = size_t{k} * CIPHER_BLOCK_SIZE;
+            if (!mCipherMode->EncryptLanes(ivs, out + offset, in + offset, lanes, CIPHER_BLOCK_SIZE))
+                break;
+            k += lanes;
+        }
+        WipeMemory(ivs, sizeof ivs);
+    }
+    for (; k < count; ++k) {
         MakeSectorIV(firstSector + k);
         const size_t offset = size_t{k} * CIPHER_BLOCK_SIZE;
         if constexpr (kEncrypt)

@@ -38,6 +38,12 @@ public:
     virtual void Encrypt(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t length) = 0;
     virtual void Decrypt(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t length) = 0;
 
+    // Encrypt over `lanes` runs of laneBytes each, run j at in + j * laneBytes
+    // with its own register at ivs + j * GetIvsBufferSize(), side by side
+    // where the mode and cipher can (the same bytes as one Encrypt per run).
+    // False, with nothing done, where they cannot.
+    virtual bool EncryptLanes(uint8_t*, uint8_t*, const uint8_t*, uint32_t, uint32_t) { return false; }
+
     // dest = src1 XOR src2 over n bytes; dest may equal either source.
     static void XorBuffers(uint8_t* dest, const uint8_t* src1, const uint8_t* src2, uint32_t n);
 

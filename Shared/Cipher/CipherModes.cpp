@@ -62,6 +62,12 @@ void CCBCCipherMode::Encrypt(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint
     });
 }
 
+bool CCBCCipherMode::EncryptLanes(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t lanes, uint32_t laneBytes)
+{
+    static_cast<void>(BlockSizeFor(laneBytes));
+    return lanes != 0 && laneBytes != 0 && Cipher()->EncryptCbcLanes(ivs, out, in, lanes, laneBytes);
+}
+
 // P[k] = D(C[k]) ^ C[k - 1], C[-1] being the register. Each chunk is
 // decrypted in one call into the scratch block; the XORs then run from its
 // last block down, so that out may overwrite in: block k's result replaces

@@ -38,6 +38,7 @@ protected:
 class CCBCCipherMode final : public CChunkedCipherMode {
 public:
     void Encrypt(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t length) override;
+    bool EncryptLanes(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t lanes, uint32_t laneBytes) override;
     void Decrypt(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t length) override;
 };
 

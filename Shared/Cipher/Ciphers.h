@@ -88,6 +88,17 @@ public:
     {
         return RunChain(&Primitive::EncryptOfb, ivs, out, in, blocks);
     }
+    bool EncryptCbcLanes(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t lanes,
+                         uint32_t laneBytes) const override
+    {
+        if constexpr (requires { &Primitive::EncryptCbcLanes; }) {
+            QVT_ASSERT(IsKeyAttached());
+            QVT_ASSERT(ivs && in && out && laneBytes % kBlockSize == 0);
+            mPrimitive.EncryptCbcLanes(ivs, in, out, lanes, laneBytes);
+            return true;
+        }
+        return false;
+    }
     bool DecryptCbc(uint8_t* ivs, uint8_t* out, const uint8_t* in, uint32_t blocks) const override
     {
         if constexpr (requires { &Primitive::DecryptCbc; })

@@ -23,6 +23,8 @@ CQvCipherStream::CQvCipherStream(CQvtFileDeviceMountInfo* mountInfo, const uint8
     SetErrorState(error);
 }
 
+CQvCipherStream::~CQvCipherStream() = default;
+
 CQvtFileDeviceMountInfo* CQvCipherStream::FileDeviceMountInfo() const
 {
     return static_cast<CQvtFileDeviceMountInfo*>(DeviceMountInfo());
@@ -34,10 +36,50 @@ CErrorState CQvCipherStream::ReadLower(uint64_t position, uint32_t blocks, uint8
     return LowerStream()->Read(blocks * mBlockSize, into);
 }
 
-CErrorState CQvCipherStream::WriteLower(uint64_t position, uint32_t blocks)
+CErrorState CQvCipherStream::WriteLower(uint64_t position, uint32_t blocks, const uint8_t* from)
 {
     LowerStream()->SetPosition(position);
-    return LowerStream()->Write(blocks * mBlockSize, mWorkBuffer.Data());
+    return LowerStream()->Write(blocks * mBlockSize, from);
+}
+
+CErrorState CQvCipherStream::WriteRuns(const uint8_t*& in, uint32_t& length, uint32_t blocks)
+{
+    const uint32_t runBytes = kBlocksPerRun * mBlockSize;
+    if (!mSideEncryptor) {
+        for (CArray<uint8_t>& run : mRuns) {
+            if (CErrorState error = run.SetSize(runBytes); error.IsError())
+                return error;
+        }
+        mSideEncryptor = std::make_unique<CSideEncryptor>(mCipherContext);
+    }
+    const auto runAt = [&](uint32_t done) { return std::min(blocks - done, kBlocksPerRun); };
+    uint32_t current = 0;
+    uint32_t done = 0;
+    if (CErrorState error = mCipherContext.EncryptSectors(Position() / mBlockSize, mBlockSize, mRuns[0].Data(), in,
+                                                          runAt(0));
+        error.IsError())
+        return error;
+    while (done < blocks) {
+        const uint32_t run = runAt(done);
+        const uint32_t next = done + run;
+        // The next run is encrypted while this one goes down.
+        if (next < blocks)
+            mSideEncryptor->Start(Position() / mBlockSize + run, mBlockSize, mRuns[current ^ 1].Data(),
+                                  in + size_t{run} * mBlockSize, runAt(next));
+        CErrorState error = WriteLower(Position(), run, mRuns[current].Data());
+        if (next < blocks) {
+            if (CErrorState encrypted = mSideEncryptor->Wait(); error.IsntError())
+                error = encrypted;
+        }
+        if (error.IsError())
+            return error;
+        SetPosition(Position() + run * mBlockSize);
+        in += size_t{run} * mBlockSize;
+        length -= run * mBlockSize;
+        done = next;
+        current ^= 1;
+    }
+    return {};
 }
 
 CErrorState CQvCipherStream::ReadPartialBlock(uint32_t length, uint8_t* out)
@@ -74,7 +116,7 @@ CErrorState CQvCipherStream::WritePartialBlock(uint32_t length, const uint8_t* i
     std::memcpy(work + offset, in, length);
     if (CErrorState error = mCipherContext.EncryptSectors(sector, mBlockSize, work, work, 1); error.IsError())
         return error;
-    return WriteLower(start, 1);
+    return WriteLower(start, 1, work);
 }
 
 CErrorState CQvCipherStream::Read(uint32_t length, void* buffer)
@@ -133,15 +175,19 @@ CErrorState CQvCipherStream::Write(uint32_t length, const void* buffer)
             return error;
         advance(piece);
     }
-    // Whole blocks are encrypted into the work buffer and never read back;
-    // the caller's bytes stay as they were.
+    // Whole blocks are encrypted into the work buffer (or the runs) and never
+    // read back; the caller's bytes stay as they were.
+    if (const uint32_t blocks = length / mBlockSize; mRunsAside && blocks >= 2 * kBlocksPerRun) {
+        if (CErrorState error = WriteRuns(in, length, blocks); error.IsError())
+            return error;
+    }
     while (length >= mBlockSize) {
         const uint32_t blocks = std::min(length / mBlockSize, kBlocksPerCall);
         if (CErrorState error = mCipherContext.EncryptSectors(Position() / mBlockSize, mBlockSize,
                                                               mWorkBuffer.Data(), in, blocks);
             error.IsError())
             return error;
-        if (CErrorState error = WriteLower(Position(), blocks); error.IsError())
+        if (CErrorState error = WriteLower(Position(), blocks, mWorkBuffer.Data()); error.IsError())
             return error;
         advance(blocks * mBlockSize);
     }

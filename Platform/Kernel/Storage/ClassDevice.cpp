@@ -1,13 +1,20 @@
 #include "Platform/Kernel/Storage/ClassDevice.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
+#include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/UserMemory.h"
 #include "Platform/Kernel/ZwFile.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Win32/VolumeApi.h"
 
 namespace Nt::Host {
@@ -16,6 +23,8 @@ namespace {
 constexpr UCHAR kTestUnitReady = 0x00;
 constexpr UCHAR kStartStopUnit = 0x1B;
 constexpr UCHAR kPreventAllow = 0x1E;
+constexpr UCHAR kSynchronizeCache10 = 0x35;
+constexpr UCHAR kSynchronizeCache16 = 0x91;
 constexpr UCHAR kReadCapacity = 0x25;
 constexpr UCHAR kRead10 = 0x28;
 constexpr UCHAR kGetEventStatus = 0x4A;
@@ -28,6 +37,10 @@ constexpr UCHAR kSenseDataProtect = 0x7;
 constexpr UCHAR kAscMediumNotPresent = 0x3A;
 constexpr UCHAR kAscRemovalPrevented = 0x53;
 
+// How long a lock waits for files of the drive view that are closing.
+constexpr int kFilesClosingChecks = 10;
+constexpr int kFilesClosingMilliseconds = 50;
+
 // Unit attentions a class command waits out before it gives up.
 constexpr int kAttentionRetries = 4;
 
@@ -35,28 +48,25 @@ constexpr int kAttentionRetries = 4;
 constexpr ULONG kTracksPerCylinder = 64;
 constexpr ULONG kSectorsPerTrack = 32;
 
-// Whether a command a program passes through changes the unit or its
-// medium: it sends data, writes, formats, sets parameters, loads, ejects or
-// keeps the medium in.
-bool ChangesUnit(std::span<const UCHAR> cdb, UCHAR dataIn)
+// Whether a command a program passes through only asks what the unit is
+// and whether it is ready: anyone who may open the unit may send it. Every
+// other command (one that reads the medium, of any size, or changes the
+// unit) is for the unit's owner and root.
+bool AsksAboutUnit(std::span<const UCHAR> cdb, UCHAR dataIn)
 {
     if (dataIn == SCSI_IOCTL_DATA_OUT)
-        return true;
+        return false;
     switch (cdb[0]) {
-    case 0x04: // FORMAT UNIT
-    case 0x0A: // WRITE (6)
-    case 0x15: // MODE SELECT (6)
-    case kStartStopUnit:
-    case kPreventAllow:
-    case 0x2A: // WRITE (10)
-    case 0x2E: // WRITE AND VERIFY (10)
-    case 0x41: // WRITE SAME (10)
-    case 0x55: // MODE SELECT (10)
-    case 0x8A: // WRITE (16)
-    case 0x8E: // WRITE AND VERIFY (16)
-    case 0x93: // WRITE SAME (16)
-    case 0xAA: // WRITE (12)
-    case 0xAE: // WRITE AND VERIFY (12)
+    case 0x00: // TEST UNIT READY
+    case 0x03: // REQUEST SENSE
+    case 0x12: // INQUIRY
+    case 0x1A: // MODE SENSE (6)
+    case 0x25: // READ CAPACITY
+    case 0x46: // GET CONFIGURATION
+    case 0x4A: // GET EVENT STATUS NOTIFICATION
+    case 0x5A: // MODE SENSE (10)
+    case 0xA0: // REPORT LUNS
+    case 0xBD: // MECHANISM STATUS
         return true;
     default:
         return false;
@@ -75,6 +85,30 @@ UNICODE_STRING Counted(std::u16string& text)
 std::u16string Widened(const std::string& text)
 {
     return std::u16string(text.begin(), text.end());
+}
+
+// A user's command that failed, in the log: the unit, the command block,
+// the statuses and the sense data (key, additional code and qualifier).
+void LogFailedCommand(ULONG port, UCHAR target, char letter, std::span<const UCHAR> cdb, UCHAR srbStatus,
+                      const SClassCommand& outcome)
+{
+    std::string block;
+    for (const UCHAR byte : cdb) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, block.empty() ? "%02X" : " %02X", byte);
+        block += hex;
+    }
+    char sense[64] = "no sense data";
+    if (outcome.senseLength > 13)
+        std::snprintf(sense, sizeof sense, "sense key %X ASC %02X ASCQ %02X", outcome.sense[2] & 0x0F,
+                      outcome.sense[12], outcome.sense[13]);
+    std::string unit = "port " + std::to_string(port) + " target " + std::to_string(target);
+    if (letter != 0)
+        unit += std::string(" (") + letter + ":)";
+    Qvt::Log::LogLine(Qvt::Log::ELevel::Warning,
+                      "unit %s: command %s failed (SRB status 0x%02X, SCSI status 0x%02X, NT status 0x%08X), %s",
+                      unit.c_str(), block.c_str(), static_cast<unsigned>(srbStatus), static_cast<unsigned>(outcome.scsiStatus),
+                      static_cast<unsigned>(outcome.status), sense);
 }
 
 UCHAR SenseKey(const SClassCommand& command)
@@ -286,6 +320,11 @@ NTSTATUS CClassDevice::Flush(PFILE_OBJECT file)
 {
     if (!OpenIsMounted(file))
         return STATUS_VOLUME_DISMOUNTED;
+    return FlushUnit();
+}
+
+NTSTATUS CClassDevice::FlushUnit()
+{
     SScsiRequest request;
     request.function = SRB_FUNCTION_FLUSH;
     request.targetId = mTarget;
@@ -323,9 +362,10 @@ NTSTATUS CClassDevice::Control(PIRP irp, ULONG_PTR& information)
     case IOCTL_DISK_GET_DRIVE_GEOMETRY:
         return GetGeometry(buffer, outputLength, information);
     case IOCTL_SCSI_PASS_THROUGH:
-        return PassThrough(buffer, inputLength, outputLength, false, information);
+        return PassThrough(buffer, inputLength, outputLength, false, false, information);
     case IOCTL_SCSI_PASS_THROUGH_DIRECT:
-        return PassThrough(buffer, inputLength, outputLength, true, information);
+        return PassThrough(buffer, inputLength, outputLength, true,
+                           irp->RequestorMode == UserMode && CurrentUserBuffers() != nullptr, information);
     case IOCTL_STORAGE_EJECT_MEDIA:
         return Eject(file);
     case IOCTL_STORAGE_MEDIA_REMOVAL:
@@ -337,6 +377,8 @@ NTSTATUS CClassDevice::Control(PIRP irp, ULONG_PTR& information)
         return UnlockVolume(file);
     case FSCTL_DISMOUNT_VOLUME:
         return DismountVolume(file);
+    case FSCTL_QVT_ATTACH_VIEW:
+        return AttachView(file);
     default:
         return STATUS_INVALID_DEVICE_REQUEST;
     }
@@ -414,7 +456,7 @@ NTSTATUS CClassDevice::GetGeometry(PVOID buffer, ULONG outputLength, ULONG_PTR& 
 }
 
 NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength, bool direct,
-                                   ULONG_PTR& information)
+                                   bool peerAddresses, ULONG_PTR& information)
 {
     // Both records share their head; they differ in where the data is.
     static_assert(offsetof(SCSI_PASS_THROUGH, DataTransferLength) ==
@@ -442,8 +484,22 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
                                         static_cast<uint64_t>(record.SenseInfoOffset) + record.SenseInfoLength >
                                             outputLength))
         return STATUS_INVALID_PARAMETER;
-    if (ChangesUnit(std::span(record.Cdb, record.CdbLength), record.DataIn) && !MayChangeUnit())
+    if (!AsksAboutUnit(std::span(record.Cdb, record.CdbLength), record.DataIn) && !MayChangeUnit())
         return STATUS_ACCESS_DENIED;
+
+    // SYNCHRONIZE CACHE takes the unit's flush road: answered once the
+    // unit's data are where they belong, and recorded as a flush.
+    if (record.CdbLength != 0 && (record.Cdb[0] == kSynchronizeCache10 || record.Cdb[0] == kSynchronizeCache16)) {
+        const NTSTATUS flushed = FlushUnit();
+        if (!NT_SUCCESS(flushed))
+            return flushed;
+        auto* head = static_cast<SCSI_PASS_THROUGH_DIRECT*>(buffer);
+        head->ScsiStatus = 0;
+        head->SenseInfoLength = 0;
+        head->DataTransferLength = 0;
+        information = std::min<ULONG_PTR>(recordSize, outputLength);
+        return STATUS_SUCCESS;
+    }
 
     UCHAR* data = nullptr;
     if (record.DataTransferLength != 0) {
@@ -451,6 +507,16 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
             data = static_cast<UCHAR*>(record.DataBuffer);
             if (data == nullptr || (reinterpret_cast<ULONG_PTR>(data) & AlignmentMask()) != 0)
                 return STATUS_INVALID_PARAMETER;
+            // A peer's address never reaches the host's memory as it is:
+            // it resolves within the buffer the peer registered, or fails.
+            if (peerAddresses) {
+                const ULONG_PTR token = reinterpret_cast<ULONG_PTR>(data);
+                data = token > UINT32_MAX ? nullptr
+                                          : CurrentUserBuffers()->Resolve(static_cast<uint32_t>(token),
+                                                                          record.DataTransferLength);
+                if (data == nullptr)
+                    return STATUS_ACCESS_VIOLATION;
+            }
         } else {
             const ULONG room = record.DataIn == SCSI_IOCTL_DATA_OUT ? inputLength : systemLength;
             if (plain.DataBufferOffset < recordSize ||
@@ -504,13 +570,12 @@ NTSTATUS CClassDevice::Eject(PFILE_OBJECT file)
         return STATUS_ACCESS_DENIED;
     {
         std::lock_guard lock(mMutex);
-        if (mPrevents != 0 || (mLockedBy != nullptr && mLockedBy != file))
+        if (mPrevents != 0 || (mLockedBy != nullptr && mLockedBy != file) || mFilesOpen || OthersHaveData(file))
             return STATUS_DEVICE_BUSY;
-        for (const auto& [other, open] : mOpens) {
-            if (other != file && open.dataAccess && !open.dismounted)
-                return STATUS_DEVICE_BUSY;
-        }
     }
+    // The volume's file system lets go before its medium leaves.
+    if (mLetter != 0 && !AskVolumeView(mLetter, EVolumeViewRequest::Detach))
+        return STATUS_DEVICE_BUSY;
     // The eject goes to the unit with or without a medium, as the class
     // drivers send it (an empty drive opens its tray); only a medium that
     // leaves is told.
@@ -525,6 +590,7 @@ NTSTATUS CClassDevice::Eject(PFILE_OBJECT file)
             Qvt::Win32::SVolumeRecord empty;
             empty.cdrom = IsCdrom();
             Qvt::Win32::WriteVolumeRecord(mLetter, empty);
+            NoteVolumeRecord(mLetter);
             SendDeviceNotice(false, 1u << (mLetter - 'A'), kNoticeMedia);
         }
     }
@@ -561,16 +627,48 @@ NTSTATUS CClassDevice::LockVolume(PFILE_OBJECT file)
 {
     if (!MayChangeUnit())
         return STATUS_ACCESS_DENIED;
-    std::lock_guard lock(mMutex);
-    if (mLockedBy == file)
-        return STATUS_SUCCESS;
-    if (mLockedBy != nullptr || mFilesOpen)
-        return STATUS_ACCESS_DENIED;
-    for (const auto& [other, open] : mOpens) {
-        if (other != file && open.dataAccess && !open.dismounted)
+    // A file of the drive view that a program has just closed reaches the
+    // view a moment after the close: the lock gives such files that moment.
+    for (int check = 0;; ++check) {
+        std::unique_lock lock(mMutex);
+        if (mLockedBy == file)
+            return STATUS_SUCCESS;
+        if (mLockedBy != nullptr || OthersHaveData(file) || (mFilesOpen && check == kFilesClosingChecks))
             return STATUS_ACCESS_DENIED;
+        if (!mFilesOpen)
+            break;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFilesClosingMilliseconds));
     }
+    // The volume's file system writes what it holds before the lock is
+    // granted, as a file system flushes when its volume is locked.
+    if (mLetter != 0 && !AskVolumeView(mLetter, EVolumeViewRequest::Flush))
+        return STATUS_ACCESS_DENIED;
+    std::lock_guard lock(mMutex);
+    if (mLockedBy != nullptr || mFilesOpen || OthersHaveData(file))
+        return STATUS_ACCESS_DENIED;
     mLockedBy = file;
+    return STATUS_SUCCESS;
+}
+
+bool CClassDevice::OthersHaveData(PFILE_OBJECT file) const
+{
+    for (const auto& [other, open] : mOpens) {
+        if (other != file && open.dataAccess && !open.dismounted && !open.view)
+            return true;
+    }
+    return false;
+}
+
+NTSTATUS CClassDevice::AttachView(PFILE_OBJECT file)
+{
+    if (!MayChangeUnit())
+        return STATUS_ACCESS_DENIED;
+    std::lock_guard lock(mMutex);
+    const auto found = mOpens.find(file);
+    if (found == mOpens.end())
+        return STATUS_NO_SUCH_DEVICE;
+    found->second.view = true;
     return STATUS_SUCCESS;
 }
 
@@ -587,6 +685,10 @@ NTSTATUS CClassDevice::DismountVolume(PFILE_OBJECT file)
 {
     if (!MayChangeUnit())
         return STATUS_ACCESS_DENIED;
+    // The volume's file system flushes what it holds and lets go first;
+    // anyone still inside its folder then gets EIO.
+    if (mLetter != 0)
+        AskVolumeView(mLetter, EVolumeViewRequest::Detach);
     std::lock_guard lock(mMutex);
     for (auto& [other, open] : mOpens) {
         if (other != file)
@@ -620,6 +722,9 @@ SClassCommand CClassDevice::Execute(std::span<const UCHAR> cdb, ULONG srbFlags, 
     outcome.transferred = SRB_STATUS(answer.srbStatus) == SRB_STATUS_ERROR ? 0 : answer.dataLength;
     outcome.senseLength = std::min<UCHAR>(answer.senseLength, sizeof outcome.sense);
     std::memcpy(outcome.sense, answer.sense, outcome.senseLength);
+    // The media polls of the system's own are no user's failures.
+    if (SRB_STATUS(answer.srbStatus) != SRB_STATUS_SUCCESS && request.processId != kSystemProcessId)
+        LogFailedCommand(mPort, mTarget, mLetter, cdb, answer.srbStatus, outcome);
     return outcome;
 }
 

@@ -69,6 +69,7 @@ private:
         bool dataAccess = false;
         bool dismounted = false;
         uint32_t prevents = 0;
+        bool view = false; // the volume's file system (the drive view)
     };
     enum class EMedia : uint8_t { Unknown, Present, Absent };
 
@@ -83,16 +84,24 @@ private:
     NTSTATUS GetCapabilities(PVOID buffer, ULONG outputLength, ULONG_PTR& information) const;
     NTSTATUS QueryProperty(PVOID buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR& information) const;
     NTSTATUS GetGeometry(PVOID buffer, ULONG outputLength, ULONG_PTR& information);
-    NTSTATUS PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength, bool direct, ULONG_PTR& information);
+    // `peerAddresses`: the record's data address (direct) is a peer's, a
+    // token of a buffer it registered with the request.
+    NTSTATUS PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength, bool direct, bool peerAddresses,
+                         ULONG_PTR& information);
     // Whether the process of the current request may change the unit: the
     // system and root may, and while the driver names the unit's owner, that
     // user; anyone may change a unit the driver names no owner for.
     bool MayChangeUnit() const;
+    // Sends the unit FLUSH and records the flush of its volume.
+    NTSTATUS FlushUnit();
     NTSTATUS Eject(PFILE_OBJECT file);
     NTSTATUS MediaRemoval(PFILE_OBJECT file, PVOID buffer, ULONG inputLength);
     NTSTATUS LockVolume(PFILE_OBJECT file);
     NTSTATUS UnlockVolume(PFILE_OBJECT file);
     NTSTATUS DismountVolume(PFILE_OBJECT file);
+    NTSTATUS AttachView(PFILE_OBJECT file);
+    // Whether an open other than `file` (and the view) has the volume's data.
+    bool OthersHaveData(PFILE_OBJECT file) const;
 
     // Sends one command to the unit and waits for it.
     SClassCommand Execute(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const;

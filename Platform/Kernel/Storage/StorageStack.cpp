@@ -14,6 +14,7 @@
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/ClassDevice.h"
 #include "Platform/Kernel/SystemThread.h"
+#include "Platform/Posix/SecretMemory.h"
 #include "Platform/Messages/Notices.h"
 #include "Platform/Text/DriveMap.h"
 #include "Platform/Win32/VolumeApi.h"
@@ -54,6 +55,18 @@ struct SPendingNotices {
             SendDeviceNotice(true, arrived, 0);
     }
 };
+
+struct SViewHandlers {
+    std::mutex mutex;
+    VolumeRecordWatcher watcher;
+    VolumeViewHook hook;
+};
+
+SViewHandlers& ViewHandlers()
+{
+    static SViewHandlers* handlers = new SViewHandlers; // lives as long as any thread may call them
+    return *handlers;
+}
 
 ULONG MaskOf(char letter)
 {
@@ -241,8 +254,10 @@ private:
     static void Forget(CClassDevice& device)
     {
         device.Leave();
-        if (device.Letter() != 0)
+        if (device.Letter() != 0) {
             Qvt::Win32::RemoveVolumeRecord(device.Letter());
+            NoteVolumeRecord(device.Letter());
+        }
     }
 
     // Writes what the medium says of its volume, for every program's
@@ -264,6 +279,7 @@ private:
             }
         }
         Qvt::Win32::WriteVolumeRecord(device.Letter(), record);
+        NoteVolumeRecord(device.Letter());
     }
 
     CClassDevice* Find(ULONG port, UCHAR target)
@@ -311,8 +327,13 @@ private:
         auto* stack = static_cast<CStorageStack*>(context);
         LARGE_INTEGER interval;
         interval.QuadPart = -static_cast<LONGLONG>(kMediaPollMilliseconds) * 10000;
-        while (KeWaitForSingleObject(&stack->mStopPolling, Executive, KernelMode, FALSE, &interval) == STATUS_TIMEOUT)
+        while (KeWaitForSingleObject(&stack->mStopPolling, Executive, KernelMode, FALSE, &interval) == STATUS_TIMEOUT) {
             stack->Poll();
+            // A poll reads the media (their volumes' sectors, deciphered
+            // with the units' keys): what it left on this thread's stack
+            // and in its registers goes before the thread waits again.
+            Qvt::Posix::WipeStackBelow();
+        }
     }
 
     std::mutex mMutex;
@@ -388,6 +409,37 @@ void SetVolumeFilesOpen(char letter, bool open)
 {
     if (CClassDevice* device = CStorageStack::Instance().WithLetter(letter))
         device->SetFilesOpen(open);
+}
+
+void SetVolumeViewHandlers(VolumeRecordWatcher watcher, VolumeViewHook hook)
+{
+    SViewHandlers& handlers = ViewHandlers();
+    std::lock_guard lock(handlers.mutex);
+    handlers.watcher = std::move(watcher);
+    handlers.hook = std::move(hook);
+}
+
+void NoteVolumeRecord(char letter)
+{
+    VolumeRecordWatcher watcher;
+    {
+        SViewHandlers& handlers = ViewHandlers();
+        std::lock_guard lock(handlers.mutex);
+        watcher = handlers.watcher;
+    }
+    if (watcher)
+        watcher(letter);
+}
+
+bool AskVolumeView(char letter, EVolumeViewRequest request)
+{
+    VolumeViewHook hook;
+    {
+        SViewHandlers& handlers = ViewHandlers();
+        std::lock_guard lock(handlers.mutex);
+        hook = handlers.hook;
+    }
+    return !hook || letter == 0 || hook(letter, request);
 }
 
 void SetDeviceNoticeSink(DeviceNoticeSink sink)

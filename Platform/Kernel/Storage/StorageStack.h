@@ -60,6 +60,20 @@ NTSTATUS QueryVolumeInformation(char letter, SVolumeInformation& information);
 // While set, the volume has files open: it cannot be locked.
 void SetVolumeFilesOpen(char letter, bool open);
 
+// The drive views (the FUSE folders of lettered units) and the stack:
+// the watcher hears of each letter whose volume record was written or
+// removed; the hook is asked, without any lock held, to have the view of a
+// letter flush its pending data (before the volume is locked) or flush and
+// let go of the volume (before a dismount or an eject). The hook answers
+// whether the view did; a letter without a view answers true.
+enum class EVolumeViewRequest : uint8_t { Flush, Detach };
+using VolumeRecordWatcher = std::function<void(char letter)>;
+using VolumeViewHook = std::function<bool(char letter, EVolumeViewRequest request)>;
+void SetVolumeViewHandlers(VolumeRecordWatcher watcher, VolumeViewHook hook);
+// The stack's and the class devices' side of the two.
+void NoteVolumeRecord(char letter);
+bool AskVolumeView(char letter, EVolumeViewRequest request);
+
 // Where notices go: by default a broadcast to every top-level window. Tests
 // take them for themselves; an empty function restores the broadcast.
 using DeviceNoticeSink = std::function<void(bool arrival, ULONG unitMask, USHORT flags)>;

@@ -1,11 +1,11 @@
 #include "Platform/Kernel/host/DriverHost.h"
+#include "Platform/Kernel/host/DriveViews.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,9 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/host/HostConnection.h"
 #include "Platform/Kernel/host/HostLimits.h"
+#include "Platform/Kernel/host/HostStateRoot.h"
+#include "Platform/Kernel/host/HostStop.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/StateRoot.h"
@@ -42,6 +46,8 @@
 namespace Nt::Host {
 namespace {
 
+using Qvt::Log::ELevel;
+using Qvt::Log::LogLine;
 using Qvt::Registry::CRegKey;
 using Qvt::Registry::ERegRoot;
 using Qvt::Registry::ERegStatus;
@@ -68,6 +74,15 @@ bool PeerCredentials(int socket, SCredentials& credentials)
             credentials.groups.push_back(groups[i]);
     }
     return true;
+}
+
+// The program `name` in this program's folder.
+std::string SiblingProgram(const char* name)
+{
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string path(self, static_cast<size_t>(std::max<ssize_t>(length, 0)));
+    return path.substr(0, path.rfind('/') + 1) + name;
 }
 
 int gStopPipe = -1; // where a signal asks the serving host to stop
@@ -106,6 +121,7 @@ private:
     bool mSystemHost = false;
     int mLock = -1;
     int mListen = -1;
+    bool mViewsStarted = false;
     int mStopPipe[2] = {-1, -1};
     int mWakePipe[2] = {-1, -1}; // a connection has ended
     // Out of descriptors: the listening socket rests until a connection
@@ -125,21 +141,14 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
     if (!mOptions.root.empty())
         ::setenv("QVT_ROOT", mOptions.root.c_str(), 1);
     mRoot = Qvt::Win32::StateRoot();
-    const std::string run = mRoot + "/run";
-    if (::mkdir(run.c_str(), 01777) == 0)
-        ::chmod(run.c_str(), 01777);
-
-    mLock = ::open(Qvt::Win32::Wire::HostLockPath(mRoot).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (std::string distrust = StateRootDistrust(mRoot); !distrust.empty())
+        return distrust;
+    if (!PrepareRunFolder(mRoot))
+        return "cannot make " + mRoot + "/run";
+    std::string failure;
+    mLock = TakeHostLock(mRoot, failure);
     if (mLock < 0)
-        return "cannot open the lock file: " + std::string(std::strerror(errno));
-    if (::flock(mLock, LOCK_EX | LOCK_NB) != 0) {
-        ::close(mLock);
-        mLock = -1;
-        return "another host serves " + mRoot;
-    }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(mLock, 0) != 0 || ::pwrite(mLock, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-        return "cannot write the lock file";
+        return failure;
 
     systemHost = !mOptions.perUserOnly && CanImpersonateOthers();
     mSystemHost = systemHost;
@@ -194,7 +203,13 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
 
     if (::pipe2(mStopPipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(mWakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return "cannot make the host's pipes";
-    return OpenSocket(systemHost);
+    std::string opened = OpenSocket(systemHost);
+    if (opened.empty() && mOptions.storageStack && mOptions.driveViews) {
+        StartDriveViews(mRoot, SiblingProgram("qvtview"));
+        mViewsStarted = true;
+        EnableDriveViews();
+    }
+    return opened;
 }
 
 std::string CDriverHost::CImp::OpenSocket(bool systemHost)
@@ -286,9 +301,12 @@ void CDriverHost::CImp::Accept()
         // backlog and the socket stays readable: rest instead of spinning.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             mAcceptResting = true;
-            if (!mToldOutOfDescriptors)
+            if (!mToldOutOfDescriptors) {
                 std::fprintf(stderr, "qvtarken: out of descriptors (%s); new connections wait until one closes\n",
                              std::strerror(errno));
+                LogLine(ELevel::Warning, "out of descriptors (%s); new connections wait until one closes",
+                        std::strerror(errno));
+            }
             mToldOutOfDescriptors = true;
         }
         return;
@@ -298,8 +316,21 @@ void CDriverHost::CImp::Accept()
     SCredentials credentials;
     // A per-user host serves its own uid alone; a system host lets in whom
     // the socket's mode lets in, each user up to the limits.
-    if (!PeerCredentials(socket, credentials) || (!mSystemHost && credentials.uid != ::geteuid()) ||
-        !Admits(credentials.uid)) {
+    if (!PeerCredentials(socket, credentials)) {
+        LogLine(ELevel::Warning, "refused a connection: its peer's credentials cannot be read (%s)",
+                std::strerror(errno));
+        ::close(socket);
+        return;
+    }
+    if (!mSystemHost && credentials.uid != ::geteuid()) {
+        LogLine(ELevel::Warning, "refused a connection of uid %u: this host serves uid %u alone", credentials.uid,
+                static_cast<unsigned>(::geteuid()));
+        ::close(socket);
+        return;
+    }
+    if (!Admits(credentials.uid)) {
+        LogLine(ELevel::Warning, "refused a connection of uid %u: it holds as many connections as the limits allow",
+                credentials.uid);
         ::close(socket);
         return;
     }
@@ -342,12 +373,25 @@ void CDriverHost::CImp::ShutdownUnits()
 
 void CDriverHost::CImp::Stop()
 {
+    // The views flush through the host, so they go while it still serves.
+    if (mViewsStarted) {
+        mViewsStarted = false;
+        StopDriveViews();
+    }
     if (mListen >= 0) {
         ::close(mListen);
         mListen = -1;
         ::unlink(Qvt::Win32::Wire::HostSocketPath(mRoot).c_str());
     }
-    mGate.CloseAndDrain();
+    // Running requests end as they will; one whose reply waits for a peer
+    // that reads nothing is given up after a while, so that the stop always
+    // comes through to the units.
+    constexpr std::chrono::seconds kDrainPatience{5};
+    if (!mGate.CloseAndDrainFor(kDrainPatience)) {
+        for (auto& connection : mConnections)
+            connection->Disconnect();
+        mGate.CloseAndDrain();
+    }
     for (auto& connection : mConnections)
         connection->Shutdown();
     mConnections.clear();
@@ -424,33 +468,7 @@ namespace {
 void Usage()
 {
     std::fprintf(stderr, "usage: qvtarken start [--platform nt|9x] [--root DIR] [--group NAME] [--foreground] [--sg-peer]\n"
-                         "       qvtarken stop [--root DIR]\n");
-}
-
-// Asks the root's host to stop and waits until it has let go of the root.
-int StopHost(const std::string& root)
-{
-    if (!root.empty())
-        ::setenv("QVT_ROOT", root.c_str(), 1);
-    const std::string lockPath = Qvt::Win32::Wire::HostLockPath(Qvt::Win32::StateRoot());
-    const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (lock < 0) {
-        std::fprintf(stderr, "qvtarken: no host serves this root\n");
-        return 1;
-    }
-    char text[32] = {};
-    const ssize_t got = ::pread(lock, text, sizeof text - 1, 0);
-    const long pid = got > 0 ? std::strtol(text, nullptr, 10) : 0;
-    if (pid <= 0 || ::flock(lock, LOCK_SH | LOCK_NB) == 0) {
-        ::close(lock);
-        std::fprintf(stderr, "qvtarken: no host serves this root\n");
-        return 1;
-    }
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    // The host lets go of the lock as its last step.
-    const int held = ::flock(lock, LOCK_SH);
-    ::close(lock);
-    return held == 0 ? 0 : 1;
+                         "       qvtarken stop [--root DIR] [--timeout SECONDS]\n");
 }
 
 int RunHost(SDriverHostOptions options, bool foreground)
@@ -482,12 +500,21 @@ int RunHost(SDriverHostOptions options, bool foreground)
     ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
     if (options.prepare)
         options.prepare();
+    if (!options.root.empty())
+        ::setenv("QVT_ROOT", options.root.c_str(), 1);
+    const std::string root = Qvt::Win32::StateRoot();
+    Qvt::Log::OpenSystemLog("qvtarken", root);
+    LogLine(ELevel::Info, "starting on %s (pid %d, uid %u)", root.c_str(), static_cast<int>(::getpid()),
+            static_cast<unsigned>(::geteuid()));
     CDriverHost host(std::move(options));
     const std::string failure = host.Start();
     if (!failure.empty()) {
         std::fprintf(stderr, "qvtarken: %s\n", failure.c_str());
+        LogLine(ELevel::Error, "cannot start: %s", failure.c_str());
         return 1;
     }
+    LogLine(ELevel::Info, "serving %s as %s", root.c_str(),
+            host.IsSystemHost() ? "the system's host (every user the socket lets in)" : "a per-user host");
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) != 0)
         return 1;
@@ -502,7 +529,12 @@ int RunHost(SDriverHostOptions options, bool foreground)
         }
         host.RequestStop();
     });
+    // Where the log is, for whoever started the host (scripts/run says it
+    // on); in the foreground on the one line that says the host serves.
+    const std::string logPlace = Qvt::Log::SystemLogPlace();
     if (!foreground) {
+        std::printf("qvtarken: logs to %s\n", logPlace.c_str());
+        std::fflush(stdout);
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);
         ::close(ready[1]);
@@ -513,15 +545,17 @@ int RunHost(SDriverHostOptions options, bool foreground)
             ::close(null);
         }
     } else {
-        std::printf("qvtarken: serving\n");
+        std::printf("qvtarken: serving, logs to %s\n", logPlace.c_str());
         std::fflush(stdout);
     }
     host.Serve();
+    LogLine(ELevel::Info, "stopping: the driver unloads and the units go");
     // Wakes the relay when the host ended for another reason.
     OnStopSignal(0);
     relay.join();
     gStopPipe = -1;
     host.Stop();
+    LogLine(ELevel::Info, "stopped");
     ::close(stop[0]);
     ::close(stop[1]);
     return 0;
@@ -537,10 +571,13 @@ int DriverHostMain(int argc, char** argv, SDriverHostOptions options)
     }
     const std::string command = argv[1];
     bool foreground = false;
+    int timeoutSeconds = kStopTimeoutSeconds;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--root" && i + 1 < argc) {
             options.root = argv[++i];
+        } else if (option == "--timeout" && i + 1 < argc && command == "stop" && std::atoi(argv[i + 1]) > 0) {
+            timeoutSeconds = std::atoi(argv[++i]);
         } else if (option == "--group" && i + 1 < argc && command == "start") {
             options.group = argv[++i];
         } else if (option == "--foreground" && command == "start") {
@@ -555,7 +592,7 @@ int DriverHostMain(int argc, char** argv, SDriverHostOptions options)
     if (command == "start")
         return RunHost(std::move(options), foreground);
     if (command == "stop")
-        return StopHost(options.root);
+        return StopHost(options.root, timeoutSeconds);
     Usage();
     return 2;
 }

@@ -40,6 +40,10 @@ struct SDriverHostOptions {
     // With the storage stack: also serves the peer endpoint, through which
     // Linux SCSI tools reach the lettered units by way of the sg shim.
     bool peerEndpoint = false;
+    // With the storage stack: runs the drive view program (qvtview, beside
+    // the host program) for each lettered unit with a medium, which mounts
+    // the unit's folder and volume file under the root's drives/.
+    bool driveViews = false;
     std::u16string service = u"qvtarken";
     // Where the peers' requests go instead of the I/O manager's devices
     // (not owned; it outlives the host).

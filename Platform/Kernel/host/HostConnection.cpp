@@ -15,6 +15,7 @@
 #include "Platform/Kernel/Dispatcher.h"
 #include "Platform/Kernel/UserEvent.h"
 #include "Platform/Kernel/UserMemory.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Posix/SecretMemory.h"
 #include "Platform/Posix/SharedMemoryFile.h"
 
@@ -69,6 +70,13 @@ void CRequestGate::CloseAndDrain()
     std::unique_lock lock(mMutex);
     mClosed = true;
     mIdle.wait(lock, [&] { return mRunning == 0; });
+}
+
+bool CRequestGate::CloseAndDrainFor(std::chrono::milliseconds patience)
+{
+    std::unique_lock lock(mMutex);
+    mClosed = true;
+    return mIdle.wait_for(lock, patience, [&] { return mRunning == 0; });
 }
 
 // A peer's memory file, mapped; unmapped when the connection and every
@@ -151,19 +159,36 @@ void CHostConnection::Shutdown()
     ::shutdown(mSocket, SHUT_RD);
 }
 
+void CHostConnection::Disconnect()
+{
+    Shutdown();
+    // A send blocked on a peer that reads nothing returns now (it holds the
+    // send lock meanwhile), and no further one starts.
+    ::shutdown(mSocket, SHUT_RDWR);
+    std::lock_guard lock(mSendMutex);
+    mPeerGone = true;
+}
+
 bool CHostConnection::WaitForSlot()
 {
+    // A peer that sends requests and reads no replies holds no more than
+    // this (and the frame read last) of the host's memory: its next frame
+    // waits until a request in flight has ended.
+    constexpr size_t kHeldBytesBound = 16u << 20;
     std::unique_lock lock(mSlotsMutex);
-    mSlotFreed.wait(lock, [&] { return mShutdown || mRunning < mRequestsInFlight; });
+    mSlotFreed.wait(lock, [&] {
+        return mShutdown || (mRunning < mRequestsInFlight && mHeldBytes < kHeldBytesBound);
+    });
     return !mShutdown;
 }
 
-void CHostConnection::RequestEnded()
+void CHostConnection::RequestEnded(size_t bytes)
 {
     bool ended = false;
     {
         std::lock_guard lock(mSlotsMutex);
         --mRunning;
+        mHeldBytes -= bytes;
         ended = mReaderDone && mRunning == 0;
         mSlotFreed.notify_all();
     }
@@ -215,6 +240,7 @@ bool CHostConnection::ReadFrames()
         if (received == EReceive::Closed)
             break;
         SRun run{this};
+        run.bytes = frame.payload.size();
         if (received == EReceive::Malformed || !Handle(frame, run)) {
             // Only the frame's kind, never its bytes.
             std::fprintf(stderr, "qvtarken: a malformed frame (type %u) ends a connection\n",
@@ -226,7 +252,7 @@ bool CHostConnection::ReadFrames()
             // frees, and so are the copies its work left on the stack.
             ::Qvt::Posix::WipeStackBelow();
             mGate.Leave();
-            RequestEnded();
+            RequestEnded(run.bytes);
             if (run.handedOn && !TakeReadingBack())
                 return true;
         }
@@ -324,7 +350,9 @@ bool CHostConnection::Handle(SReceivedFrame& frame, SRun& run)
     case eFrame_Ioctl: {
         SIoctl ioctl;
         const bool decoded = DecodeIoctl(payload, length, frame.header.fdCount, ioctl);
+        // The request holds its own copy from here on: the frame's goes.
         Wipe(frame.payload);
+        std::vector<uint8_t>().swap(frame.payload);
         if (!decoded)
             return false;
         Control(frame.header.requestId, std::move(ioctl), std::exchange(frame.fds, {}), run);
@@ -424,6 +452,7 @@ void CHostConnection::Run(SRun& run, const std::function<void()>& work, bool han
     {
         std::lock_guard lock(mSlotsMutex);
         ++mRunning;
+        mHeldBytes += run.bytes;
     }
     run.ran = true;
     if (handOnFirst) {
@@ -581,6 +610,9 @@ void CHostConnection::RunControl(uint32_t requestId, const SOpenDevice& device, 
     // The driver keeps its own reference to an event it took.
     for (HANDLE handle : events)
         CloseProcessHandle(mProcessId, handle);
+    if (!NT_SUCCESS(status))
+        Qvt::Log::LogLine(Qvt::Log::ELevel::Warning, "uid %u: device control 0x%08X failed with NT status 0x%08X",
+                          Uid(), ioctl.controlCode, static_cast<unsigned>(status));
     reply.status = static_cast<uint32_t>(status);
     if (NT_SUCCESS(status)) {
         for (SRegistration& buffer : ioctl.buffers) {
@@ -594,9 +626,13 @@ void CHostConnection::RunControl(uint32_t requestId, const SOpenDevice& device, 
 void CHostConnection::SendReply(uint32_t requestId, SReply& reply)
 {
     std::vector<uint8_t> frame = EncodeReply(requestId, reply);
-    for (SRegistration& buffer : reply.buffers)
+    // Only the frame waits for the peer to read it.
+    for (SRegistration& buffer : reply.buffers) {
         Wipe(buffer.content);
+        std::vector<uint8_t>().swap(buffer.content);
+    }
     Wipe(reply.output);
+    std::vector<uint8_t>().swap(reply.output);
     Send(frame);
     Wipe(frame);
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,9 @@ public:
     void Leave();
     // Refuses new requests and waits until the running ones have ended.
     void CloseAndDrain();
+    // Refuses new requests and waits until the running ones have ended, or
+    // `patience` has passed: whether they ended.
+    bool CloseAndDrainFor(std::chrono::milliseconds patience);
 
 private:
     std::mutex mMutex;
@@ -63,6 +67,9 @@ public:
 
     // Stops reading (the host stops); the destructor still waits.
     void Shutdown();
+    // Also gives up sending: a reply that waits for a peer that reads
+    // nothing fails at once, so the request that sends it ends.
+    void Disconnect();
     // The peer has gone and no request of it runs: the destructor waits for
     // nothing.
     bool Ended() const { return mEnded; }
@@ -79,6 +86,7 @@ private:
     // it handed the reading on meanwhile.
     struct SRun {
         CHostConnection* connection;
+        size_t bytes = 0; // the frame's, held until the request has ended
         bool ran = false;
         bool handedOn = false;
     };
@@ -123,10 +131,12 @@ private:
     void SendReply(uint32_t requestId, ::Qvt::Win32::Wire::SReply& reply);
     void Reply(uint32_t requestId, uint32_t status, uint32_t information);
     void ReapWorkers(bool all);
-    // A slot for the next request: false once the connection shuts down.
+    // A slot for the next request, and room within the connection's bound
+    // of bytes its requests hold (their frames, and the replies they wait to
+    // send): false once the connection shuts down.
     bool WaitForSlot();
-    // A request is done with the connection.
-    void RequestEnded();
+    // A request that held `bytes` is done with the connection.
+    void RequestEnded(size_t bytes);
     // The connection's reading has ended.
     void ReaderStopped();
     // The reader has stopped and no request runs: the host is told.
@@ -156,6 +166,7 @@ private:
     bool mReadingFree = false; // handed on, and no thread has taken it yet
     uint32_t mIdleWorkers = 0;
     uint32_t mRunning = 0;    // requests in flight
+    size_t mHeldBytes = 0;    // what the requests in flight brought
     bool mReaderDone = false; // the reading has ended
     bool mShutdown = false;
     std::atomic<bool> mEnded{false};

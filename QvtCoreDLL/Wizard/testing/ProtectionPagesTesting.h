@@ -234,11 +234,18 @@ public:
     bool CanShowThisPage() override { return mPresenter.CanShowThisPage(); }
     void InitializeThisPage() override;
     void EnableButtons(bool prior, bool next) override { CHeadlessButtons::EnableButtons(prior, next); }
+    void ShowListStatus(const std::string& text) override { status = text; }
+    // The module the page is told the library uses.
+    void UseModuleSetting(std::string module)
+    {
+        mPresenter.ModuleSetting = [module = std::move(module)] { return module; };
+    }
 
     void ClickNext();
     void ClickPrior();
 
     CHeadlessPubKeyList list;
+    std::string status;
 
 private:
     PickPublicKeyPresenter mPresenter;

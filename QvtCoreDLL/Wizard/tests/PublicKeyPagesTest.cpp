@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "External/Halvorn/tests/TokenFixture.h"
+#include "Platform/Win32/testing/RegistryText.h"
+#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Pkcs11ModuleSetting.h"
+#include "Platform/Text/Cp936.h"
 #include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "Shared/include/Halvorn/KeyInfoText.h"
@@ -387,6 +391,106 @@ TEST(PickPublicKeyPage, ListsTheKeysPkcs11ToolShows)
         wizard.first.CancelWizard();
     });
     EXPECT_EQ(callback.searches, 1);
+}
+
+// An empty list says why in the line under it; a list with keys says nothing.
+TEST(PickPublicKeyPage, AnEmptyListSaysWhy)
+{
+    const struct {
+        const char* name;
+        std::string module;
+        std::vector<CScriptedPkiPageAccess::SEnumAnswer> answers;
+        std::string status;
+    } cases[] = {
+        {"no module at all", "", {Answer(0), Answer(0)}, kNoPkcs11ModuleText},
+        {"no module, and the library fails", "", {Answer(0, {}, -499972)}, kNoPkcs11ModuleText},
+        {"a module without keys", "Z:\\usr\\lib\\资料\\p11.so", {Answer(0), Answer(0)},
+         std::string(kNoKeysListedText) + "Z:\\usr\\lib\\资料\\p11.so"},
+        {"keys listed", "Z:\\p11.so", {Answer(1), Answer(1, {kKeyA})}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SKeyWizard wizard;
+        std::string stored;
+        ASSERT_TRUE(Text::Cp936FromUtf8(c.module, stored).IsntError());
+        wizard.keyPage.UseModuleSetting(stored);
+        wizard.pki.enumAnswers = {c.answers.begin(), c.answers.end()};
+        wizard.Run([&] {
+            wizard.first.NextPage();
+            EXPECT_EQ(wizard.keyPage.status, c.status);
+            wizard.keyPage.ClickPrior();
+            wizard.first.CancelWizard();
+        });
+    }
+
+    // A failed listing names the library's error.
+    SKeyWizard wizard;
+    wizard.keyPage.UseModuleSetting("Z:\\p11.so");
+    wizard.pki.enumAnswers = {Answer(0, {}, -499972)};
+    wizard.Run([&] {
+        wizard.first.NextPage();
+        EXPECT_EQ(wizard.keyPage.status.rfind(kKeyListFailedText, 0), 0u) << wizard.keyPage.status;
+        EXPECT_GT(wizard.keyPage.status.size(), std::string(kKeyListFailedText).size());
+        wizard.first.CancelWizard();
+    });
+}
+
+// Without "PKCS11DLL" the library is told the machine's PKCS#11 proxy; a
+// setting of the user's or the machine's comes first.
+TEST(Pkcs11Module, WithoutASettingTheMachinesProxyIsUsed)
+{
+    const std::string proxy = Pkcs11ProxyModule();
+    ASSERT_FALSE(proxy.empty()) << "p11-kit's proxy module is not installed";
+    EXPECT_EQ(Pkcs11ModuleSetting(), proxy);
+    ASSERT_TRUE(Win32::testing::SetRegistryText(Win32::HKEY_LOCAL_MACHINE, kQvtProductKey, "PKCS11DLL",
+                                                "Z:\\opt\\machine.so"));
+    EXPECT_EQ(Pkcs11ModuleSetting(), "Z:\\opt\\machine.so");
+    ASSERT_TRUE(Win32::testing::SetRegistryText(Win32::HKEY_CURRENT_USER, kQvtProductKey, "PKCS11DLL",
+                                                "Z:\\opt\\user.so"));
+    EXPECT_EQ(Pkcs11ModuleSetting(), "Z:\\opt\\user.so");
+}
+
+// The session the core's callback opens without a setting: through the
+// proxy, the SoftHSM2 tokens' keys are listed as pkcs11-tool lists them.
+class CProxySessionCallback final : public IDynHalvornCallback {
+public:
+    int32_t RefreshSession(CDynHalvornHelper* holder) override
+    {
+        return CDynHalvorn::Call(holder->GetBinding()->HalvornOpenSession, holder->SessionSlot(),
+                                 Pkcs11ModuleSetting().c_str());
+    }
+    int32_t AskKeyPassphrase(CDynHalvornHelper*, uint8_t*, uint32_t*, uint32_t, const uint8_t*,
+                             SHalvornPromptOptions*) override
+    {
+        return kHalvornPromptFailed;
+    }
+};
+
+TEST(PickPublicKeyPage, ListsTheTokensKeysThroughTheProxyWithoutASetting)
+{
+    const Halvorn::test::CTokenFixture tokens;
+    const std::set<Halvorn::test::SToolKey> expected = Halvorn::test::ToolListedKeys();
+    ASSERT_FALSE(expected.empty());
+
+    CProxySessionCallback callback;
+    SKeyWizard wizard(true, &HalvornPkiPageAccess());
+    wizard.helper.SetLibraryPath(Halvorn::test::WindowsPath(HALVORN_LIBRARY));
+    wizard.helper.SetCallback(&callback);
+    test::CHeadlessPickPublicKeyPage& page = wizard.keyPage;
+    wizard.Run([&] {
+        wizard.first.NextPage();
+        std::set<Halvorn::test::SToolKey> listed;
+        for (const SPubKeyRow& row : page.list.rows) {
+            const SPubKeyInfo& record = page.list.model.Record(row.record);
+            listed.insert({Halvorn::test::RawIdHex(record.keyId), row.location, row.name,
+                           static_cast<uint32_t>(std::stoul(row.size))});
+        }
+        // The proxy may carry the machine's other modules too.
+        for (const Halvorn::test::SToolKey& key : expected)
+            EXPECT_EQ(listed.count(key), 1u) << key.label;
+        EXPECT_EQ(page.status, "");
+        wizard.first.CancelWizard();
+    });
 }
 
 } // namespace

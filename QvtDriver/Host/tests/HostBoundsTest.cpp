@@ -9,9 +9,11 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,6 +45,15 @@ using Nt::test::ReceiveWithin;
 using Nt::test::ReplyWithin;
 
 constexpr uint64_t kMiB = 1024;      // in the kB of /proc
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 constexpr uint32_t kOtherUser = 4242; // a user without an account
 constexpr uint32_t kHostGroup = 0;    // the test host's socket group: root's
 
@@ -230,6 +241,73 @@ TEST_F(HostBoundsTest, AConnectionsNextFrameWaitsForARequestInFlightToEnd)
         EXPECT_EQ(LoadLE32(reply.output.data() + SrbIoControl::kSize + DriverCommandHeader::kResultCodeOffset), 0u);
     }
     EXPECT_EQ(order, (std::vector<uint32_t>{1, 2}));
+}
+
+// A peer that sends large requests the driver keeps and reads none of their
+// replies: the host reads its next frame only while what its requests hold
+// stays within a bound, and a stop still ends within seconds, the replies
+// that wait for the peer given up.
+TEST_F(HostBoundsTest, APeerThatReadsNoRepliesHoldsLittleAndCannotHoldTheStop)
+{
+    {
+        // Memory the host frees is memory it no longer holds, in an
+        // AddressSanitizer build too.
+        const char* was = std::getenv("ASAN_OPTIONS");
+        const std::string saved = was != nullptr ? was : "";
+        ::setenv("ASAN_OPTIONS", (saved + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+        StartHost({}, {"--hold-worker"});
+        if (was != nullptr)
+            ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else
+            ::unsetenv("ASAN_OPTIONS");
+    }
+    const int s = Connect();
+    const uint32_t handle = OpenPort(s);
+    ASSERT_NE(handle, 0u);
+    const int smallest = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    const uint64_t before = Status("VmHWM");
+
+    // Each request carries 48 MiB that its reply brings back whole.
+    const std::vector<uint8_t> deletion = CommandRequest(eQvtDriverCmd_DeleteSurplusUnits, DriverCommandHeader::kSize);
+    SIoctl ioctl = MiniportControl(handle, deletion, SrbIoControl::kSize + DriverCommandHeader::kSize);
+    SRegistration carried;
+    carried.token = 1u << 16;
+    carried.access = EAccess::InOut;
+    carried.content.assign(48u << 20, 0x5A);
+    ioctl.buffers.push_back(std::move(carried));
+    const std::vector<uint8_t> frame = EncodeIoctl(1, ioctl);
+    std::thread sender([&] {
+        for (int i = 0; i < 8 && SendFrame(s, frame); ++i) {
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    mHost.Signal(SIGUSR1); // the driver answers them all
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const uint64_t held = Status("VmHWM") - before;
+    // One request at a time, and no copy of it beside its reply: about
+    // twice its 48 MiB at the most. ThreadSanitizer's shadow of the bytes
+    // touched would count too.
+    if (!kThreadSanitizer) {
+        EXPECT_LT(held, 160 * kMiB) << "the host holds " << held / kMiB << " MiB for a peer that reads nothing";
+    }
+
+    const pid_t host = mHost.Pid();
+    const auto asked = std::chrono::steady_clock::now();
+    mHost.Signal(SIGTERM);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - asked < std::chrono::seconds(20)) {
+        siginfo_t info{};
+        ended = ::waitid(P_PID, static_cast<id_t>(host), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == host;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended) << "the stop waited for the peer";
+    if (!ended)
+        mHost.Kill();
+    else
+        EXPECT_EQ(mHost.Stop(), 0);
+    ::shutdown(s, SHUT_RDWR);
+    sender.join();
 }
 
 TEST_F(HostBoundsTest, AHostOutOfDescriptorsRestsUntilAConnectionCloses)

@@ -2,7 +2,7 @@
 // an AES-256 file disk is mounted with its key, read and written through
 // its volume (the oracle is the data the image was made with), and
 // unmounted; then no 8-byte run of the key is left anywhere in the host's
-// memory. A host is no process another user may dump or trace.
+// memory, nor, looked at one by one, on any of its threads' stacks. A host is no process another user may dump or trace.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Kernel/StorageIoctl.h"
@@ -36,10 +38,51 @@ constexpr QvtUnitAddress kDisk = MakeUnitAddress(0, 0, 0);
 constexpr uint32_t kBlock = 512;
 constexpr size_t kRun = 8;
 
+struct SRange {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
+// The stack of every thread of `pid`: the mapping its stack pointer lies in
+// (from /proc/<pid>/task/<tid>/syscall, whose second last field it is).
+// `threads` counts the threads, so that a caller sees none was missed.
+std::vector<SRange> ThreadStacks(pid_t pid, size_t& threads)
+{
+    std::vector<uint64_t> pointers;
+    threads = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        ++threads;
+        std::ifstream syscall(task.path() / "syscall");
+        std::vector<std::string> fields;
+        for (std::string field; syscall >> field;)
+            fields.push_back(field);
+        // "running" or a blocked call's number, its six arguments, the
+        // stack pointer and the program counter.
+        if (fields.size() >= 3)
+            pointers.push_back(std::stoull(fields[fields.size() - 2], nullptr, 16));
+    }
+    std::vector<SRange> stacks;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::string range = line.substr(0, line.find(' '));
+        const SRange mapping{std::stoull(range.substr(0, range.find('-')), nullptr, 16),
+                             std::stoull(range.substr(range.find('-') + 1), nullptr, 16)};
+        for (const uint64_t pointer : pointers) {
+            if (pointer >= mapping.start && pointer < mapping.end) {
+                stacks.push_back(mapping);
+                break;
+            }
+        }
+    }
+    return stacks;
+}
+
 // How many of the `secret`'s 8-byte runs lie in the readable memory of
-// `pid` (counting each place one is found). Mappings of many gigabytes are
-// a sanitizer's shadow or reservations, not data, and are passed over.
-size_t RunsInMemory(pid_t pid, const Bytes& secret)
+// `pid` (counting each place one is found), or in `only` those ranges when
+// given. Mappings of many gigabytes are a sanitizer's shadow or
+// reservations, not data, and are passed over.
+size_t RunsInMemory(pid_t pid, const Bytes& secret, const std::vector<SRange>* only = nullptr)
 {
     constexpr uint64_t kLargestMapping = uint64_t{64} << 30;
     constexpr size_t kChunk = 4u << 20;
@@ -61,6 +104,10 @@ size_t RunsInMemory(pid_t pid, const Bytes& secret)
         const uint64_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
         if (perms[0] != 'r' || end - start > kLargestMapping || line.find("[vvar") != std::string::npos ||
             line.find("[vsyscall]") != std::string::npos)
+            continue;
+        if (only != nullptr && std::none_of(only->begin(), only->end(), [&](const SRange& range) {
+                return range.start == start && range.end == end;
+            }))
             continue;
         for (uint64_t at = start; at < end; at += kChunk) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk + kRun - 1, end - at));
@@ -183,7 +230,17 @@ TEST_F(HostKeyTest, NoRunOfAKeyOutlivesItsUnmountInTheHost)
     ASSERT_EQ(api->QueryDevice(kDisk, &info), CErrorState());
     EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);
     DestroyDriverInterface(api, mutex);
+    // The media poll and the units' workers have had their turn since.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(RunsInMemory(host.Pid(), key), 0u);
+    // Every thread's stack on its own: each thread found, and none of them
+    // with a run of the key.
+    size_t threads = 0;
+    const std::vector<SRange> stacks = ThreadStacks(host.Pid(), threads);
+    EXPECT_GT(threads, 1u);
+    EXPECT_GE(stacks.size(), 1u);
+    EXPECT_EQ(RunsInMemory(host.Pid(), key, &stacks), 0u) << "a key run on the stack of one of " << threads
+                                                             << " threads";
 }
 
 TEST_F(HostKeyTest, AHostIsNoProcessItsUsersMayDump)

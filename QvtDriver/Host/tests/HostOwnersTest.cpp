@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Platform/Kernel/StorageIoctl.h"
 #include "QvtDriver/Host/tests/HostProcess.h"
@@ -83,6 +85,63 @@ CErrorState LockVolume(char letter)
         Win32::DeviceIoControl(volume, Nt::FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
     Win32::CloseHandle(volume);
     return result;
+}
+
+// Sends one SCSI command through IOCTL_SCSI_PASS_THROUGH (or _DIRECT) on
+// the volume of a drive letter, reading `length` bytes; the system error of
+// the step that failed, or of a command the unit did not complete (0x1F).
+uint32_t PassThroughOnce(char letter, const std::vector<uint8_t>& cdb, uint32_t length, bool direct)
+{
+    const std::string path = std::string("\\\\.\\") + letter + ":";
+    const Win32::HANDLE volume =
+        Win32::CreateFileA(path.c_str(), Win32::GENERIC_READ | Win32::GENERIC_WRITE,
+                           Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE, nullptr, Win32::OPEN_EXISTING, 0, nullptr);
+    if (volume == Win32::INVALID_HANDLE_VALUE)
+        return Win32::GetLastError();
+    struct SRequest {
+        union {
+            Nt::SCSI_PASS_THROUGH plain;
+            Nt::SCSI_PASS_THROUGH_DIRECT direct;
+        };
+        uint8_t sense[32];
+    };
+    const size_t header = (sizeof(SRequest) + 15) / 16 * 16;
+    std::vector<uint8_t> buffer(header + length);
+    std::vector<uint8_t> data(length);
+    auto* request = reinterpret_cast<SRequest*>(buffer.data());
+    Nt::SCSI_PASS_THROUGH& record = request->plain;
+    record.CdbLength = static_cast<uint8_t>(cdb.size());
+    record.SenseInfoLength = sizeof request->sense;
+    record.DataIn = Nt::SCSI_IOCTL_DATA_IN;
+    record.DataTransferLength = length;
+    record.TimeOutValue = 10;
+    record.SenseInfoOffset = offsetof(SRequest, sense);
+    if (direct) {
+        request->direct.Length = sizeof(Nt::SCSI_PASS_THROUGH_DIRECT);
+        request->direct.DataBuffer = data.data();
+        std::memcpy(request->direct.Cdb, cdb.data(), cdb.size());
+    } else {
+        record.Length = sizeof(Nt::SCSI_PASS_THROUGH);
+        record.DataBufferOffset = header;
+        std::memcpy(record.Cdb, cdb.data(), cdb.size());
+    }
+    Win32::DWORD returned = 0;
+    const bool sent = Win32::DeviceIoControl(volume, direct ? Nt::IOCTL_SCSI_PASS_THROUGH_DIRECT : Nt::IOCTL_SCSI_PASS_THROUGH,
+                                             buffer.data(), static_cast<Win32::DWORD>(direct ? header : buffer.size()),
+                                             buffer.data(), static_cast<Win32::DWORD>(direct ? header : buffer.size()),
+                                             &returned, nullptr);
+    const uint32_t error = sent ? (record.ScsiStatus == 0 ? 0u : 0x1Fu) : Win32::GetLastError();
+    Win32::CloseHandle(volume);
+    return error;
+}
+
+// The same, past the unit attention of a medium that just arrived.
+uint32_t PassThroughOn(char letter, const std::vector<uint8_t>& cdb, uint32_t length, bool direct)
+{
+    uint32_t error = 0x1F;
+    for (int attempt = 0; attempt < 3 && error == 0x1F; ++attempt)
+        error = PassThroughOnce(letter, cdb, length, direct);
+    return error;
 }
 
 class HostOwnersTest : public StreamTest {
@@ -234,6 +293,74 @@ TEST_F(HostOwnersTest, OnlyTheOwnerAndRootChangeAUnit)
         EXPECT_EQ(State(kOwnersUnit).second, user != kOther);
         ASSERT_EQ(UnmountAsRoot(kOwnersUnit), kAllowed);
     }
+}
+
+// Reading a unit's medium, by any command of any size, plain or direct, is
+// for its owner and root; the other user still asks what the unit is. A
+// peer's direct data address is no address in the host: the host refuses
+// it (ERROR_NOACCESS) and serves on.
+TEST_F(HostOwnersTest, OnlyTheOwnerAndRootReadAUnitsMedium)
+{
+    const char letter = Letter(kOwnersUnit);
+    ASSERT_NE(letter, 0);
+    ASSERT_EQ(Mount(kOwner, kOwnersUnit, mOwnersDisk), kAllowed);
+    struct SCommand {
+        const char* name;
+        std::vector<uint8_t> cdb;
+        uint32_t length;
+        bool readsMedium;
+    };
+    const SCommand commands[] = {
+        {"READ (6)", {0x08, 0, 0, 0, 1, 0}, 512, true},
+        {"READ (10)", {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 4096, true},
+        {"READ (12)", {0xA8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, 512, true},
+        {"READ (10) of 64 KiB", {0x28, 0, 0, 0, 0, 0, 0, 0, 0x80, 0}, 65536, true},
+        {"INQUIRY", {0x12, 0, 0, 0, 36, 0}, 36, false},
+        {"READ CAPACITY", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, false},
+    };
+    for (const SCommand& command : commands) {
+        for (const bool direct : {false, true}) {
+            for (const uint32_t user : {kOwner, kOther, kRoot}) {
+                SCOPED_TRACE(std::string(command.name) + (direct ? " direct" : "") + " by " + std::to_string(user));
+                const auto send = [&] { return PassThroughOn(letter, command.cdb, command.length, direct); };
+                const std::string said =
+                    user == kRoot ? std::to_string(send())
+                                  : Nt::test::RunAsUser(user, kHostGroup, [&] { return std::to_string(send()); });
+                ASSERT_NE(said, "child failed");
+                const uint32_t error = static_cast<uint32_t>(std::stoul(said));
+                const uint32_t expected = user == kOther && command.readsMedium ? Win32::ERROR_ACCESS_DENIED
+                                          : direct                              ? Win32::ERROR_NOACCESS
+                                                                                : 0u;
+                EXPECT_EQ(error, expected);
+            }
+        }
+    }
+}
+
+// The unit table (the device counts, deleting surplus units) is root's: no
+// other user takes every unit away, their own nor anyone else's.
+TEST_F(HostOwnersTest, OnlyRootChangesTheUnitTable)
+{
+    ASSERT_EQ(Mount(kOwner, kOwnersUnit, mOwnersDisk), kAllowed);
+    ASSERT_EQ(Mount(kOther, kOthersUnit, mOthersDisk), kAllowed);
+    const std::map<std::string, std::function<CErrorState(IQvtDriverAPI&)>> changes = {
+        {"no units", [](IQvtDriverAPI& api) { return api.SetDeviceCount(0, 0); }},
+        {"one disk unit", [](IQvtDriverAPI& api) { return api.SetDeviceCount(1, 0); }},
+        {"delete surplus", [](IQvtDriverAPI& api) { return api.DeleteSurplusUnits(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        for (const uint32_t user : {kOwner, kOther}) {
+            SCOPED_TRACE(name + " by " + std::to_string(user));
+            EXPECT_EQ(As(user, change), kDenied);
+            EXPECT_TRUE(State(kOwnersUnit).first);
+            EXPECT_TRUE(State(kOthersUnit).first);
+        }
+    }
+    ASSERT_EQ(mHost.Stop(), 0);
+    StartHost();
+    EXPECT_TRUE(State(kOwnersUnit).first) << "the table was saved as it was";
+    EXPECT_EQ(As(kRoot, changes.at("delete surplus")), kAllowed);
+    EXPECT_EQ(As(kRoot, changes.at("no units")), kAllowed);
 }
 
 TEST_F(HostOwnersTest, EveryUnitMeansTheSendersUnitsAndAllOfThemForRoot)

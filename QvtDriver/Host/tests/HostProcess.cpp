@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -209,6 +210,82 @@ std::string RunAsUser(uint32_t id, uint32_t group, const std::function<std::stri
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "child failed";
+}
+
+CLocalUsers::CLocalUsers(int count)
+{
+    if (::geteuid() != 0) {
+        mWhy = "needs root to make local users";
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        // Unique among the tests that run at once, and among the fixtures
+        // of one test program.
+        static int made = 0;
+        const std::string name = "qvth" + std::to_string(::getpid()) + "n" + std::to_string(made++);
+        const std::string add = "useradd -M -U -s /usr/sbin/nologin " + name + " >/dev/null 2>&1";
+        // Tests that run at once may find the account files locked a moment.
+        bool added = false;
+        for (int attempt = 0; attempt < 20 && !added; ++attempt) {
+            added = std::system(add.c_str()) == 0;
+            if (!added)
+                ::usleep(100000);
+        }
+        if (!added) {
+            mWhy = "useradd cannot make the local user " + name;
+            return;
+        }
+        mNames.push_back(name);
+        const passwd* account = ::getpwnam(name.c_str());
+        if (account == nullptr) {
+            mWhy = "the local user " + name + " has no account entry";
+            return;
+        }
+        mUids.push_back(account->pw_uid);
+    }
+}
+
+CLocalUsers::~CLocalUsers()
+{
+    for (const std::string& name : mNames) {
+        const std::string remove = "userdel " + name + " >/dev/null 2>&1";
+        for (int attempt = 0; attempt < 20 && std::system(remove.c_str()) != 0; ++attempt)
+            ::usleep(100000);
+    }
+}
+
+SCommandRun RunCommandAs(uint32_t id, const std::vector<uint32_t>& groups, const std::string& command)
+{
+    SCommandRun run;
+    // Made before the fork: the child of a process with threads may not
+    // allocate.
+    const std::vector<gid_t> list(groups.begin(), groups.end());
+    int out[2];
+    if (::pipe(out) != 0)
+        return run;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return run;
+    if (child == 0) {
+        ::close(out[0]);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        if (::setgroups(list.size(), list.data()) != 0 || ::setresgid(id, id, id) != 0 ||
+            ::setresuid(id, id, id) != 0)
+            ::_exit(125);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(126);
+    }
+    ::close(out[1]);
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
+        run.output.append(buffer, static_cast<size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
 }
 
 uint64_t ProcessStatus(pid_t pid, const std::string& field)

@@ -82,6 +82,36 @@ Qvt::Win32::Wire::SIoctl MiniportControl(uint32_t handle, std::vector<uint8_t> i
 // a process with threads may take only what it makes itself.
 std::string RunAsUser(uint32_t id, uint32_t group, const std::function<std::string()>& action);
 
+// Local users with accounts, made for one test with useradd (each with a
+// group of its own) and removed again with userdel; where they cannot be
+// made, Made() is false and Why() says why, for the test's skip message.
+class CLocalUsers {
+public:
+    explicit CLocalUsers(int count);
+    ~CLocalUsers();
+    CLocalUsers(const CLocalUsers&) = delete;
+    CLocalUsers& operator=(const CLocalUsers&) = delete;
+
+    bool Made() const { return mWhy.empty(); }
+    const std::string& Why() const { return mWhy; }
+    uint32_t Uid(size_t index) const { return mUids.at(index); }
+    const std::string& Name(size_t index) const { return mNames.at(index); }
+
+private:
+    std::vector<std::string> mNames;
+    std::vector<uint32_t> mUids;
+    std::string mWhy;
+};
+
+// Runs `command` (through /bin/sh) in a child that is the user `id` with
+// the groups `groups`; its exit status and what it wrote to its standard
+// output and error.
+struct SCommandRun {
+    int status = -1;
+    std::string output;
+};
+SCommandRun RunCommandAs(uint32_t id, const std::vector<uint32_t>& groups, const std::string& command);
+
 // A line of /proc/<pid>/status as a number (the kB of "VmHWM", the count of
 // "Threads"); 0 when the line is missing.
 uint64_t ProcessStatus(pid_t pid, const std::string& field);

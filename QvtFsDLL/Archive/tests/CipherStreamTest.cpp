@@ -84,7 +84,8 @@ TEST_F(CipherStream, PatchesOnlyThePartlyCoveredSectors)
         EXPECT_EQ(inner.transfers[i], (Transfer{'W', 8192 + i * 32768ull, 32768})) << i;
     EXPECT_EQ(mStream.GetHighWater(), 8192u + (1 << 20));
 
-    // Reads mirror it: 1 MiB in 32 reads, a straddling range by its sectors.
+    // Reads: 1 MiB in 32 reads, a straddling range in one read of the
+    // sectors that hold it.
     inner.transfers.clear();
     std::vector<uint8_t> back(1 << 20);
     uint32_t moved = 0;
@@ -96,7 +97,7 @@ TEST_F(CipherStream, PatchesOnlyThePartlyCoveredSectors)
     inner.transfers.clear();
     mStream.SetPosition(1000);
     ASSERT_TRUE(mStream.Read(1600, back.data(), moved).IsntError());
-    EXPECT_EQ(inner.transfers, (std::vector<Transfer>{{'R', 512, 512}, {'R', 1024, 1536}, {'R', 2560, 512}}));
+    EXPECT_EQ(inner.transfers, (std::vector<Transfer>{{'R', 512, 2560}}));
 }
 
 TEST_F(CipherStream, CountZeroMovesNothing)

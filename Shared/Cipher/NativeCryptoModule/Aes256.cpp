@@ -223,6 +223,48 @@ __attribute__((target("aes,sse2"))) void EncryptChainAesInstructions(
     WipeSecret(k, sizeof k);
 }
 
+// CBC encryption of kLanes chains side by side: each chain's blocks wait for
+// each other, the chains do not, so their rounds interleave and the
+// instructions' latency is hidden as in ECB. Chain j starts at
+// in + j * laneBytes with its IV at ivs + 16 j, which ends as its last
+// ciphertext block. A block is in a register before its output is stored,
+// so out may equal in.
+template <size_t kLanes>
+__attribute__((target("aes,sse2"))) void EncryptCbcLanesAesInstructions(
+    const uint32_t* roundKeys, uint8_t* ivs, const uint8_t* in, uint8_t* out, size_t laneBytes)
+{
+    constexpr int kRounds = CAes256::kRounds;
+    __m128i k[kRounds + 1];
+    for (int r = 0; r <= kRounds; ++r)
+        k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys + 4 * r));
+
+    __m128i c[kLanes];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kLanes; ++j)
+        c[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ivs + 16 * j));
+    for (size_t at = 0; at < laneBytes; at += 16) {
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kLanes; ++j) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j * laneBytes + at));
+            c[j] = _mm_xor_si128(_mm_xor_si128(c[j], p), k[0]);
+        }
+        for (int r = 1; r < kRounds; ++r) {
+#pragma GCC unroll 8
+            for (size_t j = 0; j < kLanes; ++j)
+                c[j] = _mm_aesenc_si128(c[j], k[r]);
+        }
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kLanes; ++j) {
+            c[j] = _mm_aesenclast_si128(c[j], k[kRounds]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * laneBytes + at), c[j]);
+        }
+    }
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kLanes; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ivs + 16 * j), c[j]);
+    WipeSecret(k, sizeof k);
+}
+
 // CBC decryption, P[k] = D(C[k]) ^ C[k - 1]: the blocks are independent, so
 // eight go through the rounds side by side as in ECB. The XOR with the
 // ciphertext block before rides on the last round, whose round key is XORed
@@ -377,6 +419,28 @@ void CAes256::RunChain(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t b
         EncryptBlockTables(mEncKeys, bytes, bytes);
         block = TLe32x4Block::Load(bytes);
     });
+}
+
+void CAes256::EncryptCbcLanes(uint8_t* ivs, const uint8_t* in, uint8_t* out, size_t lanes, size_t laneBytes) const
+{
+#if QVT_AES_X86
+    if (mUseAesInstructions) {
+        // Eight chains at a time, then four, two and one for the rest.
+        const auto run = [&](auto group, void (*lanesAtOnce)(const uint32_t*, uint8_t*, const uint8_t*, uint8_t*,
+                                                               size_t)) {
+            for (; lanes >= group; lanes -= group, ivs += 16 * group, in += group * laneBytes,
+                                   out += group * laneBytes)
+                lanesAtOnce(mEncKeys, ivs, in, out, laneBytes);
+        };
+        run(size_t{8}, &EncryptCbcLanesAesInstructions<8>);
+        run(size_t{4}, &EncryptCbcLanesAesInstructions<4>);
+        run(size_t{2}, &EncryptCbcLanesAesInstructions<2>);
+        run(size_t{1}, &EncryptCbcLanesAesInstructions<1>);
+        return;
+    }
+#endif
+    for (; lanes; --lanes, ivs += kBlockSize, in += laneBytes, out += laneBytes)
+        RunChain<EChain::Cbc>(ivs, in, out, laneBytes / kBlockSize);
 }
 
 void CAes256::DecryptCbc(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const

@@ -39,6 +39,14 @@ public:
     void EncryptCfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
     void EncryptOfb(uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blockCount) const;
 
+    // CBC encryption of `lanes` separate chains of laneBytes (a multiple of
+    // 16) each: chain j starts at in + j * laneBytes with the 16-byte chaining
+    // value at ivs + 16 j, which ends as its last ciphertext block; out may
+    // equal in. With the AES instructions eight chains run side by side, so
+    // a run of sectors encrypts at the speed of blocks that do not wait for
+    // each other.
+    void EncryptCbcLanes(uint8_t* ivs, const uint8_t* in, uint8_t* out, size_t lanes, size_t laneBytes) const;
+
     // CBC decryption, P = D(C) ^ the ciphertext block before (`chain` for
     // the first, which ends as the last ciphertext block); out may equal in.
     // The blocks do not wait for each other: with the AES instructions eight

@@ -30,6 +30,7 @@
 #include "Platform/Kernel/Storage/tests/ShimTool.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
 #include "Platform/Win32/StateRoot.h"
+#include "Platform/Win32/VolumeApi.h"
 
 namespace Nt {
 namespace {
@@ -147,6 +148,21 @@ TEST_F(SgPeerTest, InquiryTestUnitReadyAndCapacityOfTheDiskUnit)
     mFake->Remove(0);
     CommandResult empty = Tool("sg_turs /dev/qvtsg/D");
     EXPECT_EQ(empty.exitCode, 2) << empty.output; // not ready
+}
+
+// SYNCHRONIZE CACHE (10 and 16) makes a unit's writes durable: the unit
+// takes a FLUSH and the volume's flush record says so.
+TEST_F(SgPeerTest, SynchronizeCacheFlushesTheUnit)
+{
+    Tool("sg_turs /dev/qvtsg/D"); // the medium's unit attention
+    const uint32_t before = mFake->units[0].flushes;
+    for (const char* command : {"sg_sync /dev/qvtsg/D", "sg_sync --16 /dev/qvtsg/D"}) {
+        SCOPED_TRACE(command);
+        const CommandResult sync = Tool(command);
+        EXPECT_EQ(sync.exitCode, 0) << sync.output;
+    }
+    EXPECT_EQ(mFake->units[0].flushes, before + 2);
+    EXPECT_EQ(Qvt::Win32::ReadVolumeFlushes(), "DD");
 }
 
 TEST_F(SgPeerTest, SgDdReadsTheWholeDataFileAndWritesReadBackEqual)

@@ -1,8 +1,5 @@
-// The device tree: the driver's own units grouped by kind, and the other
-// CD-ROM drives of the machine, each node with the record of what the
-// console knows of its drive. Built at the form's creation and on a bus
-// rescan, refreshed on the refresh command and whenever a drive changes;
-// every refresh repaints the tree once.
+#include "QvtMainUI/DeviceTreePane.h"
+
 #include <QAction>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -18,11 +15,12 @@
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/ConsoleFrame.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/DeviceTreeRules.h"
 #include "QvtMainUI/ImageRows.h"
+#include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/MainImageList.h"
-#include "QvtMainUI/QvtMainForm.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {
@@ -58,7 +56,21 @@ void SortChildrenByCaption(QTreeWidgetItem* parent)
 
 } // namespace
 
-void TfrmMainUI::BuildDeviceTree()
+CDeviceTreePane::CDeviceTreePane(IConsoleFrame& frame, IConsoleCore& core, IQvtDriverAPI* driver,
+                                 Win32::HANDLE driverMutex, IWnAspi32* aspi, Win32::HANDLE aspiMutex)
+    : QObject(nullptr),
+      mFrame(frame),
+      mCore(core),
+      mControls(frame.Controls()),
+      mDriverAPI(driver),
+      mDriverAPIAccessMutex(driverMutex),
+      mWnAspi32(aspi),
+      mWnAspi32AccessMutex(aspiMutex)
+{
+    ConnectDeviceTree();
+}
+
+void CDeviceTreePane::BuildDeviceTree()
 {
     QTreeWidget* tree = mControls.dtvDeviceTreeView;
     QVT_ASSERT(mDriverAPI != nullptr && mWnAspi32 != nullptr && tree->topLevelItemCount() == 0);
@@ -131,7 +143,7 @@ void TfrmMainUI::BuildDeviceTree()
     tree->expandAll();
 }
 
-void TfrmMainUI::ClearDeviceTree()
+void CDeviceTreePane::ClearDeviceTree()
 {
     // The records go with their nodes.
     mQvtParentNode = nullptr;
@@ -141,16 +153,16 @@ void TfrmMainUI::ClearDeviceTree()
     mControls.dtvDeviceTreeView->clear();
 }
 
-void TfrmMainUI::RebuildDeviceTree()
+void CDeviceTreePane::RebuildDeviceTree()
 {
     CUpdateLockHelper lock(mControls.dtvDeviceTreeView);
     ClearDeviceTree();
     BuildDeviceTree();
-    UpdateStatusBar();
+    mFrame.UpdateStatusBar();
     mControls.dtvDeviceTreeView->setCurrentItem(mQvtParentNode);
 }
 
-QTreeWidgetItem* TfrmMainUI::AddDeviceNode(QTreeWidgetItem* parent, uint8_t deviceType, uint32_t address)
+QTreeWidgetItem* CDeviceTreePane::AddDeviceNode(QTreeWidgetItem* parent, uint8_t deviceType, uint32_t address)
 {
     auto device = std::make_unique<DeviceNodeInfo>();
     device->isExternal = parent == mExternalCdromParentNode;
@@ -166,12 +178,12 @@ QTreeWidgetItem* TfrmMainUI::AddDeviceNode(QTreeWidgetItem* parent, uint8_t devi
     return AddDeviceNodeItem(parent, std::move(device));
 }
 
-bool TfrmMainUI::IsDeviceNode(const QTreeWidgetItem* node) const
+bool CDeviceTreePane::IsDeviceNode(const QTreeWidgetItem* node) const
 {
     return GroupOf(node) != EDeviceGroup::None;
 }
 
-EDeviceGroup TfrmMainUI::GroupOf(const QTreeWidgetItem* node) const
+EDeviceGroup CDeviceTreePane::GroupOf(const QTreeWidgetItem* node) const
 {
     const QTreeWidgetItem* parent = node != nullptr ? node->parent() : nullptr;
     if (parent == nullptr)
@@ -182,12 +194,12 @@ EDeviceGroup TfrmMainUI::GroupOf(const QTreeWidgetItem* node) const
                                                 : EDeviceGroup::None;
 }
 
-QTreeWidgetItem* TfrmMainUI::SelectedTreeNode() const
+QTreeWidgetItem* CDeviceTreePane::SelectedTreeNode() const
 {
     return mControls.dtvDeviceTreeView->selectedItems().value(0, nullptr);
 }
 
-QTreeWidgetItem* TfrmMainUI::FindNextDeviceNode(QTreeWidgetItem* after) const
+QTreeWidgetItem* CDeviceTreePane::FindNextDeviceNode(QTreeWidgetItem* after) const
 {
     QTreeWidgetItemIterator next = after != nullptr ? ++QTreeWidgetItemIterator(after)
                                                     : QTreeWidgetItemIterator(mControls.dtvDeviceTreeView);
@@ -200,7 +212,7 @@ QTreeWidgetItem* TfrmMainUI::FindNextDeviceNode(QTreeWidgetItem* after) const
     return nullptr;
 }
 
-QTreeWidgetItem* TfrmMainUI::FindDeviceNodeByDrive(char letter) const
+QTreeWidgetItem* CDeviceTreePane::FindDeviceNodeByDrive(char letter) const
 {
     for (QTreeWidgetItem* node = FindNextDeviceNode(nullptr); node != nullptr; node = FindNextDeviceNode(node))
         if (DeviceNodeInfoOf(node)->driveLetter == letter)
@@ -208,7 +220,17 @@ QTreeWidgetItem* TfrmMainUI::FindDeviceNodeByDrive(char letter) const
     return nullptr;
 }
 
-void TfrmMainUI::RefreshDeviceNodeInfo(QTreeWidgetItem* node)
+QTreeWidgetItem* CDeviceTreePane::FindUnitNode(uint32_t address) const
+{
+    for (QTreeWidgetItem* node = FindNextDeviceNode(nullptr); node != nullptr; node = FindNextDeviceNode(node)) {
+        const DeviceNodeInfo& device = *DeviceNodeInfoOf(node);
+        if (!device.isExternal && device.unitAddress == address)
+            return node;
+    }
+    return nullptr;
+}
+
+void CDeviceTreePane::RefreshDeviceNodeInfo(QTreeWidgetItem* node)
 {
     QVT_ASSERT(node != nullptr && IsDeviceNode(node));
     DeviceNodeInfo& device = *DeviceNodeInfoOf(node);
@@ -244,7 +266,7 @@ void TfrmMainUI::RefreshDeviceNodeInfo(QTreeWidgetItem* node)
     }
 }
 
-uint32_t TfrmMainUI::ImageTypeOf(const std::string& path)
+uint32_t CDeviceTreePane::ImageTypeOf(const std::string& path)
 {
     uint32_t imageType = 0;
     if (mImageRows->RowImageType(path, imageType))
@@ -255,7 +277,7 @@ uint32_t TfrmMainUI::ImageTypeOf(const std::string& path)
     return imageType;
 }
 
-void TfrmMainUI::UpdateDeviceNodeText(QTreeWidgetItem* node)
+void CDeviceTreePane::UpdateDeviceNodeText(QTreeWidgetItem* node)
 {
     const DeviceNodeInfo& device = *DeviceNodeInfoOf(node);
     const bool heldDisk = device.deviceType == kDeviceTypeHardDisk && !device.imagePath.empty();
@@ -264,7 +286,7 @@ void TfrmMainUI::UpdateDeviceNodeText(QTreeWidgetItem* node)
     node->setIcon(0, mControls.ilMainImageList.value(text.icon));
 }
 
-void TfrmMainUI::RefreshDevices(QTreeWidgetItem* node)
+void CDeviceTreePane::RefreshDevices(QTreeWidgetItem* node)
 {
     QList<QTreeWidgetItem*> nodes;
     if (node != nullptr)
@@ -280,28 +302,28 @@ void TfrmMainUI::RefreshDevices(QTreeWidgetItem* node)
         for (QTreeWidgetItem* device : nodes)
             UpdateDeviceNodeText(device);
     }
-    UpdateActionStates();
+    mFrame.UpdateActionStates();
 }
 
-void TfrmMainUI::UseImageRows(IImageRows* rows)
+void CDeviceTreePane::UseImageRows(IImageRows* rows)
 {
     mImageRows = rows != nullptr ? rows : &mNoImageRows;
 }
 
-void TfrmMainUI::dtvDeviceTreeViewChange()
+void CDeviceTreePane::dtvDeviceTreeViewChange()
 {
     // While the tree is cleared or built its groups are not all there.
     if (mQvtHardDiskParentNode != nullptr && mQvCdromParentNode != nullptr && mExternalCdromParentNode != nullptr)
-        UpdateActionStates();
+        mFrame.UpdateActionStates();
 }
 
-void TfrmMainUI::ConnectDeviceTree()
+void CDeviceTreePane::ConnectDeviceTree()
 {
     QObject::connect(mControls.dtvDeviceTreeView, &QTreeWidget::itemSelectionChanged, this,
                      Ui::Guarded([this] { dtvDeviceTreeViewChange(); }));
-    QObject::connect(Action("actRefrehDevice"), &QAction::triggered, this,
+    QObject::connect(mFrame.Action("actRefrehDevice"), &QAction::triggered, this,
                      Ui::Guarded([this](bool) { RefreshDevices(nullptr); }));
-    QObject::connect(Action("actRescanBus"), &QAction::triggered, this,
+    QObject::connect(mFrame.Action("actRescanBus"), &QAction::triggered, this,
                      Ui::Guarded([this](bool) { RebuildDeviceTree(); }));
 }
 

@@ -1,0 +1,31 @@
+// What the driver host and a drive view (qvtview) say to each other, one line
+// at a time over the socket pair the host gives the view as descriptor 3.
+//
+// host -> view: "flush"   write everything pending to the unit, answer "flushed <errno>"
+//               "detach"  flush, let go of the volume and take the mounts away
+//                         (lazily), answer "detached"; later calls get EIO
+// view -> host: "ready <folder>"  the mounts serve; folder 1 when the unit's
+//                                 file system has a folder, 0 without one
+//               "files <0|1>"     whether any file of the view is open now
+//               "failed <errno>"  the view could not start; it ends
+// The view takes the socket's end (the host gone) as "detach".
+#pragma once
+
+namespace Qvt::DriveView {
+
+inline constexpr int kControlDescriptor = 3;
+
+inline constexpr const char* kSayFlush = "flush";
+inline constexpr const char* kSayDetach = "detach";
+inline constexpr const char* kSayFlushed = "flushed";
+inline constexpr const char* kSayDetached = "detached";
+inline constexpr const char* kSayReady = "ready";
+inline constexpr const char* kSayFiles = "files";
+inline constexpr const char* kSayFailed = "failed";
+
+// Where a lettered unit's views lie under the state root: the folder
+// "drives/<letter>" and the volume file "drives/<letter>.volume".
+inline constexpr const char* kDrivesFolder = "drives";
+inline constexpr const char* kVolumeFileSuffix = ".volume";
+
+} // namespace Qvt::DriveView

@@ -1,0 +1,517 @@
+// The drive views on the real driver host: images mounted through the core
+// library get their volume file (and, where the medium holds a file system
+// the library knows, their folder) under the root's drives/ within moments,
+// real Linux programs work on them, and what they wrote is checked by
+// independent readers after the unit let go of it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Text/WindowsPath.h"
+#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Win32/ShellApi.h"
+#include "Platform/Win32/SystemInfoApi.h"
+#include "Platform/Win32/VolumeApi.h"
+#include "QvtCoreDLL/Aspi/DriveEject.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/tests/DriverHostFixture.h"
+#include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "Shared/Image/QvtStream.h"
+
+namespace Qvt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr long kFuseMagic = 0x65735546;
+constexpr uint64_t kDiskBytes = 16u << 20;
+// Large enough for FAT32 of one-sector clusters.
+constexpr uint64_t kBlankBytes = 40u << 20;
+
+bool IsFuseMount(const fs::path& path)
+{
+    struct statfs status{};
+    return ::statfs(path.c_str(), &status) == 0 && status.f_type == kFuseMagic;
+}
+
+// Waits up to `limit` for `condition`; the views start within a poll.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The pid of the view program serving `volumeFile`, or -1.
+pid_t ViewPid(const fs::path& volumeFile)
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string command = ReadAll(entry.path() / "cmdline");
+        if (command.find("qvtview") != std::string::npos && command.find(volumeFile.string()) != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+class DriveFilesTest : public DriverHostTest {
+protected:
+    void SetUp() override
+    {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "no /dev/fuse on this machine: the drive views cannot be served";
+        DriverHostTest::SetUp();
+    }
+
+    void PrepareRoot() override
+    {
+        // The host probes no real optical drive of the machine.
+        fs::create_directories(Root() / "config");
+        std::ofstream(Root() / "config/optical-drives") << "# none\n";
+        ::setenv("QVT_SG_SOCKET", (Root() / "run/sgpeer/socket").c_str(), 1);
+        // mtools reads short names as a Chinese system wrote them.
+        std::ofstream(Root() / "mtoolsrc") << "default_codepage=936\n";
+    }
+
+    fs::path Folder(char letter) const { return Root() / "drives" / std::string(1, letter); }
+    fs::path VolumeFile(char letter) const { return Root() / "drives" / (std::string(1, letter) + ".volume"); }
+
+    // Mounts the AES disk `image` on the disk unit and waits for its volume file.
+    char MountDisk(const std::string& image, QvtUnitAddress& unit)
+    {
+        EXPECT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
+        EXPECT_EQ(MountWithPassphrase(unit, image), CErrorState());
+        const char letter = DriveLetter(unit);
+        EXPECT_TRUE(WaitFor([&] { return IsFuseMount(VolumeFile(letter)); })) << "no volume file for " << letter;
+        return letter;
+    }
+
+    char MountCd(const std::string& iso, QvtUnitAddress& unit)
+    {
+        EXPECT_TRUE(FindUnit(kQvtUnitKindCd, unit));
+        Ui::test::CDialogDriver noDialogs;
+        CErrorState error(1, 1);
+        EXPECT_EQ(*Core::QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath(iso).c_str(), nullptr, nullptr),
+                  CErrorState());
+        const char letter = DriveLetter(unit);
+        EXPECT_TRUE(WaitFor([&] { return IsFuseMount(VolumeFile(letter)); })) << "no volume file for " << letter;
+        return letter;
+    }
+
+    // The unit let go: its views went.
+    void UnmountAndExpectViewsGone(QvtUnitAddress unit, char letter)
+    {
+        ASSERT_NO_FATAL_FAILURE(Unmount(unit));
+        EXPECT_TRUE(WaitFor([&] { return !fs::exists(VolumeFile(letter)) && !IsFuseMount(Folder(letter)); }));
+    }
+
+    CommandResult Run(const std::string& command) const { return RunCommand("LC_ALL=C.UTF-8 " + command); }
+
+    // What mtools reads as `name` on `volume`, its short names taken as
+    // code page 936, as the drive folder (a Chinese system) writes them.
+    std::string Mtype(const fs::path& volume, const std::string& name) const
+    {
+        return Run("MTOOLSRC=" + Quoted((Root() / "mtoolsrc").string()) + " mtype -i " + Quoted(volume.string()) +
+                   " " + Quoted("::" + name))
+            .output;
+    }
+
+    // After the unit let go of `image`: mounted again read-only (so that no
+    // view marks the volume in use), its sectors dumped through the sg shim
+    // into `dump`, and the unit let go again.
+    void DumpAfterUnmount(QvtUnitAddress unit, char letter, const std::string& image, const fs::path& dump)
+    {
+        ASSERT_EQ(MountWithPassphrase(unit, image, nullptr, true), CErrorState());
+        ASSERT_TRUE(WaitFor([&] { return IsFuseMount(VolumeFile(letter)); }));
+        ASSERT_NO_FATAL_FAILURE(Dump(letter, dump, 512));
+        UnmountAndExpectViewsGone(unit, letter);
+    }
+
+    // fsck.fat -n finds nothing to repair. Our disk creator leaves its label
+    // in the boot sector alone, without the root folder's label entry, which
+    // fsck.fat notes; that note alone is let pass, and on a `live` volume
+    // (its folder mounted) the dirty flag that says it is in use.
+    void ExpectFsckClean(const fs::path& volume, bool live = false) const
+    {
+        const CommandResult checked = Run("fsck.fat -n " + Quoted(volume.string()));
+        if (checked.exitCode == 0)
+            return;
+        std::istringstream lines(checked.output);
+        for (std::string line; std::getline(lines, line);) {
+            const bool known = line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find("Label in boot sector is") == 0 ||
+                               line.find("Auto-removing label") != std::string::npos ||
+                               line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
+                               (live && line.find("irty bit") != std::string::npos);
+            EXPECT_TRUE(known) << line;
+        }
+    }
+};
+
+// A FAT16 disk made by our own disk creator: fsck.fat and mtools work on its
+// volume file; a file they wrote there (a Chinese name) is on the disk after
+// it was unmounted and mounted again, read back through the sg shim.
+TEST_F(DriveFilesTest, VolumeFileOfAnEncryptedFatDiskServesFsckAndMtools)
+{
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    QvtUnitAddress unit = 0;
+    const char letter = MountDisk("disk.qvt", unit);
+    ASSERT_FALSE(HasFailure());
+    const fs::path volume = VolumeFile(letter);
+    EXPECT_EQ(fs::file_size(volume), kDiskBytes);
+    EXPECT_EQ(fs::status(volume).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    ExpectFsckClean(volume, true);
+    const std::string note = WriteNote();
+    const CommandResult copied =
+        Run("mcopy -i " + Quoted(volume.string()) + " " + Quoted(HostPath("note.txt").string()) + " ::报告.txt");
+    ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    const CommandResult listed = Run("mdir -i " + Quoted(volume.string()) + " ::");
+    EXPECT_NE(listed.output.find("报告.txt"), std::string::npos) << listed.output;
+
+    UnmountAndExpectViewsGone(unit, letter);
+    const fs::path dump = HostPath("dump.img");
+    ASSERT_NO_FATAL_FAILURE(DumpAfterUnmount(unit, letter, "disk.qvt", dump));
+    ExpectFsckClean(dump);
+    const CommandResult typed = Run("mtype -i " + Quoted(dump.string()) + " ::报告.txt");
+    EXPECT_EQ(typed.output, note);
+}
+
+// A blank encrypted disk has no folder, only its volume file, on which
+// mkfs.fat makes each FAT size that fsck.fat then finds clean; formatted, it
+// gets its folder, and what is written there is on the disk.
+TEST_F(DriveFilesTest, BlankDiskHasNoFolderAndMkfsFormatsItsVolumeFile)
+{
+    CreateFileDisk("blank", kBlankBytes, kDriverHostPassphrase, 1, [](CQvtStream& stream) {
+        const std::vector<uint8_t> zeros(1 << 16);
+        CErrorState written;
+        for (uint64_t at = 0; at < kBlankBytes && written.IsntError(); at += zeros.size())
+            written = stream.Write(static_cast<uint32_t>(zeros.size()), zeros.data());
+        return written;
+    });
+    QvtUnitAddress unit = 0;
+    const char letter = MountDisk("blank.qvt", unit);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_FALSE(fs::exists(Folder(letter)));
+    const fs::path volume = VolumeFile(letter);
+    // Each FAT size with a cluster size that gives it a count it allows.
+    const std::pair<const char*, const char*> kinds[] = {{"12", "32"}, {"16", "4"}, {"32", "1"}};
+    for (const auto& [size, sectors] : kinds) {
+        SCOPED_TRACE(std::string("FAT") + size);
+        const CommandResult made = Run(std::string("mkfs.fat -F ") + size + " -s " + sectors + " -n DATA " +
+                                       Quoted(volume.string()));
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        const CommandResult checked = Run("fsck.fat -n " + Quoted(volume.string()));
+        EXPECT_EQ(checked.exitCode, 0) << checked.output;
+    }
+    // Formatted, the volume gets its folder.
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(Folder(letter)); }));
+    std::ofstream(Folder(letter) / "表.txt") << "formatted";
+    UnmountAndExpectViewsGone(unit, letter);
+    const fs::path dump = HostPath("dump.img");
+    ASSERT_NO_FATAL_FAILURE(DumpAfterUnmount(unit, letter, "blank.qvt", dump));
+    ExpectFsckClean(dump);
+    EXPECT_EQ(Mtype(dump, "表.txt"), "formatted");
+}
+
+// An ISO made by xorriso on the CD unit: its volume file is read only and
+// xorriso and bsdtar list it; its folder serves find, cp and Python's
+// os.walk with the Chinese names, and refuses writing.
+TEST_F(DriveFilesTest, CdUnitServesIsoVolumeFileAndReadOnlyFolder)
+{
+    const fs::path source = HostPath("source");
+    fs::create_directories(source / "资料");
+    std::ofstream(source / "资料" / "报告.txt") << "quarterly report\n";
+    std::string table(300000, 't');
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<char>('a' + i * 7 % 26);
+    std::ofstream(source / "表.txt") << table;
+    const CommandResult made = Run("xorriso -as mkisofs -quiet -J -R -V DATA -o " +
+                                   Quoted(HostPath("disc.iso").string()) + " " + Quoted(source.string()));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    QvtUnitAddress unit = 0;
+    const char letter = MountCd("disc.iso", unit);
+    ASSERT_FALSE(HasFailure());
+    const fs::path volume = VolumeFile(letter);
+    EXPECT_EQ(fs::file_size(volume), fs::file_size(HostPath("disc.iso")));
+    EXPECT_EQ(ReadAll(volume), ReadAll(HostPath("disc.iso")));
+    EXPECT_LT(::open(volume.c_str(), O_WRONLY | O_CLOEXEC), 0);
+    const CommandResult xorriso = Run("xorriso -indev " + Quoted(volume.string()) + " -find / 2>/dev/null");
+    EXPECT_NE(xorriso.output.find("报告.txt"), std::string::npos) << xorriso.output;
+    const CommandResult bsdtar = Run("bsdtar -tf " + Quoted(volume.string()));
+    EXPECT_NE(bsdtar.output.find("表.txt"), std::string::npos) << bsdtar.output;
+
+    const fs::path folder = Folder(letter);
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(ReadAll(folder / "资料" / "报告.txt"), "quarterly report\n");
+    const CommandResult found = Run("find " + Quoted(folder.string()) + " -type f");
+    EXPECT_NE(found.output.find("资料/报告.txt"), std::string::npos) << found.output;
+    const CommandResult walked = Run("python3 -c 'import os,sys\nfor d,s,f in os.walk(sys.argv[1]):\n"
+                                     " [print(os.path.relpath(os.path.join(d,n),sys.argv[1])) for n in f]' " +
+                                     Quoted(folder.string()));
+    EXPECT_NE(walked.output.find("资料/报告.txt"), std::string::npos) << walked.output;
+    EXPECT_NE(walked.output.find("表.txt"), std::string::npos) << walked.output;
+    const CommandResult copied = Run("cp -r " + Quoted(folder.string()) + " " + Quoted(HostPath("copy").string()));
+    ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    EXPECT_EQ(ReadAll(HostPath("copy") / "表.txt"), table);
+    const int created = ::open((folder / "新.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_LT(created, 0);
+    EXPECT_EQ(errno, EROFS);
+
+    UnmountAndExpectViewsGone(unit, letter);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// While a file of the view is open, the unit's unmount is refused as for a
+// volume that cannot be locked; forced, the view lets go (the open file
+// then answers EIO) and what was fsync'd is on the disk.
+TEST_F(DriveFilesTest, UnmountWithAFileOpenIsRefusedUnlessForced)
+{
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    QvtUnitAddress unit = 0;
+    const char letter = MountDisk("disk.qvt", unit);
+    ASSERT_FALSE(HasFailure());
+    const int fd = ::open(VolumeFile(letter).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(4096);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 13);
+    const off_t tail = static_cast<off_t>(kDiskBytes - block.size());
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), tail), static_cast<ssize_t>(block.size()));
+    ASSERT_EQ(::fsync(fd), 0);
+
+    EXPECT_TRUE(QvtEjectDrive(letter, false).IsError());
+    EXPECT_TRUE(IsFuseMount(VolumeFile(letter)));
+    EXPECT_EQ(QvtEjectDrive(letter, true), CErrorState());
+    std::vector<char> back(block.size());
+    EXPECT_LT(::pread(fd, back.data(), back.size(), tail), 0);
+    ::close(fd);
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(VolumeFile(letter)); }));
+
+    ASSERT_EQ(MountWithPassphrase(unit, "disk.qvt"), CErrorState());
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(VolumeFile(letter)); }));
+    const fs::path dump = HostPath("dump.img");
+    ASSERT_NO_FATAL_FAILURE(Dump(letter, dump, 512));
+    std::ifstream in(dump, std::ios::binary);
+    in.seekg(tail);
+    in.read(back.data(), static_cast<std::streamsize>(back.size()));
+    EXPECT_EQ(back, block);
+    UnmountAndExpectViewsGone(unit, letter);
+}
+
+// A view killed in the middle of writing takes nothing else down: the host
+// and the other unit's view serve on, the killed view's mount is cleared
+// and the unit gets a new view; what was fsync'd before is whole.
+TEST_F(DriveFilesTest, ViewKilledMidWriteLeavesHostAndOtherUnitsUp)
+{
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    MakeCookedIso(HostPath("iso-work").string(), HostPath("disc.iso").string());
+    QvtUnitAddress disk = 0;
+    QvtUnitAddress cd = 0;
+    const char diskLetter = MountDisk("disk.qvt", disk);
+    const char cdLetter = MountCd("disc.iso", cd);
+    ASSERT_FALSE(HasFailure());
+    const fs::path volume = VolumeFile(diskLetter);
+    const pid_t view = ViewPid(volume);
+    ASSERT_GT(view, 0);
+
+    const int fd = ::open(volume.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<char> kept(65536, 'k');
+    const off_t area = static_cast<off_t>(kDiskBytes / 2);
+    ASSERT_EQ(::pwrite(fd, kept.data(), kept.size(), area), static_cast<ssize_t>(kept.size()));
+    ASSERT_EQ(::fsync(fd), 0);
+    std::thread writer([&] {
+        std::vector<char> more(65536, 'm');
+        for (off_t at = area + static_cast<off_t>(kept.size());
+             ::pwrite(fd, more.data(), more.size(), at) > 0 && at < static_cast<off_t>(kDiskBytes) - 65536;
+             at += 65536) {
+        }
+    });
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(::kill(view, SIGKILL), 0);
+    writer.join();
+    ::close(fd);
+
+    EXPECT_EQ(ReadAll(VolumeFile(cdLetter)), ReadAll(HostPath("disc.iso")));
+    ASSERT_TRUE(WaitFor([&] { return ViewPid(volume) > 0 && ViewPid(volume) != view && IsFuseMount(volume); }));
+    std::vector<char> back(kept.size());
+    const int again = ::open(volume.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(::pread(again, back.data(), back.size(), area), static_cast<ssize_t>(back.size()));
+    ::close(again);
+    EXPECT_EQ(back, kept);
+    ExpectFsckClean(volume, true);
+    UnmountAndExpectViewsGone(disk, diskLetter);
+    UnmountAndExpectViewsGone(cd, cdLetter);
+}
+
+// The folder of a FAT16 disk made by our own disk creator: Python's file
+// writes and os.walk, cp -r, find and fio's verified writes work in it with
+// Chinese names; after the unit let go, fsck.fat finds the volume clean and
+// mtools reads what was written byte for byte.
+TEST_F(DriveFilesTest, FatFolderServesRealProgramsAndKeepsWhatTheyWrote)
+{
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    QvtUnitAddress unit = 0;
+    const char letter = MountDisk("disk.qvt", unit);
+    ASSERT_FALSE(HasFailure());
+    const fs::path folder = Folder(letter);
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+
+    const std::string note = WriteNote();
+    const CommandResult written = Run(
+        "python3 -c 'import os,sys\nr=sys.argv[1]\nos.makedirs(os.path.join(r,\"资料\",\"表\"))\n"
+        "f=open(os.path.join(r,\"资料\",\"报告.txt\"),\"w\")\nf.write(open(sys.argv[2]).read())\nf.flush()\n"
+        "os.fsync(f.fileno())\nf.close()\n"
+        "[print(os.path.relpath(os.path.join(d,n),r)) for d,s,fs in os.walk(r) for n in s+fs]' " +
+        Quoted(folder.string()) + " " + Quoted(HostPath("note.txt").string()));
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    EXPECT_NE(written.output.find("资料/表"), std::string::npos) << written.output;
+    EXPECT_NE(written.output.find("资料/报告.txt"), std::string::npos) << written.output;
+
+    const fs::path tree = HostPath("tree");
+    for (int i = 0; i < 40; ++i) {
+        fs::create_directories(tree / ("目录" + std::to_string(i % 4)));
+        std::ofstream(tree / ("目录" + std::to_string(i % 4)) / ("文件" + std::to_string(i) + ".txt"))
+            << std::string(static_cast<size_t>(i * 997), static_cast<char>('a' + i % 26));
+    }
+    const CommandResult copied = Run("cp -r " + Quoted(tree.string()) + " " + Quoted((folder / "tree").string()));
+    ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    const CommandResult compared = Run("diff -r " + Quoted(tree.string()) + " " + Quoted((folder / "tree").string()));
+    EXPECT_EQ(compared.exitCode, 0) << compared.output;
+    const CommandResult found = Run("find " + Quoted(folder.string()) + " -type f | wc -l");
+    EXPECT_EQ(std::stoi(found.output), 41) << found.output;
+    const CommandResult fio =
+        Run("fio --name=verify --filename=" + Quoted((folder / "fio.bin").string()) +
+            " --size=2m --bs=64k --rw=write --verify=crc32c --do_verify=1 --fsync_on_close=1 --output-format=terse");
+    EXPECT_EQ(fio.exitCode, 0) << fio.output;
+    struct statvfs space{};
+    ASSERT_EQ(::statvfs(folder.c_str(), &space), 0);
+    EXPECT_GT(space.f_bfree, 0u);
+    EXPECT_LT(space.f_bfree, space.f_blocks);
+
+    // The letter reaches the folder in every program: paths, free space,
+    // the volume's name and the shell's "open" (the desktop's opener
+    // replaced by one that writes down what it was given).
+    const std::string root = std::string(1, letter) + ":\\";
+    std::string host;
+    ASSERT_EQ(Text::HostPathFromWindows(root + "tree", host), CErrorState());
+    EXPECT_EQ(host, (folder / "tree").string());
+    Win32::ULARGE_INTEGER total{};
+    Win32::ULARGE_INTEGER free{};
+    ASSERT_TRUE(Win32::GetDiskFreeSpaceExA(root.c_str(), nullptr, &total, &free));
+    EXPECT_EQ(total.QuadPart, uint64_t{space.f_blocks} * space.f_frsize);
+    char fileSystem[16] = {};
+    ASSERT_TRUE(Win32::GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem,
+                                             sizeof fileSystem));
+    EXPECT_EQ(std::string(fileSystem).rfind("FAT", 0), 0u) << fileSystem;
+    const fs::path opener = HostPath("opener");
+    fs::create_directories(opener);
+    std::ofstream(opener / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > " << Quoted(HostPath("opened").string())
+                                       << "\n";
+    fs::permissions(opener / "xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (opener.string() + ":" + path).c_str(), 1);
+    const auto answer = reinterpret_cast<intptr_t>(Win32::ShellExecuteA(nullptr, "open", root.c_str(), nullptr,
+                                                                        nullptr, 1));
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_GT(answer, 32);
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(HostPath("opened")) == folder.string(); }))
+        << ReadAll(HostPath("opened"));
+
+    UnmountAndExpectViewsGone(unit, letter);
+    const fs::path dump = HostPath("dump.img");
+    ASSERT_NO_FATAL_FAILURE(DumpAfterUnmount(unit, letter, "disk.qvt", dump));
+    ExpectFsckClean(dump);
+    EXPECT_EQ(Mtype(dump, "资料/报告.txt"), note);
+    EXPECT_EQ(Mtype(dump, "tree/目录3/文件39.txt"), std::string(39 * 997, 'n'));
+}
+
+// A full volume answers ENOSPC and stays consistent.
+TEST_F(DriveFilesTest, FullFatFolderAnswersEnospcAndStaysClean)
+{
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    QvtUnitAddress unit = 0;
+    const char letter = MountDisk("disk.qvt", unit);
+    ASSERT_FALSE(HasFailure());
+    const fs::path folder = Folder(letter);
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
+    std::ofstream(folder / "小.txt") << "small";
+    const CommandResult filled =
+        Run("dd if=/dev/zero of=" + Quoted((folder / "满.bin").string()) + " bs=1M count=64 conv=fsync");
+    EXPECT_NE(filled.exitCode, 0);
+    EXPECT_NE(filled.output.find("No space left on device"), std::string::npos) << filled.output;
+    struct statvfs space{};
+    ASSERT_EQ(::statvfs(folder.c_str(), &space), 0);
+    // Less than one write of dd's is left.
+    EXPECT_LT(space.f_bfree * space.f_bsize, 1u << 20);
+    EXPECT_EQ(ReadAll(folder / "小.txt"), "small");
+
+    UnmountAndExpectViewsGone(unit, letter);
+    const fs::path dump = HostPath("dump.img");
+    ASSERT_NO_FATAL_FAILURE(DumpAfterUnmount(unit, letter, "disk.qvt", dump));
+    ExpectFsckClean(dump);
+    EXPECT_EQ(Mtype(dump, "小.txt"), "small");
+}
+
+// Another user can neither list the folders nor read the volume file of a
+// unit that is not theirs.
+TEST_F(DriveFilesTest, AnotherUserCannotReachTheViews)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a second user needs root";
+    const char* user = "qvtdrivefiles";
+    Run(std::string("useradd -M -s /bin/sh ") + user);
+    if (Run(std::string("id -u ") + user).exitCode != 0)
+        GTEST_SKIP() << "cannot make the user " << user;
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    QvtUnitAddress unit = 0;
+    const char letter = MountDisk("disk.qvt", unit);
+    ASSERT_FALSE(HasFailure());
+    // Even with every folder on the way opened to them.
+    for (fs::path up = Root(); up != up.parent_path(); up = up.parent_path())
+        ::chmod(up.c_str(), fs::status(up).permissions() == fs::perms::owner_all ? 0711 : static_cast<mode_t>(
+                                                                                           fs::status(up).permissions()));
+    const auto as = [&](const std::string& command) {
+        return Run(std::string("su -s /bin/sh ") + user + " -c " + Quoted(command));
+    };
+    EXPECT_NE(as("cat " + Quoted(VolumeFile(letter).string()) + " >/dev/null").exitCode, 0);
+    EXPECT_NE(as("ls " + Quoted((Root() / "drives").string())).exitCode, 0);
+    UnmountAndExpectViewsGone(unit, letter);
+    Run(std::string("userdel ") + user);
+}
+
+} // namespace
+} // namespace Qvt::test

@@ -1,0 +1,430 @@
+#include "Platform/Kernel/host/DriveViews.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/DriveView/ViewProtocol.h"
+#include "Platform/Kernel/ScsiPortHost.h"
+#include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Win32/VolumeApi.h"
+
+extern char** environ;
+
+namespace Nt::Host {
+namespace {
+
+using namespace std::chrono_literals;
+namespace View = Qvt::DriveView;
+
+// How long a view may take to flush or to let go before the host stops
+// waiting; and how often a medium's view is restarted after it ended on its own.
+constexpr auto kViewAnswerTime = 60s;
+constexpr int kRestartsPerMedium = 3;
+
+// One running view program.
+struct SView {
+    char letter = 0;
+    pid_t pid = -1;
+    int control = -1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    long flushed = -1;    // the last "flushed" answer, -1 while waiting
+    bool detached = false; // answered "detached"
+    bool asked = false;    // the host asked it to let go
+    bool exited = false;
+};
+
+// Takes a FUSE mount at `path` out of the tree lazily, then the mount point.
+void Clear(const std::string& path, bool folder)
+{
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
+        return;
+    if (::umount2(path.c_str(), MNT_DETACH) != 0 && errno == EPERM) {
+        const std::string command = "fusermount3 -uqz '" + path + "' 2>/dev/null";
+        [[maybe_unused]] const int ignored = std::system(command.c_str());
+    }
+    if (folder)
+        ::rmdir(path.c_str());
+    else
+        ::unlink(path.c_str());
+}
+
+class CDriveViews {
+public:
+    static CDriveViews& Instance()
+    {
+        static CDriveViews* views = new CDriveViews; // lives as long as any storage thread may call it
+        return *views;
+    }
+
+    void Start(const std::string& root, const std::string& program)
+    {
+        std::lock_guard lock(mMutex);
+        mDrives = root + "/" + View::kDrivesFolder;
+        mProgram = program;
+        ::mkdir(mDrives.c_str(), 0700);
+        // Others may pass through to the folder of a unit they own; the
+        // folders' own modes keep everyone else out.
+        ::chmod(mDrives.c_str(), ::geteuid() == 0 ? 0711 : 0700);
+        ClearStale();
+        mRunning = true;
+        mWorker = std::thread([this] { Work(); });
+        SetVolumeViewHandlers([this](char letter) { Queue(letter, true); },
+                              [this](char letter, EVolumeViewRequest request) { return Ask(letter, request); });
+    }
+
+    void Enable()
+    {
+        std::lock_guard lock(mMutex);
+        mEnabled = true;
+        for (char letter = 'A'; letter <= 'Z'; ++letter)
+            mQueue.push_back({letter, false});
+        mWake.notify_all();
+    }
+
+    void Stop()
+    {
+        SetVolumeViewHandlers({}, {});
+        {
+            std::lock_guard lock(mMutex);
+            if (!mRunning)
+                return;
+            mRunning = false;
+            mWake.notify_all();
+        }
+        mWorker.join();
+        std::map<char, std::shared_ptr<SView>> views;
+        {
+            std::lock_guard lock(mMutex);
+            views.swap(mViews);
+        }
+        for (auto& [letter, view] : views)
+            LetGo(view);
+    }
+
+private:
+    struct SWork {
+        char letter;
+        bool mediumChanged;
+    };
+
+    std::string FolderOf(char letter) const { return mDrives + "/" + letter; }
+    std::string VolumeFileOf(char letter) const { return FolderOf(letter) + View::kVolumeFileSuffix; }
+
+    // What views of an earlier host left: mounts whose program is gone.
+    void ClearStale()
+    {
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            Clear(FolderOf(letter), true);
+            Clear(VolumeFileOf(letter), false);
+        }
+    }
+
+    void Queue(char letter, bool mediumChanged)
+    {
+        std::lock_guard lock(mMutex);
+        mQueue.push_back({letter, mediumChanged});
+        mWake.notify_all();
+    }
+
+    void Work()
+    {
+        std::unique_lock lock(mMutex);
+        for (;;) {
+            mWake.wait(lock, [&] { return !mRunning || (mEnabled && !mQueue.empty()); });
+            if (!mRunning)
+                return;
+            const SWork work = mQueue.front();
+            mQueue.pop_front();
+            lock.unlock();
+            Reconcile(work);
+            lock.lock();
+        }
+    }
+
+    // A changed medium ends the view of the one before; a medium that is
+    // there gets a view unless it had one that let go on request or ended
+    // on its own too often.
+    void Reconcile(const SWork& work)
+    {
+        std::shared_ptr<SView> running = Find(work.letter);
+        if (running && work.mediumChanged) {
+            LetGo(running);
+            std::lock_guard lock(mMutex);
+            mViews.erase(work.letter);
+            mRestarts.erase(work.letter);
+            running.reset();
+        }
+        if (work.mediumChanged) {
+            std::lock_guard lock(mMutex);
+            mLetGo.erase(work.letter);
+            mRestarts.erase(work.letter);
+        }
+        Qvt::Win32::SVolumeRecord record;
+        if (running || !Qvt::Win32::ReadVolumeRecord(work.letter, record) || !record.medium)
+            return;
+        {
+            std::lock_guard lock(mMutex);
+            if (mLetGo.count(work.letter) != 0 || mRestarts[work.letter] > kRestartsPerMedium)
+                return;
+            ++mRestarts[work.letter];
+        }
+        Launch(work.letter);
+    }
+
+    std::shared_ptr<SView> Find(char letter)
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mViews.find(letter);
+        return found == mViews.end() ? nullptr : found->second;
+    }
+
+    // The unit's owner as the driver names it; else the host's own user.
+    static void OwnerOf(char letter, uid_t& uid, gid_t& gid)
+    {
+        uid = ::geteuid();
+        gid = ::getegid();
+        for (const SLetteredUnit& unit : LetteredUnits()) {
+            ULONG owner = 0;
+            if (unit.letter == letter && ScsiPortUnitOwner(unit.port, unit.target, owner)) {
+                uid = owner;
+                passwd entry{};
+                passwd* found = nullptr;
+                char buffer[4096];
+                gid = ::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr
+                          ? found->pw_gid
+                          : static_cast<gid_t>(uid);
+            }
+        }
+    }
+
+    void Launch(char letter)
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return;
+        // The view's end becomes its descriptor 3 (dup2 onto itself would
+        // leave close-on-exec set).
+        const int theirs = ::fcntl(pair[1], F_DUPFD_CLOEXEC, View::kControlDescriptor + 1);
+        ::close(pair[1]);
+        uid_t uid = 0;
+        gid_t gid = 0;
+        OwnerOf(letter, uid, gid);
+        std::vector<std::string> arguments{mProgram,
+                                           "--letter",
+                                           std::string(1, letter),
+                                           "--folder",
+                                           FolderOf(letter),
+                                           "--volume-file",
+                                           VolumeFileOf(letter),
+                                           "--owner",
+                                           std::to_string(uid) + ":" + std::to_string(gid)};
+        if (uid != ::geteuid())
+            arguments.push_back("--allow-other");
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment{"QVT_ROOT=" + mDrives.substr(0, mDrives.rfind('/'))};
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (std::strncmp(*entry, "QVT_ROOT=", 9) != 0)
+                environment.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, theirs, View::kControlDescriptor);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, mProgram.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(theirs);
+        if (spawned != 0) {
+            ::close(pair[0]);
+            std::fprintf(stderr, "qvtarken: cannot run %s: %s\n", mProgram.c_str(), std::strerror(spawned));
+            return;
+        }
+        auto view = std::make_shared<SView>();
+        view->letter = letter;
+        view->pid = pid;
+        view->control = pair[0];
+        {
+            std::lock_guard lock(mMutex);
+            mViews[letter] = view;
+        }
+        // The reader holds the view until it has seen the program end.
+        std::thread([this, view] { Listen(view); }).detach();
+    }
+
+    // The view's lines, until it ends; then what it left is cleared.
+    void Listen(const std::shared_ptr<SView>& view)
+    {
+        std::string pending;
+        char buffer[256];
+        for (;;) {
+            const ssize_t got = ::read(view->control, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            pending.append(buffer, static_cast<size_t>(got));
+            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                Heard(*view, pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+        int status = 0;
+        while (::waitpid(view->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        SetVolumeFilesOpen(view->letter, false);
+        bool asked = false;
+        {
+            std::lock_guard lock(view->mutex);
+            view->exited = true;
+            asked = view->asked;
+            view->changed.notify_all();
+        }
+        if (!asked) {
+            // Ended on its own (killed, crashed on its volume): its mounts
+            // go, and the medium gets a new view.
+            Clear(FolderOf(view->letter), true);
+            Clear(VolumeFileOf(view->letter), false);
+            bool current = false;
+            {
+                std::lock_guard lock(mMutex);
+                const auto found = mViews.find(view->letter);
+                current = found != mViews.end() && found->second == view;
+                if (current)
+                    mViews.erase(found);
+            }
+            if (current)
+                Queue(view->letter, false);
+        }
+    }
+
+    void Heard(SView& view, const std::string& line)
+    {
+        long value = 0;
+        char word[16] = {};
+        if (std::sscanf(line.c_str(), "%15s %ld", word, &value) < 1)
+            return;
+        const std::string said = word;
+        if (said == View::kSayFiles) {
+            SetVolumeFilesOpen(view.letter, value != 0);
+            return;
+        }
+        std::lock_guard lock(view.mutex);
+        if (said == View::kSayFlushed)
+            view.flushed = value;
+        else if (said == View::kSayDetached)
+            view.detached = true;
+        else if (said == View::kSayFailed)
+            std::fprintf(stderr, "qvtarken: the view of %c: cannot start: %s\n", view.letter,
+                         std::strerror(static_cast<int>(value)));
+        view.changed.notify_all();
+    }
+
+    bool Ask(char letter, EVolumeViewRequest request)
+    {
+        const std::shared_ptr<SView> view = Find(letter);
+        if (!view)
+            return true;
+        if (request == EVolumeViewRequest::Detach) {
+            LetGo(view);
+            std::lock_guard lock(mMutex);
+            mLetGo.insert({letter, true});
+            if (mViews[letter] == view)
+                mViews.erase(letter);
+            return true;
+        }
+        std::unique_lock lock(view->mutex);
+        view->flushed = -1;
+        if (!Say(*view, View::kSayFlush))
+            return !view->exited;
+        view->changed.wait_for(lock, kViewAnswerTime, [&] { return view->flushed >= 0 || view->exited; });
+        return view->flushed == 0;
+    }
+
+    // One line to the view (its mutex held).
+    static bool Say(SView& view, const char* word)
+    {
+        const std::string line = std::string(word) + "\n";
+        return ::send(view.control, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    }
+
+    // Asks the view to flush and let go, waits for it to answer (or end),
+    // and leaves its reader to see it end.
+    void LetGo(const std::shared_ptr<SView>& view)
+    {
+        {
+            std::unique_lock lock(view->mutex);
+            view->asked = true;
+            if (!view->exited && !view->detached && Say(*view, View::kSayDetach))
+                view->changed.wait_for(lock, kViewAnswerTime, [&] { return view->detached || view->exited; });
+            if (!view->detached && !view->exited)
+                ::kill(view->pid, SIGKILL);
+        }
+        // The view's mounts are gone from the tree now; the program serves
+        // EIO to whoever is still inside and ends when the last has left.
+        if (!view->detached) {
+            Clear(FolderOf(view->letter), true);
+            Clear(VolumeFileOf(view->letter), false);
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    std::string mDrives;
+    std::string mProgram;
+    bool mRunning = false;
+    bool mEnabled = false;
+    std::thread mWorker;
+    std::deque<SWork> mQueue;
+    std::map<char, std::shared_ptr<SView>> mViews;
+    std::map<char, bool> mLetGo;
+    std::map<char, int> mRestarts;
+};
+
+} // namespace
+
+void StartDriveViews(const std::string& root, const std::string& program)
+{
+    CDriveViews::Instance().Start(root, program);
+}
+
+void EnableDriveViews()
+{
+    CDriveViews::Instance().Enable();
+}
+
+void StopDriveViews()
+{
+    CDriveViews::Instance().Stop();
+}
+
+} // namespace Nt::Host

@@ -1,0 +1,276 @@
+// The drive views against their floors, each in the same run
+// (bench/AgainstFloor.h), by wall time since the work is done in the view
+// and host processes:
+//
+// - an AES-256-CBC file disk formatted FAT32 (through its volume file), a
+//   file of 256 MiB (QVT_BENCH_SMALL=1: 8 MiB) read sequentially from its
+//   folder and the same bytes of its volume file, against pread plus
+//   DecryptSectors of the data file; the file written into the folder with
+//   a closing fsync, against EncryptSectors plus pwrite of a file of the
+//   same size with the closing fdatasync;
+// - an unencrypted ISO's file read from the CD unit's folder, against pread
+//   of the image.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Ui/testing/UiTestSupport.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/tests/DriverHostFixture.h"
+#include "Shared/Cipher/CipherContext.h"
+#include "Shared/Image/QvtStream.h"
+#include "bench/AgainstFloor.h"
+#include "bench/BenchStateRoot.h"
+#include "bench/CipherFloor.h"
+#include "bench/SmallRun.h"
+
+namespace {
+
+using namespace Qvt;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kChunk = 1 << 20;
+
+uint64_t PayloadBytes()
+{
+    return bench::SmallRun() ? 8u << 20 : 256u << 20;
+}
+
+// Room for the file, FAT32's least cluster count and its tables.
+uint64_t DiskBytes()
+{
+    return std::max<uint64_t>(PayloadBytes() + (PayloadBytes() >> 2), 40u << 20);
+}
+
+bool WaitForMount(const fs::path& path)
+{
+    for (int i = 0; i < 400; ++i) {
+        struct stat view{};
+        struct stat holder{};
+        if (::stat(path.c_str(), &view) == 0 && ::stat(path.parent_path().c_str(), &holder) == 0 &&
+            view.st_dev != holder.st_dev)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Reads `bytes` of `path` from `offset` in chunks: what a copy does.
+bool ReadFile(const fs::path& path, uint64_t offset, uint64_t bytes, std::vector<uint8_t>& buffer)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (uint64_t at = 0; ok && at < bytes; at += kChunk)
+        ok = ::pread(fd, buffer.data(), kChunk, static_cast<off_t>(offset + at)) == kChunk;
+    ::close(fd);
+    return ok;
+}
+
+class CDriveWorld : private bench::CBenchStateRoot, public test::DriverHostTest {
+public:
+    CDriveWorld()
+    {
+        fs::create_directories(Root() / "config");
+        std::ofstream(Root() / "config/optical-drives") << "# none\n";
+        SetUp();
+        if (!HasFailure())
+            Prepare();
+        mReady = !HasFailure();
+    }
+    ~CDriveWorld() override { TearDown(); }
+
+    bool Ready() const { return mReady; }
+    fs::path DiskFolder() const { return Root() / "drives" / std::string(1, mDisk); }
+    fs::path DiskVolume() const { return Root() / "drives" / (std::string(1, mDisk) + ".volume"); }
+    fs::path CdFolder() const { return Root() / "drives" / std::string(1, mCd); }
+    std::string DiskData() const { return HostPath("disk.001").string(); }
+    std::string FloorFile() const { return HostPath("floor.bin").string(); }
+    std::string Iso() const { return HostPath("disc.iso").string(); }
+    const std::vector<uint8_t>& Key() const { return mKey; }
+    // Where the file's bytes lie on the volume (its clusters are one run on
+    // a fresh volume): found by looking for its first chunk.
+    uint64_t FileOffset() const { return mFileOffset; }
+    uint64_t IsoFileOffset() const { return mIsoFileOffset; }
+
+private:
+    void TestBody() override {}
+
+    void Prepare()
+    {
+        CreateFileDisk("disk", DiskBytes(), test::kDriverHostPassphrase, 1, [](CQvtStream& stream) {
+            const std::vector<uint8_t> zeros(1 << 16);
+            CErrorState written;
+            for (uint64_t at = 0; at < DiskBytes() && written.IsntError(); at += zeros.size())
+                written = stream.Write(static_cast<uint32_t>(zeros.size()), zeros.data());
+            return written;
+        });
+        mKey.resize(mCipher.GetKeyExportSize());
+        ASSERT_EQ(mCipher.ExportKey(mKey.data(), static_cast<uint32_t>(mKey.size())), CErrorState());
+        QvtUnitAddress disk = 0;
+        QvtUnitAddress cd = 0;
+        ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, disk));
+        ASSERT_TRUE(FindUnit(kQvtUnitKindCd, cd));
+        ASSERT_EQ(MountWithPassphrase(disk, "disk.qvt"), CErrorState());
+        mDisk = DriveLetter(disk);
+        ASSERT_TRUE(WaitForMount(DiskVolume()));
+        // Clusters of 4 KiB where the disk has room for FAT32's least count
+        // of them, else of one sector.
+        const char* sectors = DiskBytes() >= (65525ull * 4096 * 5 / 4) ? "8" : "1";
+        ASSERT_EQ(std::system(("mkfs.fat -F 32 -s " + std::string(sectors) + " " + DiskVolume().string() +
+                               " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        ASSERT_TRUE(WaitForMount(DiskFolder()));
+
+        // The file, patterned so that its first chunk is found on the volume.
+        std::vector<char> chunk(kChunk);
+        for (size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<char>(i * 131 + (i >> 9) + 7);
+        {
+            std::ofstream out(DiskFolder() / "big.bin", std::ios::binary);
+            for (uint64_t at = 0; at < PayloadBytes(); at += kChunk)
+                out.write(chunk.data(), kChunk);
+        }
+        mFileOffset = Find(DiskVolume(), chunk, 512);
+        ASSERT_NE(mFileOffset, UINT64_MAX);
+        std::ofstream(FloorFile(), std::ios::binary).write(std::vector<char>(PayloadBytes()).data(),
+                                                            static_cast<std::streamsize>(PayloadBytes()));
+
+        const fs::path source = Root() / "iso-source";
+        fs::create_directories(source);
+        {
+            std::ofstream out(source / "payload.bin", std::ios::binary);
+            for (uint64_t at = 0; at < PayloadBytes(); at += kChunk)
+                out.write(chunk.data(), kChunk);
+        }
+        ASSERT_EQ(std::system(("xorriso -as mkisofs -quiet -o '" + Iso() + "' '" + source.string() +
+                               "' >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        mIsoFileOffset = Find(Iso(), chunk, 2048);
+        ASSERT_NE(mIsoFileOffset, UINT64_MAX);
+        Ui::test::CDialogDriver noDialogs;
+        CErrorState error(1, 1);
+        ASSERT_EQ(*Core::QvtMountImage(&error, mDriver, mMutex, &cd, StoredPath("disc.iso").c_str(), nullptr, nullptr),
+                  CErrorState());
+        mCd = DriveLetter(cd);
+        ASSERT_TRUE(WaitForMount(CdFolder()));
+    }
+
+    static uint64_t Find(const fs::path& path, const std::vector<char>& chunk, uint32_t step)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> block(step);
+        for (uint64_t at = 0; in.read(block.data(), step); at += step) {
+            if (std::equal(block.begin(), block.end(), chunk.begin()))
+                return at;
+        }
+        return UINT64_MAX;
+    }
+
+    bool mReady = false;
+    char mDisk = 0;
+    char mCd = 0;
+    std::vector<uint8_t> mKey;
+    uint64_t mFileOffset = UINT64_MAX;
+    uint64_t mIsoFileOffset = UINT64_MAX;
+};
+
+CDriveWorld& World()
+{
+    static CDriveWorld world; // made once; its end stops the host
+    return world;
+}
+
+// A whole sequential read per iteration against the floor's read of the
+// same bytes of the image (decrypted where the image is encrypted).
+void ReadAgainstFloor(benchmark::State& state, const fs::path& path, uint64_t pathOffset, const std::string& image,
+                      uint64_t imageOffset, const std::vector<uint8_t>& key)
+{
+    if (!World().Ready())
+        return state.SkipWithError("cannot set up the world");
+    bench::CCipherFloor floor(image, AES_ALGORITHM, key);
+    if (!floor.Ok())
+        return state.SkipWithError("cannot open the floor's file");
+    std::vector<uint8_t> buffer(kChunk);
+    bench::AgainstFloor(
+        state, PayloadBytes(), [&](uint64_t) { return ReadFile(path, pathOffset, PayloadBytes(), buffer); },
+        [&](uint64_t) {
+            for (uint64_t at = 0; at < PayloadBytes(); at += kChunk)
+                if (!floor.Read(imageOffset + at, buffer.data(), kChunk))
+                    return false;
+            return true;
+        });
+}
+
+void Brief(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark->Iterations(bench::SmallRun() ? 1 : 4);
+}
+
+void BM_EncryptedFatFolderRead(benchmark::State& state)
+{
+    ReadAgainstFloor(state, World().DiskFolder() / "big.bin", 0, World().DiskData(), World().FileOffset(),
+                     World().Key());
+}
+BENCHMARK(BM_EncryptedFatFolderRead)->Apply(Brief);
+
+void BM_EncryptedVolumeFileRead(benchmark::State& state)
+{
+    ReadAgainstFloor(state, World().DiskVolume(), World().FileOffset(), World().DiskData(), World().FileOffset(),
+                     World().Key());
+}
+BENCHMARK(BM_EncryptedVolumeFileRead)->Apply(Brief);
+
+void BM_IsoFolderRead(benchmark::State& state)
+{
+    ReadAgainstFloor(state, World().CdFolder() / "payload.bin", 0, World().Iso(), World().IsoFileOffset(), {});
+}
+BENCHMARK(BM_IsoFolderRead)->Apply(Brief);
+
+// The file written anew into the folder with its closing fsync, against
+// the same bytes encrypted and written to a file with the closing fdatasync.
+void BM_EncryptedFatFolderWrite(benchmark::State& state)
+{
+    if (!World().Ready())
+        return state.SkipWithError("cannot set up the world");
+    bench::CCipherFloor floor(World().FloorFile(), AES_ALGORITHM, World().Key());
+    if (!floor.Ok())
+        return state.SkipWithError("cannot open the floor's file");
+    std::vector<uint8_t> buffer(kChunk, 0x5A);
+    const fs::path path = World().DiskFolder() / "written.bin";
+    bench::AgainstFloor(
+        state, PayloadBytes(),
+        [&](uint64_t) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            bool ok = fd >= 0;
+            for (uint64_t at = 0; ok && at < PayloadBytes(); at += kChunk)
+                ok = ::pwrite(fd, buffer.data(), kChunk, static_cast<off_t>(at)) == kChunk;
+            ok = ok && ::fsync(fd) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return ok;
+        },
+        [&](uint64_t) {
+            for (uint64_t at = 0; at < PayloadBytes(); at += kChunk)
+                if (!floor.Write(at, buffer.data(), kChunk, at + kChunk >= PayloadBytes()))
+                    return false;
+            return true;
+        });
+}
+BENCHMARK(BM_EncryptedFatFolderWrite)->Apply(Brief);
+
+} // namespace

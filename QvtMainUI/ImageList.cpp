@@ -403,7 +403,7 @@ void CImageListPane::ImportImageList(const std::string& file)
         return;
     if (!list.Load(*host, kMaximumListBytes)) {
         if (Win32::GetLastError() == Win32::ERROR_FILE_TOO_LARGE)
-            mForm.ShowFailure(CErrorState(eQvtError_FileRead, Win32::ERROR_FILE_TOO_LARGE));
+            mFrame.ShowFailure(CErrorState(eQvtError_FileRead, Win32::ERROR_FILE_TOO_LARGE));
         return;
     }
     const std::vector<std::string> paths = ReadImageList(list);

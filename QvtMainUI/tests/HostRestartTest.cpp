@@ -25,6 +25,7 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtDriver/Host/tests/HostProcess.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
@@ -148,9 +149,9 @@ TEST_F(HostRestart, AConsoleListsTheUnitsOfARestartedHostAfterF5)
     ASSERT_EQ(refresh->shortcut().toString().toStdString(), "F5");
     ASSERT_TRUE(WaitUntil([&] {
         refresh->trigger();
-        return Captions(form->CdromNode()) == Strings{loaded};
-    })) << Captions(form->CdromNode()).size();
-    const Strings disks = Captions(form->HardDiskNode());
+        return Captions(form->DeviceTree().CdromNode()) == Strings{loaded};
+    })) << Captions(form->DeviceTree().CdromNode()).size();
+    const Strings disks = Captions(form->DeviceTree().HardDiskNode());
     ASSERT_EQ(disks.size(), 1u);
 
     // The host goes and comes back with the CD unit holding its image; the
@@ -163,14 +164,14 @@ TEST_F(HostRestart, AConsoleListsTheUnitsOfARestartedHostAfterF5)
 
     EXPECT_TRUE(WaitUntil([&] {
         refresh->trigger();
-        return Captions(form->CdromNode()) == Strings{empty};
-    })) << (Captions(form->CdromNode()).empty() ? "" : Captions(form->CdromNode())[0]);
-    EXPECT_EQ(Captions(form->HardDiskNode()), disks);
+        return Captions(form->DeviceTree().CdromNode()) == Strings{empty};
+    })) << (Captions(form->DeviceTree().CdromNode()).empty() ? "" : Captions(form->DeviceTree().CdromNode())[0]);
+    EXPECT_EQ(Captions(form->DeviceTree().HardDiskNode()), disks);
 
     // A bus rescan lists them as well, through the same interface.
     form->Action("actRescanBus")->trigger();
-    EXPECT_EQ(Captions(form->CdromNode()), Strings{empty});
-    EXPECT_EQ(Captions(form->HardDiskNode()), disks);
+    EXPECT_EQ(Captions(form->DeviceTree().CdromNode()), Strings{empty});
+    EXPECT_EQ(Captions(form->DeviceTree().HardDiskNode()), disks);
 }
 
 } // namespace

@@ -430,7 +430,7 @@ TEST_F(ImageList, AnImportBeyondTheBoundIsRefusedBeforeItIsRead)
     std::unique_ptr<TfrmMainUI> form = Start();
     ASSERT_NE(form, nullptr);
     Win32::CIniDocument file;
-    WriteImageList(file, {listed});
+    ASSERT_EQ(WriteImageList(file, {listed}), CErrorState());
     for (const uint64_t size : {uint64_t{16} << 20 | 1, uint64_t{3} << 30, uint64_t{16} << 20}) {
         SCOPED_TRACE(size);
         const std::string path = root + "/报告.qvl";

@@ -148,11 +148,20 @@ int main(int argc, char** argv)
     bool folder = false;
     const auto mountFolder = [&] {
         std::lock_guard lock(folderMutex);
-        if (folder || session.FileSystem() == nullptr)
+        if (folder)
             return;
+        // The volume file may take the file system away at any moment: it
+        // is looked at under an entry, as every call of the folder does.
+        bool readOnly = false;
+        {
+            CViewSession::CEntry entry(session);
+            if (!entry || session.FileSystem() == nullptr)
+                return;
+            readOnly = session.FileSystem()->IsReadOnly();
+        }
         folder = PrepareMountPoint(arguments.folder, false, arguments.owner) &&
-                 folderMount.Mount(arguments.folder, FolderOperations(),
-                                   MountOptions(arguments, session.FileSystem()->IsReadOnly(), ""), &session) == 0;
+                 folderMount.Mount(arguments.folder, FolderOperations(), MountOptions(arguments, readOnly, ""),
+                                   &session) == 0;
         if (!folder)
             std::fprintf(stderr, "qvtview: cannot mount the folder of %c:\n", arguments.letter);
     };

@@ -47,14 +47,14 @@ images='HKCU\Software\Brennix\Qvtarken\ImageDatabase\0'
 "$qvtreg" set "$images" ImageName REG_SZ 'Z:\tmp\work.QVT' >/dev/null
 # The host's pid and its units, as an outside client lists them.
 host_state() {
-  echo "pid $(cat "$kept/run/qvtarken.lock" 2>/dev/null)"
+  echo "pid $(cat "$kept/qvtarken.lock" 2>/dev/null)"
   python3 "$host_client" --units "$kept"
 }
 run_once || fail "the first run on a kept root ended with $?: $said"
 grep -q "^qvtarken serves $kept" <<<"$said" || fail "the first run started no host: $said"
 grep -q "qvtarken keeps serving $kept" <<<"$said" || fail "the run did not say the host stays: $said"
 grep -q "^qvtarken: logs to " <<<"$said" || fail "the run did not say where the host logs: $said"
-flock --nonblock --shared "$kept/run/qvtarken.lock" true 2>/dev/null &&
+flock --nonblock --shared "$kept/qvtarken.lock" true 2>/dev/null &&
   fail "no host serves the kept root after the console ended"
 before=$(host_state) || fail "the host's units cannot be listed: $before"
 [ "$(wc -l <<<"$before")" -gt 1 ] || fail "the host has no units: $before"
@@ -63,8 +63,8 @@ grep -q "qvtarken already serves $kept" <<<"$said" || fail "the second run did n
 after=$(host_state)
 [ "$after" = "$before" ] || fail "the host or its units changed across a console: $before / $after"
 "$qvtarken" stop --root "$kept" >/dev/null || fail "the kept root's host did not stop"
-for left in qvtarken.sock qvtarken.lock; do
-  [ ! -e "$kept/run/$left" ] || fail "the stopped host left $left behind"
+for left in run/qvtarken.sock qvtarken.lock; do
+  [ ! -e "$kept/$left" ] || fail "the stopped host left $left behind"
 done
 "$qvtreg" query "$options" ActionAfterCloseMainWin | grep -q 0 || fail "the options did not survive"
 "$qvtreg" query "$images" ImageName | grep -qF 'work.QVT' || fail "the image list did not survive"

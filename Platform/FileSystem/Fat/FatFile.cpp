@@ -235,7 +235,7 @@ int CFatVolume::FileWrite(SFatNode& node, SChainMap& map, uint64_t offset, const
                           size_t& done)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = Check(true);
+    int r = CheckWriting();
     if (r != 0) {
         return r;
     }
@@ -284,7 +284,7 @@ int CFatVolume::FileWrite(SFatNode& node, SChainMap& map, uint64_t offset, const
 int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = Check(true);
+    int r = CheckWriting();
     if (r != 0) {
         return r;
     }
@@ -367,7 +367,7 @@ int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
 int CFatVolume::FileFlush(SFatNode& node)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = Check(true);
+    int r = CheckWriting();
     if (r != 0) {
         return r == EROFS ? 0 : r;
     }

@@ -116,14 +116,11 @@ int CFatVolume::Load(const std::vector<uint8_t>& boot)
         return EIO;
     }
     m_label = root->label;
-    if (!m_readOnly) {
-        m_wasDirty = !m_fat.CleanBit() ||
-                     (m_geometry.dirtyOffset != 0 && (m_boot[m_geometry.dirtyOffset] & 1) != 0);
-        r = SetVolumeDirty(true);
-        if (r != 0) {
-            return r;
-        }
-    }
+    // The dirty flag is set before the first write, not at mount: a volume
+    // mounted writable but only read is left byte for byte as it was, and
+    // the view writes nothing over what another road (a raw writer of the
+    // unit's sectors) put on the medium meanwhile.
+    m_wasDirty = !m_fat.CleanBit() || (m_geometry.dirtyOffset != 0 && (m_boot[m_geometry.dirtyOffset] & 1) != 0);
     return 0;
 }
 
@@ -142,6 +139,16 @@ int CFatVolume::Check(bool writing) const
         return EIO;
     }
     return writing && m_readOnly ? EROFS : 0;
+}
+
+int CFatVolume::CheckWriting()
+{
+    int r = Check(true);
+    if (r == 0 && !m_markedDirty) {
+        r = SetVolumeDirty(true);
+        m_markedDirty = r == 0;
+    }
+    return r;
 }
 
 uint32_t CFatVolume::RootKey() const
@@ -682,7 +689,7 @@ int CFatVolume::SetVolumeDirty(bool dirty)
 int CFatVolume::Create(const std::string& path, std::unique_ptr<IOpenFile>& file)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = Check(true);
+    int r = CheckWriting();
     SResolved res;
     if (r == 0) {
         r = Resolve(path, res);
@@ -712,7 +719,7 @@ int CFatVolume::Create(const std::string& path, std::unique_ptr<IOpenFile>& file
 int CFatVolume::MakeFolder(const std::string& path)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = Check(true);
+    int r = CheckWriting();
     SResolved res;
     if (r == 0) {
         r = Resolve(path, res);
@@ -765,7 +772,7 @@ int CFatVolume::MakeFolder(const std::string& path)
 int CFatVolume::Remove(const std::string& path)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = Check(true);
+    int r = CheckWriting();
     SResolved res;
     if (r == 0) {
         r = Resolve(path, res);
@@ -802,7 +809,7 @@ int CFatVolume::Remove(const std::string& path)
 int CFatVolume::RemoveFolder(const std::string& path)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = Check(true);
+    int r = CheckWriting();
     SResolved res;
     if (r == 0) {
         r = Resolve(path, res);
@@ -852,7 +859,7 @@ int CFatVolume::RemoveFolder(const std::string& path)
 int CFatVolume::Rename(const std::string& fromPath, const std::string& toPath)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = Check(true);
+    int r = CheckWriting();
     SResolved from, to;
     if (r == 0) {
         r = Resolve(fromPath, from);
@@ -981,7 +988,7 @@ int CFatVolume::Rename(const std::string& fromPath, const std::string& toPath)
 int CFatVolume::SetTimes(const std::string& path, const STime* modified, const STime* accessed)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = Check(true);
+    int r = CheckWriting();
     SResolved res;
     if (r == 0) {
         r = Resolve(path, res);
@@ -1009,7 +1016,7 @@ int CFatVolume::SetTimes(const std::string& path, const STime* modified, const S
 int CFatVolume::SetAttributes(const std::string& path, bool readOnly, bool hidden, bool system)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = Check(true);
+    int r = CheckWriting();
     SResolved res;
     if (r == 0) {
         r = Resolve(path, res);
@@ -1035,6 +1042,9 @@ int CFatVolume::Flush()
     int r = Check(true);
     if (r != 0) {
         return r == EROFS ? 0 : r;
+    }
+    if (!m_markedDirty) {
+        return 0; // nothing was written
     }
     r = FlushTable(true);
     std::vector<std::shared_ptr<CFatDirectory>> folders;
@@ -1062,7 +1072,7 @@ int CFatVolume::Detach()
     if (m_detached) {
         return EIO;
     }
-    if (r == 0 && !m_readOnly && !m_wasDirty) {
+    if (r == 0 && m_markedDirty && !m_wasDirty) {
         r = SetVolumeDirty(false);
         if (r == 0) {
             r = m_io.Flush();

@@ -104,6 +104,8 @@ private:
     int Load(const std::vector<uint8_t>& boot);
 
     int Check(bool writing) const;
+    // Check(true), and the volume marked dirty before its first write.
+    int CheckWriting();
     uint32_t RootKey() const;
     int GetFolder(uint32_t cluster, std::shared_ptr<CFatDirectory>& folder);
     int LoadFolder(uint32_t cluster, std::shared_ptr<CFatDirectory>& folder);
@@ -137,7 +139,8 @@ private:
     CFatSectorIo m_io;
     CFatTable m_fat;
     bool m_readOnly;
-    bool m_wasDirty = false;
+    bool m_wasDirty = false;    // dirty before this mount
+    bool m_markedDirty = false; // set by this mount's first write
     std::atomic<bool> m_detached{false};
     std::string m_label;
     std::vector<uint8_t> m_boot;    // the boot sector (one file-system sector)

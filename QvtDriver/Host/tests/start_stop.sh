@@ -12,7 +12,7 @@ trap '"$host" stop --root "$root" >/dev/null 2>&1 || true; rm -rf "$root"' EXIT
 [ -S "$root/run/qvtarken.sock" ] || { echo "no socket after start"; cat "$root/host.log"; exit 1; }
 if "$host" start --root "$root" "$@" 2>/dev/null; then echo "a second host started on the same root"; exit 1; fi
 "$host" stop --root "$root"
-for left in qvtarken.sock qvtarken.lock; do
-  [ ! -e "$root/run/$left" ] || { echo "$left left behind"; exit 1; }
+for left in run/qvtarken.sock qvtarken.lock; do
+  [ ! -e "$root/$left" ] || { echo "$left left behind"; exit 1; }
 done
 if grep -q . "$root/host.log"; then echo "the host said:"; cat "$root/host.log"; exit 1; fi

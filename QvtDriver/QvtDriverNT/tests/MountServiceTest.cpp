@@ -524,7 +524,7 @@ protected:
     }
 };
 
-TEST_F(MountImpersonationTest, FileWorkRunsAsTheSenderAndDeviceCountsAsTheDriver)
+TEST_F(MountImpersonationTest, FileWorkRunsAsTheSenderAndRootsDeviceCountAsTheDriver)
 {
     Load({{true, 0}, {true, 1}});
     const std::string image = MakeImage("own.qvt", 12345);
@@ -534,17 +534,22 @@ TEST_F(MountImpersonationTest, FileWorkRunsAsTheSenderAndDeviceCountsAsTheDriver
     EXPECT_EQ(Mount(1, image, stranger), CErrorState(eQvtError_FileOpen, kAccessDenied));
     EXPECT_EQ(Mount(0, image, owner), CErrorState());
 
-    // Units made for a sender that may open nothing are made all the same.
+    // The unit table is root's: another user's change is refused, and the
+    // units root asks for are made as the driver, not as the sender.
     Bytes block = Block(eQvtDriverCmd_SetDeviceCount, QvtSetDeviceCountBlock::kSize);
     StoreLE32(block.data() + QvtSetDeviceCountBlock::kDiskCount, 2);
     StoreLE32(block.data() + QvtSetDeviceCountBlock::kCdCount, 1);
     std::vector<long> madeAs;
     mWorld->onUnitMade = [&] { madeAs.push_back(::syscall(SYS_setfsuid, -1)); };
-    EXPECT_EQ(Send(block, stranger).Result(), CErrorState());
+    EXPECT_EQ(Send(block, stranger).Result(), CErrorState(eQvtError_FileOpen, kAccessDenied));
+    EXPECT_TRUE(madeAs.empty());
+    const Nt::ULONG administrator = Machine::CreateProcess({0, 0, {}});
+    EXPECT_EQ(Send(block, administrator).Result(), CErrorState());
     EXPECT_EQ(madeAs, std::vector<long>{static_cast<long>(::geteuid())});
 
     Machine::ExitProcess(owner);
     Machine::ExitProcess(stranger);
+    Machine::ExitProcess(administrator);
 }
 
 TEST_F(MountImpersonationTest, ASenderGoneBeforeItsWorkRunsIsRefused)

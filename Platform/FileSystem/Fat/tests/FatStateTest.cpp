@@ -1,6 +1,7 @@
-// What a mounted volume keeps besides files: the dirty flag while mounted
-// writable, the label, times in FAT's steps, the attributes as mtools sees
-// them, free space as the FAT (and FSInfo) count it.
+// What a mounted volume keeps besides files: the dirty flag from the first
+// write of a writable mount to its detach, the label, times in FAT's steps,
+// the attributes as mtools sees them, free space as the FAT (and FSInfo)
+// count it.
 #include <gtest/gtest.h>
 
 #include "Base/LittleEndian.h"
@@ -24,7 +25,7 @@ std::string MakeMkfsImage(const std::string& name, int bits, uint32_t kib)
     return image;
 }
 
-TEST(FatState, MarksTheVolumeDirtyOnlyWhileMountedWritable)
+TEST(FatState, MarksTheVolumeDirtyOnlyWhileWrittenThroughAWritableMount)
 {
     for (int bits : {16, 32}) {
         SCOPED_TRACE(bits);
@@ -41,8 +42,15 @@ TEST(FatState, MarksTheVolumeDirtyOnlyWhileMountedWritable)
         ASSERT_TRUE(fs);
         EXPECT_EQ(Head(image)[flagAt] & 1, 0);
         fs.reset();
+        // Mounted writable, the volume is left as it was until the first
+        // write, which marks it dirty first.
         fs = MountImage(image, error);
         ASSERT_TRUE(fs);
+        const std::vector<uint8_t> mounted = Head(image);
+        EXPECT_EQ(mounted[flagAt] & 1, 0);
+        ASSERT_EQ(fs->Flush(), 0);
+        EXPECT_EQ(Head(image), mounted);
+        ASSERT_EQ(fs->MakeFolder("/资料"), 0);
         EXPECT_EQ(Head(image)[flagAt] & 1, 1);
         EXPECT_EQ(fatEntry1() & cleanBit, 0u);
         ASSERT_EQ(fs->Detach(), 0);

@@ -48,19 +48,10 @@ private:
 int CFatVolume::Open(const std::string& path, bool write, std::unique_ptr<IOpenFile>& file)
 {
     std::shared_lock<std::shared_mutex> lock(m_lock);
-    int r = Check(write);
     SResolved res;
-    if (r == 0) {
-        r = Resolve(path, res);
-    }
+    int r = FindRecord(Check(write), path, EISDIR, res);
     if (r != 0) {
         return r;
-    }
-    if (!res.folder) {
-        return EISDIR;
-    }
-    if (res.record < 0) {
-        return ENOENT;
     }
     const uint32_t slot = res.folder->records[size_t(res.record)].slot;
     const uint8_t attributes = res.folder->Entry(slot)[kEntryAttributes];

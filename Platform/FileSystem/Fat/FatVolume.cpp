@@ -141,6 +141,21 @@ int CFatVolume::Check(bool writing) const
     return writing && m_readOnly ? EROFS : 0;
 }
 
+int CFatVolume::FindRecord(int check, const std::string& path, int rootError, SResolved& res)
+{
+    int r = check;
+    if (r == 0) {
+        r = Resolve(path, res);
+    }
+    if (r != 0) {
+        return r;
+    }
+    if (!res.folder) {
+        return rootError;
+    }
+    return res.record < 0 ? ENOENT : 0;
+}
+
 int CFatVolume::CheckWriting()
 {
     int r = Check(true);
@@ -772,19 +787,10 @@ int CFatVolume::MakeFolder(const std::string& path)
 int CFatVolume::Remove(const std::string& path)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = CheckWriting();
     SResolved res;
-    if (r == 0) {
-        r = Resolve(path, res);
-    }
+    int r = FindRecord(CheckWriting(), path, EISDIR, res);
     if (r != 0) {
         return r;
-    }
-    if (!res.folder) {
-        return EISDIR;
-    }
-    if (res.record < 0) {
-        return ENOENT;
     }
     CFatDirectory& folder = *res.folder;
     const SFolderRecord record = folder.records[size_t(res.record)];
@@ -809,19 +815,10 @@ int CFatVolume::Remove(const std::string& path)
 int CFatVolume::RemoveFolder(const std::string& path)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = CheckWriting();
     SResolved res;
-    if (r == 0) {
-        r = Resolve(path, res);
-    }
+    int r = FindRecord(CheckWriting(), path, EBUSY, res);
     if (r != 0) {
         return r;
-    }
-    if (!res.folder) {
-        return EBUSY;
-    }
-    if (res.record < 0) {
-        return ENOENT;
     }
     CFatDirectory& folder = *res.folder;
     const SFolderRecord record = folder.records[size_t(res.record)];

@@ -111,6 +111,10 @@ private:
     int LoadFolder(uint32_t cluster, std::shared_ptr<CFatDirectory>& folder);
     void TrimCache();
     int Resolve(const std::string& path, SResolved& resolved);
+    // The record `path` names once `check` (a Check result) passed: its
+    // error, the look-up's, `rootError` for the root (which has no record),
+    // or ENOENT.
+    int FindRecord(int check, const std::string& path, int rootError, SResolved& res);
     int ChildFolderCluster(const uint8_t* entry, uint32_t& cluster) const;
     std::shared_ptr<SFatNode> NodeFor(const CFatDirectory& folder, uint32_t slot);
     void EntryAttributes(const uint8_t* entry, uint64_t id, SFileAttributes& attributes) const;

@@ -965,6 +965,12 @@ int CFatVolume::Rename(const std::string& fromPath, const std::string& toPath)
             }
         }
     }
+    // 5. The replaced file is let go before the moved one takes its place
+    //    among the open nodes: the new name often lands in the slot the
+    //    replaced entry left, and that slot's node is the replaced file's.
+    if (replacing) {
+        Release(target.SlotKey(replaced.slot), replacedEntry);
+    }
     {
         std::lock_guard<std::mutex> guard(m_cacheLock);
         auto found = m_nodes.find(oldKey);
@@ -975,9 +981,6 @@ int CFatVolume::Rename(const std::string& fromPath, const std::string& toPath)
             node->slot = newSlot;
             m_nodes[target.SlotKey(newSlot)] = node;
         }
-    }
-    if (replacing) {
-        Release(target.SlotKey(replaced.slot), replacedEntry);
     }
     return 0;
 }

@@ -62,6 +62,44 @@ TEST(FatState, MarksTheVolumeDirtyOnlyWhileWrittenThroughAWritableMount)
     }
 }
 
+// A file renamed over another while it is open: its new entry takes the slot
+// the replaced file left, and the open file goes on writing into its own
+// clusters, never into the replaced file's (which go back to the free pool).
+TEST(FatState, AnOpenFileRenamedOverAnotherKeepsWritingItself)
+{
+    const std::string image = MakeMkfsImage("renamed-open.img", 16, 20000);
+    int error = 0;
+    auto fs = MountImage(image, error);
+    ASSERT_TRUE(fs) << error;
+    const std::vector<uint8_t> moving = Pattern(7, 3000), replaced = Pattern(8, 5000), more = Pattern(9, 4000);
+    size_t done = 0;
+    std::unique_ptr<Fs::IOpenFile> held, other;
+    ASSERT_EQ(fs->MakeFolder("/资料"), 0);
+    ASSERT_EQ(fs->Create("/资料/表.txt", held), 0);
+    ASSERT_EQ(held->Write(0, moving.data(), moving.size(), done), 0);
+    ASSERT_EQ(fs->Create("/报告.txt", other), 0);
+    ASSERT_EQ(other->Write(0, replaced.data(), replaced.size(), done), 0);
+    other.reset();
+    Fs::SSpace before;
+    ASSERT_EQ(fs->Space(before), 0);
+
+    ASSERT_EQ(fs->Rename("/资料/表.txt", "/报告.txt"), 0);
+    ASSERT_EQ(held->Write(moving.size(), more.data(), more.size(), done), 0);
+    held.reset();
+    ASSERT_EQ(fs->Detach(), 0);
+
+    std::vector<uint8_t> expected = moving;
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_TRUE(MtoolsFilesMatch(image, {{"/报告.txt", {false, expected}}}));
+    EXPECT_TRUE(FsckAccepts(image));
+    fs = MountImage(image, error, true);
+    ASSERT_TRUE(fs) << error;
+    Fs::SSpace after;
+    ASSERT_EQ(fs->Space(after), 0);
+    // The replaced file's 5000 bytes came back, the 4000 written went out.
+    EXPECT_EQ(after.freeBlocks, before.freeBlocks + (5000 + 511) / 512 - (7000 + 511) / 512 + (3000 + 511) / 512);
+}
+
 TEST(FatState, KeepsLabelTimesAttributesAndSpace)
 {
     const std::string image = MakeMkfsImage("state.img", 32, 40000);

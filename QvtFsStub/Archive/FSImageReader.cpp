@@ -131,10 +131,10 @@ CErrorState CFSImage::DecompressMember(const CFSMemberHeader& member, CCompressC
     // Pieces no bigger than the member needs: most members are small, and
     // the buffers are cleared when made. The output has room for a byte
     // more than the member's size, so that a stream that would pass it
-    // shows.
+    // shows (taken before the byte is added: a header may claim any size).
     CArray<uint8_t> input;
     CArray<uint8_t> inflated;
-    const auto outputRoom = static_cast<uint32_t>(std::min<uint64_t>(size + 1, FS_DATA_PIECE_SIZE));
+    const auto outputRoom = static_cast<uint32_t>(std::min<uint64_t>(size, FS_DATA_PIECE_SIZE - 1) + 1);
     if (CErrorState error = input.SetSize(static_cast<uint32_t>(std::min<uint64_t>(stored, FS_DATA_PIECE_SIZE)));
         error.IsError())
         return error;

@@ -3,28 +3,10 @@
 #include <new>
 
 #include "Platform/Text/Cp936.h"
+#include "Platform/Text/Utf8.h"
 
 namespace Nt::detail {
 namespace {
-
-void AppendUtf8(char32_t c, std::string& out)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // The code point at `pos` and its length in bytes; 0 for a malformed,
 // overlong or surrogate sequence.
@@ -72,7 +54,7 @@ bool Utf8FromUtf16(std::u16string_view utf16, std::string& utf8)
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             return false;
         }
-        AppendUtf8(c, utf8);
+        Qvt::Text::AppendUtf8(utf8, c);
     }
     return true;
 }

@@ -16,6 +16,26 @@ struct SUtf8Char {
     size_t length; // 0 for a malformed sequence
 };
 
+// `c` (at most U+10FFFF) appended to `out` as UTF-8.
+inline void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 // The character whose UTF-8 sequence starts at `pos` of `text`; length 0
 // when no well-formed sequence starts there.
 inline SUtf8Char DecodeUtf8(std::string_view text, size_t pos)

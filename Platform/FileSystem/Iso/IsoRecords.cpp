@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Platform/Text/Cp936.h"
+#include "Platform/Text/Utf8.h"
 
 namespace Qvt::Fs::Iso {
 namespace {
@@ -20,25 +21,6 @@ int64_t DaysSinceEpoch(int64_t year, unsigned month, unsigned day)
     const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
     const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     return era * 146097 + dayOfEra - 719468;
-}
-
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // UTF-16 big-endian (UCS-2 as Joliet writes it, surrogate pairs accepted) as
@@ -58,7 +40,7 @@ std::string Utf8FromUtf16Be(const uint8_t* bytes, size_t units)
         }
         if (c >= 0xD800 && c <= 0xDFFF)
             c = 0xFFFD;
-        AppendUtf8(out, c);
+        Text::AppendUtf8(out, c);
     }
     return out;
 }

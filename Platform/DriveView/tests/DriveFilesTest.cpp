@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -520,6 +522,13 @@ TEST_F(DriveFilesTest, FatFolderServesRealProgramsAndKeepsWhatTheyWrote)
     const fs::path folder = Folder(letter);
     ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    // The root, for which FAT keeps no time, and the volume file show when
+    // the view took the medium.
+    for (const fs::path& path : {folder, VolumeFile(letter)}) {
+        struct stat status{};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_LT(std::abs(status.st_mtime - ::time(nullptr)), 600) << path;
+    }
 
     const std::string note = WriteNote();
     const CommandResult written = Run(

@@ -56,16 +56,15 @@ void SortChildrenByCaption(QTreeWidgetItem* parent)
 
 } // namespace
 
-CDeviceTreePane::CDeviceTreePane(IConsoleFrame& frame, IConsoleCore& core, IQvtDriverAPI* driver,
-                                 Win32::HANDLE driverMutex, IWnAspi32* aspi, Win32::HANDLE aspiMutex)
+CDeviceTreePane::CDeviceTreePane(IConsoleFrame& frame, IConsoleCore& core, const SDriveInterfaces& drives)
     : QObject(nullptr),
       mFrame(frame),
       mCore(core),
       mControls(frame.Controls()),
-      mDriverAPI(driver),
-      mDriverAPIAccessMutex(driverMutex),
-      mWnAspi32(aspi),
-      mWnAspi32AccessMutex(aspiMutex)
+      mDriverAPI(drives.driver),
+      mDriverAPIAccessMutex(drives.driverMutex),
+      mWnAspi32(drives.aspi),
+      mWnAspi32AccessMutex(drives.aspiMutex)
 {
     ConnectDeviceTree();
 }

@@ -27,12 +27,19 @@ class IQvtDriverAPI;
 class IWnAspi32;
 struct SMainFormControls;
 
+// The driver's and the ASPI manager's interfaces with their mutexes, which
+// the tree and the commands on drives use; the form's, outliving both.
+struct SDriveInterfaces {
+    IQvtDriverAPI* driver = nullptr;
+    Win32::HANDLE driverMutex = nullptr;
+    IWnAspi32* aspi = nullptr;
+    Win32::HANDLE aspiMutex = nullptr;
+};
+
 class CDeviceTreePane final : public QObject {
 public:
-    // The driver and ASPI interfaces with their mutexes are the form's and
-    // outlive the pane, as does `frame`.
-    CDeviceTreePane(IConsoleFrame& frame, IConsoleCore& core, IQvtDriverAPI* driver, Win32::HANDLE driverMutex,
-                    IWnAspi32* aspi, Win32::HANDLE aspiMutex);
+    // The drives' interfaces and `frame` outlive the pane.
+    CDeviceTreePane(IConsoleFrame& frame, IConsoleCore& core, const SDriveInterfaces& drives);
 
     // Build fills the empty tree: the four fixed nodes, a node for each of
     // the driver's units and each other CD-ROM drive of the ASPI scan, all

@@ -32,7 +32,6 @@ void TfrmMainUI::ConnectClosing()
 {
     const STrayMenu& tray = mControls.trayMenu;
     tiTrayIcon->SetOnRestore(Ui::Guarded([this] { mmiRestoreMainFormClick(); }));
-    tiTrayIcon->SetPopupMenu(tray.pmTrayPopupMenu, Ui::Guarded([this] { pmTrayPopupMenuPopup(); }));
     // The tray sits at the screen's edge: its submenus open towards the
     // screen and keep that way, never over the tray's own menu.
     Ui::CascadeSubmenus(tray.pmTrayPopupMenu);

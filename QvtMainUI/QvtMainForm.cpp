@@ -16,11 +16,14 @@
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/DeviceCommands.h"
+#include "QvtMainUI/DeviceDragDrop.h"
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/MainCommands.h"
 #include "QvtMainUI/MainImageList.h"
+#include "QvtMainUI/MountMenus.h"
 #include "QvtMainUI/SkinEngineForm.h"
 
 namespace Qvt {
@@ -66,9 +69,6 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
     mControls.AutoUpdateTimer->setSingleShot(true);
     QObject::connect(mControls.AutoUpdateTimer, &QTimer::timeout, this,
                      Ui::Guarded([this](auto&&...) { AutoUpdateTimerTimer(); }));
-    ConnectDeviceActions();
-    ConnectMountMenus();
-    ConnectDragDrop();
 }
 
 bool TfrmMainUI::MakeCoreObjects()
@@ -118,11 +118,16 @@ bool TfrmMainUI::MakeCoreObjects()
     }
     // Step 9.
     PublishConsoleWindow();
-    // Step 10: the tree's pane on the drives' interfaces; the tree starts
-    // empty (the list has no rows before it loads).
-    mDeviceTree = std::make_unique<CDeviceTreePane>(*this, mCore, mDriverAPI, mDriverAPIAccessMutex, mWnAspi32,
-                                                    mWnAspi32AccessMutex);
+    // Step 10: the tree's pane on the drives' interfaces, and the commands
+    // on drives with their menu entries and drags beside it; the tree
+    // starts empty (the list has no rows before it loads).
+    const SDriveInterfaces drives{mDriverAPI, mDriverAPIAccessMutex, mWnAspi32, mWnAspi32AccessMutex};
+    mDeviceTree = std::make_unique<CDeviceTreePane>(*this, mCore, drives);
     mCommands->UseDeviceTree(mDeviceTree.get());
+    mDeviceCommands =
+        std::make_unique<CDeviceCommands>(*this, mCore, *mDeviceTree, drives, mPublicKeyHelper, *tiTrayIcon);
+    mMountMenus = std::make_unique<CMountMenus>(*this, *mDeviceTree, *mDeviceCommands, *mCommands, *tiTrayIcon);
+    mDeviceDrags = std::make_unique<CDeviceDragDrop>(mControls, *mDeviceTree, *mDeviceCommands);
     mControls.dtvDeviceTreeView->clear();
     return true;
 }
@@ -161,8 +166,7 @@ void TfrmMainUI::FormCreate()
         mDeviceTree->BuildDeviceTree();
         // 7 and 8: the image list, and the detail of no image.
         mImageList = std::make_unique<CImageListPane>(*this, mCore, mImageDatabaseHandle, mImageDatabaseAccessMutex);
-        mDeviceTree->UseImageRows(mImageList.get());
-        mCommands->UseImageList(mImageList.get());
+        UseImageList(mImageList.get());
         mImageList->LoadImageList();
         mImageList->ShowImageDetail(-1);
         // 9.
@@ -197,8 +201,7 @@ void TfrmMainUI::FormDestroy()
     // 2. The layout; a failure is shown and the rest goes on.
     Ui::RunGuarded([this] { SaveLayout(); });
     // 3. The list's records, freed by the core that made their mount infos.
-    mDeviceTree->UseImageRows(nullptr);
-    mCommands->UseImageList(nullptr);
+    UseImageList(nullptr);
     mImageList.reset();
     // 4. The tree's nodes with their records.
     if (mControls.dtvDeviceTreeView->topLevelItemCount() != 0)
@@ -249,6 +252,15 @@ void TfrmMainUI::CentreOnScreen()
         const QRect area = screen->geometry();
         move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
     }
+}
+
+void TfrmMainUI::UseImageList(CImageListPane* images)
+{
+    mDeviceTree->UseImageRows(images);
+    mCommands->UseImageList(images);
+    mDeviceCommands->UseImageList(images);
+    mMountMenus->UseImageList(images);
+    mDeviceDrags->UseImageList(images);
 }
 
 QAction* TfrmMainUI::Action(const char* name) const

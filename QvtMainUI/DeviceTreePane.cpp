@@ -17,6 +17,7 @@
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/ConsoleFrame.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceNotices.h"
 #include "QvtMainUI/DeviceTreeRules.h"
 #include "QvtMainUI/ImageRows.h"
 #include "QvtMainUI/MainFormFrame.h"
@@ -324,6 +325,24 @@ void CDeviceTreePane::ConnectDeviceTree()
                      Ui::Guarded([this](bool) { RefreshDevices(nullptr); }));
     QObject::connect(mFrame.Action("actRescanBus"), &QAction::triggered, this,
                      Ui::Guarded([this](bool) { RebuildDeviceTree(); }));
+}
+
+void CDeviceTreePane::DeviceChanged(const SDeviceNotice& notice)
+{
+    switch (notice.action) {
+    case SDeviceNotice::EAction::None:
+        break;
+    case SDeviceNotice::EAction::RefreshDrives:
+        // A medium came or went: the drives of the notice read theirs again.
+        for (const char letter : notice.letters)
+            if (QTreeWidgetItem* node = FindDeviceNodeByDrive(letter))
+                RefreshDevices(node);
+        break;
+    case SDeviceNotice::EAction::Rescan:
+        // A volume came or went: the units may be others now.
+        RebuildDeviceTree();
+        break;
+    }
 }
 
 } // namespace Qvt

@@ -25,6 +25,7 @@ class IConsoleCore;
 class IConsoleFrame;
 class IQvtDriverAPI;
 class IWnAspi32;
+struct SDeviceNotice;
 struct SMainFormControls;
 
 // The driver's and the ASPI manager's interfaces with their mutexes, which
@@ -66,6 +67,9 @@ public:
     // Both, for one node or (null) every device node, then the commands'
     // states.
     void RefreshDevices(QTreeWidgetItem* node);
+    // The system's notice of a volume or a medium that came or went: the
+    // drives it names read theirs again, or the tree is built again.
+    void DeviceChanged(const SDeviceNotice& notice);
     QTreeWidgetItem* ProductNode() const { return mQvtParentNode; }
     QTreeWidgetItem* HardDiskNode() const { return mQvtHardDiskParentNode; }
     QTreeWidgetItem* CdromNode() const { return mQvCdromParentNode; }

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -23,6 +22,7 @@
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/MainCommands.h"
 #include "QvtMainUI/MainImageList.h"
+#include "QvtMainUI/MainLayout.h"
 #include "QvtMainUI/MountMenus.h"
 #include "QvtMainUI/SkinEngineForm.h"
 
@@ -64,7 +64,7 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
     tiTrayIcon->SetIcon(mControls.ilMainImageList.value(kImageProduct));
     tiTrayIcon->SetToolTip(QString::fromLatin1(kProductTitle));
     ConnectClosing();
-    ConnectViewToggles();
+    mLayout = std::make_unique<CMainLayout>(*this, mControls);
     mCommands = std::make_unique<CConsoleCommands>(*this, mCore, mPublicKeyHelper, *tiTrayIcon);
     mControls.AutoUpdateTimer->setSingleShot(true);
     QObject::connect(mControls.AutoUpdateTimer, &QTimer::timeout, this,
@@ -161,7 +161,7 @@ void TfrmMainUI::FormCreate()
         LoadCloseAction();
         // 5. The window layout; without one the window opens centred at its
         // design size.
-        LoadLayout();
+        mLayout->LoadLayout();
         // 6. The device tree.
         mDeviceTree->BuildDeviceTree();
         // 7 and 8: the image list, and the detail of no image.
@@ -199,7 +199,7 @@ void TfrmMainUI::FormDestroy()
     // 1. No more activation events.
     QObject::disconnect(mActivateHandler);
     // 2. The layout; a failure is shown and the rest goes on.
-    Ui::RunGuarded([this] { SaveLayout(); });
+    Ui::RunGuarded([this] { mLayout->SaveLayout(); });
     // 3. The list's records, freed by the core that made their mount infos.
     UseImageList(nullptr);
     mImageList.reset();
@@ -246,14 +246,6 @@ void TfrmMainUI::CloseOpenSession()
     *mPublicKeyHelper.SessionSlot() = 0;
 }
 
-void TfrmMainUI::CentreOnScreen()
-{
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
-    }
-}
-
 void TfrmMainUI::UseImageList(CImageListPane* images)
 {
     mDeviceTree->UseImageRows(images);
@@ -261,6 +253,11 @@ void TfrmMainUI::UseImageList(CImageListPane* images)
     mDeviceCommands->UseImageList(images);
     mMountMenus->UseImageList(images);
     mDeviceDrags->UseImageList(images);
+}
+
+QRect TfrmMainUI::SavedNormalBounds() const
+{
+    return mLayout->SavedNormalBounds();
 }
 
 QAction* TfrmMainUI::Action(const char* name) const

@@ -13,9 +13,9 @@
 // answers null: the program ends), then runs FormCreate; the destructor runs
 // FormDestroy and releases what was made. Its own concerns have a file each:
 // its life here (QvtMainForm.cpp), its window messages (MainWindowProc.cpp),
-// closing and the tray (MainFormClosing.cpp), the state it shows
-// (MainFormView.cpp) and the window's layout (MainLayout.cpp); its controls
-// come from MainFormFrame.h. What it wires: the device tree
+// closing and the tray (MainFormClosing.cpp) and the state it shows
+// (MainFormView.cpp); its controls come from MainFormFrame.h. What it
+// wires: the window's layout (MainLayout.h), the device tree
 // (DeviceTreePane.h), the commands on drives (DeviceCommands.h) with their
 // menu entries (MountMenus.h) and drags (DeviceDragDrop.h), the image list
 // with its detail panel (ImageList.h) and the commands outside the panes
@@ -37,7 +37,6 @@
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 class CQvtImageDatabase;
-class QSplitter;
 class QTreeWidgetItem;
 
 namespace Qvt {
@@ -47,6 +46,7 @@ class CDeviceCommands;
 class CDeviceDragDrop;
 class CDeviceTreePane;
 class CImageListPane;
+class CMainLayout;
 class CMountMenus;
 class IConsoleCore;
 class IQvtDriverAPI;
@@ -114,13 +114,7 @@ public:
     // "显示主窗口(&M)" and the icon's restore click.
     void mmiRestoreMainFormClick();
     // The bounds the window had before it was last maximised (empty before).
-    QRect SavedNormalBounds() const { return mSavedNormalBounds; }
-    // The window's bounds and its parts' visibility and sizes from the
-    // user's layout (the window centred where the layout has no bounds), and
-    // back. Each raises the class library's exception when the layout key
-    // cannot be opened.
-    void LoadLayout();
-    void SaveLayout();
+    QRect SavedNormalBounds() const;
     // The close action of the user's options: true ends the program on a
     // close request, false minimises to the tray. Raises the class library's
     // exception when the options key cannot be opened.
@@ -165,17 +159,11 @@ private:
     void OnRegisteredMessage(Win32::WPARAM notice, Win32::LPARAM lParam);
     // A second start's wake-up.
     void OnRestoreMessage();
-    // A volume or a medium came or went (DeviceNotices.h).
-    void OnDeviceChange(Win32::WPARAM event, Win32::LPARAM record);
     void ApplicationEventsActivate();
-    void CentreOnScreen();
     // Tells the image list (none: it went) to those that use it.
     void UseImageList(CImageListPane* images);
     bool FormCloseQuery();
     void ConnectClosing();
-    void ConnectViewToggles();
-    // Gives pane `pane` (0 or 1) of `splitter` `size` pixels, the other the rest.
-    void SetPaneSize(QSplitter* splitter, int pane, int size);
     void AutoUpdateTimerTimer();
     void FormResize();
 
@@ -183,6 +171,7 @@ private:
     SMainFormControls mControls;
     Ui::CTrayIcon* tiTrayIcon = nullptr;
     Messages::CFormWindow mWindow;
+    std::unique_ptr<CMainLayout> mLayout;
 
     SharedMemory* mShareMemoryHandle = nullptr;
     Win32::HANDLE mShareMemoryAccessMutex = nullptr;
@@ -195,7 +184,6 @@ private:
 
     QString mStatusText;
     bool mCloseFlag = false;
-    QRect mSavedNormalBounds;
     Win32::UINT mQvtRegisterWindowMessage = 0;
     Win32::UINT mTaskbarCreatedMessage = 0;
     Messages::WindowProcedure mOrgMainFormWinProc;

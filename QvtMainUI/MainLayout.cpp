@@ -2,8 +2,8 @@
 #include "QvtMainUI/MainLayout.h"
 
 #include <QAction>
-#include <QMainWindow>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -75,7 +75,6 @@ bool OnSomeScreen(const QRect& bounds)
 // Gives pane `pane` (0 or 1) of `splitter` `size` pixels, the other the rest.
 void SetPaneSize(QSplitter* splitter, int pane, int size)
 {
-    // The other pane takes the rest of the splitter.
     QList<int> sizes = splitter->sizes();
     const int total = sizes.value(0) + sizes.value(1);
     sizes = {0, 0};

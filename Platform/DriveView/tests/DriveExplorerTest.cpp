@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 
 #include "Base/LittleEndian.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
+#include "Platform/Ui/TrayIcon.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtCoreDLL/AutoUpdateSettings.h"
@@ -139,6 +141,8 @@ TEST_F(DriveExplorer, TheCommandAndTheTrayEntryOpenTheUnitsFolder)
     const char empty = diskLetters[0] == letter ? diskLetters[1] : diskLetters[0];
     ASSERT_TRUE(WaitUntil([&] { return IsFuseMount(Folder(letter)); })) << "no folder for " << letter;
 
+    // The desktop has a tray for the console's icon.
+    Ui::CTrayIcon::OverrideAvailable(true);
     CConsoleCore core;
     std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
     ASSERT_NE(form, nullptr);
@@ -153,8 +157,13 @@ TEST_F(DriveExplorer, TheCommandAndTheTrayEntryOpenTheUnitsFolder)
     EXPECT_TRUE(WaitUntil([&] { return ReadAll(mOpened) == once; })) << ReadAll(mOpened);
 
     // The tray's entry of the same unit; then of the other disk unit, which
-    // holds no medium and so has no folder to open.
-    form->BuildTrayMenu();
+    // holds no medium and so has no folder to open. The menu is filled as
+    // the icon's right click opens it.
+    form->MinimizeToTray();
+    form->TrayIcon().Click(Ui::ETrayClick::RightButtonUp);
+    QMenu* trayMenu = form->Controls().trayMenu.pmTrayPopupMenu;
+    ASSERT_TRUE(trayMenu->isVisible());
+    trayMenu->hide();
     const QMenu* disks = form->Controls().trayMenu.pmiFileDiskSet;
     const auto trayEntry = [&](char drive) -> QAction* {
         const QString prefix = QStringLiteral("(%1:)").arg(QLatin1Char(drive));
@@ -174,6 +183,8 @@ TEST_F(DriveExplorer, TheCommandAndTheTrayEntryOpenTheUnitsFolder)
     none->trigger();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(ReadAll(mOpened), twice);
+    form.reset();
+    Ui::CTrayIcon::OverrideAvailable(std::nullopt);
     Unmount(unit);
 }
 

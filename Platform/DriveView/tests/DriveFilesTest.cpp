@@ -679,8 +679,15 @@ TEST_F(DriveFilesTest, RootHostServesAnotherUsersUnitToThatUserAlone)
     WriteHostFile("blob", MemoryDiskBlob(StoredPath("内存盘.qvt"), kDiskBytes));
     QvtUnitAddress unit = 0;
     ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
-    const Nt::test::SCommandRun mounted = Nt::test::RunCommandAs(
-        owner, {ownerGroup, 0}, std::string(QVT_MOUNT_AS) + " " + std::to_string(unit) + " " + Quoted(HostPath("blob").string()));
+    // The helper program is copied where the owner reaches it (the build
+    // may lie in a folder closed to others).
+    const fs::path helper = HostPath("mount-as");
+    fs::copy_file(QVT_MOUNT_AS, helper, fs::copy_options::overwrite_existing);
+    fs::permissions(helper, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const Nt::test::SCommandRun mounted =
+        Nt::test::RunCommandAs(owner, {ownerGroup, 0},
+                               Quoted(helper.string()) + " " + std::to_string(unit) + " " +
+                                   Quoted(HostPath("blob").string()));
     ASSERT_EQ(mounted.status, 0) << mounted.output;
     const char letter = DriveLetter(unit);
     const fs::path volume = VolumeFile(letter);

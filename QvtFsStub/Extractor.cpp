@@ -1,46 +1,28 @@
 #include "QvtFsStub/Extractor.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QEventLoop>
-#include <QFileInfo>
-#include <QTimer>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
-#include "Base/ErrorTable.h"
 #include "Base/LittleEndian.h"
-#include "Platform/Posix/Files.h"
 #include "Platform/Posix/FolderAt.h"
 #include "Platform/Posix/Transfer.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Ui/MessageBox.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Time.h"
 #include "QvtFsDLL/Archive/FSHeader.h"
 #include "QvtFsDLL/Archive/FSLayout.h"
-#include "QvtFsDLL/FsProgressForm.h"
 #include "QvtFsStub/Archive/MemberPath.h"
-#include "QvtFsStub/PassphraseForm.h"
+#include "QvtFsStub/ReadAheadStream.h"
 
 namespace Qvt {
 namespace {
 
 constexpr uint32_t kReadOnly = 0x01;
 constexpr uint32_t kPauseMilliseconds = 500;
-
-void PauseWithPaint(unsigned milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(milliseconds), &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-void (*gPause)(unsigned) = nullptr;
 
 // A member's file, written from the descriptor's position on.
 class CDescriptorStream final : public CStream {
@@ -68,16 +50,11 @@ private:
     int mFd;
 };
 
-QString HostText(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
 // The host path of `relative` below the target, as the user sees it.
-QString ShownPath(const CallbackContext& context, std::string_view relative)
+std::string ShownPath(const CallbackContext& context, std::string_view relative)
 {
     const std::string& target = context.target.Path();
-    return HostText(target == "/" ? "/" + std::string(relative) : target + "/" + std::string(relative));
+    return (target == "/" ? std::string() : target) + "/" + std::string(relative);
 }
 
 // Maps the stored name `cp936Name` below the target: `relative` becomes its
@@ -93,12 +70,12 @@ CErrorState MapBelowTarget(const CallbackContext& context, std::string_view cp93
 
 // `relative` with its last name replaced by `newName` (UTF-8, as typed),
 // mapped as a member's name is.
-CErrorState RenamedPath(const CallbackContext& context, const std::string& relative, const QString& newName,
+CErrorState RenamedPath(const CallbackContext& context, const std::string& relative, const std::string& newName,
                         std::string& renamed)
 {
     const size_t slash = relative.rfind('/');
     std::string name = slash == std::string::npos ? std::string() : relative.substr(0, slash + 1);
-    name += newName.toStdString();
+    name += newName;
     std::replace(name.begin(), name.end(), '/', '\\');
     std::string cp936;
     if (CErrorState error = Text::Cp936FromUtf8(name, cp936); error.IsError())
@@ -127,13 +104,6 @@ CErrorState CheckArchiveAppended(CStream& ownFile)
     return error;
 }
 
-void ShowError(const CErrorState& error)
-{
-    char text[512];
-    static_cast<void>(ErrorText(error.ErrorCode(), sizeof text, text));
-    Ui::MessageBox(nullptr, text, "Ormavel", Ui::MB_OK | Ui::MB_ICONERROR);
-}
-
 // Sets the date of a folder member again, deepest folders first: writing
 // into a folder changes its date after it was set.
 void SetFolderDates(const CallbackContext& context)
@@ -157,8 +127,7 @@ CErrorState ExtractFolder(CallbackContext& context, const std::string& relative,
     if (CErrorState error = context.target.MakeFolders(relative); error.IsError()) {
         if (error == kTargetLinkRefused)
             return error;
-        const QString text = QStringLiteral("程序创建目录") + ShownPath(context, relative) + QStringLiteral("失败");
-        Ui::MessageBox(nullptr, text.toStdString(), QCoreApplication::applicationName().toStdString(), Ui::MB_OK);
+        context.questions->TellFolderNotMade(ShownPath(context, relative));
         return CErrorState(eQvtError_Cancelled);
     }
     // A folder takes none of the attributes the extractor sets; its date
@@ -176,11 +145,7 @@ CErrorState AskFailedCreate(CallbackContext& context, const std::string& relativ
 {
     if (context.failedChoice == FAILED_SKIP_ALL)
         return {};
-    TfrmNotifyFailedMsgBox dialog;
-    if (!dialog.Execute(ShownPath(context, relative)))
-        return CErrorState(eQvtError_Cancelled);
-    context.failedChoice = dialog.Choice();
-    return {};
+    return context.questions->AskFailedCreate(ShownPath(context, relative), context.failedChoice);
 }
 
 // Asks whether the file at `relative` is replaced; `relative` follows a
@@ -190,18 +155,19 @@ CErrorState AskReplace(CallbackContext& context, std::string& relative, bool& sk
     skip = false;
     if (context.replaceChoice != REPLACE_YES_TO_ALL && context.replaceChoice != REPLACE_NO_TO_ALL) {
         context.replaceChoice = REPLACE_NONE;
-        TfrmReplaceFileMsgBox dialog;
         EEntryKind kind = EEntryKind::File;
         do {
-            if (!dialog.Execute(HostText(LastName(relative))))
-                return CErrorState(eQvtError_Cancelled);
-            context.replaceChoice = dialog.Choice();
+            std::string newName;
+            if (CErrorState error =
+                    context.questions->AskReplace(std::string(LastName(relative)), context.replaceChoice, newName);
+                error.IsError())
+                return error;
             if (context.replaceChoice != REPLACE_RENAME)
                 break;
             // A new name that cannot be taken (it leaves the folder, holds a
             // character no Windows name may) is asked for again.
             std::string renamed;
-            if (RenamedPath(context, relative, dialog.Name(), renamed).IsError() ||
+            if (RenamedPath(context, relative, newName, renamed).IsError() ||
                 context.target.Lookup(renamed, kind).IsError()) {
                 kind = EEntryKind::File;
                 continue;
@@ -210,6 +176,27 @@ CErrorState AskReplace(CallbackContext& context, std::string& relative, bool& sk
         } while (kind == EEntryKind::File || kind == EEntryKind::Other);
     }
     skip = context.replaceChoice == REPLACE_NO || context.replaceChoice == REPLACE_NO_TO_ALL;
+    return {};
+}
+
+// Opens the file at `relative` for a member's data, asking before it
+// replaces a file and when the file cannot be created; `file` stays closed
+// when the member is skipped. `relative` follows a rename.
+CErrorState OpenMemberFile(CallbackContext& context, std::string& relative, Posix::CUniqueFd& file)
+{
+    // Most members' files are new: made at once, without a look first.
+    if (context.target.CreateNewFile(relative, file).IsntError())
+        return {};
+    EEntryKind kind = EEntryKind::Missing;
+    if (CErrorState error = context.target.Lookup(relative, kind); error.IsError())
+        return error;
+    if (kind == EEntryKind::File || kind == EEntryKind::Other) {
+        bool skip = false;
+        if (CErrorState error = AskReplace(context, relative, skip); error.IsError() || skip)
+            return error;
+    }
+    if (CErrorState error = context.target.CreateFile(relative, file); error.IsError())
+        return error == kTargetLinkRefused ? error : AskFailedCreate(context, relative);
     return {};
 }
 
@@ -226,11 +213,6 @@ void HoldTimeZone()
     ::tzset();
 }
 
-void SetExtractPauseForTesting(void (*pause)(unsigned milliseconds))
-{
-    gPause = pause;
-}
-
 bool SetPathDate(int folder, const char* name, uint32_t dosDateTime)
 {
     Win32::FILETIME local{};
@@ -242,23 +224,15 @@ bool SetPathDate(int folder, const char* name, uint32_t dosDateTime)
     return Posix::SetModificationTime(folder, name, Win32::TimespecFromFileTime(utc));
 }
 
-CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, const SMemberInfo& member)
+CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, const SMemberInfo& member,
+                                CStream& archive)
 {
-    EEntryKind kind = EEntryKind::Missing;
-    if (CErrorState error = context.target.Lookup(relative, kind); error.IsError())
-        return error;
-    if (kind == EEntryKind::File || kind == EEntryKind::Other) {
-        bool skip = false;
-        if (CErrorState error = AskReplace(context, relative, skip); error.IsError() || skip)
-            return error;
-    }
-
     Posix::CUniqueFd file;
-    if (CErrorState error = context.target.CreateFile(relative, file); error.IsError())
-        return error == kTargetLinkRefused ? error : AskFailedCreate(context, relative);
+    if (CErrorState error = OpenMemberFile(context, relative, file); error.IsError() || !file.Valid())
+        return error;
 
     CDescriptorStream output(file.Get());
-    if (CErrorState error = context.image->ExtractMember(*context.ownFile, member, output, *context.progress);
+    if (CErrorState error = context.image->ExtractMember(archive, member, output, *context.host);
         error.IsError())
         return error;
     // The date before the read-only attribute, which would otherwise keep
@@ -275,9 +249,11 @@ CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, 
 CErrorState ExtractAllCallback(void* data)
 {
     auto& context = *static_cast<CallbackContext*>(data);
-    TfrmFsProgress& progress = *context.progress;
+    IExtractHost& progress = *context.host;
     CErrorState error = progress.UpdateProgress(FS_PROGRESS_TEXT | FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL, "", 0, 0);
     const uint32_t count = context.image->GetMemberCount();
+    // The members' data lie one after the other.
+    CReadAheadStream archive(*context.ownFile);
     uint32_t done = 0;
     for (const SMemberInfo* member = context.image->NextMember(nullptr); member != nullptr && error.IsntError();
          member = context.image->NextMember(member)) {
@@ -295,7 +271,7 @@ CErrorState ExtractAllCallback(void* data)
         CErrorState refused = MapBelowTarget(context, header.GetName(), relative);
         if (refused.IsntError()) {
             error = header.IsFolder() ? ExtractFolder(context, relative, header.GetDateTime())
-                                      : ExtractMemberToFile(context, std::move(relative), *member);
+                                      : ExtractMemberToFile(context, std::move(relative), *member, archive);
             if (error == kTargetLinkRefused)
                 std::swap(refused, error);
         }
@@ -310,17 +286,17 @@ CErrorState ExtractAllCallback(void* data)
     if (error.IsntError()) {
         SetFolderDates(context);
         if (count != 0)
-            (gPause != nullptr ? gPause : &PauseWithPaint)(kPauseMilliseconds);
+            progress.Pause(kPauseMilliseconds);
         error = context.refused;
     }
     return error;
 }
 
-CErrorState ExtractProgramArchive(const std::string& programPath)
+CErrorState ExtractProgramArchive(const std::string& programPath, IExtractQuestions& questions, IExtractHost& host)
 {
-    TfrmFsProgress dialog;
     CallbackContext context;
-    context.progress = &dialog;
+    context.questions = &questions;
+    context.host = &host;
 
     // The own file first: a program with no archive behind it says so
     // before it asks for anything.
@@ -332,19 +308,19 @@ CErrorState ExtractProgramArchive(const std::string& programPath)
     if (error.IsntError())
         error = CheckArchiveAppended(ownFile);
 
-    QString folder = QDir::currentPath();
+    std::error_code noFolder;
+    std::string folder = std::filesystem::current_path(noFolder).string();
     if (error.IsntError())
-        error = AskPassphrase(folder, context.passphrase);
+        error = questions.AskPassphrase(folder, context.passphrase);
 
     if (error.IsntError()) {
         CFSImage image(context.passphrase.Data());
         error = image.IsError() ? image.ErrorState() : image.Open(ownFile, FS_LAYOUT_APPENDED);
         // The folder without a trailing separator, so no name doubles one.
-        std::string target = folder.toStdString();
-        while (target.size() > 1 && target.back() == '/')
-            target.pop_back();
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
         if (error.IsntError())
-            error = Text::WindowsPathFromHost(target, context.targetFolder);
+            error = Text::WindowsPathFromHost(folder, context.targetFolder);
         std::string targetHost;
         if (error.IsntError())
             error = Text::HostPathFromWindows(context.targetFolder, targetHost);
@@ -353,26 +329,12 @@ CErrorState ExtractProgramArchive(const std::string& programPath)
         if (error.IsntError()) {
             context.image = &image;
             context.ownFile = &ownFile;
-            dialog.SetCaption("解包自解密文件 - " + QFileInfo(HostText(programPath)).fileName().toStdString());
-            error = dialog.RunWithProgress(&ExtractAllCallback, &context);
+            error = host.RunWithProgress("解包自解密文件 - " + std::string(LastName(programPath)), &ExtractAllCallback,
+                                         &context);
         }
     }
 
     if (error.IsError() && error != CErrorState(eQvtError_Cancelled, 0))
-        ShowError(error);
+        questions.TellFailure(error);
     return error;
-}
-
-void ExtractSelf(const CErrorState& startup)
-{
-    if (startup.IsError()) {
-        ShowError(startup);
-        return;
-    }
-    std::string own;
-    if (const int error = Posix::ProgramPath(own); error != 0) {
-        ShowError(CErrorState(eQvtError_FileOpen, Win32::Win32ErrorFromErrno(error)));
-        return;
-    }
-    static_cast<void>(ExtractProgramArchive(own));
 }

@@ -55,6 +55,12 @@ public:
     // created.
     CErrorState CreateFile(std::string_view relative, Posix::CUniqueFd& file) const;
 
+    // Creates the file `relative` for writing in one call when no entry
+    // holds its name yet. Anything else fails (-99993 with the system error,
+    // or as the walk to its folder fails) and changes nothing: a file that
+    // exists is left as it is, for the caller to look and ask about.
+    CErrorState CreateNewFile(std::string_view relative, Posix::CUniqueFd& file) const;
+
     // The names `names` (UTF-8, each checked) below the target as the path
     // rules find them, joined by '/' into `relative`: a name that exists as
     // given is taken; otherwise the single entry of its folder that differs

@@ -50,6 +50,56 @@ private:
     int mFd;
 };
 
+// A member's bytes collected in memory, for the writer.
+class CMemoryOutput final : public CStream {
+public:
+    explicit CMemoryOutput(uint64_t size) { bytes.reserve(size); }
+
+    CErrorState Read(uint32_t, void*, uint32_t& moved) override
+    {
+        moved = 0;
+        return CErrorState(eQvtError_FileRead, Win32::Win32ErrorFromErrno(EBADF));
+    }
+    CErrorState Write(uint32_t count, const void* buffer) override
+    {
+        const auto* const data = static_cast<const uint8_t*>(buffer);
+        bytes.insert(bytes.end(), data, data + count);
+        return {};
+    }
+    CErrorState Flush() override { return {}; }
+
+    std::vector<uint8_t> bytes;
+};
+
+// The last-write time the DOS date-time `dosDateTime` (date in the high 16
+// bits, local time) stands for; false when it is no valid date-time.
+bool FileTimeOf(uint32_t dosDateTime, timespec& time)
+{
+    Win32::FILETIME local{};
+    Win32::FILETIME utc{};
+    if (!Win32::DosDateTimeToFileTime(static_cast<Win32::WORD>(dosDateTime >> 16),
+                                      static_cast<Win32::WORD>(dosDateTime & 0xFFFF), &local) ||
+        !Win32::LocalFileTimeToFileTime(&local, &utc))
+        return false;
+    time = Win32::TimespecFromFileTime(utc);
+    return true;
+}
+
+// Waits for the files written beside the run. When one of them failed, its
+// failure is answered and the files queued after it, made empty and never
+// written, are taken away again: the run ends there, as it would have had
+// it written that file itself.
+CErrorState FinishWrites(const CallbackContext& context)
+{
+    if (context.writer == nullptr)
+        return {};
+    std::vector<std::string> unwritten;
+    const CErrorState failure = context.writer->Drain(unwritten);
+    for (const std::string& relative : unwritten)
+        static_cast<void>(context.target.RemoveCreatedFile(relative));
+    return failure;
+}
+
 // The host path of `relative` below the target, as the user sees it.
 std::string ShownPath(const CallbackContext& context, std::string_view relative)
 {
@@ -127,6 +177,9 @@ CErrorState ExtractFolder(CallbackContext& context, const std::string& relative,
     if (CErrorState error = context.target.MakeFolders(relative); error.IsError()) {
         if (error == kTargetLinkRefused)
             return error;
+        // A file before it that failed ends the run first.
+        if (CErrorState written = FinishWrites(context); written.IsError())
+            return written;
         context.questions->TellFolderNotMade(ShownPath(context, relative));
         return CErrorState(eQvtError_Cancelled);
     }
@@ -181,12 +234,18 @@ CErrorState AskReplace(CallbackContext& context, std::string& relative, bool& sk
 
 // Opens the file at `relative` for a member's data, asking before it
 // replaces a file and when the file cannot be created; `file` stays closed
-// when the member is skipped. `relative` follows a rename.
-CErrorState OpenMemberFile(CallbackContext& context, std::string& relative, Posix::CUniqueFd& file)
+// when the member is skipped. `relative` follows a rename; `created` tells
+// whether the file is new.
+CErrorState OpenMemberFile(CallbackContext& context, std::string& relative, Posix::CUniqueFd& file, bool& created)
 {
     // Most members' files are new: made at once, without a look first.
-    if (context.target.CreateNewFile(relative, file).IsntError())
+    created = context.target.CreateNewFile(relative, file).IsntError();
+    if (created)
         return {};
+    // The files before it are written before anything is asked or
+    // replaced: one that failed ends the run here.
+    if (CErrorState error = FinishWrites(context); error.IsError())
+        return error;
     EEntryKind kind = EEntryKind::Missing;
     if (CErrorState error = context.target.Lookup(relative, kind); error.IsError())
         return error;
@@ -198,6 +257,30 @@ CErrorState OpenMemberFile(CallbackContext& context, std::string& relative, Posi
     if (CErrorState error = context.target.CreateFile(relative, file); error.IsError())
         return error == kTargetLinkRefused ? error : AskFailedCreate(context, relative);
     return {};
+}
+
+// Inflates the small member `member` into memory and hands it, with its new
+// file, to the writer. A member that fails keeps in its file what was
+// inflated, as one written while it inflates does, once the files before it
+// are written.
+CErrorState WriteBeside(CallbackContext& context, Posix::CUniqueFd file, std::string relative,
+                        const SMemberInfo& member, CStream& archive)
+{
+    const CFSMemberHeader& header = member.mHeader;
+    CMemoryOutput output(header.GetUncompressedSize());
+    const CErrorState error = context.image->ExtractMember(archive, member, output, *context.host);
+    CMemberFileWriter::SFile written{std::move(file), std::move(output.bytes), {}, false, std::move(relative)};
+    if (error.IsntError()) {
+        timespec date{};
+        if (FileTimeOf(header.GetDateTime(), date))
+            written.date = date;
+        written.readOnly = (header.GetAttributes() & kReadOnly) != 0;
+    }
+    context.writer->Write(std::move(written));
+    if (error.IsntError())
+        return {};
+    const CErrorState before = FinishWrites(context);
+    return before.IsError() ? before : error;
 }
 
 } // namespace
@@ -215,21 +298,26 @@ void HoldTimeZone()
 
 bool SetPathDate(int folder, const char* name, uint32_t dosDateTime)
 {
-    Win32::FILETIME local{};
-    Win32::FILETIME utc{};
-    if (!Win32::DosDateTimeToFileTime(static_cast<Win32::WORD>(dosDateTime >> 16),
-                                      static_cast<Win32::WORD>(dosDateTime & 0xFFFF), &local) ||
-        !Win32::LocalFileTimeToFileTime(&local, &utc))
-        return false;
-    return Posix::SetModificationTime(folder, name, Win32::TimespecFromFileTime(utc));
+    timespec time{};
+    return FileTimeOf(dosDateTime, time) && Posix::SetModificationTime(folder, name, time);
 }
 
 CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, const SMemberInfo& member,
                                 CStream& archive)
 {
+    // A large member is written as it inflates, after the files before it.
+    const bool small = context.writer != nullptr &&
+                       member.mHeader.GetUncompressedSize() <= CMemberFileWriter::kLargestMember;
+    if (!small) {
+        if (CErrorState error = FinishWrites(context); error.IsError())
+            return error;
+    }
     Posix::CUniqueFd file;
-    if (CErrorState error = OpenMemberFile(context, relative, file); error.IsError() || !file.Valid())
+    bool created = false;
+    if (CErrorState error = OpenMemberFile(context, relative, file, created); error.IsError() || !file.Valid())
         return error;
+    if (small && created)
+        return WriteBeside(context, std::move(file), std::move(relative), member, archive);
 
     CDescriptorStream output(file.Get());
     if (CErrorState error = context.image->ExtractMember(archive, member, output, *context.host);
@@ -254,6 +342,8 @@ CErrorState ExtractAllCallback(void* data)
     const uint32_t count = context.image->GetMemberCount();
     // The members' data lie one after the other.
     CReadAheadStream archive(*context.ownFile);
+    CMemberFileWriter writer;
+    context.writer = &writer;
     uint32_t done = 0;
     for (const SMemberInfo* member = context.image->NextMember(nullptr); member != nullptr && error.IsntError();
          member = context.image->NextMember(member)) {
@@ -283,6 +373,11 @@ CErrorState ExtractAllCallback(void* data)
         error = progress.UpdateProgress(FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL, "", 100,
                                         static_cast<uint32_t>(uint64_t{done} * 100 / count));
     }
+    // A file written beside the run that failed came before the member
+    // the run stopped at, if any.
+    if (CErrorState written = FinishWrites(context); written.IsError())
+        error = written;
+    context.writer = nullptr;
     if (error.IsntError()) {
         SetFolderDates(context);
         if (count != 0)

@@ -18,6 +18,7 @@
 #include "QvtFsDLL/Archive/FSImage.h"
 #include "QvtFsDLL/Archive/FileStream.h"
 #include "QvtFsStub/ExtractQuestions.h"
+#include "QvtFsStub/MemberFileWriter.h"
 #include "QvtFsStub/TargetFolder.h"
 
 // The extractor's work record (the builder's is Qvt::CallbackContext).
@@ -32,6 +33,8 @@ struct CallbackContext {
     Qvt::CFileStream* ownFile = nullptr;
     Qvt::IExtractQuestions* questions = nullptr;
     Qvt::IExtractHost* host = nullptr;
+    // Writes small members' new files beside the run, while it runs.
+    Qvt::CMemberFileWriter* writer = nullptr;
 
     // The choices that hold for the rest of the run once made.
     EReplaceChoice replaceChoice = REPLACE_NONE;
@@ -60,7 +63,9 @@ Qvt::CErrorState ExtractAllCallback(void* context);
 // Writes the file member `member`, read from `archive`, to `relative` (a
 // host path below the target), asking before it replaces a file and when
 // the file cannot be created; its date, then its read-only attribute,
-// follow the data.
+// follow the data. With the context's writer, a small member's new file is
+// written by the writer, and a failure of a file before it may be
+// answered instead.
 Qvt::CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative,
                                      const Qvt::SMemberInfo& member, Qvt::CStream& archive);
 

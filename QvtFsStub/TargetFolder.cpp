@@ -168,6 +168,13 @@ CErrorState CTargetFolder::CreateNewFile(std::string_view relative, CUniqueFd& f
     return {};
 }
 
+bool CTargetFolder::RemoveCreatedFile(std::string_view relative) const
+{
+    CErrorState failure;
+    const int parent = HeldParent(relative, failure);
+    return parent >= 0 && ::unlinkat(parent, std::string(LastName(relative)).c_str(), 0) == 0;
+}
+
 CErrorState CTargetFolder::Resolve(const std::vector<std::string>& names, std::string& relative) const
 {
     relative.clear();

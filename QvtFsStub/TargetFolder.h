@@ -61,6 +61,10 @@ public:
     // exists is left as it is, for the caller to look and ask about.
     CErrorState CreateNewFile(std::string_view relative, Posix::CUniqueFd& file) const;
 
+    // Removes the file `relative` this target created (the run then ends:
+    // the folder's listing keeps its name). False when it cannot.
+    bool RemoveCreatedFile(std::string_view relative) const;
+
     // The names `names` (UTF-8, each checked) below the target as the path
     // rules find them, joined by '/' into `relative`: a name that exists as
     // given is taken; otherwise the single entry of its folder that differs

@@ -13,13 +13,17 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Win32/LastError.h"
 #include "QvtFsDLL/QvtFsExports.h"
 #include "QvtFsStub/ExtractDialogs.h"
 #include "QvtFsStub/Extractor.h"
@@ -292,6 +296,34 @@ TEST_F(Extractor, CancelDuringTheExtractionEndsItQuietly)
     EXPECT_EQ(ExtractProgramArchive(program.string()), CErrorState(eQvtError_Cancelled));
     EXPECT_LT(fs::file_size(mTarget / "large.bin"), 4u << 20);
     EXPECT_FALSE(fs::exists(mTarget / "after"));
+    EXPECT_EQ(mPauses, 0);
+}
+
+// A file that cannot be written whole (here: past the largest file the
+// process may write) ends the run with the write's failure: the files
+// before it are whole, it keeps what was written, no file after it exists.
+TEST_F(Extractor, AFileThatCannotBeWrittenEndsTheRun)
+{
+    const Bytes big = test::RandomBytes(20000, 8);
+    const fs::path program = Program({
+        {".\\a.txt", Text("first")}, {".\\big.bin", big}, {".\\c.txt", Text("c")}, {".\\d.txt", Text("d")}});
+    CDialogDriver driver;
+    AnswerPassphrase(driver);
+    ExpectErrorBox(driver, QStringLiteral("写文件数据失败"));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit small{12000, before.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const CErrorState result = ExtractProgramArchive(program.string());
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, CErrorState(eQvtError_FileWrite, Win32::Win32ErrorFromErrno(EFBIG)));
+    const FileList files = Files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], (std::pair<std::string, Bytes>("a.txt", Text("first"))));
+    EXPECT_EQ(files[1].first, "big.bin");
+    EXPECT_EQ(files[1].second, Bytes(big.begin(), big.begin() + 12000));
     EXPECT_EQ(mPauses, 0);
 }
 

@@ -41,8 +41,8 @@ class ExtractProgress : public ::testing::Test {
 protected:
     ExtractProgress() { Ui::AdoptApplication(&Ui::test::TestApplication()); }
 
-    // Runs `work` under a host with `interval`; `dialog` is the dialog
-    // while the work runs.
+    // Runs `work` under a host with `interval`; the dialog is the active
+    // modal window while the work runs.
     CErrorState Run(std::chrono::milliseconds interval, const std::function<CErrorState(IExtractHost&)>& work,
                     CDialogDriver::Handler onShow = [](QWidget&) {})
     {

@@ -26,12 +26,17 @@ void CMemberFileWriter::Write(SFile file)
     mRoom.wait(lock, [this] { return mQueuedBytes < kQueuedBytes && mQueue.size() < kQueuedFiles; });
     mQueuedBytes += file.data.size();
     mQueue.push_back(std::move(file));
+    // The thread is woken for a batch of files, not for each: a wake is a
+    // system call here and a switch of threads there.
+    const bool batch = mQueue.size() >= kBatchFiles || mQueuedBytes >= kBatchBytes;
     lock.unlock();
-    mWork.notify_one();
+    if (batch)
+        mWork.notify_one();
 }
 
 CErrorState CMemberFileWriter::Drain(std::vector<std::string>& unwritten)
 {
+    mWork.notify_one();
     std::unique_lock lock(mMutex);
     mRoom.wait(lock, [this] { return mQueue.empty() && !mBusy; });
     unwritten = std::move(mUnwritten);

@@ -62,6 +62,9 @@ public:
 private:
     static constexpr size_t kQueuedBytes = 8 << 20;
     static constexpr size_t kQueuedFiles = 512;
+    // What the queue holds when the thread is woken.
+    static constexpr size_t kBatchBytes = 256 << 10;
+    static constexpr size_t kBatchFiles = 32;
 
     void Run();
     static CErrorState WriteFile(SFile& file);

@@ -43,10 +43,6 @@ public:
     // messages: a click that arrives now is seen at the next report.
     CErrorState UpdateProgress(uint32_t flags, const char* text, uint32_t memberPercent,
                                uint32_t overallPercent) override;
-    // What the next report answers as far as Cancel goes (-99987 once it
-    // was clicked), without a report: no control changes, no message is
-    // handled.
-    CErrorState CancelState() const { return mCancelled ? CErrorState(eQvtError_Cancelled) : CErrorState(); }
 
 protected:
     // While the work runs, the close box is Cancel and the dialog stays.

@@ -55,8 +55,6 @@ void CDialogExtractQuestions::TellFailure(const CErrorState& error)
     Ui::MessageBox(nullptr, text, "Ormavel", Ui::MB_OK | Ui::MB_ICONERROR);
 }
 
-CDialogExtractHost::CDialogExtractHost(std::chrono::milliseconds interval) : mInterval(interval) {}
-
 CErrorState CDialogExtractHost::RunWithProgress(const std::string& caption, ExtractWork work, void* data)
 {
     mDialog.SetCaption(caption);
@@ -66,35 +64,15 @@ CErrorState CDialogExtractHost::RunWithProgress(const std::string& caption, Extr
 CErrorState CDialogExtractHost::UpdateProgress(uint32_t flags, const char* text, uint32_t memberPercent,
                                                uint32_t overallPercent)
 {
-    mPendingFlags |= flags;
-    if (flags & FS_PROGRESS_TEXT)
-        mText.assign(text);
-    if (flags & FS_PROGRESS_MEMBER)
-        mMemberPercent = memberPercent;
-    if (flags & FS_PROGRESS_OVERALL)
-        mOverallPercent = overallPercent;
-    const Clock::time_point now = Clock::now();
-    if (mShown && now - mShownAt < mInterval)
-        return mDialog.CancelState();
-    mShown = true;
-    mShownAt = now;
-    return ShowPending();
+    return mPaced.UpdateProgress(flags, text, memberPercent, overallPercent);
 }
 
 void CDialogExtractHost::Pause(uint32_t milliseconds)
 {
-    // Its answer comes again at the next report, if any.
-    static_cast<void>(ShowPending());
+    // The last report, the full bars, was passed on at once.
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(milliseconds), &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-CErrorState CDialogExtractHost::ShowPending()
-{
-    const uint32_t flags = mPendingFlags;
-    mPendingFlags = 0;
-    return mDialog.UpdateProgress(flags, mText.c_str(), mMemberPercent, mOverallPercent);
 }
 
 CErrorState ExtractProgramArchive(const std::string& programPath)

@@ -4,9 +4,9 @@
 // file with both.
 #pragma once
 
-#include <chrono>
 #include <string>
 
+#include "QvtFsDLL/Archive/FSPacedProgress.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "QvtFsStub/ExtractQuestions.h"
 #include "QvtFsStub/PassphraseForm.h"
@@ -31,21 +31,11 @@ private:
     FolderBrowser mBrowser;
 };
 
-// How often the progress dialog catches up with the reports: members come
-// far faster than anyone reads their names, and each time the dialog shows
-// a report it paints and handles the application's messages.
-inline constexpr std::chrono::milliseconds kProgressInterval{50};
-
-// The progress dialog. Every report is kept; the dialog shows the latest
-// of each control (name, member bar, overall bar) at the first report and
-// then at the first report once `interval` has passed since it last showed,
-// handling the application's messages then (0: at every report). Between
-// those, a report answers -99987 once Cancel was clicked, as the dialog
-// would. The pause shows what is still pending first.
+// The progress dialog, the reports passed on at a pace a person can follow
+// (FSPacedProgress.h: the first, each piece of a large member, the last,
+// and one per interval, which carries the latest of each control).
 class CDialogExtractHost final : public IExtractHost {
 public:
-    explicit CDialogExtractHost(std::chrono::milliseconds interval = kProgressInterval);
-
     CErrorState RunWithProgress(const std::string& caption, ExtractWork work, void* data) override;
     CErrorState UpdateProgress(uint32_t flags, const char* text, uint32_t memberPercent,
                                uint32_t overallPercent) override;
@@ -53,21 +43,8 @@ public:
     void Pause(uint32_t milliseconds) override;
 
 private:
-    using Clock = std::chrono::steady_clock;
-
-    // Hands the pending controls to the dialog, which handles the
-    // application's messages.
-    CErrorState ShowPending();
-
     TfrmFsProgress mDialog;
-    const Clock::duration mInterval;
-    Clock::time_point mShownAt;
-    bool mShown = false;
-    // The controls reported since the dialog last showed them.
-    uint32_t mPendingFlags = 0;
-    std::string mText;
-    uint32_t mMemberPercent = 0;
-    uint32_t mOverallPercent = 0;
+    CFSPacedProgress mPaced{mDialog};
 };
 
 // ExtractProgramArchive (Extractor.h) with the forms and the progress

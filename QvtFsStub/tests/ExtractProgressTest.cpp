@@ -1,8 +1,7 @@
-// The self-extractor's progress dialog between reports that come faster
-// than its interval: the first report is shown at once, later ones wait
-// for the interval (their messages too) and then show the latest of each
-// control; the pause shows what is pending; Cancel is answered at the next
-// report, shown or not.
+// The self-extractor's progress dialog over reports that come faster than
+// anyone reads them: the first, each piece of a large member and the last
+// are shown at once (so the closing pause shows the full bars), and Cancel
+// is answered within a large member.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,9 +9,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
@@ -21,7 +18,6 @@
 namespace Qvt {
 namespace {
 
-using namespace std::chrono_literals;
 using Ui::test::CDialogDriver;
 
 // What the dialog shows: the name, the member bar, the overall bar.
@@ -41,12 +37,12 @@ class ExtractProgress : public ::testing::Test {
 protected:
     ExtractProgress() { Ui::AdoptApplication(&Ui::test::TestApplication()); }
 
-    // Runs `work` under a host with `interval`; the dialog is the active
-    // modal window while the work runs.
-    CErrorState Run(std::chrono::milliseconds interval, const std::function<CErrorState(IExtractHost&)>& work,
+    // Runs `work` under the program's host; the dialog is the active modal
+    // window while the work runs.
+    CErrorState Run(const std::function<CErrorState(IExtractHost&)>& work,
                     CDialogDriver::Handler onShow = [](QWidget&) {})
     {
-        CDialogExtractHost host(interval);
+        CDialogExtractHost host;
         CDialogDriver driver;
         driver.Expect("frmFsProgress", std::move(onShow));
         struct SData {
@@ -68,66 +64,39 @@ protected:
     }
 };
 
-TEST_F(ExtractProgress, ReportsWithinTheIntervalWaitAndThePauseShowsTheLatest)
+// A run of small members: the first report and the last (the full bars the
+// closing pause shows) reach the dialog as they come, and so does each
+// piece of a large member.
+TEST_F(ExtractProgress, TheFirstReportEachPieceAndTheLastAreShownAtOnce)
 {
-    EXPECT_EQ(Run(1h, [](IExtractHost& host) {
-        bool delivered = false;
-        QTimer::singleShot(0, QApplication::activeModalWidget(), [&delivered] { delivered = true; });
-        EXPECT_TRUE(host.UpdateProgress(14, "", 0, 0).IsntError());
-        EXPECT_TRUE(delivered) << "the first report handles the messages";
-        delivered = false;
-        QTimer::singleShot(0, QApplication::activeModalWidget(), [&delivered] { delivered = true; });
-        EXPECT_TRUE(host.UpdateProgress(6, "报告.txt", 0, 0).IsntError());
-        EXPECT_TRUE(host.UpdateProgress(4, "", 100, 0).IsntError());
-        EXPECT_TRUE(host.UpdateProgress(12, "", 100, 50).IsntError());
-        EXPECT_TRUE(host.UpdateProgress(6, "资料.bin", 0, 0).IsntError());
-        EXPECT_TRUE(host.UpdateProgress(4, "", 40, 0).IsntError());
-        EXPECT_FALSE(delivered);
-        EXPECT_EQ(Shown(), (SShown{"", 0, 0}));
-        host.Pause(0);
-        EXPECT_TRUE(delivered);
-        EXPECT_EQ(Shown(), (SShown{"资料.bin", 40, 50}));
-        return CErrorState();
-    }), CErrorState());
-}
-
-TEST_F(ExtractProgress, AReportAfterTheIntervalShowsTheLatestOfEachControl)
-{
-    EXPECT_EQ(Run(20ms, [](IExtractHost& host) {
-        EXPECT_TRUE(host.UpdateProgress(14, "", 0, 0).IsntError());
-        EXPECT_TRUE(host.UpdateProgress(6, "报告.txt", 0, 0).IsntError());
-        EXPECT_TRUE(host.UpdateProgress(12, "", 100, 50).IsntError());
-        std::this_thread::sleep_for(30ms);
-        EXPECT_TRUE(host.UpdateProgress(4, "", 30, 0).IsntError());
-        EXPECT_EQ(Shown(), (SShown{"报告.txt", 30, 50}));
-        return CErrorState();
-    }), CErrorState());
-}
-
-// Cancel arrives while the first report handles the messages: every later
-// report answers -99987, those the dialog does not show included.
-TEST_F(ExtractProgress, CancelIsAnsweredAtTheNextReport)
-{
-    EXPECT_EQ(Run(1h, [](IExtractHost& host) {
-        QWidget* dialog = QApplication::activeModalWidget();
-        QTimer::singleShot(0, dialog, [dialog] { CDialogDriver::Click(*dialog, "btnCancel"); });
-        EXPECT_TRUE(host.UpdateProgress(14, "", 0, 0).IsntError());
-        EXPECT_EQ(host.UpdateProgress(4, "", 10, 0), CErrorState(eQvtError_Cancelled));
-        return host.UpdateProgress(0, "", 0, 0);
-    }), CErrorState(eQvtError_Cancelled));
-}
-
-// With no interval, every report is shown as it comes.
-TEST_F(ExtractProgress, NoIntervalShowsEveryReport)
-{
-    EXPECT_EQ(Run(0ms, [](IExtractHost& host) {
-        EXPECT_TRUE(host.UpdateProgress(14, "", 0, 0).IsntError());
+    EXPECT_EQ(Run([](IExtractHost& host) {
         EXPECT_TRUE(host.UpdateProgress(6, "报告.txt", 0, 0).IsntError());
         EXPECT_EQ(Shown(), (SShown{"报告.txt", 0, 0}));
-        EXPECT_TRUE(host.UpdateProgress(4, "", 70, 0).IsntError());
-        EXPECT_EQ(Shown(), (SShown{"报告.txt", 70, 0}));
+        EXPECT_TRUE(host.UpdateProgress(4, "", 37, 0).IsntError());
+        EXPECT_EQ(Shown(), (SShown{"报告.txt", 37, 0}));
+        for (uint32_t done = 1; done <= 200; ++done) {
+            EXPECT_TRUE(host.UpdateProgress(6, "资料.bin", 0, 0).IsntError());
+            EXPECT_TRUE(host.UpdateProgress(4, "", 100, 0).IsntError());
+            EXPECT_TRUE(host.UpdateProgress(12, "", 100, done / 2).IsntError());
+        }
+        EXPECT_EQ(Shown(), (SShown{"资料.bin", 100, 100}));
+        host.Pause(0);
         return CErrorState();
     }), CErrorState());
+}
+
+// Cancel arrives while a piece of a large member is shown: the next piece
+// answers -99987, and so does every report after it.
+TEST_F(ExtractProgress, CancelIsAnsweredAtTheNextPiece)
+{
+    EXPECT_EQ(Run([](IExtractHost& host) {
+        QWidget* dialog = QApplication::activeModalWidget();
+        EXPECT_TRUE(host.UpdateProgress(6, "large.bin", 0, 0).IsntError());
+        QTimer::singleShot(0, dialog, [dialog] { CDialogDriver::Click(*dialog, "btnCancel"); });
+        EXPECT_TRUE(host.UpdateProgress(4, "", 10, 0).IsntError());
+        EXPECT_EQ(host.UpdateProgress(4, "", 20, 0), CErrorState(eQvtError_Cancelled));
+        return host.UpdateProgress(0, "", 0, 0);
+    }), CErrorState(eQvtError_Cancelled));
 }
 
 } // namespace

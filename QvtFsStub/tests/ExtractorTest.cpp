@@ -54,8 +54,8 @@ Bytes Text(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
-// The progress dialog showing every report, and the closing pause
-// counted instead of waited for.
+// The program's progress dialog, and the closing pause counted instead of
+// waited for.
 class CCountingPauses final : public IExtractHost {
 public:
     CErrorState RunWithProgress(const std::string& caption, ExtractWork work, void* data) override
@@ -75,7 +75,7 @@ public:
     int pauses = 0;
 
 private:
-    CDialogExtractHost mDialog{std::chrono::milliseconds(0)};
+    CDialogExtractHost mDialog;
 };
 
 class Extractor : public test::ArchiveTest {

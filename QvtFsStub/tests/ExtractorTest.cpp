@@ -603,9 +603,11 @@ TEST_F(ArchiveExtractionNames, EveryNameComesBackOnDiskWithItsBytes)
         std::sort(files.begin(), files.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(files, expected);
-        for (const std::string& entry : c.tree)
-            if (entry.back() == '/')
+        for (const std::string& entry : c.tree) {
+            if (entry.back() == '/') {
                 EXPECT_TRUE(fs::is_directory(target / entry)) << entry;
+            }
+        }
         fs::remove_all(target);
     }
 }

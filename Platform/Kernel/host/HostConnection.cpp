@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -294,18 +295,23 @@ void CHostConnection::HandReadingOn()
             return;
         }
     }
-    // No thread waits: a new one reads at once. This thread still reads
-    // until it has started, so the list is its own.
-    SWorker& worker = mWorkers.emplace_back();
-    try {
-        worker.thread = std::thread([this, &worker] { Serve(&worker); });
-    } catch (const std::system_error&) {
-        mWorkers.pop_back();
-        // No thread to spare: the next frame waits until this request has
-        // ended and its thread takes the reading back.
-        std::lock_guard lock(mSlotsMutex);
-        mReadingFree = true;
+    // No thread waits: a new one reads at once. It may read, run and end
+    // before its handle is stored here, so the list stays locked until the
+    // handle is in place; whoever reaps next then finds it joinable.
+    {
+        std::lock_guard workers(mWorkersMutex);
+        SWorker& worker = mWorkers.emplace_back();
+        try {
+            worker.thread = std::thread([this, &worker] { Serve(&worker); });
+            return;
+        } catch (const std::system_error&) {
+            mWorkers.pop_back();
+        }
     }
+    // No thread to spare: the next frame waits until this request has
+    // ended and its thread takes the reading back.
+    std::lock_guard lock(mSlotsMutex);
+    mReadingFree = true;
 }
 
 bool CHostConnection::TakeReadingBack()
@@ -654,14 +660,20 @@ void CHostConnection::Reply(uint32_t requestId, uint32_t status, uint32_t inform
 
 void CHostConnection::ReapWorkers(bool all)
 {
-    for (auto it = mWorkers.begin(); it != mWorkers.end();) {
-        if (all || it->done) {
-            it->thread.join();
-            it = mWorkers.erase(it);
-        } else {
-            ++it;
+    // The ended workers leave the list under its lock and are joined
+    // outside it, so a thread being handed the reading never waits on a join.
+    std::list<SWorker> ended;
+    {
+        std::lock_guard workers(mWorkersMutex);
+        for (auto it = mWorkers.begin(); it != mWorkers.end();) {
+            const auto next = std::next(it);
+            if (all || it->done)
+                ended.splice(ended.end(), mWorkers, it);
+            it = next;
         }
     }
+    for (SWorker& worker : ended)
+        worker.thread.join();
 }
 
 } // namespace Nt::Host

@@ -157,8 +157,9 @@ private:
     // Only the thread that reads touches the map; a request holds what it
     // names.
     std::map<uint32_t, std::shared_ptr<const SSharedMemory>> mShares;
-    // Only the thread that reads touches the list; the first thread is not
-    // in it.
+    // The threads made to read after the first, which is not in the list.
+    // A new thread reads at once, so the list is shared by whoever reads.
+    std::mutex mWorkersMutex;
     std::list<SWorker> mWorkers;
     std::mutex mSlotsMutex;
     std::condition_variable mSlotFreed;

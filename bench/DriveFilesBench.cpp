@@ -46,10 +46,11 @@ uint64_t PayloadBytes()
     return bench::SmallRun() ? 8u << 20 : 256u << 20;
 }
 
-// Room for the file, FAT32's least cluster count and its tables.
+// Room for the file that is read and the one that is written beside it,
+// FAT32's least cluster count and its tables.
 uint64_t DiskBytes()
 {
-    return std::max<uint64_t>(PayloadBytes() + (PayloadBytes() >> 2), 40u << 20);
+    return std::max<uint64_t>(2 * PayloadBytes() + (PayloadBytes() >> 2), 40u << 20);
 }
 
 bool WaitForMount(const fs::path& path)

@@ -172,8 +172,8 @@ private:
         return Command(testUnitReady, Nt::SCSI_IOCTL_DATA_IN, nullptr, 0);
     }
 
-    // A read's commands go out side by side; a write's one after another,
-    // in order, so that a failure leaves what came before it written.
+    // The commands of a transfer go out side by side; once one has failed
+    // no further one starts, and the first failure (in order) is answered.
     int Transfer(uint64_t sector, uint32_t count, uint8_t* data, bool write)
     {
         if (sector > mSectorCount || count > mSectorCount - sector || sector + count > 0x100000000ull)
@@ -199,13 +199,7 @@ private:
                 mDirty = true;
             return error;
         };
-        const size_t pieces = (count + perCommand - 1) / perCommand;
-        if (!write)
-            return mPool.Run(pieces, piece);
-        for (size_t index = 0; index < pieces; ++index)
-            if (const int error = piece(index); error != 0)
-                return error;
-        return 0;
+        return mPool.Run((count + perCommand - 1) / perCommand, piece);
     }
 
     // One command with its data; a unit attention is waited out. The data
@@ -293,8 +287,8 @@ private:
     std::mutex mFreeMutex;
     std::condition_variable mFreed;
     std::vector<Win32::HANDLE> mFree; // connections no command holds
-    // Helpers that send a read's further commands while the caller sends
-    // its first.
+    // Helpers that send a transfer's further commands while the caller
+    // sends its first.
     CCommandPool mPool{kConnections - 1};
 };
 

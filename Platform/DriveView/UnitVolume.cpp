@@ -42,9 +42,11 @@ constexpr int kAttentionRetries = 4;
 constexpr uint32_t kDefaultTransfer = 64 * 1024;
 constexpr uint32_t kCdSector = 2048;
 // Connections a view keeps to its unit, each with one command in flight:
-// while the host works on one command, the next ones wait at it and the
-// answers before travel back.
-constexpr size_t kConnections = 4;
+// while the host works on one command the next waits at it. Two keep the
+// unit busy (the host serves one command of a unit at a time) and leave the
+// user's connections (64 by default, for up to 22 lettered units) to other
+// programs.
+constexpr size_t kConnections = 2;
 
 // One pass-through request: the record and its sense; the data are the
 // caller's buffer, which the record names by its token.

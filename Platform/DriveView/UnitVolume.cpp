@@ -47,6 +47,8 @@ constexpr uint32_t kCdSector = 2048;
 // user's connections (64 by default, for up to 22 lettered units) to other
 // programs.
 constexpr size_t kConnections = 2;
+// The shortest piece a transfer is cut into to keep the connections busy.
+constexpr uint32_t kLeastPiece = 64 * 1024;
 
 // One pass-through request: the record and its sense; the data are the
 // caller's buffer, which the record names by its token.
@@ -180,7 +182,12 @@ private:
     {
         if (sector > mSectorCount || count > mSectorCount - sector || sector + count > 0x100000000ull)
             return EINVAL;
-        const uint32_t perCommand = mTransfer / mSectorSize;
+        // As many pieces as there are connections, so that all of them carry
+        // the transfer, but none shorter than kLeastPiece (nor longer than a
+        // command takes).
+        const uint32_t perCommand =
+            std::min(mTransfer / mSectorSize,
+                     std::max<uint32_t>((count + kConnections - 1) / kConnections, kLeastPiece / mSectorSize));
         const auto piece = [&](size_t index) {
             const uint64_t first = sector + uint64_t{perCommand} * index;
             const uint32_t now = std::min<uint32_t>(perCommand, static_cast<uint32_t>(sector + count - first));

@@ -5,6 +5,7 @@
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiApplication.h"
 #include "QvtFsStub/Archive/InitHelper.h"
+#include "QvtFsStub/ExtractDialogs.h"
 #include "QvtFsStub/Extractor.h"
 
 namespace Qvt {

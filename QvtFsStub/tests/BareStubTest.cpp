@@ -9,7 +9,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtFsDLL/Archive/tests/ArchiveTestSupport.h"
-#include "QvtFsStub/Extractor.h"
+#include "QvtFsStub/ExtractDialogs.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

@@ -9,7 +9,10 @@
 //   a closing fsync, against EncryptSectors plus pwrite of a file of the
 //   same size with the closing fdatasync;
 // - an unencrypted ISO's file read from the CD unit's folder, against pread
-//   of the image.
+//   of the image;
+// - a tree of 10,000 small files (QVT_BENCH_SMALL=1: 300) under Chinese
+//   names copied into the disk's folder with `cp -r` and listed with
+//   `find`, against the same two commands on tmpfs.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -46,10 +49,11 @@ uint64_t PayloadBytes()
     return bench::SmallRun() ? 8u << 20 : 256u << 20;
 }
 
-// Room for the file, FAT32's least cluster count and its tables.
+// Room for the file that is read and the one that is written beside it,
+// FAT32's least cluster count and its tables.
 uint64_t DiskBytes()
 {
-    return std::max<uint64_t>(PayloadBytes() + (PayloadBytes() >> 2), 40u << 20);
+    return std::max<uint64_t>(2 * PayloadBytes() + (PayloadBytes() >> 2), 40u << 20);
 }
 
 bool WaitForMount(const fs::path& path)
@@ -272,5 +276,78 @@ void BM_EncryptedFatFolderWrite(benchmark::State& state)
         });
 }
 BENCHMARK(BM_EncryptedFatFolderWrite)->Apply(Brief);
+
+// A tree of small files on tmpfs, the copy's source, beside a folder that
+// takes the floor's copy; both go at the end.
+class CSmallTree {
+public:
+    CSmallTree()
+    {
+        std::string pattern = "/dev/shm/qvt-small-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        mBase = pattern;
+        const uint32_t files = bench::SmallRun() ? 300 : 10000;
+        constexpr uint32_t kPerFolder = 100;
+        std::string content;
+        for (uint32_t i = 0; i < files; ++i) {
+            const fs::path folder = Source() / ("资料" + std::to_string(i / kPerFolder));
+            if (i % kPerFolder == 0)
+                fs::create_directories(folder);
+            // 100 bytes to 4 KiB, as notes, sources and small documents are.
+            content.assign(100 + (i * 733) % 4000, static_cast<char>('a' + i % 26));
+            std::ofstream(folder / ("表" + std::to_string(i) + ".txt"), std::ios::binary) << content;
+        }
+        fs::create_directories(Floor());
+        mReady = true;
+    }
+    ~CSmallTree()
+    {
+        std::error_code ignored;
+        if (!mBase.empty())
+            fs::remove_all(mBase, ignored);
+    }
+    CSmallTree(const CSmallTree&) = delete;
+    CSmallTree& operator=(const CSmallTree&) = delete;
+
+    bool Ready() const { return mReady; }
+    fs::path Source() const { return mBase / "报告"; }
+    fs::path Floor() const { return mBase / "floor"; }
+
+private:
+    fs::path mBase;
+    bool mReady = false;
+};
+
+// `cp -r` of the tree into `into`, then `find` over the copy.
+bool CopyAndList(const fs::path& source, const fs::path& into)
+{
+    const std::string copy = "cp -r '" + source.string() + "' '" + into.string() + "'";
+    const std::string list = "find '" + (into / source.filename()).string() + "' >/dev/null";
+    return std::system(copy.c_str()) == 0 && std::system(list.c_str()) == 0;
+}
+
+void BM_SmallFilesCopyAndList(benchmark::State& state)
+{
+    if (!World().Ready())
+        return state.SkipWithError("cannot set up the world");
+    static CSmallTree tree;
+    if (!tree.Ready())
+        return state.SkipWithError("cannot make the tree of small files");
+    const fs::path folder = World().DiskFolder();
+    uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.Source()))
+        bytes += entry.is_regular_file() ? entry.file_size() : 0;
+    bench::AgainstFloor(
+        state, bytes, [&](uint64_t) { return CopyAndList(tree.Source(), folder); },
+        [&](uint64_t) { return CopyAndList(tree.Source(), tree.Floor()); },
+        [&](bool) {
+            // Each turn copies into an empty place.
+            std::error_code ignored;
+            fs::remove_all(folder / tree.Source().filename(), ignored);
+            fs::remove_all(tree.Floor() / tree.Source().filename(), ignored);
+        });
+}
+BENCHMARK(BM_SmallFilesCopyAndList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::SmallRun() ? 1 : 2);
 
 } // namespace

@@ -26,10 +26,20 @@ CViewSession& FolderSession()
 }
 
 // An open file; FUSE may call one handle from several threads at once.
+// The file system's open file serves one call at a time; reads that come
+// while it is busy (the kernel reads ahead in several requests at once) go
+// through further opens of the same file for reading, so that their
+// transfers run side by side.
 struct SFolderFile {
     std::mutex mutex;
     std::unique_ptr<Fs::IOpenFile> file;
+    std::mutex readersMutex;
+    std::vector<std::unique_ptr<Fs::IOpenFile>> readers; // free ones
+    size_t readerCount = 0;
 };
+
+// Further opens a handle makes for reads side by side.
+constexpr size_t kReadersPerFile = 3;
 
 SFolderFile* FileOf(fuse_file_info* fi)
 {
@@ -167,12 +177,46 @@ int FolderRelease(const char*, fuse_file_info* fi)
     return 0;
 }
 
-int FolderRead(const char*, char* data, size_t size, off_t offset, fuse_file_info* fi)
+// A further open of the file for a read while its own is busy: a free one,
+// or a new one while the handle has fewer than kReadersPerFile; null when
+// none can be had (the file renamed or removed since, or enough of them).
+std::unique_ptr<Fs::IOpenFile> TakeReader(SFolderFile& open, Fs::IFileSystem& fs, const char* path)
+{
+    {
+        std::lock_guard lock(open.readersMutex);
+        if (!open.readers.empty()) {
+            std::unique_ptr<Fs::IOpenFile> reader = std::move(open.readers.back());
+            open.readers.pop_back();
+            return reader;
+        }
+        if (path == nullptr || open.readerCount >= kReadersPerFile)
+            return nullptr;
+        ++open.readerCount;
+    }
+    std::unique_ptr<Fs::IOpenFile> reader;
+    if (fs.Open(path, false, reader) != 0) {
+        std::lock_guard lock(open.readersMutex);
+        --open.readerCount;
+        return nullptr;
+    }
+    return reader;
+}
+
+int FolderRead(const char* path, char* data, size_t size, off_t offset, fuse_file_info* fi)
 {
     size_t done = 0;
-    const int error = OnFileSystem([&](CViewSession&, Fs::IFileSystem&) {
+    const int error = OnFileSystem([&](CViewSession&, Fs::IFileSystem& fs) {
         SFolderFile* open = FileOf(fi);
-        std::lock_guard lock(open->mutex);
+        std::unique_lock lock(open->mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            if (std::unique_ptr<Fs::IOpenFile> reader = TakeReader(*open, fs, path)) {
+                const int read = reader->Read(static_cast<uint64_t>(offset), data, size, done);
+                std::lock_guard readers(open->readersMutex);
+                open->readers.push_back(std::move(reader));
+                return read;
+            }
+            lock.lock();
+        }
         return open->file->Read(static_cast<uint64_t>(offset), data, size, done);
     });
     return error != 0 ? error : static_cast<int>(done);

@@ -1,12 +1,17 @@
 #include "Platform/DriveView/UnitVolume.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "Platform/DriveView/CommandPool.h"
+#include "Platform/Win32/DriverDevice.h"
 
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Win32/FileApi.h"
@@ -36,17 +41,51 @@ constexpr int kAttentionRetries = 4;
 // The most one command moves when the adapter names no limit.
 constexpr uint32_t kDefaultTransfer = 64 * 1024;
 constexpr uint32_t kCdSector = 2048;
+// Connections a view keeps to its unit, each with one command in flight:
+// while the host works on one command the next waits at it. Two keep the
+// unit busy (the host serves one command of a unit at a time) and leave the
+// user's connections (64 by default, for up to 22 lettered units) to other
+// programs.
+constexpr size_t kConnections = 2;
+// The shortest piece a transfer is cut into to keep the connections busy.
+constexpr uint32_t kLeastPiece = 64 * 1024;
 
-// One pass-through request: the record, its sense, then the data.
+// One pass-through request: the record and its sense; the data are the
+// caller's buffer, which the record names by its token.
 struct SRequest {
-    Nt::SCSI_PASS_THROUGH pass;
+    Nt::SCSI_PASS_THROUGH_DIRECT pass;
     uint8_t sense[32];
 };
 
+// Names the open a view's: it stands for the volume's file system.
+bool AttachView(Win32::HANDLE handle)
+{
+    Win32::DWORD returned = 0;
+    return Win32::DeviceIoControl(handle, Nt::FSCTL_QVT_ATTACH_VIEW, nullptr, 0, nullptr, 0, &returned, nullptr);
+}
+
+// A further open of the unit, named a view's; INVALID_HANDLE_VALUE when
+// none can be had.
+Win32::HANDLE OpenView(const std::string& name)
+{
+    Win32::HANDLE handle = Win32::CreateFileA(name.c_str(), Win32::GENERIC_READ | Win32::GENERIC_WRITE, 0, nullptr,
+                                              Win32::OPEN_EXISTING, 0, nullptr);
+    if (handle != Win32::INVALID_HANDLE_VALUE && !AttachView(handle)) {
+        Win32::CloseHandle(handle);
+        return Win32::INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
 class CUnitVolume final : public Fs::IVolume {
 public:
-    explicit CUnitVolume(Win32::HANDLE handle) : mHandle(handle) {}
-    ~CUnitVolume() override { Win32::CloseHandle(mHandle); }
+    explicit CUnitVolume(Win32::HANDLE handle) : mHandle(handle), mFree{handle} {}
+    ~CUnitVolume() override
+    {
+        for (Win32::HANDLE extra : mExtra)
+            Win32::CloseHandle(extra);
+        Win32::CloseHandle(mHandle);
+    }
     CUnitVolume(const CUnitVolume&) = delete;
     CUnitVolume& operator=(const CUnitVolume&) = delete;
 
@@ -84,6 +123,20 @@ public:
         return 0;
     }
 
+    // Opens up to kConnections - 1 more connections to the unit, each
+    // named a view's as the first; fewer where the host takes no more.
+    void Widen(const std::string& name)
+    {
+        while (mExtra.size() + 1 < kConnections) {
+            Win32::HANDLE extra = OpenView(name);
+            if (extra == Win32::INVALID_HANDLE_VALUE)
+                return;
+            mExtra.push_back(extra);
+            std::lock_guard lock(mFreeMutex);
+            mFree.push_back(extra);
+        }
+    }
+
     uint32_t SectorSize() const override { return mSectorSize; }
     uint64_t SectorCount() const override { return mSectorCount; }
     bool IsReadOnly() const override { return mReadOnly; }
@@ -102,15 +155,11 @@ public:
 
     int Flush() override
     {
-        {
-            std::lock_guard lock(mMutex);
-            if (!mDirty)
-                return 0;
-            mDirty = false;
-        }
-        if (Win32::FlushFileBuffers(mHandle))
+        if (!mDirty.exchange(false))
             return 0;
-        std::lock_guard lock(mMutex);
+        CConnection connection(*this);
+        if (Win32::FlushFileBuffers(connection.Handle()))
+            return 0;
         mDirty = true;
         return EIO;
     }
@@ -127,14 +176,22 @@ private:
         return Command(testUnitReady, Nt::SCSI_IOCTL_DATA_IN, nullptr, 0);
     }
 
+    // The commands of a transfer go out side by side; once one has failed
+    // no further one starts, and the first failure (in order) is answered.
     int Transfer(uint64_t sector, uint32_t count, uint8_t* data, bool write)
     {
         if (sector > mSectorCount || count > mSectorCount - sector || sector + count > 0x100000000ull)
             return EINVAL;
-        const uint32_t perCommand = mTransfer / mSectorSize;
-        while (count != 0) {
-            const uint32_t now = std::min(count, perCommand);
-            const auto at = static_cast<uint32_t>(sector);
+        // As many pieces as there are connections, so that all of them carry
+        // the transfer, but none shorter than kLeastPiece (nor longer than a
+        // command takes).
+        const uint32_t perCommand =
+            std::min(mTransfer / mSectorSize,
+                     std::max<uint32_t>((count + kConnections - 1) / kConnections, kLeastPiece / mSectorSize));
+        const auto piece = [&](size_t index) {
+            const uint64_t first = sector + uint64_t{perCommand} * index;
+            const uint32_t now = std::min<uint32_t>(perCommand, static_cast<uint32_t>(sector + count - first));
+            const auto at = static_cast<uint32_t>(first);
             const uint8_t cdb[10] = {write ? kWrite10 : kRead10,
                                      0,
                                      static_cast<uint8_t>(at >> 24),
@@ -145,34 +202,25 @@ private:
                                      static_cast<uint8_t>(now >> 8),
                                      static_cast<uint8_t>(now),
                                      0};
-            const int error = Command(cdb, write ? Nt::SCSI_IOCTL_DATA_OUT : Nt::SCSI_IOCTL_DATA_IN, data,
-                                      now * mSectorSize);
-            if (error != 0)
-                return error;
-            if (write) {
-                std::lock_guard lock(mMutex);
+            const int error = Command(cdb, write ? Nt::SCSI_IOCTL_DATA_OUT : Nt::SCSI_IOCTL_DATA_IN,
+                                      data + (first - sector) * mSectorSize, now * mSectorSize);
+            if (error == 0 && write)
                 mDirty = true;
-            }
-            sector += now;
-            count -= now;
-            data += size_t{now} * mSectorSize;
-        }
-        return 0;
+            return error;
+        };
+        return mPool.Run((count + perCommand - 1) / perCommand, piece);
     }
 
-    // One command with its data; a unit attention is waited out. The
-    // commands go one at a time through one request buffer, which the
-    // client library shares with the host once (its memory stays mapped
-    // there), rather than a buffer per thread that would be shared anew.
+    // One command with its data; a unit attention is waited out. The data
+    // stay in the caller's buffer: it is registered with the request, and
+    // the client library lays a large one in memory it shares with the
+    // host, so the bytes travel in no frame. Each command has a connection
+    // of its own for its length, and its record on its own stack.
     template <size_t N>
     int Command(const uint8_t (&cdb)[N], uint8_t direction, uint8_t* data, uint32_t length)
     {
         static_assert(N <= 16);
-        std::lock_guard lock(mRequestMutex);
-        std::vector<uint8_t>& request = mRequest;
-        const size_t total = sizeof(SRequest) + length;
-        if (request.size() < total)
-            request.resize(total);
+        CConnection connection(*this);
         for (int attempt = 0;; ++attempt) {
             SRequest record{};
             record.pass.Length = sizeof record.pass;
@@ -181,26 +229,22 @@ private:
             record.pass.DataIn = length == 0 ? Nt::SCSI_IOCTL_DATA_IN : direction;
             record.pass.DataTransferLength = length;
             record.pass.TimeOutValue = kCommandSeconds;
-            record.pass.DataBufferOffset = sizeof record;
             record.pass.SenseInfoOffset = offsetof(SRequest, sense);
             std::memcpy(record.pass.Cdb, cdb, N);
-            std::memcpy(request.data(), &record, sizeof record);
-            const bool sends = direction == Nt::SCSI_IOCTL_DATA_OUT && length != 0;
-            if (sends)
-                std::memcpy(request.data() + sizeof record, data, length);
-            Win32::DWORD returned = 0;
-            if (!Win32::DeviceIoControl(mHandle, Nt::IOCTL_SCSI_PASS_THROUGH, request.data(),
-                                        static_cast<Win32::DWORD>(sends ? total : sizeof record), request.data(),
-                                        static_cast<Win32::DWORD>(total), &returned, nullptr))
-                return Win32::GetLastError() == 5 ? EACCES : EIO;
-            std::memcpy(&record, request.data(), sizeof record);
-            if (record.pass.ScsiStatus == 0) {
-                if (record.pass.DataTransferLength != length)
+            if (length != 0) {
+                const uint32_t token = Win32::RegisterDriverBuffer(
+                    data, length,
+                    direction == Nt::SCSI_IOCTL_DATA_OUT ? Win32::EDriverBuffer::In : Win32::EDriverBuffer::InOut);
+                if (token == 0)
                     return EIO;
-                if (!sends && length != 0)
-                    std::memcpy(data, request.data() + sizeof record, length);
-                return 0;
+                record.pass.DataBuffer = reinterpret_cast<Nt::PVOID>(static_cast<uintptr_t>(token));
             }
+            Win32::DWORD returned = 0;
+            if (!Win32::DeviceIoControl(connection.Handle(), Nt::IOCTL_SCSI_PASS_THROUGH_DIRECT, &record, sizeof record,
+                                        &record, sizeof record, &returned, nullptr))
+                return Win32::GetLastError() == 5 ? EACCES : EIO;
+            if (record.pass.ScsiStatus == 0)
+                return record.pass.DataTransferLength == length ? 0 : EIO;
             const uint8_t key = record.sense[2] & 0x0F;
             const uint8_t code = record.sense[12];
             if (key == kSenseUnitAttention && attempt < kAttentionRetries)
@@ -215,15 +259,46 @@ private:
         }
     }
 
+    // A connection free of commands, held for one command.
+    class CConnection {
+    public:
+        explicit CConnection(CUnitVolume& volume) : mVolume(volume)
+        {
+            std::unique_lock lock(mVolume.mFreeMutex);
+            mVolume.mFreed.wait(lock, [&] { return !mVolume.mFree.empty(); });
+            mHandle = mVolume.mFree.back();
+            mVolume.mFree.pop_back();
+        }
+        ~CConnection()
+        {
+            {
+                std::lock_guard lock(mVolume.mFreeMutex);
+                mVolume.mFree.push_back(mHandle);
+            }
+            mVolume.mFreed.notify_one();
+        }
+        CConnection(const CConnection&) = delete;
+        CConnection& operator=(const CConnection&) = delete;
+        Win32::HANDLE Handle() const { return mHandle; }
+
+    private:
+        CUnitVolume& mVolume;
+        Win32::HANDLE mHandle = nullptr;
+    };
+
     const Win32::HANDLE mHandle;
     uint32_t mSectorSize = 512;
     uint64_t mSectorCount = 0;
     uint32_t mTransfer = kDefaultTransfer;
     bool mReadOnly = true;
-    std::mutex mMutex;
-    bool mDirty = false;
-    std::mutex mRequestMutex;
-    std::vector<uint8_t> mRequest;
+    std::atomic<bool> mDirty = false;
+    std::vector<Win32::HANDLE> mExtra; // connections beside mHandle
+    std::mutex mFreeMutex;
+    std::condition_variable mFreed;
+    std::vector<Win32::HANDLE> mFree; // connections no command holds
+    // Helpers that send a transfer's further commands while the caller
+    // sends its first.
+    CCommandPool mPool{kConnections - 1};
 };
 
 } // namespace
@@ -238,13 +313,15 @@ std::unique_ptr<Fs::IVolume> OpenUnitVolume(char letter, int& error)
         return nullptr;
     }
     auto volume = std::make_unique<CUnitVolume>(handle);
-    Win32::DWORD returned = 0;
-    if (!Win32::DeviceIoControl(handle, Nt::FSCTL_QVT_ATTACH_VIEW, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+    if (!AttachView(handle)) {
         error = EACCES;
         return nullptr;
     }
     error = volume->Prepare();
-    return error == 0 ? std::move(volume) : nullptr;
+    if (error != 0)
+        return nullptr;
+    volume->Widen(name);
+    return volume;
 }
 
 } // namespace Qvt::DriveView

@@ -4,6 +4,8 @@
 // pass-through (READ CAPACITY, READ(10), WRITE(10), MODE SENSE for write
 // protection), and flushes with FlushFileBuffers, so the unit's caching,
 // write protection, media changes and owner rules hold for it as for anyone.
+// A long transfer's commands go out side by side over two connections, their
+// data in memory shared with the host.
 // A CD unit gives its 2048-byte user data and is read only.
 #pragma once
 

@@ -78,6 +78,7 @@ struct SShareSpace {
     uint8_t* const base;
     const uint32_t size;
     bool busy = true;
+    bool copying = false; // its pass-through has its answer; its caller copies out
 };
 
 // A shared InOut buffer: where in the share its bytes come back from.
@@ -313,16 +314,42 @@ std::optional<BOOL> CDriverDevice::PassThroughInShare(const SSharedPassThrough& 
                                                       uint8_t* out, LPDWORD returned)
 {
     auto request = std::make_shared<SRequest>();
+    const uint64_t bytes = SharedPlaceLength(plan.DataLength());
     std::unique_lock lock(mMutex);
-    request->share = TakeShare(lock, SharedPlaceLength(plan.DataLength()));
+    request->share = TakeShare(lock, bytes);
+    // The host gives a plain request less room than a volume's longest
+    // read: while the connection's shares that would fit are all in use,
+    // the request waits for one.
+    const auto fitting = [&](bool freeOnly) {
+        return std::any_of(mShares.begin(), mShares.end(), [&](const std::unique_ptr<SShareSpace>& share) {
+            return share->size >= bytes && (!freeOnly || !share->busy);
+        });
+    };
+    const auto copying = [&] {
+        return std::any_of(mShares.begin(), mShares.end(),
+                           [](const std::unique_ptr<SShareSpace>& share) { return share->copying; });
+    };
+    while (request->share == nullptr && !mGone && mSharing && mLastShareId >= kSharesPerConnection && fitting(false)) {
+        // A share frees when its request's answer comes (read here while
+        // no other thread reads), or when the caller of an answered
+        // pass-through has copied its bytes out (no answer comes for that).
+        Await(lock, [&] { return fitting(true) || copying(); });
+        if (!fitting(true) && copying())
+            mChanged.wait(lock, [&] { return fitting(true) || !copying() || mGone; });
+        request->share = TakeShare(lock, bytes);
+    }
     if (request->share == nullptr)
         return std::nullopt;
     request->keepsShare = true;
     lock.unlock();
     SShareSpace& share = *request->share;
     const auto release = [&] {
-        std::lock_guard relock(mMutex);
-        share.busy = false;
+        {
+            std::lock_guard relock(mMutex);
+            share.busy = false;
+            share.copying = false;
+        }
+        mChanged.notify_all();
     };
     if (plan.ToDevice())
         std::memcpy(share.base, in + plan.DataOffset(), plan.DataLength());
@@ -354,6 +381,7 @@ std::optional<BOOL> CDriverDevice::PassThroughInShare(const SSharedPassThrough& 
     if (sent) {
         Await(lock, [&] { return request->done; });
         mRequests.erase(id);
+        share.copying = true;
     }
     lock.unlock();
     if (!sent) {

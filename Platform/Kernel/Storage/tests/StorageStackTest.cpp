@@ -32,6 +32,7 @@
 #include "Platform/Messages/tests/MessageTestSupport.h"
 #include "Platform/Text/DriveMap.h"
 #include "Platform/Win32/LastError.h"
+#include "Platform/Win32/SharedPassThrough.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "Platform/Win32/Win32Error.h"
@@ -384,6 +385,108 @@ TEST_F(StorageStackTest, TransfersLongerThanTheAdapterTakesGoInPiecesAndAnswerAs
                    static_cast<ULONG>(big.size()))
                   .status,
               STATUS_INVALID_PARAMETER);
+}
+
+// The client library's long pass-through goes to the host as a direct one
+// whose data lies in the memory the two share (here a buffer standing for
+// it), and leaves the caller's buffer and count as the plain request would.
+TEST_F(StorageStackTest, ASharedPassThroughLeavesTheCallersBufferAsThePlainOne)
+{
+    Load();
+    PFILE_OBJECT disk = Open('D');
+    Pass(disk, {0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0); // the unit attention
+    constexpr ULONG kRecord = sizeof(SCSI_PASS_THROUGH);
+    constexpr ULONG kSense = 24;
+    struct SCase {
+        UCHAR opcode;
+        UCHAR lba;
+        UCHAR blocks;
+        ULONG dataOffset;
+        ULONG senseOffset;
+        ULONG inSize; // 0: up to the data's end
+        ULONG outSize;
+    };
+    const SCase cases[] = {
+        {0x28, 2, 8, kRecord + 40, kRecord, kRecord, kRecord + 40 + 8 * 512},       // sense before the data
+        {0x28, 2, 8, kRecord, kRecord + 8 * 512 + 8, kRecord, kRecord + 8 * 512 + 40}, // sense after it
+        {0x28, 60, 8, kRecord + 32, kRecord, 0, kRecord + 32 + 8 * 512 + 100},   // past the end; input longer
+        {0x2A, 16, 8, kRecord + 32, kRecord, 0, kRecord + 32},                    // a write
+    };
+    for (const SCase& c : cases) {
+        const ULONG length = c.blocks * 512u;
+        const ULONG inSize = c.inSize != 0 ? c.inSize : c.dataOffset + length;
+        std::vector<UCHAR> plain(std::max(inSize, c.outSize) + 64);
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<UCHAR>(i * 7 + 3);
+        SCSI_PASS_THROUGH record{};
+        record.Length = kRecord;
+        record.CdbLength = 10;
+        const UCHAR cdb[10] = {c.opcode, 0, 0, 0, 0, c.lba, 0, 0, c.blocks, 0};
+        std::memcpy(record.Cdb, cdb, sizeof cdb);
+        record.DataIn = c.opcode == 0x2A ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
+        record.DataTransferLength = length;
+        record.DataBufferOffset = c.dataOffset;
+        record.SenseInfoLength = kSense;
+        record.SenseInfoOffset = c.senseOffset;
+        std::memcpy(plain.data(), &record, sizeof record);
+        std::vector<UCHAR> shared = plain;
+        const std::vector<UCHAR> medium = mFake->units[0].medium;
+
+        ULONG plainReturned = 0;
+        const NTSTATUS plainStatus = Host::DeviceIoControl(disk, IOCTL_SCSI_PASS_THROUGH, plain.data(), inSize,
+                                                           plain.data(), c.outSize, &plainReturned);
+        const std::vector<UCHAR> plainMedium = mFake->units[0].medium;
+        mFake->units[0].medium = medium;
+
+        Qvt::Win32::SSharedPassThrough plan;
+        ASSERT_TRUE(Qvt::Win32::PlanSharedPassThrough(shared.data(), inSize, c.outSize, 512, plan));
+        std::vector<UCHAR> share(length);
+        if (plan.ToDevice())
+            std::memcpy(share.data(), shared.data() + c.dataOffset, length);
+        std::vector<UCHAR> direct = Qvt::Win32::DirectPassThrough(plan, 1);
+        void* place = share.data();
+        std::memcpy(direct.data() + offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer), &place, sizeof place);
+        std::vector<UCHAR> answer(plan.DirectLength());
+        ULONG answered = 0;
+        const NTSTATUS sharedStatus =
+            Host::DeviceIoControl(disk, IOCTL_SCSI_PASS_THROUGH_DIRECT, direct.data(), static_cast<ULONG>(direct.size()),
+                                  answer.data(), static_cast<ULONG>(answer.size()), &answered);
+        ASSERT_EQ(sharedStatus, plainStatus);
+        const uint32_t sharedReturned = Qvt::Win32::ConcludeSharedPassThrough(plan, answer.data(), answered,
+                                                                             share.data(), shared.data(), shared.data());
+        EXPECT_EQ(sharedReturned, plainReturned);
+        EXPECT_EQ(shared, plain);
+        EXPECT_EQ(mFake->units[0].medium, plainMedium);
+    }
+
+    // Records that go plain: short data, no data, both ways, data beyond
+    // the output, sense over the data.
+    std::vector<UCHAR> buffer(kRecord + 4096);
+    SCSI_PASS_THROUGH record{};
+    record.Length = kRecord;
+    record.CdbLength = 10;
+    record.DataIn = SCSI_IOCTL_DATA_IN;
+    record.DataTransferLength = 2048;
+    record.DataBufferOffset = kRecord;
+    const auto plans = [&](SCSI_PASS_THROUGH changed, ULONG outSize) {
+        std::memcpy(buffer.data(), &changed, sizeof changed);
+        Qvt::Win32::SSharedPassThrough plan;
+        return Qvt::Win32::PlanSharedPassThrough(buffer.data(), kRecord, outSize, 1024, plan);
+    };
+    EXPECT_TRUE(plans(record, kRecord + 2048));
+    SCSI_PASS_THROUGH changed = record;
+    changed.DataTransferLength = 512;
+    EXPECT_FALSE(plans(changed, kRecord + 2048));
+    changed = record;
+    changed.DataIn = SCSI_IOCTL_DATA_UNSPECIFIED;
+    EXPECT_FALSE(plans(changed, kRecord + 2048));
+    EXPECT_FALSE(plans(record, kRecord + 2047));
+    changed = record;
+    changed.SenseInfoLength = 16;
+    changed.SenseInfoOffset = kRecord + 100;
+    EXPECT_FALSE(plans(changed, kRecord + 2048));
+    changed.Length = kRecord - 1;
+    EXPECT_FALSE(plans(changed, kRecord + 2048));
 }
 
 TEST(TransferPiecesTest, PiecesNameTheNextBlocksInEachCommandsOwnFields)

@@ -30,6 +30,7 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "QvtFsDLL/Archive/FSImage.h"
+#include "QvtFsDLL/Archive/FSPacedProgress.h"
 #include "QvtFsDLL/Archive/FileStream.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "QvtFsStub/Extractor.h"
@@ -143,7 +144,9 @@ struct SFiles {
         if (output.Open(WindowsPath(root / "ours.qfs").c_str(), CFILE_CREATE_ALWAYS).IsError())
             return false;
         TfrmFsProgress dialog;
-        CDialogProgress progress(dialog);
+        CDialogProgress forwarder(dialog);
+        // Reports reach the dialog at the builder's pace.
+        CFSPacedProgress progress(forwarder);
         const CQvtGlobalRandomPool pool;
         return image.PackArchive(output, FS_LAYOUT_STANDALONE, false, 1, 3, AES_ALGORITHM, 2, pool, progress)
                    .IsntError() &&

@@ -3,15 +3,19 @@
 // the host does the work in another process:
 //
 // - an AES-256 file disk mounted with QvtMountImage (64 MiB; QVT_BENCH_SMALL=1:
-//   4 MiB), READ(10) of 64 KiB and 1 MiB requests through the core library's
+//   4 MiB), READ(10) of 4 KiB, 64 KiB and 1 MiB requests through the core library's
 //   transport (the volume opened by CreateFileA and SCSI pass-through by
 //   DeviceIoControl; the ASPI layer serves CD units only) and through the sg
 //   shim (SG_IO on /dev/qvtsg/<letter>, as sg3-utils send it), against pread
 //   plus DecryptSectors of the same bytes of the data file by the image's own
 //   key;
 // - an ISO mounted on the CD unit, READ(10) of the same sizes through the sg
-//   shim, against pread of the same sectors of the image file.
+//   shim, against pread of the same sectors of the image file;
+// - 4 and 16 clients (each its own connection) reading the disk at once in
+//   1 MiB requests on either road, against one client reading as much.
 //
+// A request goes as commands of the longest transfer the unit reports
+// (IOCTL_SCSI_GET_CAPABILITIES), one after another, as sg_dd sends them.
 // The shim is loaded into the benchmark itself (dlopen) and its open, ioctl
 // and close called directly: the request is measured, not a program start.
 // The counters of bench/ProcessCost.h give each request's CPU time on both
@@ -31,7 +35,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Kernel/StorageIoctl.h"
@@ -61,8 +68,6 @@ constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kTestUnitReady = 0x00;
 constexpr uint32_t kSgTimeoutMs = 60000;
 constexpr uint32_t kPassThroughSeconds = 60;
-// The adapter's largest transfer: a larger request goes as several.
-constexpr uint32_t kMaximumTransfer = 128 * 1024;
 // Commands that meet the new medium's unit attention first.
 constexpr int kAttentionAttempts = 3;
 
@@ -167,8 +172,9 @@ public:
     bool Open(char letter)
     {
         const std::string name = std::string("\\\\.\\") + letter + ":";
-        mHandle = Win32::CreateFileA(name.c_str(), Win32::GENERIC_READ | Win32::GENERIC_WRITE, 0, nullptr,
-                                     Win32::OPEN_EXISTING, 0, nullptr);
+        mHandle = Win32::CreateFileA(name.c_str(), Win32::GENERIC_READ | Win32::GENERIC_WRITE,
+                                     Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE, nullptr, Win32::OPEN_EXISTING,
+                                     0, nullptr);
         if (mHandle == Win32::INVALID_HANDLE_VALUE)
             return false;
         std::vector<uint8_t> sector(kDiskSector);
@@ -178,7 +184,18 @@ public:
         return false;
     }
 
-    // One command of at most the adapter's largest transfer.
+    // The longest transfer the unit takes; 0 when it does not say.
+    uint32_t MaximumTransfer() const
+    {
+        Nt::IO_SCSI_CAPABILITIES capabilities{};
+        Win32::DWORD returned = 0;
+        if (!Win32::DeviceIoControl(mHandle, Nt::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, &capabilities,
+                                    sizeof capabilities, &returned, nullptr))
+            return 0;
+        return capabilities.MaximumTransferLength;
+    }
+
+    // One command of at most the unit's largest transfer.
     bool Read10(uint32_t sector, uint16_t count, uint8_t* data, uint32_t length)
     {
         const size_t total = sizeof(SRecord) + length;
@@ -251,6 +268,8 @@ public:
     int DiskFd() const { return mDiskFd; }
     int CdFd() const { return mCdFd; }
     CVolume& Volume() { return mVolume; }
+    char DiskLetter() const { return mDiskLetter; }
+    uint32_t MaximumTransfer() const { return mMaximumTransfer; }
     std::string DiskData() const { return HostPath("disk.001").string(); }
     std::string Iso() const { return HostPath("disc.iso").string(); }
     const std::vector<uint8_t>& DiskKey() const { return mKey; }
@@ -288,6 +307,7 @@ private:
                 CErrorState());
         }
         const char diskLetter = DriveLetter(disk);
+        mDiskLetter = diskLetter;
         const char cdLetter = DriveLetter(cd);
         mDiskFd = mShim.Open(diskLetter);
         mCdFd = mShim.Open(cdLetter);
@@ -296,6 +316,8 @@ private:
         ASSERT_TRUE(mShim.Ready(mDiskFd));
         ASSERT_TRUE(mShim.Ready(mCdFd));
         ASSERT_TRUE(mVolume.Open(diskLetter));
+        mMaximumTransfer = mVolume.MaximumTransfer();
+        ASSERT_GE(mMaximumTransfer, kCdSector);
     }
 
     // disc.iso: one file of patterned bytes, made by xorriso.
@@ -319,6 +341,8 @@ private:
     uint32_t mCdSectors = 0;
     int mDiskFd = -1;
     int mCdFd = -1;
+    char mDiskLetter = 0;
+    uint32_t mMaximumTransfer = 0;
     CVolume mVolume;
 };
 
@@ -330,7 +354,7 @@ CHostDiskWorld& World()
 
 // One request of `state.range(0)` bytes per iteration, from the unit's
 // start again at its end, against the floor's read of the same bytes. A
-// request larger than the adapter's largest transfer goes as several
+// request larger than the unit's largest transfer goes as several
 // commands one after another, as sg_dd sends them: `transfer` reads one
 // (its first sector and count into the bytes).
 template <class Transfer>
@@ -349,7 +373,7 @@ void ReadUnit(benchmark::State& state, bench::CCipherFloor& floor, uint32_t sect
     const auto bytes = static_cast<uint32_t>(state.range(0));
     const uint32_t perRequest = bytes / sector;
     const uint32_t requests = unitSectors / perRequest;
-    const uint32_t perTransfer = std::min(bytes, kMaximumTransfer);
+    const uint32_t perTransfer = std::min(bytes, world.MaximumTransfer());
     std::vector<uint8_t> buffer(bytes);
     const auto first = [&](uint64_t i) { return static_cast<uint32_t>(i % requests * perRequest); };
     const auto read = [&](uint64_t i) {
@@ -369,7 +393,7 @@ void ReadUnit(benchmark::State& state, bench::CCipherFloor& floor, uint32_t sect
 // The brief run makes one request of each kind.
 void Brief(benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->Arg(64 << 10)->Arg(1 << 20)->UseManualTime();
+    benchmark->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseManualTime();
     if (bench::SmallRun())
         benchmark->Iterations(1);
 }
@@ -403,5 +427,134 @@ void BM_IsoSgShimRead10(benchmark::State& state)
              });
 }
 BENCHMARK(BM_IsoSgShimRead10)->Apply(Brief);
+
+// `clients` readers at once, each on a connection of its own, each reading
+// its own stretch of the disk in 1 MiB requests, against one reader making
+// all of their requests one after another: the ratio is the clients'
+// throughput over one client's.
+template <class Client>
+void ReadWithClients(benchmark::State& state, Client makeClient)
+{
+    CHostDiskWorld& world = World();
+    if (!world.Ready()) {
+        state.SkipWithError("cannot set up the world");
+        return;
+    }
+    constexpr uint32_t kRequest = 1 << 20;
+    constexpr uint32_t kRequestsPerClient = 2;
+    const auto clients = static_cast<uint32_t>(state.range(0));
+    const uint32_t perTransfer = std::min(kRequest, world.MaximumTransfer());
+    const uint32_t requestSectors = kRequest / kDiskSector;
+    const auto diskRequests = static_cast<uint32_t>(DiskBytes() / kRequest);
+    using TReader = decltype(makeClient(world));
+    std::vector<TReader> readers;
+    for (uint32_t i = 0; i <= clients; ++i) {
+        readers.push_back(makeClient(world));
+        if (!readers.back()) {
+            state.SkipWithError("cannot open a client");
+            return;
+        }
+    }
+    // Reader `r` reads requests `first`, `first` + 1, ... of the disk.
+    const auto readRun = [&](TReader& reader, uint32_t first, uint32_t count, std::vector<uint8_t>& buffer) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t sector = (first + i) % diskRequests * requestSectors;
+            for (uint32_t done = 0; done < kRequest; done += perTransfer) {
+                if (!reader(sector + done / kDiskSector, static_cast<uint16_t>(perTransfer / kDiskSector),
+                            buffer.data() + done, perTransfer))
+                    return false;
+            }
+        }
+        return true;
+    };
+    std::vector<std::vector<uint8_t>> buffers(clients + 1, std::vector<uint8_t>(kRequest));
+    const auto together = [&](uint64_t iteration) {
+        std::vector<std::thread> threads;
+        std::vector<char> ok(clients, 0);
+        for (uint32_t c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                const auto first = static_cast<uint32_t>(iteration * clients * kRequestsPerClient +
+                                                         c * kRequestsPerClient);
+                ok[c] = readRun(readers[c], first, kRequestsPerClient, buffers[c]) ? 1 : 0;
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
+    };
+    const auto alone = [&](uint64_t iteration) {
+        // A thread of its own too, so that both sides pay for starting one.
+        bool ok = false;
+        std::thread([&] {
+            ok = readRun(readers[clients], static_cast<uint32_t>(iteration * clients * kRequestsPerClient),
+                         clients * kRequestsPerClient, buffers[clients]);
+        }).join();
+        return ok;
+    };
+    const bench::CProcessCost cost(world.HostPid());
+    bench::AgainstFloor(state, uint64_t{clients} * kRequestsPerClient * kRequest, together, alone);
+    cost.Report(state);
+}
+
+void Clients(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg(4)->Arg(16)->UseManualTime();
+    if (bench::SmallRun())
+        benchmark->Iterations(1);
+}
+
+// A reader on the sg shim: a descriptor of its own.
+class CShimClient {
+public:
+    explicit CShimClient(const CHostDiskWorld& world) : mShim(&world.Shim()), mFd(world.Shim().Open(world.DiskLetter()))
+    {
+    }
+    CShimClient(CShimClient&& other) noexcept : mShim(other.mShim), mFd(std::exchange(other.mFd, -1)) {}
+    CShimClient& operator=(CShimClient&&) = delete;
+    ~CShimClient()
+    {
+        if (mFd >= 0)
+            mShim->Close(mFd);
+    }
+    explicit operator bool() const { return mFd >= 0; }
+    bool operator()(uint32_t sector, uint16_t count, uint8_t* to, uint32_t length) const
+    {
+        return mShim->Read10(mFd, sector, count, to, length);
+    }
+
+private:
+    const CSgShim* mShim;
+    int mFd;
+};
+
+// A reader on the core library's transport: a volume handle of its own.
+class CVolumeClient {
+public:
+    explicit CVolumeClient(const CHostDiskWorld& world) : mVolume(std::make_unique<CVolume>())
+    {
+        mOpen = mVolume->Open(world.DiskLetter());
+    }
+    explicit operator bool() const { return mOpen; }
+    bool operator()(uint32_t sector, uint16_t count, uint8_t* to, uint32_t length) const
+    {
+        return mVolume->Read10(sector, count, to, length);
+    }
+
+private:
+    std::unique_ptr<CVolume> mVolume;
+    bool mOpen = false;
+};
+
+void BM_EncryptedDiskSgShimClients(benchmark::State& state)
+{
+    ReadWithClients(state, [](const CHostDiskWorld& world) { return CShimClient(world); });
+}
+BENCHMARK(BM_EncryptedDiskSgShimClients)->Apply(Clients);
+
+void BM_EncryptedDiskVolumeClients(benchmark::State& state)
+{
+    ReadWithClients(state, [](const CHostDiskWorld& world) { return CVolumeClient(world); });
+}
+BENCHMARK(BM_EncryptedDiskVolumeClients)->Apply(Clients);
 
 } // namespace

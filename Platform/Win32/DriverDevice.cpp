@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/HostWire.h"
 #include "Platform/Win32/LastError.h"
+#include "Platform/Win32/SharedPassThrough.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/Win32Error.h"
 
@@ -76,6 +78,7 @@ struct SShareSpace {
     uint8_t* const base;
     const uint32_t size;
     bool busy = true;
+    bool copying = false; // its pass-through has its answer; its caller copies out
 };
 
 // A shared InOut buffer: where in the share its bytes come back from.
@@ -92,6 +95,7 @@ struct SRequest {
     DWORD outputLength = 0;
     std::vector<SThreadRegistration> inOut; // where InOut buffers come back to
     SShareSpace* share = nullptr;           // held until the answer
+    bool keepsShare = false;                // held beyond it, until its caller lets go
     std::vector<SSharedReturn> sharedInOut;
     bool answered = false;                  // PENDING or REPLY came
     bool unwaited = false;                  // running, and no call waits for it
@@ -147,6 +151,11 @@ public:
     BOOL Result(OVERLAPPED* overlapped, LPDWORD transferred, BOOL wait);
 
 private:
+    // A waited-for pass-through whose long data goes through a share
+    // (Platform/Win32/SharedPassThrough.h); nothing when no share can be
+    // had, and the request goes plain.
+    std::optional<BOOL> PassThroughInShare(const SSharedPassThrough& plan, const uint8_t* in, uint8_t* out,
+                                           LPDWORD returned);
     uint32_t NextId() { return ++mLastId; }
     // Under the lock: a share of at least `bytes` for one request, made
     // and given to the host when none is free; null when none can be had
@@ -212,6 +221,13 @@ BOOL CDriverDevice::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOI
     if (RequestBytes(inSize, outSize, registered) > kMaximumRequestBytes || (in == nullptr && inSize != 0) ||
         (out == nullptr && outSize != 0))
         return FailWith(ERROR_INVALID_PARAMETER);
+    SSharedPassThrough passThrough;
+    if (code == Nt::IOCTL_SCSI_PASS_THROUGH && registrations.empty() && (!mOverlapped || overlapped == nullptr) &&
+        PlanSharedPassThrough(in, inSize, outSize, kSharedBufferBytes, passThrough)) {
+        if (const std::optional<BOOL> done =
+                PassThroughInShare(passThrough, static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), returned))
+            return *done;
+    }
 
     auto request = std::make_shared<SRequest>();
     request->overlapped = mOverlapped ? overlapped : nullptr;
@@ -294,6 +310,97 @@ BOOL CDriverDevice::ControlOverlapped(DWORD code, LPVOID in, DWORD inSize, LPVOI
     return Conclude(*request, returned);
 }
 
+std::optional<BOOL> CDriverDevice::PassThroughInShare(const SSharedPassThrough& plan, const uint8_t* in,
+                                                      uint8_t* out, LPDWORD returned)
+{
+    auto request = std::make_shared<SRequest>();
+    const uint64_t bytes = SharedPlaceLength(plan.DataLength());
+    std::unique_lock lock(mMutex);
+    request->share = TakeShare(lock, bytes);
+    // The host gives a plain request less room than a volume's longest
+    // read: while the connection's shares that would fit are all in use,
+    // the request waits for one.
+    const auto fitting = [&](bool freeOnly) {
+        return std::any_of(mShares.begin(), mShares.end(), [&](const std::unique_ptr<SShareSpace>& share) {
+            return share->size >= bytes && (!freeOnly || !share->busy);
+        });
+    };
+    const auto copying = [&] {
+        return std::any_of(mShares.begin(), mShares.end(),
+                           [](const std::unique_ptr<SShareSpace>& share) { return share->copying; });
+    };
+    while (request->share == nullptr && !mGone && mSharing && mLastShareId >= kSharesPerConnection && fitting(false)) {
+        // A share frees when its request's answer comes (read here while
+        // no other thread reads), or when the caller of an answered
+        // pass-through has copied its bytes out (no answer comes for that).
+        Await(lock, [&] { return fitting(true) || copying(); });
+        if (!fitting(true) && copying())
+            mChanged.wait(lock, [&] { return fitting(true) || !copying() || mGone; });
+        request->share = TakeShare(lock, bytes);
+    }
+    if (request->share == nullptr)
+        return std::nullopt;
+    request->keepsShare = true;
+    lock.unlock();
+    SShareSpace& share = *request->share;
+    const auto release = [&] {
+        {
+            std::lock_guard relock(mMutex);
+            share.busy = false;
+            share.copying = false;
+        }
+        mChanged.notify_all();
+    };
+    if (plan.ToDevice())
+        std::memcpy(share.base, in + plan.DataOffset(), plan.DataLength());
+    // The token names slot 1 and the place's low bits, as a registration
+    // of the share's own address would.
+    const uint32_t token = 1u << 16 | static_cast<uint32_t>(reinterpret_cast<uintptr_t>(share.base) & 0xFFFF);
+    std::vector<uint8_t> answer(plan.DirectLength());
+    request->output = answer.data();
+    request->outputLength = static_cast<DWORD>(answer.size());
+
+    SIoctl ioctl;
+    ioctl.handle = mHandle;
+    ioctl.controlCode = Nt::IOCTL_SCSI_PASS_THROUGH_DIRECT;
+    ioctl.outputLength = static_cast<uint32_t>(answer.size());
+    ioctl.input = DirectPassThrough(plan, token);
+    ioctl.flags = eIoctl_OneBuffer;
+    SRegistration buffer;
+    buffer.token = token;
+    buffer.access = plan.ToDevice() ? EAccess::SharedIn : EAccess::SharedInOut;
+    buffer.share = share.id;
+    buffer.offset = 0;
+    buffer.length = plan.DataLength();
+    ioctl.buffers.push_back(std::move(buffer));
+    std::vector<uint8_t> frame = EncodeIoctl(0, ioctl);
+
+    lock.lock();
+    const uint32_t id = NextId();
+    const bool sent = Submit(id, frame, {}, request);
+    if (sent) {
+        Await(lock, [&] { return request->done; });
+        mRequests.erase(id);
+        share.copying = true;
+    }
+    lock.unlock();
+    if (!sent) {
+        release();
+        return FailWith(ERROR_DEVICE_NOT_CONNECTED);
+    }
+    DWORD answered = 0;
+    if (request->error == ERROR_SUCCESS)
+        answered = ConcludeSharedPassThrough(plan, answer.data(), request->transferred, share.base, in, out);
+    release();
+    Wipe(answer);
+    if (returned != nullptr)
+        *returned = answered;
+    if (request->error != ERROR_SUCCESS)
+        return FailWith(request->error);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 SShareSpace* CDriverDevice::TakeShare(std::unique_lock<std::mutex>& lock, uint64_t bytes)
 {
     for (const std::unique_ptr<SShareSpace>& share : mShares) {
@@ -331,7 +438,7 @@ SShareSpace* CDriverDevice::TakeShare(std::unique_lock<std::mutex>& lock, uint64
 
 void CDriverDevice::ReleaseShare(SRequest& request)
 {
-    if (request.share != nullptr)
+    if (request.share != nullptr && !request.keepsShare)
         request.share->busy = false;
     request.share = nullptr;
 }

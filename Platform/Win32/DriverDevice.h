@@ -13,6 +13,10 @@
 // request and puts the token where the pointer would go. The host copies
 // registered buffers in; the InOut ones come back whole with the answer, so
 // bytes the driver did not write keep what they held.
+//
+// A long SCSI pass-through (IOCTL_SCSI_PASS_THROUGH) travels with its data
+// in the memory the connection shares with the host
+// (Platform/Win32/SharedPassThrough.h).
 #pragma once
 
 #include <cstdint>

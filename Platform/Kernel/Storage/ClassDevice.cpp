@@ -12,6 +12,7 @@
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/Storage/TransferPieces.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Log/SystemLog.h"
@@ -400,7 +401,7 @@ NTSTATUS CClassDevice::GetCapabilities(PVOID buffer, ULONG outputLength, ULONG_P
         return STATUS_BUFFER_TOO_SMALL;
     IO_SCSI_CAPABILITIES capabilities{};
     capabilities.Length = sizeof capabilities;
-    capabilities.MaximumTransferLength = MaximumTransferLength();
+    capabilities.MaximumTransferLength = LargestTransfer();
     capabilities.MaximumPhysicalPages = ScsiPortConfiguration(mPort).NumberOfPhysicalBreaks;
     capabilities.AlignmentMask = AlignmentMask();
     std::memcpy(buffer, &capabilities, sizeof capabilities);
@@ -426,7 +427,7 @@ NTSTATUS CClassDevice::QueryProperty(PVOID buffer, ULONG inputLength, ULONG outp
     STORAGE_ADAPTER_DESCRIPTOR descriptor{};
     descriptor.Version = sizeof descriptor;
     descriptor.Size = sizeof descriptor;
-    descriptor.MaximumTransferLength = MaximumTransferLength();
+    descriptor.MaximumTransferLength = LargestTransfer();
     descriptor.MaximumPhysicalPages = ScsiPortConfiguration(mPort).NumberOfPhysicalBreaks;
     descriptor.AlignmentMask = AlignmentMask();
     descriptor.BusType = BusTypeScsi;
@@ -477,9 +478,17 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
         std::memcpy(record.Cdb, plain.Cdb, sizeof record.Cdb);
     }
     const ULONG systemLength = std::max(inputLength, outputLength);
+    // A block transfer longer than the adapter takes goes in pieces.
+    const bool inPieces = record.DataTransferLength > MaximumTransferLength() &&
+                          record.DataTransferLength <= LargestTransfer() &&
+                          !CutTransfer(std::span(record.Cdb, std::min<size_t>(record.CdbLength, sizeof record.Cdb)),
+                                       record.DataTransferLength, MaximumTransferLength())
+                               .empty();
     if (record.Length != recordSize || record.CdbLength == 0 || record.CdbLength > sizeof record.Cdb ||
-        record.DataTransferLength > MaximumTransferLength() || record.DataIn > SCSI_IOCTL_DATA_UNSPECIFIED)
+        (record.DataTransferLength > MaximumTransferLength() && !inPieces) ||
+        record.DataIn > SCSI_IOCTL_DATA_UNSPECIFIED)
         return STATUS_INVALID_PARAMETER;
+    const std::span<const UCHAR> cdb(record.Cdb, record.CdbLength);
     if (record.SenseInfoLength != 0 && (record.SenseInfoOffset < recordSize ||
                                         static_cast<uint64_t>(record.SenseInfoOffset) + record.SenseInfoLength >
                                             outputLength))
@@ -532,8 +541,9 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
                                                        : SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT;
     }
 
-    const SClassCommand command = Execute(std::span(record.Cdb, record.CdbLength), flags, data,
-                                          record.DataTransferLength);
+    const SClassCommand command = data != nullptr && inPieces
+                                      ? ExecuteTransfer(cdb, flags, data, record.DataTransferLength)
+                                      : Execute(cdb, flags, data, record.DataTransferLength);
     if (!NT_SUCCESS(command.status))
         return command.status;
     const UCHAR senseLength = std::min(command.senseLength, record.SenseInfoLength);
@@ -699,9 +709,8 @@ NTSTATUS CClassDevice::DismountVolume(PFILE_OBJECT file)
     return STATUS_SUCCESS;
 }
 
-SClassCommand CClassDevice::Execute(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const
+CScsiRequest* CClassDevice::Submit(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const
 {
-    SClassCommand outcome;
     SScsiRequest request;
     request.targetId = mTarget;
     request.cdbLength = static_cast<UCHAR>(cdb.size());
@@ -709,9 +718,14 @@ SClassCommand CClassDevice::Execute(std::span<const UCHAR> cdb, ULONG srbFlags, 
     request.srbFlags = srbFlags;
     request.data = data;
     request.dataLength = data != nullptr ? length : 0;
-    request.senseLength = sizeof outcome.sense;
+    request.senseLength = sizeof SClassCommand::sense;
     request.processId = CurrentProcessId();
-    CScsiRequest* submitted = SubmitScsiRequest(mPort, request);
+    return SubmitScsiRequest(mPort, request);
+}
+
+SClassCommand CClassDevice::Finish(CScsiRequest* submitted, std::span<const UCHAR> cdb) const
+{
+    SClassCommand outcome;
     if (submitted == nullptr) {
         outcome.status = STATUS_NO_SUCH_DEVICE;
         return outcome;
@@ -723,9 +737,63 @@ SClassCommand CClassDevice::Execute(std::span<const UCHAR> cdb, ULONG srbFlags, 
     outcome.senseLength = std::min<UCHAR>(answer.senseLength, sizeof outcome.sense);
     std::memcpy(outcome.sense, answer.sense, outcome.senseLength);
     // The media polls of the system's own are no user's failures.
-    if (SRB_STATUS(answer.srbStatus) != SRB_STATUS_SUCCESS && request.processId != kSystemProcessId)
+    if (SRB_STATUS(answer.srbStatus) != SRB_STATUS_SUCCESS && CurrentProcessId() != kSystemProcessId)
         LogFailedCommand(mPort, mTarget, mLetter, cdb, answer.srbStatus, outcome);
     return outcome;
+}
+
+SClassCommand CClassDevice::Execute(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const
+{
+    return Finish(Submit(cdb, srbFlags, data, length), cdb);
+}
+
+SClassCommand CClassDevice::ExecuteTransfer(std::span<const UCHAR> cdb, ULONG srbFlags, UCHAR* data,
+                                            ULONG length) const
+{
+    const std::vector<STransferPiece> pieces = CutTransfer(cdb, length, MaximumTransferLength());
+    // The whole command ends with the first piece that fails or moves less
+    // than it asked: its status and sense are the command's, and the bytes
+    // moved up to it its count.
+    SClassCommand whole;
+    bool ended = false;
+    const auto fold = [&](const STransferPiece& piece, const SClassCommand& part) {
+        if (ended)
+            return;
+        whole.transferred += part.transferred;
+        if (NT_SUCCESS(part.status) && part.scsiStatus == SCSISTAT_GOOD && part.transferred == piece.length)
+            return;
+        const ULONG transferred = whole.transferred;
+        whole = part;
+        whole.transferred = transferred;
+        ended = true;
+    };
+    const auto pieceCdb = [&](const STransferPiece& piece) { return std::span<const UCHAR>(piece.cdb, cdb.size()); };
+    if (IsWriteTransfer(cdb)) {
+        // A write's last piece goes first, so that a range past the
+        // medium's end or a unit attention fails it before any block is
+        // written; then the others in order, up to the first failure.
+        const STransferPiece& last = pieces.back();
+        const SClassCommand tail = Execute(pieceCdb(last), srbFlags, data + last.offset, last.length);
+        if (!NT_SUCCESS(tail.status) || tail.scsiStatus != SCSISTAT_GOOD || tail.transferred != last.length) {
+            fold(last, tail);
+            whole.transferred = 0;
+            return whole;
+        }
+        for (size_t i = 0; i + 1 < pieces.size() && !ended; ++i)
+            fold(pieces[i], Execute(pieceCdb(pieces[i]), srbFlags, data + pieces[i].offset, pieces[i].length));
+        if (!ended)
+            fold(last, tail);
+        return whole;
+    }
+    // A read's pieces wait at the port together: each starts as the one
+    // before it ends.
+    std::vector<CScsiRequest*> submitted;
+    submitted.reserve(pieces.size());
+    for (const STransferPiece& piece : pieces)
+        submitted.push_back(Submit(pieceCdb(piece), srbFlags, data + piece.offset, piece.length));
+    for (size_t i = 0; i < pieces.size(); ++i)
+        fold(pieces[i], Finish(submitted[i], pieceCdb(pieces[i])));
+    return whole;
 }
 
 NTSTATUS CClassDevice::Command(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length,
@@ -812,6 +880,11 @@ bool CClassDevice::TestReady(bool& present)
 ULONG CClassDevice::MaximumTransferLength() const
 {
     return ScsiPortConfiguration(mPort).MaximumTransferLength;
+}
+
+ULONG CClassDevice::LargestTransfer() const
+{
+    return std::max(MaximumTransferLength(), kLargestClassTransfer);
 }
 
 ULONG CClassDevice::AlignmentMask() const

@@ -13,6 +13,7 @@
 
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/ScsiPort.h"
+#include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/Storage/VolumeLabel.h"
 
@@ -105,6 +106,13 @@ private:
 
     // Sends one command to the unit and waits for it.
     SClassCommand Execute(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const;
+    // A READ or WRITE longer than the adapter takes, sent in pieces it
+    // takes (Platform/Kernel/Storage/TransferPieces.h) and answered as one.
+    SClassCommand ExecuteTransfer(std::span<const UCHAR> cdb, ULONG srbFlags, UCHAR* data, ULONG length) const;
+    // Execute's halves: the command sent to the port, and its answer
+    // awaited (null: no such port).
+    CScsiRequest* Submit(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const;
+    SClassCommand Finish(CScsiRequest* submitted, std::span<const UCHAR> cdb) const;
     // A command of the class's own, its sense turned into a status; a unit
     // attention is retried.
     NTSTATUS Command(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length,
@@ -114,6 +122,9 @@ private:
     NTSTATUS SetPrevention(bool prevent);
     bool TestReady(bool& present);
     ULONG MaximumTransferLength() const;
+    // The longest transfer a caller may ask for: longer than the adapter's
+    // for a READ or WRITE, which goes in pieces.
+    ULONG LargestTransfer() const;
     ULONG AlignmentMask() const;
     void NoteMedia(EMedia media);
 

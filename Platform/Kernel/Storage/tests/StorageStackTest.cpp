@@ -25,12 +25,14 @@
 #include "Platform/Kernel/RtlString.h"
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/Storage/TransferPieces.h"
 #include "Platform/Kernel/Storage/tests/FakeDiskMiniport.h"
 #include "Platform/Kernel/Storage/tests/HostFiles.h"
 #include "Platform/Kernel/ZwDevice.h"
 #include "Platform/Messages/tests/MessageTestSupport.h"
 #include "Platform/Text/DriveMap.h"
 #include "Platform/Win32/LastError.h"
+#include "Platform/Win32/SharedPassThrough.h"
 #include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "Platform/Win32/Win32Error.h"
@@ -241,7 +243,9 @@ TEST_F(StorageStackTest, AdapterRequestsReportThePortsLimitsAndTheGeometryTheMed
     PFILE_OBJECT disk = Open('D');
     IO_SCSI_CAPABILITIES capabilities{};
     ASSERT_EQ(Query(disk, IOCTL_SCSI_GET_CAPABILITIES, capabilities), STATUS_SUCCESS);
-    EXPECT_EQ(capabilities.MaximumTransferLength, 0x8000u);
+    // A caller may ask for more than the adapter takes: a READ or WRITE
+    // goes in pieces.
+    EXPECT_EQ(capabilities.MaximumTransferLength, Host::kLargestClassTransfer);
     EXPECT_EQ(capabilities.AlignmentMask, 3u);
 
     const STORAGE_PROPERTY_QUERY query{StorageAdapterProperty, PropertyStandardQuery, {}};
@@ -325,6 +329,215 @@ TEST_F(StorageStackTest, PassThroughCarriesDataStatusAndSense)
         mFake->units[0].nextSrbStatus = srbStatus;
         EXPECT_EQ(Pass(disk, {0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0).status, status);
     }
+}
+
+TEST_F(StorageStackTest, TransfersLongerThanTheAdapterTakesGoInPiecesAndAnswerAsOne)
+{
+    mFake->maximumTransferLength = 4096;
+    Load();
+    PFILE_OBJECT disk = Open('D');
+    std::vector<UCHAR> data(32 * 512);
+    Pass(disk, {0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0); // the unit attention
+    const std::vector<UCHAR> medium = Pattern(64 * 512);
+
+    // READ(10) of 32 blocks at 8: pieces of 8 blocks, the bytes in order.
+    PassResult read = Pass(disk, {0x28, 0, 0, 0, 0, 8, 0, 0, 32, 0}, SCSI_IOCTL_DATA_IN, data.data(), 32 * 512);
+    ASSERT_EQ(read.status, STATUS_SUCCESS);
+    EXPECT_EQ(read.record.ScsiStatus, SCSISTAT_GOOD);
+    EXPECT_EQ(read.record.DataTransferLength, 32u * 512);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), medium.begin() + 8 * 512));
+    EXPECT_EQ(mFake->largestTransfer, 4096u);
+
+    // WRITE(10) of 24 blocks at 20 reads back equal.
+    std::vector<UCHAR> written(24 * 512, 0xA5);
+    PassResult write = Pass(disk, {0x2A, 0, 0, 0, 0, 20, 0, 0, 24, 0}, SCSI_IOCTL_DATA_OUT, written.data(), 24 * 512);
+    ASSERT_EQ(write.status, STATUS_SUCCESS);
+    EXPECT_EQ(write.record.ScsiStatus, SCSISTAT_GOOD);
+    EXPECT_EQ(write.record.DataTransferLength, 24u * 512);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), mFake->units[0].medium.begin() + 20 * 512));
+
+    // Past the medium's end: the unit's own sense, the bytes read before
+    // the piece that failed, and a write that writes nothing.
+    read = Pass(disk, {0x28, 0, 0, 0, 0, 48, 0, 0, 24, 0}, SCSI_IOCTL_DATA_IN, data.data(), 24 * 512);
+    ASSERT_EQ(read.status, STATUS_SUCCESS);
+    EXPECT_EQ(read.record.ScsiStatus, SCSISTAT_CHECK_CONDITION);
+    ASSERT_GE(read.sense.size(), 14u);
+    EXPECT_EQ(std::make_tuple(read.sense[2] & 0x0F, read.sense[12]), std::make_tuple(5, 0x21));
+    EXPECT_EQ(read.record.DataTransferLength, 16u * 512);
+    const std::vector<UCHAR> before = mFake->units[0].medium;
+    write = Pass(disk, {0x2A, 0, 0, 0, 0, 48, 0, 0, 24, 0}, SCSI_IOCTL_DATA_OUT, written.data(), 24 * 512);
+    EXPECT_EQ(write.record.ScsiStatus, SCSISTAT_CHECK_CONDITION);
+    EXPECT_EQ(write.record.DataTransferLength, 0u);
+    EXPECT_EQ(mFake->units[0].medium, before);
+
+    // A unit attention fails a long write before it writes anything.
+    mFake->Insert(0, Pattern(64 * 512));
+    write = Pass(disk, {0x2A, 0, 0, 0, 0, 0, 0, 0, 24, 0}, SCSI_IOCTL_DATA_OUT, written.data(), 24 * 512);
+    EXPECT_EQ(write.record.ScsiStatus, SCSISTAT_CHECK_CONDITION);
+    EXPECT_EQ(mFake->units[0].medium, Pattern(64 * 512));
+
+    // Commands that are no block transfer, and transfers beyond the
+    // class's bound, stay within the adapter's.
+    std::vector<UCHAR> big(Host::kLargestClassTransfer + 512);
+    EXPECT_EQ(Pass(disk, {0x12, 0, 0, 0x20, 0, 0}, SCSI_IOCTL_DATA_IN, big.data(), 8192).status,
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Pass(disk, {0x28, 0, 0, 0, 0, 0, 0, 0x08, 0x01, 0}, SCSI_IOCTL_DATA_IN, big.data(),
+                   static_cast<ULONG>(big.size()))
+                  .status,
+              STATUS_INVALID_PARAMETER);
+}
+
+// The client library's long pass-through goes to the host as a direct one
+// whose data lies in the memory the two share (here a buffer standing for
+// it), and leaves the caller's buffer and count as the plain request would.
+TEST_F(StorageStackTest, ASharedPassThroughLeavesTheCallersBufferAsThePlainOne)
+{
+    Load();
+    PFILE_OBJECT disk = Open('D');
+    Pass(disk, {0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0); // the unit attention
+    constexpr ULONG kRecord = sizeof(SCSI_PASS_THROUGH);
+    constexpr ULONG kSense = 24;
+    struct SCase {
+        UCHAR opcode;
+        UCHAR lba;
+        UCHAR blocks;
+        ULONG dataOffset;
+        ULONG senseOffset;
+        ULONG inSize; // 0: up to the data's end
+        ULONG outSize;
+    };
+    const SCase cases[] = {
+        {0x28, 2, 8, kRecord + 40, kRecord, kRecord, kRecord + 40 + 8 * 512},       // sense before the data
+        {0x28, 2, 8, kRecord, kRecord + 8 * 512 + 8, kRecord, kRecord + 8 * 512 + 40}, // sense after it
+        {0x28, 60, 8, kRecord + 32, kRecord, 0, kRecord + 32 + 8 * 512 + 100},   // past the end; input longer
+        {0x2A, 16, 8, kRecord + 32, kRecord, 0, kRecord + 32},                    // a write
+    };
+    for (const SCase& c : cases) {
+        const ULONG length = c.blocks * 512u;
+        const ULONG inSize = c.inSize != 0 ? c.inSize : c.dataOffset + length;
+        std::vector<UCHAR> plain(std::max(inSize, c.outSize) + 64);
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<UCHAR>(i * 7 + 3);
+        SCSI_PASS_THROUGH record{};
+        record.Length = kRecord;
+        record.CdbLength = 10;
+        const UCHAR cdb[10] = {c.opcode, 0, 0, 0, 0, c.lba, 0, 0, c.blocks, 0};
+        std::memcpy(record.Cdb, cdb, sizeof cdb);
+        record.DataIn = c.opcode == 0x2A ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
+        record.DataTransferLength = length;
+        record.DataBufferOffset = c.dataOffset;
+        record.SenseInfoLength = kSense;
+        record.SenseInfoOffset = c.senseOffset;
+        std::memcpy(plain.data(), &record, sizeof record);
+        std::vector<UCHAR> shared = plain;
+        const std::vector<UCHAR> medium = mFake->units[0].medium;
+
+        ULONG plainReturned = 0;
+        const NTSTATUS plainStatus = Host::DeviceIoControl(disk, IOCTL_SCSI_PASS_THROUGH, plain.data(), inSize,
+                                                           plain.data(), c.outSize, &plainReturned);
+        const std::vector<UCHAR> plainMedium = mFake->units[0].medium;
+        mFake->units[0].medium = medium;
+
+        Qvt::Win32::SSharedPassThrough plan;
+        ASSERT_TRUE(Qvt::Win32::PlanSharedPassThrough(shared.data(), inSize, c.outSize, 512, plan));
+        std::vector<UCHAR> share(length);
+        if (plan.ToDevice())
+            std::memcpy(share.data(), shared.data() + c.dataOffset, length);
+        std::vector<UCHAR> direct = Qvt::Win32::DirectPassThrough(plan, 1);
+        void* place = share.data();
+        std::memcpy(direct.data() + offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer), &place, sizeof place);
+        std::vector<UCHAR> answer(plan.DirectLength());
+        ULONG answered = 0;
+        const NTSTATUS sharedStatus =
+            Host::DeviceIoControl(disk, IOCTL_SCSI_PASS_THROUGH_DIRECT, direct.data(), static_cast<ULONG>(direct.size()),
+                                  answer.data(), static_cast<ULONG>(answer.size()), &answered);
+        ASSERT_EQ(sharedStatus, plainStatus);
+        const uint32_t sharedReturned = Qvt::Win32::ConcludeSharedPassThrough(plan, answer.data(), answered,
+                                                                             share.data(), shared.data(), shared.data());
+        EXPECT_EQ(sharedReturned, plainReturned);
+        EXPECT_EQ(shared, plain);
+        EXPECT_EQ(mFake->units[0].medium, plainMedium);
+    }
+
+    // Records that go plain: short data, no data, both ways, data beyond
+    // the output, sense over the data.
+    std::vector<UCHAR> buffer(kRecord + 4096);
+    SCSI_PASS_THROUGH record{};
+    record.Length = kRecord;
+    record.CdbLength = 10;
+    record.DataIn = SCSI_IOCTL_DATA_IN;
+    record.DataTransferLength = 2048;
+    record.DataBufferOffset = kRecord;
+    const auto plans = [&](SCSI_PASS_THROUGH changed, ULONG outSize) {
+        std::memcpy(buffer.data(), &changed, sizeof changed);
+        Qvt::Win32::SSharedPassThrough plan;
+        return Qvt::Win32::PlanSharedPassThrough(buffer.data(), kRecord, outSize, 1024, plan);
+    };
+    EXPECT_TRUE(plans(record, kRecord + 2048));
+    SCSI_PASS_THROUGH changed = record;
+    changed.DataTransferLength = 512;
+    EXPECT_FALSE(plans(changed, kRecord + 2048));
+    changed = record;
+    changed.DataIn = SCSI_IOCTL_DATA_UNSPECIFIED;
+    EXPECT_FALSE(plans(changed, kRecord + 2048));
+    EXPECT_FALSE(plans(record, kRecord + 2047));
+    changed = record;
+    changed.SenseInfoLength = 16;
+    changed.SenseInfoOffset = kRecord + 100;
+    EXPECT_FALSE(plans(changed, kRecord + 2048));
+    changed.Length = kRecord - 1;
+    EXPECT_FALSE(plans(changed, kRecord + 2048));
+}
+
+TEST(TransferPiecesTest, PiecesNameTheNextBlocksInEachCommandsOwnFields)
+{
+    struct SCase {
+        std::vector<UCHAR> cdb;
+        ULONG length;
+        ULONG largest;
+        std::vector<std::vector<UCHAR>> pieces; // their commands; empty: not cut
+    };
+    const SCase cases[] = {
+        // READ(10) of 5 blocks of 2048 at 0x01020304, three to a piece.
+        {{0x28, 0, 1, 2, 3, 4, 0, 0, 5, 0},
+         5 * 2048,
+         3 * 2048 + 100,
+         {{0x28, 0, 1, 2, 3, 4, 0, 0, 3, 0}, {0x28, 0, 1, 2, 3, 7, 0, 0, 2, 0}}},
+        // WRITE(12) and READ(16), their counts four bytes long.
+        {{0xAA, 0, 0, 0, 0, 0xFF, 0, 0, 0, 4, 0, 0},
+         4 * 512,
+         1024,
+         {{0xAA, 0, 0, 0, 0, 0xFF, 0, 0, 0, 2, 0, 0}, {0xAA, 0, 0, 0, 1, 0x01, 0, 0, 0, 2, 0, 0}}},
+        {{0x88, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 0, 0},
+         2 * 512,
+         512,
+         {{0x88, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0},
+          {0x88, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}}},
+        // Not cut: blocks that do not divide the length, a block longer
+        // than a piece, no count, a last block READ(10) cannot name, a
+        // command of another kind or length.
+        {{0x28, 0, 0, 0, 0, 0, 0, 0, 3, 0}, 1000, 512, {}},
+        {{0x28, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 4096, 1024, {}},
+        {{0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4096, 1024, {}},
+        {{0x28, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0}, 1024, 512, {}},
+        {{0xBE, 0, 0, 0, 0, 0, 0, 0, 2, 0x10, 0, 0}, 4096, 2048, {}},
+        {{0x28, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0}, 1024, 512, {}},
+    };
+    for (const SCase& c : cases) {
+        const std::vector<Host::STransferPiece> pieces = Host::CutTransfer(c.cdb, c.length, c.largest);
+        ASSERT_EQ(pieces.size(), c.pieces.size());
+        ULONG offset = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(std::vector<UCHAR>(pieces[i].cdb, pieces[i].cdb + c.cdb.size()), c.pieces[i]);
+            EXPECT_EQ(pieces[i].offset, offset);
+            offset += pieces[i].length;
+        }
+        if (!pieces.empty()) {
+            EXPECT_EQ(offset, c.length);
+        }
+    }
+    EXPECT_TRUE(Host::IsWriteTransfer(std::vector<UCHAR>{0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
+    EXPECT_FALSE(Host::IsWriteTransfer(std::vector<UCHAR>{0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
 }
 
 TEST_F(StorageStackTest, LockDismountEjectAndUnlockFollowTheVolumesOpens)

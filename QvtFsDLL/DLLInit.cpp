@@ -15,7 +15,7 @@
 #include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
 #include "QvtFsDLL/QvtFsExports.h"
 #include "QvtFsStub/Archive/InitHelper.h"
-#include "QvtMainUI/SkinEngineForm.h"
+#include "QvtCoreDLL/Ui/SkinEngineForm.h"
 
 namespace Qvt {
 namespace {

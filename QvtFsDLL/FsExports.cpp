@@ -2,7 +2,7 @@
 // its build under the progress dialog. No exception leaves the library.
 #include <cstring>
 
-#include "QvtCoreDLL/ExportGuard.h"
+#include "QvtCoreDLL/Exports/ExportGuard.h"
 #include "QvtFsDLL/Archive/FSArchiveKey.h"
 #include "QvtFsDLL/Archive/FSImage.h"
 #include "QvtFsDLL/FsArchiveBuild.h"

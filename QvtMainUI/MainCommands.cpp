@@ -17,7 +17,7 @@
 #include "Platform/Win32/SystemLibrary.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/ConsoleFrame.h"
 #include "QvtMainUI/DeviceNodeInfo.h"

@@ -14,7 +14,7 @@
 #include "Platform/Ui/WindowPlacement.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/Win32Error.h"
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtMainUI/QvtMainForm.h"
 
 namespace Qvt {

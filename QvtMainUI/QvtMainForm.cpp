@@ -12,7 +12,7 @@
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/TrayIcon.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtMainUI/ConsoleCore.h"
@@ -21,7 +21,7 @@
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/MainCommands.h"
 #include "QvtMainUI/MainImageList.h"
-#include "QvtMainUI/SkinEngineForm.h"
+#include "QvtCoreDLL/Ui/SkinEngineForm.h"
 
 namespace Qvt {
 namespace {

@@ -15,7 +15,7 @@
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShellApi.h"
 #include "Platform/Win32/Win32Error.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 
 namespace Qvt {
 namespace {

@@ -18,7 +18,7 @@
 #include "Platform/Ui/TaskWindows.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Time.h"
-#include "QvtCoreDLL/QvtImageDatabase.h"
+#include "QvtCoreDLL/ImageDatabase/QvtImageDatabase.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "Shared/Image/ImageKinds.h"

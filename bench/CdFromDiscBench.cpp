@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "QvtDriver/Host/tests/HostProcess.h"
-#include "QvtCoreDLL/DataFilePaths.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "QvtCoreDLL/DiscReader/DiscImageCreator.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"

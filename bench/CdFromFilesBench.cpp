@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "QvtCoreDLL/DataFilePaths.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "bench/DirectUiInvoker.h"
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "QvtCoreDLL/DataFilePaths.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "bench/DirectUiInvoker.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
 #include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"

@@ -28,7 +28,7 @@
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Win32/testing/RegistryText.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 #include "QvtFsDLL/QvtFsExports.h"
 #include "QvtShellExt/SelfDecryptingExe.h"
 #include "Shared/Compress/tests/CompressTestData.h"

@@ -8,8 +8,8 @@
 
 #include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/DiscReader/CdSourceModel.h"
-#include "QvtCoreDLL/WizardPageForm.h"
-#include "QvtCoreDLL/WizardServices.h"
+#include "QvtCoreDLL/Wizard/WizardPageForm.h"
+#include "QvtCoreDLL/Wizard/WizardServices.h"
 
 class QAction;
 class QCheckBox;

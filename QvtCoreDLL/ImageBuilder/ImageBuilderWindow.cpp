@@ -6,7 +6,7 @@
 #include "Platform/Ui/EventWait.h"
 #include "Platform/Ui/Synchronize.h"
 #include "Platform/Ui/WindowPlacement.h"
-#include "QvtCoreDLL/DllApplication.h"
+#include "QvtCoreDLL/Ui/DllApplication.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
 
 namespace Qvt::Core {

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "QvtCoreDLL/IsoStream.h"
+#include "QvtCoreDLL/ImageWrite/IsoStream.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilder.h"
 #include "QvtCoreDLL/IsoBuilder/IsoDescriptors.h"
 #include "Base/QvtArray.h"

@@ -9,7 +9,7 @@
 
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/ShellApi.h"
-#include "QvtCoreDLL/CoreDialogs.h"
+#include "QvtCoreDLL/Ui/CoreDialogs.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {

@@ -21,13 +21,13 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/ResourceApi.h"
-#include "QvtCoreDLL/FileDiskImageParamsForm.h"
-#include "QvtCoreDLL/FilePartSetForm.h"
+#include "QvtCoreDLL/Wizard/FileDiskImageParamsForm.h"
+#include "QvtCoreDLL/Wizard/FilePartSetForm.h"
 #include "QvtCoreDLL/ImageBuilder/FileListView.h"
-#include "QvtCoreDLL/NewImageWizardForm.h"
+#include "QvtCoreDLL/Wizard/NewImageWizardForm.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
-#include "QvtCoreDLL/WizardPageForm.h"
+#include "QvtCoreDLL/Wizard/WizardPageForm.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

@@ -10,7 +10,7 @@
 #include "Platform/Ui/HtmlHelp.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "QvtCoreDLL/Help.h"
+#include "QvtCoreDLL/Help/Help.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {

@@ -7,7 +7,7 @@
 
 #include "Platform/Win32/ModuleApi.h"
 #include "Platform/Win32/Win32Error.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 
 namespace {
 

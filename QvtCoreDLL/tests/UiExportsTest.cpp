@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "Platform/Ui/testing/UiTestSupport.h"
-#include "QvtCoreDLL/HalvornCallback.h"
+#include "QvtCoreDLL/Ui/HalvornCallback.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "TestSupport/TestSupport.h"
 

@@ -14,7 +14,7 @@
 
 #include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Ui/UiApplication.h"
-#include "QvtCoreDLL/AutoUpdateSettings.h"
+#include "QvtCoreDLL/Update/AutoUpdateSettings.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "QvtMainUI/ConsoleApplication.h"
 #include "QvtMainUI/ConsoleCore.h"

@@ -24,7 +24,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/VolumeApi.h"
-#include "QvtCoreDLL/AutoUpdateSettings.h"
+#include "QvtCoreDLL/Update/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "QvtMainUI/ConsoleCore.h"

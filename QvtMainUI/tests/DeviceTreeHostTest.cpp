@@ -28,7 +28,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/VolumeApi.h"
-#include "QvtCoreDLL/AutoUpdateSettings.h"
+#include "QvtCoreDLL/Update/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtDriver/Host/tests/HostProcess.h"

@@ -20,7 +20,7 @@
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
-#include "QvtCoreDLL/AutoUpdateSettings.h"
+#include "QvtCoreDLL/Update/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtDriver/Host/tests/HostProcess.h"

@@ -33,7 +33,7 @@
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/QvtMainForm.h"
-#include "QvtMainUI/SkinEngineForm.h"
+#include "QvtCoreDLL/Ui/SkinEngineForm.h"
 #include "QvtMainUI/StatusBar.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
 #include "TestSupport/TestSupport.h"

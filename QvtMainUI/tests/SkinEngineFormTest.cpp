@@ -20,7 +20,7 @@
 #include "Platform/Win32/ResourceApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
-#include "QvtMainUI/SkinEngineForm.h"
+#include "QvtCoreDLL/Ui/SkinEngineForm.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
 

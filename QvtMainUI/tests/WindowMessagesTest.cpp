@@ -33,7 +33,7 @@
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainMenus.h"
 #include "QvtMainUI/QvtMainForm.h"
-#include "QvtMainUI/SkinEngineForm.h"
+#include "QvtCoreDLL/Ui/SkinEngineForm.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
 
 namespace Qvt {

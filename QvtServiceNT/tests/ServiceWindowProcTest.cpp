@@ -15,7 +15,7 @@
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtServiceNT/ServiceWindowProc.h"
 #include "QvtServiceNT/tests/ServiceTestSupport.h"
 

@@ -13,7 +13,7 @@
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/testing/RegistryText.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 #include "TestSupport/ShellCommand.h"
 
 namespace Qvt::test {

@@ -15,7 +15,7 @@
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Messages/tests/PeerProcess.h"
 #include "Base/LittleEndian.h"
-#include "QvtCoreDLL/QvtImageDatabase.h"
+#include "QvtCoreDLL/ImageDatabase/QvtImageDatabase.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtShellExt/ShellExtEngine.h"
 #include "Shared/DriverAPI/DriverRecords.h"

@@ -21,7 +21,7 @@
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/testing/RegistryText.h"
-#include "QvtCoreDLL/QvtImageDatabase.h"
+#include "QvtCoreDLL/ImageDatabase/QvtImageDatabase.h"
 #include "QvtShellExt/ShellExtEngine.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"

@@ -20,7 +20,7 @@
 #include "QvtCoreDLL/Aspi/AspiRequests.h"
 #include "QvtCoreDLL/Aspi/WnAspi32Access.h"
 #include "QvtCoreDLL/Aspi/WnAspi32Win98.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

@@ -29,11 +29,11 @@
 
 #include "Base/ErrorTable.h"
 #include "Platform/Text/Cp936.h"
-#include "QvtCoreDLL/DataFilePaths.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
 #include "QvtCoreDLL/ImageBuilder/tests/CdFromFilesSupport.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
-#include "QvtCoreDLL/QvtImageAnalyst.h"
+#include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
 #include "Shared/Cipher/CipherFactory.h"

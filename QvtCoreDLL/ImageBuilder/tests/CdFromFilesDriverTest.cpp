@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "QvtCoreDLL/DataFilePaths.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
 #include "QvtCoreDLL/ImageBuilder/tests/CdFromFilesSupport.h"

@@ -32,7 +32,7 @@
 #include "QvtCoreDLL/ImageBuilder/ImageBuilderWindow.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "TestSupport/TestSupport.h"

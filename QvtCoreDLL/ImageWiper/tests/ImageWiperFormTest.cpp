@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "Platform/Ui/testing/UiTestSupport.h"
-#include "QvtCoreDLL/CreatingProgressForm.h"
+#include "QvtCoreDLL/Wizard/CreatingProgressForm.h"
 #include "QvtCoreDLL/ImageWiper/ImageWiperForm.h"
 #include "QvtCoreDLL/ImageWiper/tests/WiperFixtures.h"
-#include "QvtCoreDLL/NewImageWizardForm.h"
+#include "QvtCoreDLL/Wizard/NewImageWizardForm.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"

@@ -7,7 +7,7 @@
 
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/Win32Error.h"
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "Shared/include/Halvorn/MapHalvornResult.h"
 
 namespace Qvt::test {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "Platform/Text/Cp936.h"
-#include "QvtCoreDLL/DataFilePaths.h"
-#include "QvtCoreDLL/QvtImageAnalyst.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
+#include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
 #include "QvtCoreDLL/Wizard/testing/WizardTesting.h"

@@ -13,8 +13,8 @@
 
 #include "External/Halvorn/tests/TokenFixture.h"
 #include "Platform/Win32/testing/RegistryText.h"
-#include "QvtCoreDLL/InstallFolder.h"
-#include "QvtCoreDLL/Pkcs11ModuleSetting.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
+#include "QvtCoreDLL/Settings/Pkcs11ModuleSetting.h"
 #include "Platform/Text/Cp936.h"
 #include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"

@@ -14,7 +14,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
 #include "QvtFsDLL/QvtFsExports.h"
-#include "QvtFsStub/Archive/InitHelper.h"
+#include "Shared/FsArchive/InitHelper.h"
 #include "QvtCoreDLL/Ui/SkinEngineForm.h"
 
 namespace Qvt {

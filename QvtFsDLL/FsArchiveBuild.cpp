@@ -4,7 +4,7 @@
 
 #include "Base/QvtAssert.h"
 #include "Platform/Ui/UiApplication.h"
-#include "QvtFsDLL/Archive/FSDisplayName.h"
+#include "Shared/FsArchive/FSDisplayName.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "Shared/Cipher/CipherFactory.h"
 

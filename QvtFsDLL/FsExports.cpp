@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "QvtCoreDLL/Exports/ExportGuard.h"
-#include "QvtFsDLL/Archive/FSArchiveKey.h"
-#include "QvtFsDLL/Archive/FSImage.h"
+#include "Shared/FsArchive/FSArchiveKey.h"
+#include "Shared/FsArchive/FSImage.h"
 #include "QvtFsDLL/FsArchiveBuild.h"
 #include "QvtFsDLL/QvtFsExports.h"
 

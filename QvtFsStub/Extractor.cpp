@@ -21,10 +21,10 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Time.h"
-#include "QvtFsDLL/Archive/FSHeader.h"
-#include "QvtFsDLL/Archive/FSLayout.h"
+#include "Shared/FsArchive/FSHeader.h"
+#include "Shared/FsArchive/FSLayout.h"
 #include "QvtFsDLL/FsProgressForm.h"
-#include "QvtFsStub/Archive/MemberPath.h"
+#include "Shared/FsArchive/MemberPath.h"
 #include "QvtFsStub/PassphraseForm.h"
 
 namespace Qvt {

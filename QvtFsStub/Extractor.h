@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Base/QvtArray.h"
-#include "QvtFsDLL/Archive/FSImage.h"
-#include "QvtFsDLL/Archive/FileStream.h"
+#include "Shared/FsArchive/FSImage.h"
+#include "Shared/FsArchive/FileStream.h"
 #include "QvtFsStub/NotifyFailedMsgBox.h"
 #include "QvtFsStub/ReplaceFileMsgBox.h"
 #include "QvtFsStub/TargetFolder.h"

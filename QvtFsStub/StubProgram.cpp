@@ -4,7 +4,7 @@
 
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiApplication.h"
-#include "QvtFsStub/Archive/InitHelper.h"
+#include "Shared/FsArchive/InitHelper.h"
 #include "QvtFsStub/Extractor.h"
 
 namespace Qvt {

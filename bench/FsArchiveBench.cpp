@@ -39,12 +39,12 @@
 #include <vector>
 
 #include "Platform/Text/WindowsPath.h"
-#include "QvtFsDLL/Archive/CipherStream.h"
-#include "QvtFsDLL/Archive/FSArchiveKey.h"
-#include "QvtFsDLL/Archive/FSImage.h"
-#include "QvtFsDLL/Archive/FSLayout.h"
-#include "QvtFsDLL/Archive/FSMemberData.h"
-#include "QvtFsDLL/Archive/FileStream.h"
+#include "Shared/FsArchive/CipherStream.h"
+#include "Shared/FsArchive/FSArchiveKey.h"
+#include "Shared/FsArchive/FSImage.h"
+#include "Shared/FsArchive/FSLayout.h"
+#include "Shared/FsArchive/FSMemberData.h"
+#include "Shared/FsArchive/FileStream.h"
 #include "QvtFsDLL/FsArchiveBuild.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "QvtFsStub/Extractor.h"

@@ -29,8 +29,8 @@
 
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
-#include "QvtFsDLL/Archive/FSImage.h"
-#include "QvtFsDLL/Archive/FileStream.h"
+#include "Shared/FsArchive/FSImage.h"
+#include "Shared/FsArchive/FileStream.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "QvtFsStub/Extractor.h"
 #include "Shared/Cipher/CipherFactory.h"

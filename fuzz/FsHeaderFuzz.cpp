@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "QvtFsDLL/Archive/CipherStream.h"
-#include "QvtFsDLL/Archive/FSHeader.h"
+#include "Shared/FsArchive/CipherStream.h"
+#include "Shared/FsArchive/FSHeader.h"
 #include "Shared/Cipher/CipherFactory.h"
 
 using namespace Qvt;

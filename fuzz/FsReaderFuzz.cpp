@@ -25,9 +25,9 @@
 
 #include "Base/LittleEndian.h"
 #include "Platform/Text/WindowsPath.h"
-#include "QvtFsDLL/Archive/FSImage.h"
-#include "QvtFsStub/Archive/InitHelper.h"
-#include "QvtFsStub/Archive/MemberPath.h"
+#include "Shared/FsArchive/FSImage.h"
+#include "Shared/FsArchive/InitHelper.h"
+#include "Shared/FsArchive/MemberPath.h"
 #include "Shared/Cipher/CipherFactory.h"
 
 using namespace Qvt;

@@ -25,7 +25,7 @@
 #include "Platform/Ui/testing/UiTestSupport.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/tests/CoreTestSupport.h"
-#include "QvtFsDLL/Archive/tests/ArchiveFiles.h"
+#include "Shared/FsArchive/tests/ArchiveFiles.h"
 #include "QvtFsDLL/QvtFsExports.h"
 #include "Shared/Compress/tests/CompressTestData.h"
 #include "TestSupport/TestSupport.h"

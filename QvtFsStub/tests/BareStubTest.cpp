@@ -8,7 +8,7 @@
 
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
-#include "QvtFsDLL/Archive/tests/ArchiveTestSupport.h"
+#include "Shared/FsArchive/tests/ArchiveTestSupport.h"
 #include "QvtFsStub/Extractor.h"
 #include "TestSupport/TestSupport.h"
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "External/QvtExtHlpr/HelperCore.h"
-#include "External/QvtExtHlpr/HelperObject.h"
-#include "External/QvtExtHlpr/HelperWork.h"
-#include "External/QvtExtHlpr/PassphraseDialog.h"
+#include "QvtExtHlpr/HelperCore.h"
+#include "QvtExtHlpr/HelperObject.h"
+#include "QvtExtHlpr/HelperWork.h"
+#include "QvtExtHlpr/PassphraseDialog.h"
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/LocalServer.h"

@@ -1,4 +1,4 @@
-#include "External/QvtExtHlpr/PassphraseDialog.h"
+#include "QvtExtHlpr/PassphraseDialog.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "External/QvtExtHlpr/HelperWork.h"
+#include "QvtExtHlpr/HelperWork.h"
 
 #include <QTimer>
 

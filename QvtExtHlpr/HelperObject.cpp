@@ -1,12 +1,12 @@
-#include "External/QvtExtHlpr/HelperObject.h"
+#include "QvtExtHlpr/HelperObject.h"
 
 #include <map>
 #include <memory>
 #include <string>
 
-#include "External/QvtExtHlpr/HelperCore.h"
-#include "External/QvtExtHlpr/HelperWork.h"
-#include "External/QvtExtHlpr/PassphraseDialog.h"
+#include "QvtExtHlpr/HelperCore.h"
+#include "QvtExtHlpr/HelperWork.h"
+#include "QvtExtHlpr/PassphraseDialog.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/AppBusyForm.h"
 

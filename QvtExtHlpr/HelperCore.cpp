@@ -1,4 +1,4 @@
-#include "External/QvtExtHlpr/HelperCore.h"
+#include "QvtExtHlpr/HelperCore.h"
 
 #include <memory>
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "External/QvtExtHlpr/PassphraseDialog.h"
+#include "QvtExtHlpr/PassphraseDialog.h"
 #include "Platform/Ui/testing/UiTestSupport.h"
 
 namespace Qvt {

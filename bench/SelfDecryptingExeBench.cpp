@@ -27,7 +27,7 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Win32/testing/RegistryText.h"
+#include "Platform/Win32/tests/RegistryText.h"
 #include "QvtCoreDLL/Settings/InstallFolder.h"
 #include "QvtFsDLL/QvtFsExports.h"
 #include "QvtShellExt/SelfDecryptingExe.h"

@@ -18,7 +18,7 @@
 
 #include "Base/LittleEndian.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/LastError.h"

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/ShellApi.h"
 #include "QvtCoreDLL/Ui/CoreDialogs.h"
 #include "TestSupport/TestSupport.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "External/Halvorn/tests/TokenFixture.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Ui/HalvornCallback.h"

@@ -15,7 +15,7 @@
 
 #include "Platform/Ui/CapsLock.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Wizard/NewPassphraseForm.h"
 #include "QvtCoreDLL/Ui/PassphraseForm.h"
 #include "QvtCoreDLL/Ui/PassphrasePrompt.h"

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Ui/HalvornCallback.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "TestSupport/TestSupport.h"

@@ -20,7 +20,7 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/testing/RegistryText.h"
+#include "Platform/Win32/tests/RegistryText.h"
 #include "QvtCoreDLL/ImageDatabase/QvtImageDatabase.h"
 #include "QvtShellExt/ShellExtEngine.h"
 #include "TestSupport/ShellCommand.h"

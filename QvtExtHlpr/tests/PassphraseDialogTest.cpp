@@ -8,7 +8,7 @@
 #include <string>
 
 #include "QvtExtHlpr/PassphraseDialog.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 
 namespace Qvt {
 namespace {

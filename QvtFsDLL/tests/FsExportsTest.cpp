@@ -22,7 +22,7 @@
 #include <functional>
 #include <map>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/tests/CoreTestSupport.h"
 #include "Shared/FsArchive/tests/ArchiveFiles.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Shared/FsArchive/tests/ArchiveTestSupport.h"
 #include "QvtFsStub/Extractor.h"
 #include "TestSupport/TestSupport.h"

@@ -19,7 +19,7 @@
 #include <functional>
 #include <optional>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtFsDLL/QvtFsExports.h"
 #include "QvtFsStub/Extractor.h"
 #include "QvtFsStub/tests/ExtractorTestSupport.h"

@@ -15,7 +15,7 @@
 #include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Ui/UiApplication.h"
 #include "QvtCoreDLL/Update/AutoUpdateSettings.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtMainUI/ConsoleApplication.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/QvtMainForm.h"

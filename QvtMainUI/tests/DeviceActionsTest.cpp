@@ -31,7 +31,7 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/TrayIcon.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/VersionApi.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtMainUI/DeviceActionRules.h"

@@ -24,7 +24,7 @@
 #include "Platform/Ui/ThemeEngine.h"
 #include "Platform/Ui/TrayIcon.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"

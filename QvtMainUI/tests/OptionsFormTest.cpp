@@ -33,7 +33,7 @@
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtCoreDLL/Update/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Settings/UserOptions.h"

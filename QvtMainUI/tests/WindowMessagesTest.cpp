@@ -25,7 +25,7 @@
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Ui/TrayIcon.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"

@@ -23,7 +23,7 @@
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtTools/ToolProgram.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "TestSupport/TestSupport.h"

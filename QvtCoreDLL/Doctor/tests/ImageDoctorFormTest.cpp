@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Doctor/ImageDoctorForm.h"
 #include "QvtCoreDLL/Doctor/ImageDoctorModel.h"
 #include "QvtCoreDLL/Doctor/tests/DoctorFixture.h"

@@ -15,7 +15,7 @@
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/DriverAPI/DriverRecords.h"

@@ -25,7 +25,7 @@
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Text/Cp936.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/ShellApi.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"

@@ -24,7 +24,7 @@
 #include "Base/ErrorTable.h"
 #include "Base/LittleEndian.h"
 #include "Base/QvtMemory.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/ShareAccess.h"

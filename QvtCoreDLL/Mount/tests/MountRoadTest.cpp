@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/FailureSeam.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/ShellApi.h"

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/ShellApi.h"
 #include "Platform/Win32/Win32Error.h"

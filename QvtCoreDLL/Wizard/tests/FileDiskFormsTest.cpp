@@ -7,10 +7,10 @@
 #include <QSpinBox>
 #include <QTest>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Wizard/FileDiskImageParamsForm.h"
 #include "QvtCoreDLL/Wizard/NewImageWizardForm.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 
 namespace Qvt {
 namespace {

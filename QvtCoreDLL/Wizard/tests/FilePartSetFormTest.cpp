@@ -23,12 +23,12 @@
 #include <set>
 #include <string>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Wizard/FilePartSetForm.h"
 #include "QvtCoreDLL/Wizard/NewFilePartParamsForm.h"
 #include "QvtCoreDLL/Wizard/NewImageWizardForm.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "QvtCoreDLL/Wizard/WizardPageForm.h"
 #include "TestSupport/TestSupport.h"
 

@@ -8,11 +8,11 @@
 
 #include <vector>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Wizard/MemDiskImageParamsForm.h"
 #include "QvtCoreDLL/Wizard/NewImageWizardForm.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "QvtCoreDLL/Wizard/WizardPageForm.h"
 #include "Shared/Image/ImageKinds.h"
 

@@ -24,7 +24,7 @@
 #include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Wizard/MemDiskImageCreator.h"
 #include "QvtCoreDLL/Wizard/MemDiskParamsPresenter.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
 #include "TestSupport/TestSupport.h"

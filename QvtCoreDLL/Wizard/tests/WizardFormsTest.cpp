@@ -19,12 +19,12 @@
 #include <random>
 #include <string>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Wizard/CreatingProgressForm.h"
 #include "QvtCoreDLL/Wizard/NewImageWizardForm.h"
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "QvtCoreDLL/Wizard/WizardPageForm.h"
 #include "QvtCoreDLL/Wizard/WizardServices.h"
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
-#include "Platform/Win9x/Harness/Win9xMachine.h"
+#include "Platform/Kernel/tests/Machine.h"
+#include "Platform/Win9x/tests/Win9xMachine.h"
 #include "Platform/Win9x/Ifs.h"
 #include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/Vmm.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/tests/AspiStorageFake.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/SgClassDevice.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/ZwRegistry.h"
 #include "QvtDriver/QvtDriverNT/ControlFacade.h"

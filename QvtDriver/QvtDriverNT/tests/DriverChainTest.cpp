@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Platform/Kernel/CallFaults.h"
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/Process.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Kernel/KernelText.h"
 #include "QvtDriver/QvtDriverNT/AdapterFacade.h"
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "QvtDriver/QvtDriverNT/AdapterFacade.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"

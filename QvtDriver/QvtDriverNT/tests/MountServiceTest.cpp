@@ -19,7 +19,7 @@
 
 #include "Base/LittleEndian.h"
 #include "Platform/Kernel/CallFaults.h"
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/Storage/StorageStack.h"

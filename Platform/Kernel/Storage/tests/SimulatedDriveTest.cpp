@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Kernel/Storage/DriveDescription.h"

@@ -20,7 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/RtlString.h"
 #include "Platform/Kernel/StorageIoctl.h"

@@ -1,4 +1,4 @@
-#include "Platform/Win9x/Harness/Win9xMachine.h"
+#include "Platform/Win9x/tests/Win9xMachine.h"
 
 #include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/Win9xHost.h"

@@ -1,4 +1,4 @@
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 
 #include <algorithm>
 #include <cstring>

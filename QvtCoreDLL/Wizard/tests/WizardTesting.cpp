@@ -1,4 +1,4 @@
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
+#include "QvtCoreDLL/Wizard/tests/ProtectionPagesTesting.h"
 
 #include <gtest/gtest.h>
 

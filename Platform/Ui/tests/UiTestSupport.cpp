@@ -1,4 +1,4 @@
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 
 #include <gtest/gtest.h>
 

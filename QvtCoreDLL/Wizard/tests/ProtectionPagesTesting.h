@@ -23,7 +23,7 @@
 #include "QvtCoreDLL/Wizard/PkiPageAccess.h"
 #include "QvtCoreDLL/Wizard/PubKeyListModel.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "Shared/include/Halvorn/HalvornTypes.h"
 
 namespace Qvt::test {

@@ -4,7 +4,7 @@
 // stand-in back to its start.
 #pragma once
 
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 
 namespace W9x::test {
 

@@ -12,7 +12,7 @@
 // main header (iteration count 1), so that the reader's checks past the key
 // are reached. Mode bit 1 chooses the stand-alone layout (region from 512)
 // over the appended one (region from 0). Seeds: make_fuzz_seeds.py in
-// QvtFsStub/Archive/tests.
+// Shared/FsArchive/tests.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // stream over the encrypted region and the passphrase. The object is the
 // same in both programs; each adds the operations it carries. The building
 // operations are defined in FSImageBuilder.cpp; the reading operations in
-// QvtFsStub/Archive (library QvtFsReader), which both programs can link.
+// FSImageReader.cpp (library QvtFsReader), which both programs can link.
 #pragma once
 
 #include <cstdint>

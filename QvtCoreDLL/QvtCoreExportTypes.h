@@ -9,7 +9,7 @@
 
 #include "Base/ErrorState.h"
 #include "Platform/Messages/MessageTypes.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Compress/CompressFactory.h"
 

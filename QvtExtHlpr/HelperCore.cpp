@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ModuleApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/Ui/HalvornCallback.h"
 #include "QvtCoreDLL/Settings/InstallFolder.h"

@@ -19,7 +19,7 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/Win32Time.h"
 #include "Shared/FsArchive/FSHeader.h"
 #include "Shared/FsArchive/FSLayout.h"

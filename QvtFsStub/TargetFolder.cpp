@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "Platform/Posix/FolderAt.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 
 namespace Qvt {
 

@@ -18,8 +18,8 @@
 
 #include "Platform/Posix/Files.h"
 #include "Platform/Text/Cp936.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/FileDialog.h"

@@ -13,7 +13,7 @@
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Ui/WindowPlacement.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtMainUI/QvtMainForm.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Update/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Settings/UserOptions.h"
 #include "Shared/Common/ProxyPassword.h"

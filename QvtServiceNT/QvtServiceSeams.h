@@ -9,7 +9,7 @@
 
 #include "Base/ErrorState.h"
 #include "Platform/Service/Thread.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt {
 

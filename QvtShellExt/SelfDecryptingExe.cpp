@@ -12,9 +12,9 @@
 #include "Platform/Win32/FileCopyApi.h"
 #include "Platform/Win32/FileTimeApi.h"
 #include "Platform/Win32/FindFileApi.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ShellApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Settings/InstallFolder.h"
 
 namespace Qvt {

@@ -16,7 +16,7 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/FileDialog.h"
 #include "Platform/Ui/TaskWindows.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/Win32Time.h"
 #include "QvtCoreDLL/ImageDatabase/QvtImageDatabase.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"

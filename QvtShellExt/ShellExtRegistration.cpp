@@ -11,7 +11,7 @@
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtShellExt/ShellExtGuard.h"
 #include "QvtShellExt/ShellExtResources.h"
 

@@ -9,7 +9,7 @@
 
 #include "Platform/Registry/RegValue.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace {
 

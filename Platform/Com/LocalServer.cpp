@@ -23,8 +23,8 @@
 #include "Platform/Com/Guid.h"
 #include "Platform/Messages/MessageSocket.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Win32/StateRoot.h"
-#include "Platform/Win32/LastError.h"
+#include "Platform/StateRoot/StateRoot.h"
+#include "Base/LastError.h"
 
 extern char** environ;
 

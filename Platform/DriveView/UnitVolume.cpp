@@ -11,7 +11,7 @@
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 
 namespace Qvt::DriveView {

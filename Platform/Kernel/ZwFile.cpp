@@ -28,7 +28,7 @@
 #include "Platform/Text/TextErrors.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Nt {
 namespace {

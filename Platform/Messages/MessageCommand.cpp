@@ -7,7 +7,7 @@
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/Notices.h"
 #include "Platform/Messages/WindowApi.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 
 namespace Qvt::Messages {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Platform/Messages/MessageTypes.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

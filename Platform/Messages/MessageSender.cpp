@@ -14,8 +14,8 @@
 #include "Platform/Messages/MessageStore.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/ThreadQueue.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

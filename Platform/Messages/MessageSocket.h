@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Platform/Posix/UniqueFd.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Messages {
 

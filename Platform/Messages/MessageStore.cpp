@@ -15,9 +15,9 @@
 #include <set>
 
 #include "Platform/Posix/UniqueFd.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/StateRoot.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Platform/StateRoot/StateRoot.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

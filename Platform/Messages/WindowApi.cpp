@@ -10,8 +10,8 @@
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/ThreadQueue.h"
 #include "Platform/Messages/WindowTable.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

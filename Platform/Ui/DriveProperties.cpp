@@ -12,10 +12,10 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/Form.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ShellApi.h"
 #include "Platform/Win32/VolumeApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Ui {
 namespace {

@@ -25,9 +25,9 @@
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/HostWire.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/StateRoot.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Platform/StateRoot/StateRoot.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -25,9 +25,9 @@
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostPath.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/Win32Time.h"
 
 namespace Qvt::Win32 {

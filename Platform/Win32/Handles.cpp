@@ -7,9 +7,9 @@
 #include <unordered_map>
 
 #include "Platform/Win32/FailureSeam.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/SyncApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ResourceApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "Platform/Posix/Files.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/SystemLibrary.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Win32 {
 

@@ -11,7 +11,7 @@
 
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Text/Cp936.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Platform/Messages/MessageTypes.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

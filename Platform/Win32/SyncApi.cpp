@@ -9,7 +9,7 @@
 
 #include "Platform/Win32/FailureSeam.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/MutexObject.h"
 
 namespace Qvt::Win32 {

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/SyncApi.h"
 
 namespace Qvt::Win32 {

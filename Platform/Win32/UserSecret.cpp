@@ -10,9 +10,9 @@
 #include <string>
 
 #include "Platform/Posix/Transfer.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/StateRoot.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Platform/StateRoot/StateRoot.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

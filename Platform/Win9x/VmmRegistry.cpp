@@ -2,7 +2,7 @@
 // (Platform/Win32): the same hives, ANSI names and error numbers; a VMM
 // key is the Win32 key's number.
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/Vmm.h"
 #include "Platform/Win9x/Win9xHost.h"

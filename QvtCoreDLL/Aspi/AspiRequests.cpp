@@ -7,7 +7,7 @@
 #include "Base/QvtAssert.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/SyncApi.h"
 #include "QvtCoreDLL/Aspi/UserPointers.h"
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtCoreDLL/DiscReader/CdSourceModel.h"
 #include "QvtCoreDLL/Wizard/WizardPageForm.h"
 #include "QvtCoreDLL/Wizard/WizardServices.h"

@@ -6,7 +6,7 @@
 
 #include "Base/Cp936Bytes.h"
 #include "Platform/Win32/FileApi.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Shared/Common/QvtFile.h"
 
 namespace Qvt::Core {

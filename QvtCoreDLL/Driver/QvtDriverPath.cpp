@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "Shared/Common/WindowsVersion.h"
 
 namespace Qvt {

@@ -3,7 +3,7 @@
 // compressors for choice lists, and the conversion of an image's data-file
 // names between their stored and their mounted form.
 #include "Platform/Messages/WindowApi.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "QvtCoreDLL/Exports/ByteSizeText.h"
 #include "QvtCoreDLL/DLLInitHelper.h"
 #include "QvtCoreDLL/Analyst/DataFilePaths.h"

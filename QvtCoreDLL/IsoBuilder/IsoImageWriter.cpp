@@ -6,7 +6,7 @@
 #include <new>
 
 #include "Base/QvtAssert.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "QvtCoreDLL/IsoBuilder/ISOException.h"
 #include "QvtCoreDLL/IsoBuilder/IsoJoliet.h"
 #include "QvtCoreDLL/IsoBuilder/IsoLayout.h"

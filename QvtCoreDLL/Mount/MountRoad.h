@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "Base/ErrorState.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtCoreDLL/ImageWrite/ImageFileCompression.h"
 #include "QvtCoreDLL/Mount/MountPlan.h"
 #include "Shared/DriverAPI/DriverRecords.h"

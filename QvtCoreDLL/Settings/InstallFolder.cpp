@@ -5,9 +5,9 @@
 
 #include "Base/QvtAssert.h"
 #include "Platform/Text/Cp936.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ModuleApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt {
 namespace {

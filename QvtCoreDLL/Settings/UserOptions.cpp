@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt {
 

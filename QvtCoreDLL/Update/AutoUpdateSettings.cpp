@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/Win32Time.h"
 #include "QvtCoreDLL/Settings/InstallFolder.h"
 #include "QvtCoreDLL/Settings/UserOptions.h"

@@ -10,7 +10,7 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/Synchronize.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "QvtCoreDLL/Update/AutoUpdateMsgBox.h"
 #include "QvtCoreDLL/Update/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Update/AutoUpdateThread.h"

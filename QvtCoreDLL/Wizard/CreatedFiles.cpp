@@ -7,7 +7,7 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 

@@ -13,7 +13,7 @@
 #include "External/Halvorn/tests/TokenFixture.h"
 #include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Ui/CoreDialogs.h"
 #include "QvtCoreDLL/Ui/HalvornCallback.h"
 #include "QvtCoreDLL/Settings/InstallFolder.h"

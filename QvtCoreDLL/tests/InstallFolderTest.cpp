@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Platform/Win32/ModuleApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Settings/InstallFolder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Platform/Messages/tests/PeerProcess.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 

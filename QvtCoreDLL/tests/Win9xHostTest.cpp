@@ -23,7 +23,7 @@
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/SyncApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"

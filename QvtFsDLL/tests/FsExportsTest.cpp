@@ -23,7 +23,7 @@
 #include <map>
 
 #include "Platform/Ui/tests/UiTestSupport.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/tests/CoreTestSupport.h"
 #include "Shared/FsArchive/tests/ArchiveFiles.h"
 #include "QvtFsDLL/QvtFsExports.h"

@@ -21,7 +21,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/StatusBar.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"

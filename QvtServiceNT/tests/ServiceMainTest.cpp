@@ -15,7 +15,7 @@
 #include "Platform/Service/ServiceApplication.h"
 #include "Platform/Win32/FailureSeam.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtServiceNT/QvtService.h"

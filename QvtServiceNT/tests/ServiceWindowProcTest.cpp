@@ -13,7 +13,7 @@
 
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtServiceNT/ServiceWindowProc.h"

@@ -4,7 +4,7 @@
 
 #include "Base/QvtArray.h"
 #include "Base/QvtAssert.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "Shared/Utility/CRCalcUtility.h"
 
 namespace Qvt {

@@ -15,7 +15,7 @@
 #include "Platform/Audio/DirectSound.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/SyncApi.h"
 #include "TestSupport/ShellCommand.h"
 

@@ -31,7 +31,7 @@
 #include "Platform/Posix/Transfer.h"
 #include "Platform/Posix/UniqueFd.h"
 #include "Platform/Posix/SecretMemory.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Nt::Host {
 namespace {

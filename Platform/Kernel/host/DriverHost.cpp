@@ -41,7 +41,7 @@
 #include "Platform/Log/SystemLog.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/HostSocket.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Nt::Host {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "Platform/Posix/UniqueFd.h"
 #include "Platform/Win32/HostSocket.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Nt::Host {
 namespace {

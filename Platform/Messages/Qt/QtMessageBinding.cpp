@@ -10,8 +10,8 @@
 #include "Base/QvtAssert.h"
 #include "Platform/Messages/MessageStore.h"
 #include "Platform/Messages/WindowApi.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "Platform/Messages/MessageFrame.h"
 #include "Platform/Messages/MessageTypes.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

@@ -18,8 +18,8 @@
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Messages/tests/MessageTestSupport.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Messages {

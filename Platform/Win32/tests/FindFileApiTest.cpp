@@ -18,9 +18,9 @@
 #include "Platform/Win32/FileTimeApi.h"
 #include "Platform/Win32/FindFileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/Win32Time.h"
 #include "TestSupport/TestSupport.h"
 

@@ -13,7 +13,7 @@
 
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Win32 {

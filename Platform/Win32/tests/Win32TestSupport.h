@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Win32::test {

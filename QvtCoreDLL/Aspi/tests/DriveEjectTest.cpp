@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "Platform/Win32/DeviceRegistry.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/VersionApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Aspi/DriveEject.h"
 #include "QvtCoreDLL/Aspi/UserPointers.h"
 

@@ -16,7 +16,7 @@
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/VersionApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Aspi/AspiRequests.h"
 #include "QvtCoreDLL/Aspi/WnAspi32Access.h"
 #include "QvtCoreDLL/Aspi/WnAspi32Win98.h"

@@ -19,7 +19,7 @@
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Doctor/FileReplacement.h"
 #include "QvtCoreDLL/Doctor/ImageDoctorModel.h"
 #include "QvtCoreDLL/Doctor/tests/DoctorFixture.h"

@@ -14,7 +14,7 @@
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostWire.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/VersionApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"

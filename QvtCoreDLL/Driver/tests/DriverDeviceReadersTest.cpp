@@ -13,7 +13,7 @@
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/SyncApi.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Platform/Ui/UiExceptions.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/IsoBuilder/tests/IsoImageSupport.h"
 #include "TestSupport/TestSupport.h"
 

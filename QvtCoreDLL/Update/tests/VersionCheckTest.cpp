@@ -21,7 +21,7 @@
 #include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/ShellApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Update/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Update/tests/LoopbackServers.h"
 #include "Shared/Cipher/CipherFactory.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Platform/Text/Cp936.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Wizard/MemDiskImageCreator.h"
 #include "QvtCoreDLL/Wizard/MemDiskParamsPresenter.h"
 #include "QvtCoreDLL/Wizard/tests/WizardTesting.h"

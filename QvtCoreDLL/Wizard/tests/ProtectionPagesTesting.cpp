@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Settings/UserOptions.h"
 #include "Shared/include/Halvorn/MapHalvornResult.h"
 

@@ -24,7 +24,7 @@
 
 #include "Base/LittleEndian.h"
 #include "Platform/Win32/HostSocket.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "QvtDriver/Host/tests/HostProcess.h"

@@ -22,7 +22,7 @@
 #include "Base/LittleEndian.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/HostSocket.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 

@@ -16,7 +16,7 @@
 
 #include "Base/LittleEndian.h"
 #include "Platform/Win32/HostSocket.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverCommands.h"

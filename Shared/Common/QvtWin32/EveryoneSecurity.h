@@ -7,7 +7,7 @@
 #pragma once
 
 #include "Platform/Win32/SecurityApi.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt {
 

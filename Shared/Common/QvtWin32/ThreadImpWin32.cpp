@@ -2,7 +2,7 @@
 
 #include "Base/QvtAssert.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/SyncApi.h"
 #include "Platform/Win32/ThreadApi.h"
 

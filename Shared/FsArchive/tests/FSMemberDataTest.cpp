@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "Shared/FsArchive/FSMemberData.h"
 #include "Shared/FsArchive/FileStream.h"
 #include "Shared/FsArchive/tests/ArchiveTestSupport.h"

@@ -29,7 +29,7 @@
 #include "Platform/Kernel/Storage/tests/FakeDiskMiniport.h"
 #include "Platform/Kernel/Storage/tests/ShimTool.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/VolumeApi.h"
 
 namespace Nt {

@@ -22,7 +22,7 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/Storage/tests/HostFiles.h"
 #include "Platform/Registry/RegKey.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Nt {
 namespace {

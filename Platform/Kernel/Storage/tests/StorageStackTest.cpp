@@ -30,10 +30,10 @@
 #include "Platform/Kernel/ZwDevice.h"
 #include "Platform/Messages/tests/MessageTestSupport.h"
 #include "Platform/Text/DriveMap.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Base/LastError.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/VolumeApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Nt {
 namespace {

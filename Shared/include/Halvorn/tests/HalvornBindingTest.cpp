@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "Shared/include/Halvorn/MapHalvornResult.h"
 #include "TestSupport/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

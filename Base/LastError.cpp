@@ -1,8 +1,8 @@
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 
 #include <cerrno>
 
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -2,7 +2,7 @@
 // errno into the Win32 error Windows reports for the same failure.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

@@ -5,6 +5,7 @@
 #include "Base/QvtAssert.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Shared/FsArchive/FSDisplayName.h"
+#include "Shared/FsArchive/FSPacedProgress.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "Shared/Cipher/CipherFactory.h"
 
@@ -56,7 +57,8 @@ CErrorState PackWorkProc(void* data)
     const CQvtGlobalRandomPool pool;
     if (pool.IsError())
         return pool.ErrorState();
-    CProgressForwarder progress;
+    CProgressForwarder forwarder;
+    CFSPacedProgress progress(forwarder);
     return context.image->PackArchive(*context.output, static_cast<EFSLayout>(context.layout),
                                       context.optionFlag != 0, kAlgorithm, kLevel, AES_ALGORITHM, kModeField, pool,
                                       progress);

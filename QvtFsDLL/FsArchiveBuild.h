@@ -21,7 +21,8 @@ struct CallbackContext {
 };
 
 // The work procedure: a fresh random pool, then PackArchive with zlib at
-// level 3 and AES, reporting to ProgressCallback.
+// level 3 and AES, reporting to ProgressCallback at the pace of
+// CFSPacedProgress.
 CErrorState PackWorkProc(void* context);
 
 // Forwards a report to the library's current progress dialog and answers

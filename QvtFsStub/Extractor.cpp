@@ -1,46 +1,28 @@
 #include "QvtFsStub/Extractor.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QEventLoop>
-#include <QFileInfo>
-#include <QTimer>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
-#include "Base/ErrorTable.h"
 #include "Base/LittleEndian.h"
-#include "Platform/Posix/Files.h"
 #include "Platform/Posix/FolderAt.h"
 #include "Platform/Posix/Transfer.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Ui/MessageBox.h"
 #include "Base/LastError.h"
 #include "Platform/Win32/Win32Time.h"
 #include "Shared/FsArchive/FSHeader.h"
 #include "Shared/FsArchive/FSLayout.h"
-#include "QvtFsDLL/FsProgressForm.h"
 #include "Shared/FsArchive/MemberPath.h"
-#include "QvtFsStub/PassphraseForm.h"
+#include "QvtFsStub/ReadAheadStream.h"
 
 namespace Qvt {
 namespace {
 
 constexpr uint32_t kReadOnly = 0x01;
 constexpr uint32_t kPauseMilliseconds = 500;
-
-void PauseWithPaint(unsigned milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(milliseconds), &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-void (*gPause)(unsigned) = nullptr;
 
 // A member's file, written from the descriptor's position on.
 class CDescriptorStream final : public CStream {
@@ -68,16 +50,61 @@ private:
     int mFd;
 };
 
-QString HostText(std::string_view utf8)
+// A member's bytes collected in memory, for the writer.
+class CMemoryOutput final : public CStream {
+public:
+    explicit CMemoryOutput(uint64_t size) { bytes.reserve(size); }
+
+    CErrorState Read(uint32_t, void*, uint32_t& moved) override
+    {
+        moved = 0;
+        return CErrorState(eQvtError_FileRead, Win32::Win32ErrorFromErrno(EBADF));
+    }
+    CErrorState Write(uint32_t count, const void* buffer) override
+    {
+        const auto* const data = static_cast<const uint8_t*>(buffer);
+        bytes.insert(bytes.end(), data, data + count);
+        return {};
+    }
+    CErrorState Flush() override { return {}; }
+
+    std::vector<uint8_t> bytes;
+};
+
+// The last-write time the DOS date-time `dosDateTime` (date in the high 16
+// bits, local time) stands for; false when it is no valid date-time.
+bool FileTimeOf(uint32_t dosDateTime, timespec& time)
 {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    Win32::FILETIME local{};
+    Win32::FILETIME utc{};
+    if (!Win32::DosDateTimeToFileTime(static_cast<Win32::WORD>(dosDateTime >> 16),
+                                      static_cast<Win32::WORD>(dosDateTime & 0xFFFF), &local) ||
+        !Win32::LocalFileTimeToFileTime(&local, &utc))
+        return false;
+    time = Win32::TimespecFromFileTime(utc);
+    return true;
+}
+
+// Waits for the files written beside the run. When one of them failed, its
+// failure is answered and the files queued after it, made empty and never
+// written, are taken away again: the run ends there, as it would have had
+// it written that file itself.
+CErrorState FinishWrites(const CallbackContext& context)
+{
+    if (context.writer == nullptr)
+        return {};
+    std::vector<std::string> unwritten;
+    const CErrorState failure = context.writer->Drain(unwritten);
+    for (const std::string& relative : unwritten)
+        static_cast<void>(context.target.RemoveCreatedFile(relative));
+    return failure;
 }
 
 // The host path of `relative` below the target, as the user sees it.
-QString ShownPath(const CallbackContext& context, std::string_view relative)
+std::string ShownPath(const CallbackContext& context, std::string_view relative)
 {
     const std::string& target = context.target.Path();
-    return HostText(target == "/" ? "/" + std::string(relative) : target + "/" + std::string(relative));
+    return (target == "/" ? std::string() : target) + "/" + std::string(relative);
 }
 
 // Maps the stored name `cp936Name` below the target: `relative` becomes its
@@ -93,12 +120,12 @@ CErrorState MapBelowTarget(const CallbackContext& context, std::string_view cp93
 
 // `relative` with its last name replaced by `newName` (UTF-8, as typed),
 // mapped as a member's name is.
-CErrorState RenamedPath(const CallbackContext& context, const std::string& relative, const QString& newName,
+CErrorState RenamedPath(const CallbackContext& context, const std::string& relative, const std::string& newName,
                         std::string& renamed)
 {
     const size_t slash = relative.rfind('/');
     std::string name = slash == std::string::npos ? std::string() : relative.substr(0, slash + 1);
-    name += newName.toStdString();
+    name += newName;
     std::replace(name.begin(), name.end(), '/', '\\');
     std::string cp936;
     if (CErrorState error = Text::Cp936FromUtf8(name, cp936); error.IsError())
@@ -127,13 +154,6 @@ CErrorState CheckArchiveAppended(CStream& ownFile)
     return error;
 }
 
-void ShowError(const CErrorState& error)
-{
-    char text[512];
-    static_cast<void>(ErrorText(error.ErrorCode(), sizeof text, text));
-    Ui::MessageBox(nullptr, text, "Ormavel", Ui::MB_OK | Ui::MB_ICONERROR);
-}
-
 // Sets the date of a folder member again, deepest folders first: writing
 // into a folder changes its date after it was set.
 void SetFolderDates(const CallbackContext& context)
@@ -157,8 +177,10 @@ CErrorState ExtractFolder(CallbackContext& context, const std::string& relative,
     if (CErrorState error = context.target.MakeFolders(relative); error.IsError()) {
         if (error == kTargetLinkRefused)
             return error;
-        const QString text = QStringLiteral("程序创建目录") + ShownPath(context, relative) + QStringLiteral("失败");
-        Ui::MessageBox(nullptr, text.toStdString(), QCoreApplication::applicationName().toStdString(), Ui::MB_OK);
+        // A file before it that failed ends the run first.
+        if (CErrorState written = FinishWrites(context); written.IsError())
+            return written;
+        context.questions->TellFolderNotMade(ShownPath(context, relative));
         return CErrorState(eQvtError_Cancelled);
     }
     // A folder takes none of the attributes the extractor sets; its date
@@ -176,11 +198,7 @@ CErrorState AskFailedCreate(CallbackContext& context, const std::string& relativ
 {
     if (context.failedChoice == FAILED_SKIP_ALL)
         return {};
-    TfrmNotifyFailedMsgBox dialog;
-    if (!dialog.Execute(ShownPath(context, relative)))
-        return CErrorState(eQvtError_Cancelled);
-    context.failedChoice = dialog.Choice();
-    return {};
+    return context.questions->AskFailedCreate(ShownPath(context, relative), context.failedChoice);
 }
 
 // Asks whether the file at `relative` is replaced; `relative` follows a
@@ -190,18 +208,19 @@ CErrorState AskReplace(CallbackContext& context, std::string& relative, bool& sk
     skip = false;
     if (context.replaceChoice != REPLACE_YES_TO_ALL && context.replaceChoice != REPLACE_NO_TO_ALL) {
         context.replaceChoice = REPLACE_NONE;
-        TfrmReplaceFileMsgBox dialog;
         EEntryKind kind = EEntryKind::File;
         do {
-            if (!dialog.Execute(HostText(LastName(relative))))
-                return CErrorState(eQvtError_Cancelled);
-            context.replaceChoice = dialog.Choice();
+            std::string newName;
+            if (CErrorState error =
+                    context.questions->AskReplace(std::string(LastName(relative)), context.replaceChoice, newName);
+                error.IsError())
+                return error;
             if (context.replaceChoice != REPLACE_RENAME)
                 break;
             // A new name that cannot be taken (it leaves the folder, holds a
             // character no Windows name may) is asked for again.
             std::string renamed;
-            if (RenamedPath(context, relative, dialog.Name(), renamed).IsError() ||
+            if (RenamedPath(context, relative, newName, renamed).IsError() ||
                 context.target.Lookup(renamed, kind).IsError()) {
                 kind = EEntryKind::File;
                 continue;
@@ -211,6 +230,57 @@ CErrorState AskReplace(CallbackContext& context, std::string& relative, bool& sk
     }
     skip = context.replaceChoice == REPLACE_NO || context.replaceChoice == REPLACE_NO_TO_ALL;
     return {};
+}
+
+// Opens the file at `relative` for a member's data, asking before it
+// replaces a file and when the file cannot be created; `file` stays closed
+// when the member is skipped. `relative` follows a rename; `created` tells
+// whether the file is new.
+CErrorState OpenMemberFile(CallbackContext& context, std::string& relative, Posix::CUniqueFd& file, bool& created)
+{
+    // Most members' files are new: made at once, without a look first.
+    created = context.target.CreateNewFile(relative, file).IsntError();
+    if (created)
+        return {};
+    // The files before it are written before anything is asked or
+    // replaced: one that failed ends the run here.
+    if (CErrorState error = FinishWrites(context); error.IsError())
+        return error;
+    EEntryKind kind = EEntryKind::Missing;
+    if (CErrorState error = context.target.Lookup(relative, kind); error.IsError())
+        return error;
+    if (kind == EEntryKind::File || kind == EEntryKind::Other) {
+        bool skip = false;
+        if (CErrorState error = AskReplace(context, relative, skip); error.IsError() || skip)
+            return error;
+    }
+    if (CErrorState error = context.target.CreateFile(relative, file); error.IsError())
+        return error == kTargetLinkRefused ? error : AskFailedCreate(context, relative);
+    return {};
+}
+
+// Inflates the small member `member` into memory and hands it, with its new
+// file, to the writer. A member that fails keeps in its file what was
+// inflated, as one written while it inflates does, once the files before it
+// are written.
+CErrorState WriteBeside(CallbackContext& context, Posix::CUniqueFd file, std::string relative,
+                        const SMemberInfo& member, CStream& archive)
+{
+    const CFSMemberHeader& header = member.mHeader;
+    CMemoryOutput output(header.GetUncompressedSize());
+    const CErrorState error = context.image->ExtractMember(archive, member, output, *context.host);
+    CMemberFileWriter::SFile written{std::move(file), std::move(output.bytes), {}, false, std::move(relative)};
+    if (error.IsntError()) {
+        timespec date{};
+        if (FileTimeOf(header.GetDateTime(), date))
+            written.date = date;
+        written.readOnly = (header.GetAttributes() & kReadOnly) != 0;
+    }
+    context.writer->Write(std::move(written));
+    if (error.IsntError())
+        return {};
+    const CErrorState before = FinishWrites(context);
+    return before.IsError() ? before : error;
 }
 
 } // namespace
@@ -226,39 +296,31 @@ void HoldTimeZone()
     ::tzset();
 }
 
-void SetExtractPauseForTesting(void (*pause)(unsigned milliseconds))
-{
-    gPause = pause;
-}
-
 bool SetPathDate(int folder, const char* name, uint32_t dosDateTime)
 {
-    Win32::FILETIME local{};
-    Win32::FILETIME utc{};
-    if (!Win32::DosDateTimeToFileTime(static_cast<Win32::WORD>(dosDateTime >> 16),
-                                      static_cast<Win32::WORD>(dosDateTime & 0xFFFF), &local) ||
-        !Win32::LocalFileTimeToFileTime(&local, &utc))
-        return false;
-    return Posix::SetModificationTime(folder, name, Win32::TimespecFromFileTime(utc));
+    timespec time{};
+    return FileTimeOf(dosDateTime, time) && Posix::SetModificationTime(folder, name, time);
 }
 
-CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, const SMemberInfo& member)
+CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, const SMemberInfo& member,
+                                CStream& archive)
 {
-    EEntryKind kind = EEntryKind::Missing;
-    if (CErrorState error = context.target.Lookup(relative, kind); error.IsError())
-        return error;
-    if (kind == EEntryKind::File || kind == EEntryKind::Other) {
-        bool skip = false;
-        if (CErrorState error = AskReplace(context, relative, skip); error.IsError() || skip)
+    // A large member is written as it inflates, after the files before it.
+    const bool small = context.writer != nullptr &&
+                       member.mHeader.GetUncompressedSize() <= CMemberFileWriter::kLargestMember;
+    if (!small) {
+        if (CErrorState error = FinishWrites(context); error.IsError())
             return error;
     }
-
     Posix::CUniqueFd file;
-    if (CErrorState error = context.target.CreateFile(relative, file); error.IsError())
-        return error == kTargetLinkRefused ? error : AskFailedCreate(context, relative);
+    bool created = false;
+    if (CErrorState error = OpenMemberFile(context, relative, file, created); error.IsError() || !file.Valid())
+        return error;
+    if (small && created)
+        return WriteBeside(context, std::move(file), std::move(relative), member, archive);
 
     CDescriptorStream output(file.Get());
-    if (CErrorState error = context.image->ExtractMember(*context.ownFile, member, output, *context.progress);
+    if (CErrorState error = context.image->ExtractMember(archive, member, output, *context.host);
         error.IsError())
         return error;
     // The date before the read-only attribute, which would otherwise keep
@@ -275,9 +337,13 @@ CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative, 
 CErrorState ExtractAllCallback(void* data)
 {
     auto& context = *static_cast<CallbackContext*>(data);
-    TfrmFsProgress& progress = *context.progress;
+    IExtractHost& progress = *context.host;
     CErrorState error = progress.UpdateProgress(FS_PROGRESS_TEXT | FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL, "", 0, 0);
     const uint32_t count = context.image->GetMemberCount();
+    // The members' data lie one after the other.
+    CReadAheadStream archive(*context.ownFile);
+    CMemberFileWriter writer;
+    context.writer = &writer;
     uint32_t done = 0;
     for (const SMemberInfo* member = context.image->NextMember(nullptr); member != nullptr && error.IsntError();
          member = context.image->NextMember(member)) {
@@ -295,7 +361,7 @@ CErrorState ExtractAllCallback(void* data)
         CErrorState refused = MapBelowTarget(context, header.GetName(), relative);
         if (refused.IsntError()) {
             error = header.IsFolder() ? ExtractFolder(context, relative, header.GetDateTime())
-                                      : ExtractMemberToFile(context, std::move(relative), *member);
+                                      : ExtractMemberToFile(context, std::move(relative), *member, archive);
             if (error == kTargetLinkRefused)
                 std::swap(refused, error);
         }
@@ -307,20 +373,25 @@ CErrorState ExtractAllCallback(void* data)
         error = progress.UpdateProgress(FS_PROGRESS_MEMBER | FS_PROGRESS_OVERALL, "", 100,
                                         static_cast<uint32_t>(uint64_t{done} * 100 / count));
     }
+    // A file written beside the run that failed came before the member
+    // the run stopped at, if any.
+    if (CErrorState written = FinishWrites(context); written.IsError())
+        error = written;
+    context.writer = nullptr;
     if (error.IsntError()) {
         SetFolderDates(context);
         if (count != 0)
-            (gPause != nullptr ? gPause : &PauseWithPaint)(kPauseMilliseconds);
+            progress.Pause(kPauseMilliseconds);
         error = context.refused;
     }
     return error;
 }
 
-CErrorState ExtractProgramArchive(const std::string& programPath)
+CErrorState ExtractProgramArchive(const std::string& programPath, IExtractQuestions& questions, IExtractHost& host)
 {
-    TfrmFsProgress dialog;
     CallbackContext context;
-    context.progress = &dialog;
+    context.questions = &questions;
+    context.host = &host;
 
     // The own file first: a program with no archive behind it says so
     // before it asks for anything.
@@ -332,19 +403,19 @@ CErrorState ExtractProgramArchive(const std::string& programPath)
     if (error.IsntError())
         error = CheckArchiveAppended(ownFile);
 
-    QString folder = QDir::currentPath();
+    std::error_code noFolder;
+    std::string folder = std::filesystem::current_path(noFolder).string();
     if (error.IsntError())
-        error = AskPassphrase(folder, context.passphrase);
+        error = questions.AskPassphrase(folder, context.passphrase);
 
     if (error.IsntError()) {
         CFSImage image(context.passphrase.Data());
         error = image.IsError() ? image.ErrorState() : image.Open(ownFile, FS_LAYOUT_APPENDED);
         // The folder without a trailing separator, so no name doubles one.
-        std::string target = folder.toStdString();
-        while (target.size() > 1 && target.back() == '/')
-            target.pop_back();
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
         if (error.IsntError())
-            error = Text::WindowsPathFromHost(target, context.targetFolder);
+            error = Text::WindowsPathFromHost(folder, context.targetFolder);
         std::string targetHost;
         if (error.IsntError())
             error = Text::HostPathFromWindows(context.targetFolder, targetHost);
@@ -353,26 +424,12 @@ CErrorState ExtractProgramArchive(const std::string& programPath)
         if (error.IsntError()) {
             context.image = &image;
             context.ownFile = &ownFile;
-            dialog.SetCaption("解包自解密文件 - " + QFileInfo(HostText(programPath)).fileName().toStdString());
-            error = dialog.RunWithProgress(&ExtractAllCallback, &context);
+            error = host.RunWithProgress("解包自解密文件 - " + std::string(LastName(programPath)), &ExtractAllCallback,
+                                         &context);
         }
     }
 
     if (error.IsError() && error != CErrorState(eQvtError_Cancelled, 0))
-        ShowError(error);
+        questions.TellFailure(error);
     return error;
-}
-
-void ExtractSelf(const CErrorState& startup)
-{
-    if (startup.IsError()) {
-        ShowError(startup);
-        return;
-    }
-    std::string own;
-    if (const int error = Posix::ProgramPath(own); error != 0) {
-        ShowError(CErrorState(eQvtError_FileOpen, Win32::Win32ErrorFromErrno(error)));
-        return;
-    }
-    static_cast<void>(ExtractProgramArchive(own));
 }

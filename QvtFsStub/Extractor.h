@@ -1,8 +1,12 @@
 // The self-extracting run: the passphrase and target-folder question, the
 // archive behind the program's own file, and every member recreated below
-// the target folder under the progress dialog, with the questions for files
-// that exist or cannot be created. Failures are shown to the user; the run
-// answers its pair for the callers that want it.
+// the target folder under the progress display, with the questions for
+// files that exist or cannot be created. Failures are told to the user; the
+// run answers its pair for the callers that want it.
+//
+// The run asks through IExtractQuestions and reports through IExtractHost
+// (ExtractQuestions.h): the program passes its forms (ExtractDialogs.h),
+// tests and benchmarks their own.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +17,9 @@
 #include "Base/QvtArray.h"
 #include "Shared/FsArchive/FSImage.h"
 #include "Shared/FsArchive/FileStream.h"
-#include "QvtFsStub/NotifyFailedMsgBox.h"
-#include "QvtFsStub/ReplaceFileMsgBox.h"
+#include "QvtFsStub/ExtractQuestions.h"
+#include "QvtFsStub/MemberFileWriter.h"
 #include "QvtFsStub/TargetFolder.h"
-
-namespace Qvt {
-class TfrmFsProgress;
-}
 
 // The extractor's work record (the builder's is Qvt::CallbackContext).
 struct CallbackContext {
@@ -31,7 +31,10 @@ struct CallbackContext {
     Qvt::CTargetFolder target;
     Qvt::CFSImage* image = nullptr;
     Qvt::CFileStream* ownFile = nullptr;
-    Qvt::TfrmFsProgress* progress = nullptr;
+    Qvt::IExtractQuestions* questions = nullptr;
+    Qvt::IExtractHost* host = nullptr;
+    // Writes small members' new files beside the run, while it runs.
+    Qvt::CMemberFileWriter* writer = nullptr;
 
     // The choices that hold for the rest of the run once made.
     EReplaceChoice replaceChoice = REPLACE_NONE;
@@ -46,21 +49,25 @@ struct CallbackContext {
 };
 
 // The whole run over the archive appended to the program `programPath` (a
-// host path): asks, extracts and shows what failed ("程序创建目录…失败" for a
-// folder, the code's text in an error box for anything but Cancel). Answers
-// the pair: -99987 after Cancel or a folder that could not be made, -99938
-// (or the name's decoding failure) when a member's name was refused, the
-// others extracted; else the failure that ended the run.
-Qvt::CErrorState ExtractProgramArchive(const std::string& programPath);
+// host path): asks, extracts and tells what failed (a folder that could not
+// be made, or the failure for anything but Cancel). Answers the pair:
+// -99987 after Cancel or a folder that could not be made, -99938 (or the
+// name's decoding failure) when a member's name was refused, the others
+// extracted; else the failure that ended the run.
+Qvt::CErrorState ExtractProgramArchive(const std::string& programPath, Qvt::IExtractQuestions& questions,
+                                       Qvt::IExtractHost& host);
 
-// The work the progress dialog runs: every member in chain order.
+// The work run under the progress display: every member in chain order.
 Qvt::CErrorState ExtractAllCallback(void* context);
 
-// Writes the file member `member` to `relative` (a host path below the
-// target), asking before it replaces a file and when the file cannot be
-// created; its date, then its read-only attribute, follow the data.
+// Writes the file member `member`, read from `archive`, to `relative` (a
+// host path below the target), asking before it replaces a file and when
+// the file cannot be created; its date, then its read-only attribute,
+// follow the data. With the context's writer, a small member's new file is
+// written by the writer, and a failure of a file before it may be
+// answered instead.
 Qvt::CErrorState ExtractMemberToFile(CallbackContext& context, std::string relative,
-                                     const Qvt::SMemberInfo& member);
+                                     const Qvt::SMemberInfo& member, Qvt::CStream& archive);
 
 // Sets the last-write time of `name` in the folder `folder` (without
 // following a link), or of the file `folder` itself when `name` is null, to
@@ -73,12 +80,3 @@ bool SetPathDate(int folder, const char* name, uint32_t dosDateTime);
 // into a file time, one look per extracted member. Call before any thread
 // starts (it sets TZ, to the same zone, when it is unset).
 void HoldTimeZone();
-
-// For tests: what the run does in place of its 500 ms pause after the last
-// member (the pause itself when null).
-void SetExtractPauseForTesting(void (*pause)(unsigned milliseconds));
-
-// The run over the program's own file (/proc/self/exe), once the start-up
-// (the factories) answered `startup`; a failed start-up is shown as any
-// failure is.
-void ExtractSelf(const Qvt::CErrorState& startup);

@@ -5,15 +5,10 @@
 #include <QString>
 
 #include "Platform/Ui/Form.h"
+#include "QvtFsStub/ExtractQuestions.h"
 
 class QPlainTextEdit;
 class QPushButton;
-
-enum EFailedChoice : int {
-    FAILED_NONE = 0,
-    FAILED_SKIP = 1,
-    FAILED_SKIP_ALL = 2,
-};
 
 class TfrmNotifyFailedMsgBox : public Qvt::Ui::TForm {
 public:

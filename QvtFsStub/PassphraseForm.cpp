@@ -18,8 +18,6 @@ constexpr int kWidth = 386;
 constexpr int kHeight = 142;
 constexpr int kFolderCharacters = 128;
 
-FolderBrowser gFolderBrowser = nullptr;
-
 QString BrowseWithDialog(QWidget* owner)
 {
     return Ui::SelectDirectory(owner, QStringLiteral("选择目录"), QStringLiteral("ExtractTarget"));
@@ -48,7 +46,8 @@ QPixmap ParcelPicture()
 
 } // namespace
 
-TfrmPassphrase::TfrmPassphrase() : Ui::TForm(nullptr, "frmPassphrase", kWidth, kHeight)
+TfrmPassphrase::TfrmPassphrase(FolderBrowser browser)
+    : Ui::TForm(nullptr, "frmPassphrase", kWidth, kHeight), mBrowser(browser != nullptr ? browser : &BrowseWithDialog)
 {
     setWindowTitle(QStringLiteral("请输入解密密码"));
     using FsStub::MakeButton;
@@ -102,11 +101,6 @@ bool TfrmPassphrase::Execute(const QString& folder)
     return ShowModal() == Ui::mrOk;
 }
 
-void TfrmPassphrase::SetFolderBrowserForTesting(FolderBrowser browser)
-{
-    gFolderBrowser = browser;
-}
-
 void TfrmPassphrase::edtPassphraseChange()
 {
     const QString folder = edtSelectedDir->text();
@@ -119,7 +113,7 @@ void TfrmPassphrase::edtPassphraseChange()
 
 void TfrmPassphrase::btnSelectDirClick()
 {
-    const QString chosen = (gFolderBrowser != nullptr ? gFolderBrowser : &BrowseWithDialog)(this);
+    const QString chosen = mBrowser(this);
     if (chosen.isEmpty())
         return;
     SetFolderText(chosen);
@@ -134,9 +128,9 @@ void TfrmPassphrase::SetFolderText(const QString& folder)
     edtSelectedDir->setText(folder);
 }
 
-CErrorState AskPassphrase(QString& folder, CSecureArray<char>& passphrase)
+CErrorState AskPassphrase(QString& folder, CSecureArray<char>& passphrase, FolderBrowser browser)
 {
-    TfrmPassphrase dialog;
+    TfrmPassphrase dialog(browser);
     if (!dialog.Execute(folder))
         return CErrorState(eQvtError_Cancelled);
     folder = dialog.Folder();

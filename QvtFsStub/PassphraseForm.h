@@ -33,7 +33,9 @@ public:
     // archive's header was made with.
     static constexpr int kMaxPassphraseBytes = 254;
 
-    TfrmPassphrase();
+    // `browser` is what btnSelectDir opens: the platform's folder dialog
+    // when null.
+    explicit TfrmPassphrase(FolderBrowser browser = nullptr);
     ~TfrmPassphrase() override;
 
     // Puts `folder` (a host path) into the folder edit and shows the dialog
@@ -42,9 +44,6 @@ public:
 
     const QString& Folder() const { return mFolder; }
     const CSecureString& Passphrase() const { return mPassphrase; }
-
-    // For tests: the browser btnSelectDir opens, the platform's when null.
-    static void SetFolderBrowserForTesting(FolderBrowser browser);
 
 private:
     void edtPassphraseChange();
@@ -60,14 +59,15 @@ private:
     QPushButton* btnOK;
     QPushButton* btnCancel;
 
+    FolderBrowser mBrowser;
     QString mFolder;
     CSecureString mPassphrase;
 };
 
 // Asks for the target folder and the passphrase: `folder` (a host path)
 // is offered and, on OK, replaced by the folder chosen; `passphrase` then
-// holds the passphrase's bytes and a NUL. -99987 for any end but OK, -99998
-// when the passphrase could not be kept.
-CErrorState AskPassphrase(QString& folder, CSecureArray<char>& passphrase);
+// holds the passphrase's bytes and a NUL. `browser` as the form takes it.
+// -99987 for any end but OK, -99998 when the passphrase could not be kept.
+CErrorState AskPassphrase(QString& folder, CSecureArray<char>& passphrase, FolderBrowser browser = nullptr);
 
 } // namespace Qvt

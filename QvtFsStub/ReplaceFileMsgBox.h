@@ -6,19 +6,10 @@
 #include <QString>
 
 #include "Platform/Ui/Form.h"
+#include "QvtFsStub/ExtractQuestions.h"
 
 class QLabel;
 class QPushButton;
-
-// The choices, as the extractor keeps them for the run.
-enum EReplaceChoice : int {
-    REPLACE_NONE = 0,
-    REPLACE_YES = 1,
-    REPLACE_NO = 2,
-    REPLACE_YES_TO_ALL = 3,
-    REPLACE_NO_TO_ALL = 4,
-    REPLACE_RENAME = 5,
-};
 
 class TfrmReplaceFileMsgBox : public Qvt::Ui::TForm {
 public:

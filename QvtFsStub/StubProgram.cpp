@@ -5,6 +5,7 @@
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Shared/FsArchive/InitHelper.h"
+#include "QvtFsStub/ExtractDialogs.h"
 #include "QvtFsStub/Extractor.h"
 
 namespace Qvt {

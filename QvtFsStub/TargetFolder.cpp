@@ -153,6 +153,28 @@ CErrorState CTargetFolder::CreateFile(std::string_view relative, CUniqueFd& file
     return {};
 }
 
+CErrorState CTargetFolder::CreateNewFile(std::string_view relative, CUniqueFd& file) const
+{
+    CErrorState failure;
+    const int parent = HeldParent(relative, failure);
+    if (parent < 0)
+        return failure;
+    const int made = ::openat(parent, std::string(LastName(relative)).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (made < 0)
+        return OpenFailed(errno);
+    NoteMade(relative, false);
+    file = CUniqueFd(made);
+    return {};
+}
+
+bool CTargetFolder::RemoveCreatedFile(std::string_view relative) const
+{
+    CErrorState failure;
+    const int parent = HeldParent(relative, failure);
+    return parent >= 0 && ::unlinkat(parent, std::string(LastName(relative)).c_str(), 0) == 0;
+}
+
 CErrorState CTargetFolder::Resolve(const std::vector<std::string>& names, std::string& relative) const
 {
     relative.clear();

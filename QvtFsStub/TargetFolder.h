@@ -55,6 +55,16 @@ public:
     // created.
     CErrorState CreateFile(std::string_view relative, Posix::CUniqueFd& file) const;
 
+    // Creates the file `relative` for writing in one call when no entry
+    // holds its name yet. Anything else fails (-99993 with the system error,
+    // or as the walk to its folder fails) and changes nothing: a file that
+    // exists is left as it is, for the caller to look and ask about.
+    CErrorState CreateNewFile(std::string_view relative, Posix::CUniqueFd& file) const;
+
+    // Removes the file `relative` this target created (the run then ends:
+    // the folder's listing keeps its name). False when it cannot.
+    bool RemoveCreatedFile(std::string_view relative) const;
+
     // The names `names` (UTF-8, each checked) below the target as the path
     // rules find them, joined by '/' into `relative`: a name that exists as
     // given is taken; otherwise the single entry of its folder that differs

@@ -1,7 +1,8 @@
-// IConsoleFrame: what a pane of the console asks of the window around it.
-// A pane finds its controls and its commands through the frame, tells it
-// when the counts it shows or its selection changed and when a command
-// failed, opens its dialogs over it, and walks the device nodes through it.
+// IConsoleFrame: what a pane of the console, and a commands object beside
+// one, asks of the window around it. A pane finds its controls and its
+// commands through the frame, tells it when the counts it shows or its
+// selection changed, what a command is busy with and when a command failed,
+// opens its dialogs over it, and walks the device nodes through it.
 // The main form is the frame; a pane never sees the form itself.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include "Platform/Messages/MessageTypes.h"
 
 class QAction;
+class QString;
 class QTreeWidgetItem;
 class QWidget;
 
@@ -34,6 +36,8 @@ public:
     virtual void UpdateStatusBar() = 0;
     // A pane's selection changed: the commands' enabled states follow.
     virtual void UpdateActionStates() = 0;
+    // The status bar's text while a command works (empty: idle).
+    virtual void SetStatusText(const QString& text) = 0;
     // A failed command's pair in the error box, unless the user cancelled.
     virtual void ShowFailure(const CErrorState& error) = 0;
     // The system-wide registered message to every top-level window of the

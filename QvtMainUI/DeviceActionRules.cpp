@@ -7,14 +7,11 @@
 #include "Shared/Image/QvtDeviceMountInfo.h"
 
 namespace Qvt {
-namespace {
 
 bool IsOwnUnit(EDeviceGroup group)
 {
     return group == EDeviceGroup::HardDisks || group == EDeviceGroup::Cdroms;
 }
-
-} // namespace
 
 uint32_t RowImageType(const ImageNodeInfo& row)
 {

@@ -15,6 +15,10 @@ namespace Qvt {
 struct DeviceNodeInfo;
 struct ImageNodeInfo;
 
+// Whether a node of `group` is one of the driver's own units, which mount
+// and unmount images.
+bool IsOwnUnit(EDeviceGroup group);
+
 // The device type of a row's image; 0 when it cannot be read (the row shows
 // the picture of an unreadable image).
 uint32_t RowImageType(const ImageNodeInfo& row);

@@ -13,10 +13,11 @@
 
 #include "Platform/Ui/ExceptionBox.h"
 #include "QvtMainUI/DeviceActionRules.h"
+#include "QvtMainUI/DeviceCommands.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
-#include "QvtMainUI/QvtMainForm.h"
+#include "QvtMainUI/MainFormFrame.h"
 
 namespace Qvt {
 namespace {
@@ -139,49 +140,55 @@ bool CViewDragDrop::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
-bool TfrmMainUI::ilvImageListViewStartDrag() const
+CDeviceDragDrop::CDeviceDragDrop(const SMainFormControls& controls, CDeviceTreePane& tree, CDeviceCommands& commands)
+    : mControls(controls), mDeviceTree(tree), mDeviceCommands(commands)
+{
+    ConnectDragDrop();
+}
+
+bool CDeviceDragDrop::ilvImageListViewStartDrag() const
 {
     const int row = mImageList != nullptr ? mImageList->SelectedRow() : -1;
     return ImageDragAllowed(row >= 0 ? &mImageList->Model().Row(row) : nullptr);
 }
 
-bool TfrmMainUI::dtvDeviceTreeViewStartDrag() const
+bool CDeviceDragDrop::dtvDeviceTreeViewStartDrag() const
 {
-    const QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
-    return DeviceDragAllowed(mDeviceTree->GroupOf(node), DeviceNodeInfoOf(node));
+    const QTreeWidgetItem* node = mDeviceTree.SelectedTreeNode();
+    return DeviceDragAllowed(mDeviceTree.GroupOf(node), DeviceNodeInfoOf(node));
 }
 
-bool TfrmMainUI::dtvDeviceTreeViewDragOver(const QMimeData& data, const QPoint& point) const
+bool CDeviceDragDrop::dtvDeviceTreeViewDragOver(const QMimeData& data, const QPoint& point) const
 {
     // Only the image list's rows, from either of its views.
     if (!IsConsoleDragFrom(data, mControls.ilvImageListView) && !IsConsoleDragFrom(data, mControls.ilvImageIconView))
         return false;
     const int row = mImageList != nullptr ? mImageList->SelectedRow() : -1;
     const QTreeWidget& tree = *mControls.dtvDeviceTreeView;
-    return TreeAcceptsImage(mDeviceTree->GroupOf(tree.itemAt(point)), row >= 0,
+    return TreeAcceptsImage(mDeviceTree.GroupOf(tree.itemAt(point)), row >= 0,
                             row >= 0 ? RowImageType(mImageList->Model().Row(row)) : 0, OnItemOrIcon(tree, point));
 }
 
-void TfrmMainUI::dtvDeviceTreeViewDragDrop(const QMimeData& data, const QPoint& point)
+void CDeviceDragDrop::dtvDeviceTreeViewDragDrop(const QMimeData& data, const QPoint& point)
 {
     if (!dtvDeviceTreeViewDragOver(data, point))
         return;
     const std::string image = mImageList->SelectedImagePath();
-    MountImage(mControls.dtvDeviceTreeView->itemAt(point), image);
+    mDeviceCommands.MountImage(mControls.dtvDeviceTreeView->itemAt(point), image);
 }
 
-bool TfrmMainUI::ilvImageListViewDragOver(const QMimeData& data) const
+bool CDeviceDragDrop::ilvImageListViewDragOver(const QMimeData& data) const
 {
     return IsConsoleDragFrom(data, mControls.dtvDeviceTreeView);
 }
 
-void TfrmMainUI::ilvImageListViewDragDrop(const QMimeData& data)
+void CDeviceDragDrop::ilvImageListViewDragDrop(const QMimeData& data)
 {
     if (ilvImageListViewDragOver(data))
-        actUnMountImageExecute();
+        mDeviceCommands.actUnMountImageExecute();
 }
 
-void TfrmMainUI::ConnectDragDrop()
+void CDeviceDragDrop::ConnectDragDrop()
 {
     const auto fromImageList = [this](const QMimeData& data) {
         return IsConsoleDragFrom(data, mControls.ilvImageListView) ||

@@ -17,6 +17,7 @@
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/ConsoleFrame.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
+#include "QvtMainUI/DeviceNotices.h"
 #include "QvtMainUI/DeviceTreeRules.h"
 #include "QvtMainUI/ImageRows.h"
 #include "QvtMainUI/MainFormFrame.h"
@@ -56,16 +57,15 @@ void SortChildrenByCaption(QTreeWidgetItem* parent)
 
 } // namespace
 
-CDeviceTreePane::CDeviceTreePane(IConsoleFrame& frame, IConsoleCore& core, IQvtDriverAPI* driver,
-                                 Win32::HANDLE driverMutex, IWnAspi32* aspi, Win32::HANDLE aspiMutex)
+CDeviceTreePane::CDeviceTreePane(IConsoleFrame& frame, IConsoleCore& core, const SDriveInterfaces& drives)
     : QObject(nullptr),
       mFrame(frame),
       mCore(core),
       mControls(frame.Controls()),
-      mDriverAPI(driver),
-      mDriverAPIAccessMutex(driverMutex),
-      mWnAspi32(aspi),
-      mWnAspi32AccessMutex(aspiMutex)
+      mDriverAPI(drives.driver),
+      mDriverAPIAccessMutex(drives.driverMutex),
+      mWnAspi32(drives.aspi),
+      mWnAspi32AccessMutex(drives.aspiMutex)
 {
     ConnectDeviceTree();
 }
@@ -325,6 +325,24 @@ void CDeviceTreePane::ConnectDeviceTree()
                      Ui::Guarded([this](bool) { RefreshDevices(nullptr); }));
     QObject::connect(mFrame.Action("actRescanBus"), &QAction::triggered, this,
                      Ui::Guarded([this](bool) { RebuildDeviceTree(); }));
+}
+
+void CDeviceTreePane::DeviceChanged(const SDeviceNotice& notice)
+{
+    switch (notice.action) {
+    case SDeviceNotice::EAction::None:
+        break;
+    case SDeviceNotice::EAction::RefreshDrives:
+        // A medium came or went: the drives of the notice read theirs again.
+        for (const char letter : notice.letters)
+            if (QTreeWidgetItem* node = FindDeviceNodeByDrive(letter))
+                RefreshDevices(node);
+        break;
+    case SDeviceNotice::EAction::Rescan:
+        // A volume came or went: the units may be others now.
+        RebuildDeviceTree();
+        break;
+    }
 }
 
 } // namespace Qvt

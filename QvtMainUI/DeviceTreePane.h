@@ -25,14 +25,22 @@ class IConsoleCore;
 class IConsoleFrame;
 class IQvtDriverAPI;
 class IWnAspi32;
+struct SDeviceNotice;
 struct SMainFormControls;
+
+// The driver's and the ASPI manager's interfaces with their mutexes, which
+// the tree and the commands on drives use; the form's, outliving both.
+struct SDriveInterfaces {
+    IQvtDriverAPI* driver = nullptr;
+    Win32::HANDLE driverMutex = nullptr;
+    IWnAspi32* aspi = nullptr;
+    Win32::HANDLE aspiMutex = nullptr;
+};
 
 class CDeviceTreePane final : public QObject {
 public:
-    // The driver and ASPI interfaces with their mutexes are the form's and
-    // outlive the pane, as does `frame`.
-    CDeviceTreePane(IConsoleFrame& frame, IConsoleCore& core, IQvtDriverAPI* driver, Win32::HANDLE driverMutex,
-                    IWnAspi32* aspi, Win32::HANDLE aspiMutex);
+    // The drives' interfaces and `frame` outlive the pane.
+    CDeviceTreePane(IConsoleFrame& frame, IConsoleCore& core, const SDriveInterfaces& drives);
 
     // Build fills the empty tree: the four fixed nodes, a node for each of
     // the driver's units and each other CD-ROM drive of the ASPI scan, all
@@ -59,6 +67,9 @@ public:
     // Both, for one node or (null) every device node, then the commands'
     // states.
     void RefreshDevices(QTreeWidgetItem* node);
+    // The system's notice of a volume or a medium that came or went: the
+    // drives it names read theirs again, or the tree is built again.
+    void DeviceChanged(const SDeviceNotice& notice);
     QTreeWidgetItem* ProductNode() const { return mQvtParentNode; }
     QTreeWidgetItem* HardDiskNode() const { return mQvtHardDiskParentNode; }
     QTreeWidgetItem* CdromNode() const { return mQvCdromParentNode; }

@@ -1,7 +1,10 @@
 #include "QvtMainUI/DeviceTreeView.h"
 
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QPalette>
+
+#include <algorithm>
 
 namespace Qvt {
 
@@ -17,11 +20,21 @@ TDeviceTreeView::TDeviceTreeView(QWidget* parent) : QTreeWidget(parent)
     setDragEnabled(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
     setIconSize(QSize(16, 16));
+    // The header sizes the one column from sizeHintForColumn whenever the
+    // nodes or the pane's width change.
+    setTextElideMode(Qt::ElideNone);
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     // The selected node looks the same with or without the focus.
     QPalette colours = palette();
     for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
         colours.setColor(QPalette::Inactive, role, colours.color(QPalette::Active, role));
     setPalette(colours);
+}
+
+int TDeviceTreeView::sizeHintForColumn(int column) const
+{
+    return std::max(QTreeWidget::sizeHintForColumn(column), viewport()->width());
 }
 
 void TDeviceTreeView::mousePressEvent(QMouseEvent* event)

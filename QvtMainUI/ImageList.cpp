@@ -406,8 +406,8 @@ void CImageListPane::ImportImageList(const std::string& file)
             mFrame.ShowFailure(CErrorState(eQvtError_FileRead, Win32::ERROR_FILE_TOO_LARGE));
         return;
     }
-    const std::vector<std::string> paths = ReadImageList(list);
-    if (paths.empty())
+    const std::vector<CUtf8Text> listed = ReadImageList(list);
+    if (listed.empty())
         return;
 
     CSyncMutexHelper hold(mCore, mImageDatabaseAccessMutex);
@@ -417,7 +417,8 @@ void CImageListPane::ImportImageList(const std::string& file)
     const int firstNew = mModel->Count();
     {
         CUpdateLockHelper lock(mControls.ilvImageListView);
-        for (const std::string& path : paths) {
+        for (const CUtf8Text& each : listed) {
+            const std::string& path = each.Bytes(); // the list and the database keep UTF-8
             if (error.IsError())
                 break;
             if (FileKindOf(path) != EFileKind::Regular)
@@ -444,10 +445,10 @@ void CImageListPane::ExportImageList(const std::string& file)
     Win32::CIniDocument list;
     if (!list.Load(*host))
         return;
-    std::vector<std::string> paths;
+    std::vector<CUtf8Text> paths;
     paths.reserve(static_cast<size_t>(mModel->Count()));
     for (int row = 0; row < mModel->Count(); ++row)
-        paths.push_back(mModel->Row(row).imageName);
+        paths.emplace_back(mModel->Row(row).imageName);
     // An image the list file cannot name is shown, and nothing is written.
     if (const CErrorState written = WriteImageList(list, paths); written.IsError()) {
         mFrame.ShowFailure(written);

@@ -37,12 +37,12 @@ std::optional<int32_t> IndexOf(const std::string& key)
 
 } // namespace
 
-CErrorState WriteImageList(Win32::CIniDocument& file, const std::vector<std::string>& paths)
+CErrorState WriteImageList(Win32::CIniDocument& file, const std::vector<CUtf8Text>& paths)
 {
-    std::vector<std::string> stored;
-    for (const std::string& path : paths) {
-        std::string bytes;
-        if (const CErrorState converted = Text::Cp936FromUtf8(path, bytes); converted.IsError())
+    std::vector<CCp936Text> stored;
+    for (const CUtf8Text& path : paths) {
+        CCp936Text bytes;
+        if (const CErrorState converted = Text::ToCp936(path, bytes); converted.IsError())
             return converted;
         stored.push_back(std::move(bytes));
     }
@@ -52,12 +52,12 @@ CErrorState WriteImageList(Win32::CIniDocument& file, const std::vector<std::str
     std::vector<std::pair<std::string, std::string>> entries;
     entries.reserve(stored.size());
     for (size_t i = 0; i < stored.size(); ++i)
-        entries.emplace_back(std::to_string(i), std::move(stored[i]));
+        entries.emplace_back(std::to_string(i), stored[i].Bytes());
     file.SetValues(kLocationSection, entries);
     return {};
 }
 
-std::vector<std::string> ReadImageList(const Win32::CIniDocument& file)
+std::vector<CUtf8Text> ReadImageList(const Win32::CIniDocument& file)
 {
     const std::optional<std::string> countText = file.Value(kImagesSection, kCountKey);
     // The count as the profile calls read it, taken as signed.
@@ -70,10 +70,10 @@ std::vector<std::string> ReadImageList(const Win32::CIniDocument& file)
                 byIndex.emplace(*index, value); // the first of two equal keys stays
         }
     }
-    std::vector<std::string> paths;
+    std::vector<CUtf8Text> paths;
     for (const auto& [index, value] : byIndex) {
-        std::string path;
-        if (!value.empty() && Text::Utf8FromCp936(value, path).IsntError())
+        CUtf8Text path;
+        if (!value.empty() && Text::ToUtf8(CCp936Text(value), path).IsntError())
             paths.push_back(std::move(path));
     }
     return paths;

@@ -15,6 +15,7 @@
 #include "Platform/Win32/RegistryApi.h"
 #include "Base/Win32Error.h"
 #include "QvtCoreDLL/Settings/UserOptions.h"
+#include "QvtMainUI/MainLayout.h"
 #include "QvtMainUI/QvtMainForm.h"
 
 namespace Qvt {
@@ -32,7 +33,6 @@ void TfrmMainUI::ConnectClosing()
 {
     const STrayMenu& tray = mControls.trayMenu;
     tiTrayIcon->SetOnRestore(Ui::Guarded([this] { mmiRestoreMainFormClick(); }));
-    tiTrayIcon->SetPopupMenu(tray.pmTrayPopupMenu, Ui::Guarded([this] { pmTrayPopupMenuPopup(); }));
     // The tray sits at the screen's edge: its submenus open towards the
     // screen and keep that way, never over the tray's own menu.
     Ui::CascadeSubmenus(tray.pmTrayPopupMenu);
@@ -84,8 +84,7 @@ void TfrmMainUI::changeEvent(QEvent* event)
     if (event->type() != QEvent::WindowStateChange)
         return;
     const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
-    if (isMaximized() && !before.testFlag(Qt::WindowMaximized))
-        mSavedNormalBounds = normalGeometry();
+    mLayout->WindowStateChanged(before);
     // Minimised is in the tray, where there is one. The window is hidden
     // once its state change is through.
     if (isMinimized() && !before.testFlag(Qt::WindowMinimized) && Ui::CTrayIcon::IsAvailable())

@@ -1,10 +1,12 @@
 // What the main form shows of its state: which commands can run, the status
-// bar's text and counts, the checked skin.
+// bar's text and counts, a failed command's error box, the checked skin.
 #include <QAction>
 #include <QResizeEvent>
 #include <QTreeWidget>
 
 #include "QvtMainUI/ActionStates.h"
+#include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/DeviceActionRules.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
@@ -51,6 +53,18 @@ void TfrmMainUI::UpdateStatusBar()
     bar->SetPanelText(3, count(mDeviceTree->OtherCdromNode()));
     bar->SetPanelText(4, QString::number(mImageList != nullptr ? mImageList->Model().Count() : 0));
     bar->repaint();
+}
+
+void TfrmMainUI::SetStatusText(const QString& text)
+{
+    mStatusText = text;
+    UpdateStatusBar();
+}
+
+void TfrmMainUI::ShowFailure(const CErrorState& error)
+{
+    if (ShowsErrorBox(error))
+        mCore.QvtShowErrorBox(error.ErrorCode(), error.SystemError());
 }
 
 void TfrmMainUI::FormResize()

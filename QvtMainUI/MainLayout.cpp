@@ -1,9 +1,9 @@
-// The main window's layout, kept under the user's "MainLayout" key: its
-// normal bounds, whether it was maximised, and which of its parts show at
-// what size. Read at the form's creation and written at its destruction;
-// the view commands show and hide the parts meanwhile.
+// The main window's layout (MainLayout.h) in the user's registry.
+#include "QvtMainUI/MainLayout.h"
+
 #include <QAction>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -18,7 +18,8 @@
 #include "Platform/Win32/RegistryApi.h"
 #include "Base/Win32Error.h"
 #include "QvtCoreDLL/Settings/UserOptions.h"
-#include "QvtMainUI/QvtMainForm.h"
+#include "QvtMainUI/MainActions.h"
+#include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/StatusBar.h"
 
 namespace Qvt {
@@ -71,14 +72,31 @@ bool OnSomeScreen(const QRect& bounds)
     return false;
 }
 
+// Gives pane `pane` (0 or 1) of `splitter` `size` pixels, the other the rest.
+void SetPaneSize(QSplitter* splitter, int pane, int size)
+{
+    QList<int> sizes = splitter->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    sizes = {0, 0};
+    sizes[pane] = size;
+    sizes[1 - pane] = std::max(total - size, 0);
+    splitter->setSizes(sizes);
+}
+
 } // namespace
 
-void TfrmMainUI::LoadLayout()
+CMainLayout::CMainLayout(QMainWindow& window, const SMainFormControls& controls)
+    : mWindow(window), mControls(controls)
+{
+    ConnectViewToggles();
+}
+
+void CMainLayout::LoadLayout()
 {
     const CLayoutValues values;
     // The bounds: each value missing keeps the design's, and any miss, or
     // bounds that no screen shows, centres the window.
-    QRect bounds = geometry();
+    QRect bounds = mWindow.geometry();
     bool centre = false;
     const auto take = [&](const char* name, void (QRect::*set)(int)) {
         if (const std::optional<int> value = values.Get(name))
@@ -90,16 +108,16 @@ void TfrmMainUI::LoadLayout()
     take("Top", &QRect::moveTop);
     take("Width", &QRect::setWidth);
     take("Height", &QRect::setHeight);
-    bounds.setSize(bounds.size().expandedTo(minimumSize()));
-    setGeometry(bounds);
+    bounds.setSize(bounds.size().expandedTo(mWindow.minimumSize()));
+    mWindow.setGeometry(bounds);
     const std::optional<int> maximised = values.Get("WindowState");
     if (!maximised || !OnSomeScreen(bounds))
         centre = true;
     if (centre)
         CentreOnScreen();
     if (maximised == 1) {
-        mSavedNormalBounds = geometry();
-        setWindowState(windowState() | Qt::WindowMaximized);
+        mSavedNormalBounds = mWindow.geometry();
+        mWindow.setWindowState(mWindow.windowState() | Qt::WindowMaximized);
     }
 
     // The parts, each shown unless its value is 0.
@@ -116,13 +134,13 @@ void TfrmMainUI::LoadLayout()
         SetPaneSize(mControls.sptImageDetail, 1, *height);
 }
 
-void TfrmMainUI::SaveLayout()
+void CMainLayout::SaveLayout()
 {
     const CSettingsKey key(HKEY_CURRENT_USER, kQvtMainLayoutKey, true);
     if (key.Get() == nullptr)
         throw Ui::Exception(kSaveLayoutFailed);
-    const bool maximised = isMaximized();
-    const QRect bounds = maximised && mSavedNormalBounds.isValid() ? mSavedNormalBounds : normalGeometry();
+    const bool maximised = mWindow.isMaximized();
+    const QRect bounds = maximised && mSavedNormalBounds.isValid() ? mSavedNormalBounds : mWindow.normalGeometry();
     // A hidden part keeps the size it had when it was shown.
     PutDword(key.Get(), "WindowState", maximised ? 1 : 0);
     PutDword(key.Get(), "Left", bounds.left());
@@ -137,18 +155,7 @@ void TfrmMainUI::SaveLayout()
     PutDword(key.Get(), "StatusBar", Action("actStatusBar")->isChecked() ? 1 : 0);
 }
 
-void TfrmMainUI::SetPaneSize(QSplitter* splitter, int pane, int size)
-{
-    // The other pane takes the rest of the splitter.
-    QList<int> sizes = splitter->sizes();
-    const int total = sizes.value(0) + sizes.value(1);
-    sizes = {0, 0};
-    sizes[pane] = size;
-    sizes[1 - pane] = std::max(total - size, 0);
-    splitter->setSizes(sizes);
-}
-
-void TfrmMainUI::ConnectViewToggles()
+void CMainLayout::ConnectViewToggles()
 {
     // Each command shows or hides its part as its check says; a pane of a
     // splitter takes the splitter's handle with it.
@@ -161,7 +168,27 @@ void TfrmMainUI::ConnectViewToggles()
     for (const auto& [name, part] : toggles) {
         QAction* toggle = Action(name);
         QWidget* shown = part;
-        QObject::connect(toggle, &QAction::toggled, this, [shown](bool on) { shown->setVisible(on); });
+        QObject::connect(toggle, &QAction::toggled, &mWindow, [shown](bool on) { shown->setVisible(on); });
+    }
+}
+
+void CMainLayout::WindowStateChanged(Qt::WindowStates before)
+{
+    if (mWindow.isMaximized() && !before.testFlag(Qt::WindowMaximized))
+        mSavedNormalBounds = mWindow.normalGeometry();
+}
+
+QAction* CMainLayout::Action(const char* name) const
+{
+    return ActionByName(mControls.ActionList, name);
+}
+
+void CMainLayout::CentreOnScreen()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        mWindow.move(area.left() + (area.width() - mWindow.width()) / 2,
+                     area.top() + (area.height() - mWindow.height()) / 2);
     }
 }
 

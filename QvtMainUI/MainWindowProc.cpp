@@ -25,7 +25,8 @@ LRESULT TfrmMainUI::MainWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         if (message == WM_QVT_PING)
             return 1;
         if (message == WM_DEVICECHANGE) {
-            OnDeviceChange(wParam, lParam);
+            // A volume or a medium came or went.
+            mDeviceTree->DeviceChanged(ReadDeviceNotice(wParam, lParam));
             return 0;
         }
         if (message == mQvtRegisterWindowMessage && message != 0) {
@@ -90,25 +91,6 @@ void TfrmMainUI::OnRestoreMessage()
         // behind others: it comes to the front.
         tiTrayIcon->RestoreApplication();
         Ui::BringToFront(*this);
-    }
-}
-
-void TfrmMainUI::OnDeviceChange(WPARAM event, LPARAM record)
-{
-    const SDeviceNotice notice = ReadDeviceNotice(event, record);
-    switch (notice.action) {
-    case SDeviceNotice::EAction::None:
-        break;
-    case SDeviceNotice::EAction::RefreshDrives:
-        // A medium came or went: the drives of the notice read theirs again.
-        for (const char letter : notice.letters)
-            if (QTreeWidgetItem* node = mDeviceTree->FindDeviceNodeByDrive(letter))
-                mDeviceTree->RefreshDevices(node);
-        break;
-    case SDeviceNotice::EAction::Rescan:
-        // A volume came or went: the units may be others now.
-        mDeviceTree->RebuildDeviceTree();
-        break;
     }
 }
 

@@ -1,6 +1,7 @@
-// The device menus' dynamic entries: the mount submenus filled before the
-// device menus and the image menu open, and the entries' handlers, which
-// find the device node of their drive letter and run the command there.
+// The device menus' dynamic entries (MountMenus.h): the mount submenus
+// filled before the device menus and the image menu open, the tray's device
+// sets, and the entries' handlers, which find the device node of their
+// drive letter and run the command there.
 #include "QvtMainUI/MountMenus.h"
 
 #include <QAction>
@@ -14,15 +15,17 @@
 
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/TrayIcon.h"
+#include "QvtMainUI/ConsoleFrame.h"
 #include "QvtMainUI/DeviceActionRules.h"
+#include "QvtMainUI/DeviceCommands.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/DeviceTreeRules.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainCommands.h"
+#include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/MenuScroller.h"
-#include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/Utf8Text.h"
 
 namespace Qvt {
@@ -50,12 +53,20 @@ bool RunsUnderTrayGuard(EDeviceEntry kind)
     return false;
 }
 
-bool IsOwnUnit(EDeviceGroup group)
-{
-    return group == EDeviceGroup::HardDisks || group == EDeviceGroup::Cdroms;
-}
-
 } // namespace
+
+CMountMenus::CMountMenus(IConsoleFrame& frame, CDeviceTreePane& tree, CDeviceCommands& deviceCommands,
+                         CConsoleCommands& commands, Ui::CTrayIcon& trayIcon)
+    : QObject(nullptr),
+      mFrame(frame),
+      mControls(frame.Controls()),
+      mDeviceTree(tree),
+      mDeviceCommands(deviceCommands),
+      mCommands(commands),
+      mTrayIcon(trayIcon)
+{
+    ConnectMountMenus();
+}
 
 TMountDataClass MountDataOf(const QAction* entry)
 {
@@ -68,7 +79,7 @@ QString PlainMenuCaption(const QString& caption)
     return plain.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-void TfrmMainUI::BindDeviceEntry(QAction* entry, EDeviceEntry kind, TMountDataClass data)
+void CMountMenus::BindDeviceEntry(QAction* entry, EDeviceEntry kind, TMountDataClass data)
 {
     entry->setData(QVariant::fromValue(std::move(data)));
     // The data are read when the entry runs, and copied: a menu rebuilt
@@ -77,68 +88,56 @@ void TfrmMainUI::BindDeviceEntry(QAction* entry, EDeviceEntry kind, TMountDataCl
                      Ui::Guarded([this, entry, kind](bool) { RunDeviceEntry(kind, MountDataOf(entry)); }));
 }
 
-void TfrmMainUI::RunDeviceEntry(EDeviceEntry kind, const TMountDataClass& data)
+void CMountMenus::RunDeviceEntry(EDeviceEntry kind, const TMountDataClass& data)
 {
-    QTreeWidgetItem* node = data.driveLetter != 0 ? mDeviceTree->FindDeviceNodeByDrive(data.driveLetter) : nullptr;
+    QTreeWidgetItem* node = data.driveLetter != 0 ? mDeviceTree.FindDeviceNodeByDrive(data.driveLetter) : nullptr;
     if (node == nullptr)
         return;
-    const EDeviceGroup group = mDeviceTree->GroupOf(node);
+    const EDeviceGroup group = mDeviceTree.GroupOf(node);
     std::optional<Ui::TTrayIconHelper> guard;
     if (RunsUnderTrayGuard(kind))
-        guard.emplace(*tiTrayIcon);
+        guard.emplace(mTrayIcon);
     const std::string root = {data.driveLetter, ':', '\\'};
     switch (kind) {
     case EDeviceEntry::Mount:
         if (IsOwnUnit(group))
-            MountImage(node, data.imagePath);
+            mDeviceCommands.MountImage(node, data.imagePath);
         break;
     case EDeviceEntry::Browse:
         if (IsOwnUnit(group))
-            BrowseAndMount(data.driveLetter);
+            mDeviceCommands.BrowseAndMount(data.driveLetter);
         break;
     case EDeviceEntry::Unmount:
         if (IsOwnUnit(group))
-            UnmountImage(node);
+            mDeviceCommands.UnmountImage(node);
         break;
     case EDeviceEntry::Eject:
-        EjectTray(data.driveLetter);
+        mDeviceCommands.EjectTray(data.driveLetter);
         break;
     case EDeviceEntry::Load:
-        LoadTray(data.driveLetter);
+        mDeviceCommands.LoadTray(data.driveLetter);
         break;
     case EDeviceEntry::MakeImage:
         if (group == EDeviceGroup::Cdroms || group == EDeviceGroup::OtherDrives)
-            MakeImageFromCdrom(node);
+            mDeviceCommands.MakeImageFromCdrom(node);
         break;
     case EDeviceEntry::ShellProperty:
-        mCommands->ShowShellProperties(root);
+        mCommands.ShowShellProperties(root);
         break;
     case EDeviceEntry::SystemProperty:
-        mCommands->ShowSystemProperties(data.driveLetter);
+        mCommands.ShowSystemProperties(data.driveLetter);
         break;
     case EDeviceEntry::Explorer:
-        mCommands->OpenInExplorer(root);
+        mCommands.OpenInExplorer(root);
         break;
     }
 }
 
-void TfrmMainUI::BrowseAndMount(char letter)
-{
-    const QTreeWidgetItem* unit = mDeviceTree->FindDeviceNodeByDrive(letter);
-    if (unit == nullptr || mImageList == nullptr)
-        return;
-    const std::optional<std::string> image = mImageList->ChosenPath(false, BrowseFilter(mDeviceTree->GroupOf(unit)));
-    // The dialog's loop may have rebuilt the tree.
-    if (QTreeWidgetItem* again = mDeviceTree->FindDeviceNodeByDrive(letter);
-        image && again != nullptr && IsOwnUnit(mDeviceTree->GroupOf(again)))
-        MountImage(again, *image);
-}
-
-void TfrmMainUI::FillMountSubmenu(QMenu* submenu, QTreeWidgetItem* unit)
+void CMountMenus::FillMountSubmenu(QMenu* submenu, QTreeWidgetItem* unit)
 {
     submenu->clear();
     const char letter = DeviceNodeInfoOf(unit)->driveLetter;
-    const EDeviceGroup group = mDeviceTree->GroupOf(unit);
+    const EDeviceGroup group = mDeviceTree.GroupOf(unit);
     QAction* browse =
         submenu->addAction(mControls.ilMainImageList.value(kImageBrowse), QString::fromUtf8(kBrowseCaption));
     BindDeviceEntry(browse, EDeviceEntry::Browse, {letter, {}});
@@ -159,29 +158,29 @@ void TfrmMainUI::FillMountSubmenu(QMenu* submenu, QTreeWidgetItem* unit)
     MakeScrollingMenu(submenu);
 }
 
-void TfrmMainUI::FillDeviceMountItems(QAction* opening)
+void CMountMenus::FillDeviceMountItems(QAction* opening)
 {
     // Both entries are offered on an own unit only; the opening one lists
     // that unit's images.
-    QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
-    const bool ownUnit = IsOwnUnit(mDeviceTree->GroupOf(node));
+    QTreeWidgetItem* node = mDeviceTree.SelectedTreeNode();
+    const bool ownUnit = IsOwnUnit(mDeviceTree.GroupOf(node));
     mControls.popupMenus.mountDriveItem->setEnabled(ownUnit);
     mControls.menuEntries.mountDriveItem2->setEnabled(ownUnit);
     if (ownUnit)
         FillMountSubmenu(opening->menu(), node);
 }
 
-void TfrmMainUI::dpmDevicePopupMenuPopup()
+void CMountMenus::dpmDevicePopupMenuPopup()
 {
     FillDeviceMountItems(mControls.popupMenus.mountDriveItem);
 }
 
-void TfrmMainUI::mmiDeviceMenuBarBeforeDropDown()
+void CMountMenus::mmiDeviceMenuBarBeforeDropDown()
 {
     FillDeviceMountItems(mControls.menuEntries.mountDriveItem2);
 }
 
-void TfrmMainUI::ipmImagePopupMenuPopup()
+void CMountMenus::ipmImagePopupMenuPopup()
 {
     QAction* item = mControls.popupMenus.mountImageItem;
     QMenu* submenu = item->menu();
@@ -191,9 +190,9 @@ void TfrmMainUI::ipmImagePopupMenuPopup()
         // Each unit the image fits, in tree order, by its caption.
         const ImageNodeInfo& image = mImageList->Model().Row(row);
         const uint32_t imageType = RowImageType(image);
-        for (QTreeWidgetItem* node = mDeviceTree->FindNextDeviceNode(nullptr); node != nullptr;
-             node = mDeviceTree->FindNextDeviceNode(node)) {
-            const EDeviceGroup group = mDeviceTree->GroupOf(node);
+        for (QTreeWidgetItem* node = mDeviceTree.FindNextDeviceNode(nullptr); node != nullptr;
+             node = mDeviceTree.FindNextDeviceNode(node)) {
+            const EDeviceGroup group = mDeviceTree.GroupOf(node);
             if (!ImageFitsUnit(group, imageType))
                 continue;
             QAction* entry = submenu->addAction(node->parent()->icon(0), PlainMenuCaption(node->text(0)));
@@ -203,16 +202,16 @@ void TfrmMainUI::ipmImagePopupMenuPopup()
     item->setEnabled(!submenu->isEmpty());
 }
 
-void TfrmMainUI::FillTrayDeviceMenu(QMenu* menu, QTreeWidgetItem* node)
+void CMountMenus::FillTrayDeviceMenu(QMenu* menu, QTreeWidgetItem* node)
 {
     const DeviceNodeInfo* device = DeviceNodeInfoOf(node);
-    const EDeviceGroup group = mDeviceTree->GroupOf(node);
+    const EDeviceGroup group = mDeviceTree.GroupOf(node);
     // The entries are enabled as the menus' commands would be with the node
     // selected.
     const SActionStates states = DecideActionStates({group, device, nullptr});
     const TMountDataClass data{device->driveLetter, {}};
     const auto add = [&](const char* actionName, EDeviceEntry kind, bool enabled) {
-        const QAction* command = Action(actionName);
+        const QAction* command = mFrame.Action(actionName);
         QAction* entry = menu->addAction(command->icon(), command->text());
         entry->setEnabled(enabled);
         BindDeviceEntry(entry, kind, data);
@@ -233,13 +232,13 @@ void TfrmMainUI::FillTrayDeviceMenu(QMenu* menu, QTreeWidgetItem* node)
     add("actExplorer", EDeviceEntry::Explorer, true);
 }
 
-void TfrmMainUI::BuildTrayMenu()
+void CMountMenus::BuildTrayMenu()
 {
     const STrayMenu& tray = mControls.trayMenu;
     const std::pair<QTreeWidgetItem*, QMenu*> sets[] = {
-        {mDeviceTree->HardDiskNode(), tray.pmiFileDiskSet},
-        {mDeviceTree->CdromNode(), tray.pmiFileCdromSet},
-        {mDeviceTree->OtherCdromNode(), tray.pmiOuterCdromSet},
+        {mDeviceTree.HardDiskNode(), tray.pmiFileDiskSet},
+        {mDeviceTree.CdromNode(), tray.pmiFileCdromSet},
+        {mDeviceTree.OtherCdromNode(), tray.pmiOuterCdromSet},
     };
     for (const auto& [parent, set] : sets) {
         // Clearing a menu deletes only the entries it owns: the device
@@ -258,17 +257,18 @@ void TfrmMainUI::BuildTrayMenu()
     }
 }
 
-void TfrmMainUI::pmTrayPopupMenuPopup()
+void CMountMenus::pmTrayPopupMenuPopup()
 {
     // What the menu lists is read again first.
-    mDeviceTree->RefreshDevices(nullptr);
+    mDeviceTree.RefreshDevices(nullptr);
     if (mImageList != nullptr)
         mImageList->RefreshImageNodes(CImageListPane::kAllRows);
     BuildTrayMenu();
 }
 
-void TfrmMainUI::ConnectMountMenus()
+void CMountMenus::ConnectMountMenus()
 {
+    mTrayIcon.SetPopupMenu(mControls.trayMenu.pmTrayPopupMenu, Ui::Guarded([this] { pmTrayPopupMenuPopup(); }));
     const SPopupMenus& popups = mControls.popupMenus;
     QObject::connect(popups.dpmDevicePopupMenu, &QMenu::aboutToShow, this,
                      Ui::Guarded([this] { dpmDevicePopupMenuPopup(); }));

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -16,11 +15,15 @@
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/DeviceCommands.h"
+#include "QvtMainUI/DeviceDragDrop.h"
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/MainCommands.h"
 #include "QvtMainUI/MainImageList.h"
+#include "QvtMainUI/MainLayout.h"
+#include "QvtMainUI/MountMenus.h"
 #include "QvtCoreDLL/Ui/SkinEngineForm.h"
 
 namespace Qvt {
@@ -61,14 +64,11 @@ TfrmMainUI::TfrmMainUI(IConsoleCore& core)
     tiTrayIcon->SetIcon(mControls.ilMainImageList.value(kImageProduct));
     tiTrayIcon->SetToolTip(QString::fromLatin1(kProductTitle));
     ConnectClosing();
-    ConnectViewToggles();
+    mLayout = std::make_unique<CMainLayout>(*this, mControls);
     mCommands = std::make_unique<CConsoleCommands>(*this, mCore, mPublicKeyHelper, *tiTrayIcon);
     mControls.AutoUpdateTimer->setSingleShot(true);
     QObject::connect(mControls.AutoUpdateTimer, &QTimer::timeout, this,
                      Ui::Guarded([this](auto&&...) { AutoUpdateTimerTimer(); }));
-    ConnectDeviceActions();
-    ConnectMountMenus();
-    ConnectDragDrop();
 }
 
 bool TfrmMainUI::MakeCoreObjects()
@@ -118,11 +118,16 @@ bool TfrmMainUI::MakeCoreObjects()
     }
     // Step 9.
     PublishConsoleWindow();
-    // Step 10: the tree's pane on the drives' interfaces; the tree starts
-    // empty (the list has no rows before it loads).
-    mDeviceTree = std::make_unique<CDeviceTreePane>(*this, mCore, mDriverAPI, mDriverAPIAccessMutex, mWnAspi32,
-                                                    mWnAspi32AccessMutex);
+    // Step 10: the tree's pane on the drives' interfaces, and the commands
+    // on drives with their menu entries and drags beside it; the tree
+    // starts empty (the list has no rows before it loads).
+    const SDriveInterfaces drives{mDriverAPI, mDriverAPIAccessMutex, mWnAspi32, mWnAspi32AccessMutex};
+    mDeviceTree = std::make_unique<CDeviceTreePane>(*this, mCore, drives);
     mCommands->UseDeviceTree(mDeviceTree.get());
+    mDeviceCommands =
+        std::make_unique<CDeviceCommands>(*this, mCore, *mDeviceTree, drives, mPublicKeyHelper, *tiTrayIcon);
+    mMountMenus = std::make_unique<CMountMenus>(*this, *mDeviceTree, *mDeviceCommands, *mCommands, *tiTrayIcon);
+    mDeviceDrags = std::make_unique<CDeviceDragDrop>(mControls, *mDeviceTree, *mDeviceCommands);
     mControls.dtvDeviceTreeView->clear();
     return true;
 }
@@ -156,13 +161,12 @@ void TfrmMainUI::FormCreate()
         LoadCloseAction();
         // 5. The window layout; without one the window opens centred at its
         // design size.
-        LoadLayout();
+        mLayout->LoadLayout();
         // 6. The device tree.
         mDeviceTree->BuildDeviceTree();
         // 7 and 8: the image list, and the detail of no image.
         mImageList = std::make_unique<CImageListPane>(*this, mCore, mImageDatabaseHandle, mImageDatabaseAccessMutex);
-        mDeviceTree->UseImageRows(mImageList.get());
-        mCommands->UseImageList(mImageList.get());
+        UseImageList(mImageList.get());
         mImageList->LoadImageList();
         mImageList->ShowImageDetail(-1);
         // 9.
@@ -195,10 +199,9 @@ void TfrmMainUI::FormDestroy()
     // 1. No more activation events.
     QObject::disconnect(mActivateHandler);
     // 2. The layout; a failure is shown and the rest goes on.
-    Ui::RunGuarded([this] { SaveLayout(); });
+    Ui::RunGuarded([this] { mLayout->SaveLayout(); });
     // 3. The list's records, freed by the core that made their mount infos.
-    mDeviceTree->UseImageRows(nullptr);
-    mCommands->UseImageList(nullptr);
+    UseImageList(nullptr);
     mImageList.reset();
     // 4. The tree's nodes with their records.
     if (mControls.dtvDeviceTreeView->topLevelItemCount() != 0)
@@ -243,12 +246,18 @@ void TfrmMainUI::CloseOpenSession()
     *mPublicKeyHelper.SessionSlot() = 0;
 }
 
-void TfrmMainUI::CentreOnScreen()
+void TfrmMainUI::UseImageList(CImageListPane* images)
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
-    }
+    mDeviceTree->UseImageRows(images);
+    mCommands->UseImageList(images);
+    mDeviceCommands->UseImageList(images);
+    mMountMenus->UseImageList(images);
+    mDeviceDrags->UseImageList(images);
+}
+
+QRect TfrmMainUI::SavedNormalBounds() const
+{
+    return mLayout->SavedNormalBounds();
 }
 
 QAction* TfrmMainUI::Action(const char* name) const

@@ -6,19 +6,20 @@
 // them, in a fixed order, when it goes.
 //
 // The form is the panes' frame (IConsoleFrame): they reach it through that
-// interface alone.
+// interface alone. The form builds its controls, owns the core's objects
+// and wires the panes and the commands to them; the work is theirs.
 //
 // Its life: Create makes the core's objects (a failure shows its message and
 // answers null: the program ends), then runs FormCreate; the destructor runs
-// FormDestroy and releases what was made. Each concern of the form has a
-// file of its own: its life here (QvtMainForm.cpp), its window messages
-// (MainWindowProc.cpp), closing and the tray (MainFormClosing.cpp), the
-// state it shows (MainFormView.cpp), the device tree (DeviceTreePane.h), the
-// commands on drives (DeviceActions.cpp) with their menu entries
-// (MountMenus.cpp) and drags (DeviceDragDrop.cpp), the image list with its
-// detail panel (ImageList.h), the window's layout (MainLayout.cpp) and the
-// commands outside the panes (MainCommands.h); its controls come from
-// MainFormFrame.h.
+// FormDestroy and releases what was made. Its own concerns have a file each:
+// its life here (QvtMainForm.cpp), its window messages (MainWindowProc.cpp),
+// closing and the tray (MainFormClosing.cpp) and the state it shows
+// (MainFormView.cpp); its controls come from MainFormFrame.h. What it
+// wires: the window's layout (MainLayout.h), the device tree
+// (DeviceTreePane.h), the commands on drives (DeviceCommands.h) with their
+// menu entries (MountMenus.h) and drags (DeviceDragDrop.h), the image list
+// with its detail panel (ImageList.h) and the commands outside the panes
+// (MainCommands.h).
 #pragma once
 
 #include <QMainWindow>
@@ -30,24 +31,23 @@
 
 #include "Base/ErrorState.h"
 #include "Platform/Messages/Qt/FormWindow.h"
-#include "QvtMainUI/ActionStates.h"
 #include "QvtMainUI/ConsoleFrame.h"
 #include "QvtMainUI/MainFormFrame.h"
-#include "QvtMainUI/MountMenus.h"
 #include "QvtMainUI/PKICallbackHelper.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 class CQvtImageDatabase;
-class QMenu;
-class QMimeData;
-class QSplitter;
 class QTreeWidgetItem;
 
 namespace Qvt {
 
 class CConsoleCommands;
+class CDeviceCommands;
+class CDeviceDragDrop;
 class CDeviceTreePane;
 class CImageListPane;
+class CMainLayout;
+class CMountMenus;
 class IConsoleCore;
 class IQvtDriverAPI;
 class IWnAspi32;
@@ -93,7 +93,7 @@ public:
     // The status text and the four counts into the status bar, repainted.
     void UpdateStatusBar() override;
     // Sets the status text (empty: idle) and updates the bar.
-    void SetStatusText(const QString& text);
+    void SetStatusText(const QString& text) override;
     // A failed command's pair in the error box, unless the user cancelled
     // ({-99987, 0}).
     void ShowFailure(const CErrorState& error) override;
@@ -114,17 +114,7 @@ public:
     // "显示主窗口(&M)" and the icon's restore click.
     void mmiRestoreMainFormClick();
     // The bounds the window had before it was last maximised (empty before).
-    QRect SavedNormalBounds() const { return mSavedNormalBounds; }
-    // The tray menu's device sets, each node of the tree's three groups with
-    // its device submenu, built again before the menu opens.
-    void BuildTrayMenu();
-    void pmTrayPopupMenuPopup();
-    // The window's bounds and its parts' visibility and sizes from the
-    // user's layout (the window centred where the layout has no bounds), and
-    // back. Each raises the class library's exception when the layout key
-    // cannot be opened.
-    void LoadLayout();
-    void SaveLayout();
+    QRect SavedNormalBounds() const;
     // The close action of the user's options: true ends the program on a
     // close request, false minimises to the tray. Raises the class library's
     // exception when the options key cannot be opened.
@@ -135,52 +125,12 @@ public:
     CDeviceTreePane& DeviceTree() const { return *mDeviceTree; }
     QTreeWidgetItem* FindNextDeviceNode(QTreeWidgetItem* after) const override;
 
-    // The commands on drives (DeviceActions.cpp). Mount and unmount show a
-    // busy text while the core works and refresh what changed; their
-    // failures, but a cancel, go to the error box. A node may go while the
-    // core shows a dialog: each command finds it again afterwards.
-    void MountImage(QTreeWidgetItem* node, const std::string& imagePath);
-    void UnmountImage(QTreeWidgetItem* node);
-    // Asks first; every unit.
-    void UnmountAllImages();
-    // The medium of the drive `letter`, out and in; false when no node has
-    // the letter or the drive did not do it (nothing is shown).
-    bool EjectTray(char letter);
-    bool LoadTray(char letter);
-    // The CD-from-disc wizard on the drive's disc; the new image joins the
-    // list.
-    void MakeImageFromCdrom(QTreeWidgetItem* node);
-    // Asks the driver for new unit counts; the surplus units go when the
-    // timer fires (ChangeDeviceCountTimerTimer), on NT 4 at the next start.
-    void ChangeDeviceCount(uint32_t hardDisks, uint32_t cdroms);
-    void ChangeDeviceCountTimerTimer();
-    void actUnMountImageExecute();
-    void actUnMountAllImagesExecute();
-    void actEjectTrayExecute();
-    void actLoadTrayExecute();
-    void actMakeISOImageExecute();
-    void actChangeDeviceCountExecute();
-
-    // The dynamic entries (MountMenus.cpp): `entry` carries `data` and runs
-    // as `kind` when triggered. A unit's mount submenu: the browse entry,
-    // then each image of the list that fits the unit.
-    void BindDeviceEntry(QAction* entry, EDeviceEntry kind, TMountDataClass data);
-    void RunDeviceEntry(EDeviceEntry kind, const TMountDataClass& data);
-    void FillMountSubmenu(QMenu* submenu, QTreeWidgetItem* unit);
-    // The tray menu's submenu of one device node.
-    void FillTrayDeviceMenu(QMenu* menu, QTreeWidgetItem* node);
-    // The commands outside the panes (MainCommands.h).
+    // The commands outside the panes (MainCommands.h), the commands on
+    // drives (DeviceCommands.h) and the drags between the panes
+    // (DeviceDragDrop.h).
     CConsoleCommands& Commands() const { return *mCommands; }
-
-    // Drags between the image list and the tree (DeviceDragDrop.cpp): where
-    // a drag may start, and what a drop of `data` at `point` (in the
-    // target's viewport) does; a drop not accepted does nothing.
-    bool ilvImageListViewStartDrag() const;
-    bool dtvDeviceTreeViewStartDrag() const;
-    bool dtvDeviceTreeViewDragOver(const QMimeData& data, const QPoint& point) const;
-    void dtvDeviceTreeViewDragDrop(const QMimeData& data, const QPoint& point);
-    bool ilvImageListViewDragOver(const QMimeData& data) const;
-    void ilvImageListViewDragDrop(const QMimeData& data);
+    CDeviceCommands& DeviceCommands() const { return *mDeviceCommands; }
+    CDeviceDragDrop& DeviceDrags() const { return *mDeviceDrags; }
 
     // The image list with its detail panel; null before the form's
     // creation ran.
@@ -209,28 +159,11 @@ private:
     void OnRegisteredMessage(Win32::WPARAM notice, Win32::LPARAM lParam);
     // A second start's wake-up.
     void OnRestoreMessage();
-    // A volume or a medium came or went (DeviceNotices.h).
-    void OnDeviceChange(Win32::WPARAM event, Win32::LPARAM record);
     void ApplicationEventsActivate();
-    void CentreOnScreen();
-    void ConnectDeviceActions();
-    void ConnectMountMenus();
-    void ConnectDragDrop();
-    // Before the device menus and the image menu open.
-    void dpmDevicePopupMenuPopup();
-    void mmiDeviceMenuBarBeforeDropDown();
-    void FillDeviceMountItems(QAction* opening);
-    void ipmImagePopupMenuPopup();
-    // The open dialog's image mounted on the unit of `letter`.
-    void BrowseAndMount(char letter);
-    // Ejects or loads (`move`) the medium of the selected drive, then reads
-    // the drive again.
-    void MoveSelectedTray(bool (TfrmMainUI::*move)(char letter));
+    // Tells the image list (none: it went) to those that use it.
+    void UseImageList(CImageListPane* images);
     bool FormCloseQuery();
     void ConnectClosing();
-    void ConnectViewToggles();
-    // Gives pane `pane` (0 or 1) of `splitter` `size` pixels, the other the rest.
-    void SetPaneSize(QSplitter* splitter, int pane, int size);
     void AutoUpdateTimerTimer();
     void FormResize();
 
@@ -238,6 +171,7 @@ private:
     SMainFormControls mControls;
     Ui::CTrayIcon* tiTrayIcon = nullptr;
     Messages::CFormWindow mWindow;
+    std::unique_ptr<CMainLayout> mLayout;
 
     SharedMemory* mShareMemoryHandle = nullptr;
     Win32::HANDLE mShareMemoryAccessMutex = nullptr;
@@ -248,10 +182,8 @@ private:
     IWnAspi32* mWnAspi32 = nullptr;
     Win32::HANDLE mWnAspi32AccessMutex = nullptr;
 
-
     QString mStatusText;
     bool mCloseFlag = false;
-    QRect mSavedNormalBounds;
     Win32::UINT mQvtRegisterWindowMessage = 0;
     Win32::UINT mTaskbarCreatedMessage = 0;
     Messages::WindowProcedure mOrgMainFormWinProc;
@@ -264,6 +196,10 @@ private:
     std::unique_ptr<CDeviceTreePane> mDeviceTree;
     std::unique_ptr<CImageListPane> mImageList;
     std::unique_ptr<CConsoleCommands> mCommands;
+    // On the tree and the commands above, and going before them.
+    std::unique_ptr<CDeviceCommands> mDeviceCommands;
+    std::unique_ptr<CMountMenus> mMountMenus;
+    std::unique_ptr<CDeviceDragDrop> mDeviceDrags;
     bool mCreated = false; // FormCreate ran
 };
 

@@ -1,6 +1,6 @@
 // The archive menu's command: builds a self-decrypting program of the
-// selection through the helper server. What fails is told by the helper,
-// never by the shell extension.
+// selection through the helper server. What fails while packing is told by
+// the helper; a selection the command cannot take whole, by the command.
 #pragma once
 
 #include <vector>
@@ -13,9 +13,12 @@ namespace Qvt {
 class CConextData;
 
 // The menu's selection (UTF-8) as the stored paths the builder walks, in
-// the same order; {-99994, 1113} for a path with no code page 936 form.
+// the same order; {-99994, 1113} for a path with no code page 936 form, and
+// the selection's own pair when the shell could not give one of its names.
 CErrorState StoredSelection(const CConextData& selection, std::vector<CCp936Text>& stored);
 
+// The program built of the whole selection; a selection StoredSelection
+// refuses is shown to the user with its error text, and nothing is packed.
 void BuildSelfDecryptingExe(const CConextData& selection);
 
 } // namespace Qvt

@@ -8,6 +8,7 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ShellLink.h"
 #include "Platform/Text/Cp936.h"
+#include "Platform/Text/TextErrors.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Win32/ResourceApi.h"
@@ -191,7 +192,7 @@ const CUtf8Text& CConextData::First() const
 
 bool CConextData::IsSingleImage() const
 {
-    if (mPaths.size() != 1)
+    if (mPaths.size() != 1 || mRefused.IsError())
         return false;
     const std::string extension = Upper(FileExtension(mPaths.front().Bytes()));
     return extension == ".QVT" || extension == ".ISO";
@@ -199,7 +200,7 @@ bool CConextData::IsSingleImage() const
 
 bool CConextData::IsSingleDrive() const
 {
-    if (mPaths.size() != 1)
+    if (mPaths.size() != 1 || mRefused.IsError())
         return false;
     CCp936Text stored;
     if (Text::ToCp936(mPaths.front(), stored).IsError())
@@ -494,13 +495,24 @@ HRESULT CContextMenuFacade::Initialize(IDataObject* data)
         return result;
     const UINT count = DragQueryFileA(medium.hGlobal, 0xFFFFFFFF, nullptr, 0);
     for (UINT i = 0; i < count; ++i) {
+        // The list holds path i, so a length of 0 says that the path has no
+        // code page 936 form.
         char stored[kMaxPath];
         const UINT length = DragQueryFileA(medium.hGlobal, i, nullptr, 0);
-        if (length == 0 || length >= kMaxPath || DragQueryFileA(medium.hGlobal, i, stored, kMaxPath) != length)
+        if (length == 0) {
+            mSelection.Refuse({eQvtError_StringOperation, Text::ERROR_NO_UNICODE_TRANSLATION});
             continue;
+        }
+        if (length >= kMaxPath || DragQueryFileA(medium.hGlobal, i, stored, kMaxPath) != length) {
+            mSelection.Refuse(Text::kBufferTooSmall);
+            continue;
+        }
         std::string path;
         std::string resolved;
-        if (Text::Utf8FromCp936(std::string_view(stored, length), path).IsntError() && Resolve(path, resolved))
+        if (const CErrorState decoded = Text::Utf8FromCp936(std::string_view(stored, length), path);
+            decoded.IsError())
+            mSelection.Refuse(decoded);
+        else if (Resolve(path, resolved))
             mSelection.Add(CUtf8Text(std::move(resolved)));
     }
     ReleaseStgMedium(&medium);

@@ -32,13 +32,25 @@ using Win32::ULONG_PTR;
 class CContextMenuFacade;
 
 // The selection: Windows-form paths in the order the shell gave them,
-// converted from the shell's stored text once as they are taken.
+// converted from the shell's stored text once as they are taken. A selected
+// name the shell could not give as stored text (one code page 936 cannot
+// hold, or one too long) is not left out quietly: the selection remembers
+// why it is incomplete, names no single image or drive, and a command on it
+// refuses with that pair instead of acting on the rest.
 class CConextData {
 public:
-    void Clear() { mPaths.clear(); }
+    void Clear()
+    {
+        mPaths.clear();
+        mRefused = {};
+    }
     void Add(CUtf8Text path) { mPaths.push_back(std::move(path)); }
+    // A selected name that could not be taken; the first one's pair is kept.
+    void Refuse(const CErrorState& why) { mRefused.KeepFirstError(why); }
     const std::vector<CUtf8Text>& Paths() const { return mPaths; }
     size_t Count() const { return mPaths.size(); }
+    // Clear, or why a selected name is missing from Paths().
+    const CErrorState& Refused() const { return mRefused; }
     // The first path; the class library's exception when there is none.
     const CUtf8Text& First() const;
 
@@ -49,6 +61,7 @@ public:
 
 private:
     std::vector<CUtf8Text> mPaths;
+    CErrorState mRefused;
 };
 
 // What all three menus share: the facade they belong to and their range of

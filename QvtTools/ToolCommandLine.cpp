@@ -1,8 +1,11 @@
 #include "QvtTools/ToolCommandLine.h"
 
 #include "Platform/Text/Cp936.h"
+#include "Platform/Text/TextErrors.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/FileApi.h"
+
+#include <utility>
 
 namespace Qvt::Tools {
 namespace {
@@ -19,25 +22,41 @@ const std::string* Argument(const Arguments& arguments, size_t index)
     return index < arguments.size() ? &arguments[index] : nullptr;
 }
 
+// A conversion's failure that only says the path leads nowhere: no file to
+// open, as a missing file is none.
+bool NamesNoPlace(const CErrorState& error)
+{
+    if (error.ErrorCode() != eQvtError_StringOperation)
+        return false;
+    const uint32_t reason = error.SystemError();
+    return reason == Text::ERROR_PATH_NOT_FOUND || reason == Text::ERROR_BAD_NETPATH ||
+           reason == Text::ERROR_FILE_NOT_FOUND;
+}
+
 } // namespace
 
-std::string ExistingFilePath(const std::string& argument)
+CErrorState ExistingFilePath(const std::string& argument, CCp936Text& path)
 {
+    path = CCp936Text();
     if (argument.empty())
         return {};
-    std::string path;
+    std::string windows;
+    CErrorState converted;
     if (IsWindowsForm(argument)) {
         std::string typed;
-        if (Text::Cp936FromUtf8(argument, typed).IsError() || Text::FullWindowsPath(typed, path).IsError())
-            return {};
-    } else if (Text::WindowsPathFromHost(argument, path).IsError()) {
-        return {};
+        converted = Text::Cp936FromUtf8(argument, typed);
+        if (converted.IsntError())
+            converted = Text::FullWindowsPath(typed, windows);
+    } else {
+        converted = Text::WindowsPathFromHost(argument, windows);
     }
-    const Win32::DWORD attributes = Win32::GetFileAttributesA(path.c_str());
+    if (converted.IsError())
+        return NamesNoPlace(converted) ? CErrorState() : converted;
+    const Win32::DWORD attributes = Win32::GetFileAttributesA(windows.c_str());
     const Win32::DWORD notAFile = Win32::FILE_ATTRIBUTE_DIRECTORY | Win32::FILE_ATTRIBUTE_DEVICE;
-    if (attributes == Win32::INVALID_FILE_ATTRIBUTES || (attributes & notAFile) != 0)
-        return {};
-    return path;
+    if (attributes != Win32::INVALID_FILE_ATTRIBUTES && (attributes & notAFile) == 0)
+        path = CCp936Text(std::move(windows));
+    return {};
 }
 
 bool ImageBuilderAddsToDatabase(const Arguments& arguments)
@@ -52,15 +71,17 @@ bool ImageBuilderAddsToDatabase(const Arguments& arguments)
     return upper == "/ADD2DB";
 }
 
-std::string ImageDoctorPath(const Arguments& arguments)
+CErrorState ImageDoctorPath(const Arguments& arguments, CCp936Text& path)
 {
+    path = CCp936Text();
     const std::string* second = Argument(arguments, 2);
-    return second != nullptr ? ExistingFilePath(*second) : std::string();
+    return second != nullptr ? ExistingFilePath(*second, path) : CErrorState();
 }
 
-std::string ImageWiperPath(const Arguments& arguments)
+CErrorState ImageWiperPath(const Arguments& arguments, CCp936Text& path)
 {
-    return Argument(arguments, 2) != nullptr ? ExistingFilePath(arguments[1]) : std::string();
+    path = CCp936Text();
+    return Argument(arguments, 2) != nullptr ? ExistingFilePath(arguments[1], path) : CErrorState();
 }
 
 } // namespace Qvt::Tools

@@ -34,14 +34,19 @@ CErrorState CToolCore::QvtOpenImageBuilder(bool addToDatabase, bool modal, CDynH
     return Core::QvtOpenImageBuilder(addToDatabase, modal, publicKeyHelper);
 }
 
-CErrorState CToolCore::QvtRepairImage(const char* controlFilePath)
+CErrorState CToolCore::QvtRepairImage(const CCp936Text& controlFilePath)
 {
-    return Core::QvtRepairImage(controlFilePath);
+    return Core::QvtRepairImage(controlFilePath.CStr());
 }
 
-CErrorState CToolCore::QvtWipeImage(const char* imagePath)
+CErrorState CToolCore::QvtWipeImage(const CCp936Text& imagePath)
 {
-    return Core::QvtWipeImage(imagePath);
+    return Core::QvtWipeImage(imagePath.CStr());
+}
+
+void CToolCore::QvtShowErrorBox(int32_t errorCode, uint32_t systemError)
+{
+    Core::QvtShowErrorBox(errorCode, systemError);
 }
 
 namespace {
@@ -103,16 +108,34 @@ void AsClassLibraryException(Tool tool)
     }
 }
 
+// Runs `tool` on the path the command line names, as `pathRule` takes it;
+// a name the system cannot hold is shown in the core's error box instead.
+template <typename Tool>
+void RunOnCommandLinePath(IToolCore& core, const Arguments& arguments,
+                          CErrorState (*pathRule)(const Arguments&, CCp936Text&), Tool tool)
+{
+    AsClassLibraryException([&] {
+        CCp936Text path;
+        const CErrorState named = pathRule(arguments, path);
+        if (named.IsError())
+            core.QvtShowErrorBox(named.ErrorCode(), named.SystemError());
+        else
+            static_cast<void>(tool(path));
+    });
+}
+
 } // namespace
 
 void RunImageDoctor(IToolCore& core, const Arguments& arguments)
 {
-    AsClassLibraryException([&] { static_cast<void>(core.QvtRepairImage(ImageDoctorPath(arguments).c_str())); });
+    RunOnCommandLinePath(core, arguments, &ImageDoctorPath,
+                         [&](const CCp936Text& path) { return core.QvtRepairImage(path); });
 }
 
 void RunImageWiper(IToolCore& core, const Arguments& arguments)
 {
-    AsClassLibraryException([&] { static_cast<void>(core.QvtWipeImage(ImageWiperPath(arguments).c_str())); });
+    RunOnCommandLinePath(core, arguments, &ImageWiperPath,
+                         [&](const CCp936Text& path) { return core.QvtWipeImage(path); });
 }
 
 int RunToolProgram(IToolCore& core, int argc, char** argv, const char* title, ToolRun run)

@@ -19,8 +19,9 @@ public:
     virtual CErrorState QvtCreateHalvornCallback(CDynHalvornCallback** callback) = 0;
     virtual CErrorState QvtFreeHalvornCallback(CDynHalvornCallback* callback) = 0;
     virtual CErrorState QvtOpenImageBuilder(bool addToDatabase, bool modal, CDynHalvornHelper* publicKeyHelper) = 0;
-    virtual CErrorState QvtRepairImage(const char* controlFilePath) = 0;
-    virtual CErrorState QvtWipeImage(const char* imagePath) = 0;
+    virtual CErrorState QvtRepairImage(const CCp936Text& controlFilePath) = 0;
+    virtual CErrorState QvtWipeImage(const CCp936Text& imagePath) = 0;
+    virtual void QvtShowErrorBox(int32_t errorCode, uint32_t systemError) = 0;
 
 protected:
     ~IToolCore() = default;
@@ -32,8 +33,9 @@ public:
     CErrorState QvtCreateHalvornCallback(CDynHalvornCallback** callback) override;
     CErrorState QvtFreeHalvornCallback(CDynHalvornCallback* callback) override;
     CErrorState QvtOpenImageBuilder(bool addToDatabase, bool modal, CDynHalvornHelper* publicKeyHelper) override;
-    CErrorState QvtRepairImage(const char* controlFilePath) override;
-    CErrorState QvtWipeImage(const char* imagePath) override;
+    CErrorState QvtRepairImage(const CCp936Text& controlFilePath) override;
+    CErrorState QvtWipeImage(const CCp936Text& imagePath) override;
+    void QvtShowErrorBox(int32_t errorCode, uint32_t systemError) override;
 };
 
 // The tools' runs. The pairs the exports answer are not looked at: the
@@ -45,11 +47,12 @@ public:
 // the window left open is closed through the library and the callback freed.
 void RunImageBuilder(IToolCore& core, const Arguments& arguments);
 // The repair dialog on the command line's control file, or asking for one.
-// An exception other than the class library's leaves it as one with an
+// A name the system cannot hold opens no dialog: the core's error box shows
+// why. An exception other than the class library's leaves it as one with an
 // empty message.
 void RunImageDoctor(IToolCore& core, const Arguments& arguments);
-// The wipe wizard on the command line's image, or asking for one; its
-// exceptions leave it as the doctor's do.
+// The wipe wizard on the command line's image, or asking for one; a name it
+// cannot hold and its exceptions are shown as the doctor shows them.
 void RunImageWiper(IToolCore& core, const Arguments& arguments);
 
 using ToolRun = void (*)(IToolCore& core, const Arguments& arguments);

@@ -47,12 +47,14 @@
 #include "Shared/FsArchive/FileStream.h"
 #include "QvtFsDLL/FsArchiveBuild.h"
 #include "QvtFsDLL/FsProgressForm.h"
+#include "QvtFsStub/ExtractDialogs.h"
 #include "QvtFsStub/Extractor.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/Compress/tests/CompressTestData.h"
 #include "Shared/Utility/CRCalcUtility.h"
+#include "bench/ExtractHostNoPause.h"
 #include "bench/SmallRun.h"
 
 namespace {
@@ -372,13 +374,13 @@ void BM_ExtractAllCallback(benchmark::State& state)
 {
     Environment& env = Env();
     EnsureApplication();
-    SetExtractPauseForTesting([](unsigned) {});
     const std::string& name = ArchiveName(state.range(0) != 0);
     CFileStream file;
     Require(file.Open(env.WindowsPath(name).c_str(), CFILE_READ_ONLY | CFILE_SHARE_WRITE).IsntError());
     CFSImage image(kPassphrase);
     Require(image.Open(file, FS_LAYOUT_STANDALONE).IsntError());
-    TfrmFsProgress dialog;
+    CDialogExtractQuestions questions;
+    bench::CExtractHostNoPause host;
     const fs::path target = TmpfsFolder() / "ours";
     fs::create_directories(target);
     for (auto _ : state) {
@@ -389,11 +391,11 @@ void BM_ExtractAllCallback(benchmark::State& state)
         Require(context.target.Open(target.string()).IsntError());
         context.image = &image;
         context.ownFile = &file;
-        context.progress = &dialog;
+        context.questions = &questions;
+        context.host = &host;
         state.ResumeTiming();
         Require(ExtractAllCallback(&context).IsntError());
     }
-    SetExtractPauseForTesting(nullptr);
     SetThroughput(state);
 }
 BENCHMARK(BM_ExtractAllCallback)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -30,8 +30,10 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Shared/FsArchive/FSImage.h"
+#include "Shared/FsArchive/FSPacedProgress.h"
 #include "Shared/FsArchive/FileStream.h"
 #include "QvtFsDLL/FsProgressForm.h"
+#include "QvtFsStub/ExtractDialogs.h"
 #include "QvtFsStub/Extractor.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Cipher/RandomPool.h"
@@ -39,6 +41,7 @@
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/Compress/tests/CompressTestData.h"
 #include "bench/AgainstFloor.h"
+#include "bench/ExtractHostNoPause.h"
 #include "bench/SmallRun.h"
 
 namespace {
@@ -143,7 +146,9 @@ struct SFiles {
         if (output.Open(WindowsPath(root / "ours.qfs").c_str(), CFILE_CREATE_ALWAYS).IsError())
             return false;
         TfrmFsProgress dialog;
-        CDialogProgress progress(dialog);
+        CDialogProgress forwarder(dialog);
+        // Reports reach the dialog at the builder's pace.
+        CFSPacedProgress progress(forwarder);
         const CQvtGlobalRandomPool pool;
         return image.PackArchive(output, FS_LAYOUT_STANDALONE, false, 1, 3, AES_ALGORITHM, 2, pool, progress)
                    .IsntError() &&
@@ -164,14 +169,16 @@ struct SFiles {
         CFSImage archive(kPassphrase);
         if (archive.Open(file, FS_LAYOUT_STANDALONE).IsError())
             return false;
-        TfrmFsProgress dialog;
+        CDialogExtractQuestions questions;
+        bench::CExtractHostNoPause host;
         ::CallbackContext context;
         if (Text::WindowsPathFromHost((root / "ours").string(), context.targetFolder).IsError() ||
             context.target.Open((root / "ours").string()).IsError())
             return false;
         context.image = &archive;
         context.ownFile = &file;
-        context.progress = &dialog;
+        context.questions = &questions;
+        context.host = &host;
         return ExtractAllCallback(&context).IsntError();
     }
     bool PeerExtract() const
@@ -224,11 +231,9 @@ void BM_ExtractManyFiles(benchmark::State& state)
     // As the self-extracting program does before it starts.
     HoldTimeZone();
     SFiles& files = Files();
-    SetExtractPauseForTesting([](unsigned) {});
     bench::AgainstFloor(
         state, files.bytes, [&](uint64_t) { return files.Extract(); }, [&](uint64_t) { return files.PeerExtract(); },
         [&](bool pathTurn) { files.EmptyTarget(pathTurn ? "ours" : "peer"); });
-    SetExtractPauseForTesting(nullptr);
     if (files.Contents("ours") != files.Contents("source"))
         state.SkipWithError("the files did not all come out whole");
 }

@@ -23,12 +23,12 @@ const Qvt::bench::CBenchStateRoot& Root()
     return root;
 }
 
-const std::vector<std::string>& Paths()
+const std::vector<Qvt::CUtf8Text>& Paths()
 {
-    static const std::vector<std::string> paths = [] {
-        std::vector<std::string> made;
+    static const std::vector<Qvt::CUtf8Text> paths = [] {
+        std::vector<Qvt::CUtf8Text> made;
         for (int i = 0; i < kRows; ++i)
-            made.push_back("Z:\\home\\user\\镜像\\工作 " + std::to_string(i) + "\\image-" + std::to_string(i) + ".QVT");
+            made.emplace_back("Z:\\home\\user\\镜像\\工作 " + std::to_string(i) + "\\image-" + std::to_string(i) + ".QVT");
         return made;
     }();
     return paths;
@@ -77,7 +77,7 @@ void ImportImageList(benchmark::State& state)
         CIniDocument list;
         if (!list.Load(ListFile()))
             state.SkipWithError("load failed");
-        const std::vector<std::string> paths = Qvt::ReadImageList(list);
+        const std::vector<Qvt::CUtf8Text> paths = Qvt::ReadImageList(list);
         if (paths.size() != static_cast<size_t>(kRows))
             state.SkipWithError("paths lost");
         benchmark::DoNotOptimize(paths.data());

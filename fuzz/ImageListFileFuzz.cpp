@@ -33,17 +33,17 @@ bool KeptAsWritten(const std::string& path)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::vector<std::string> paths = Qvt::ReadImageList(CIniDocument(bytes));
+    const std::vector<Qvt::CUtf8Text> paths = Qvt::ReadImageList(CIniDocument(bytes));
     size_t lines = 1;
     for (const char c : bytes)
         lines += c == '\n' || c == '\r';
     Check(paths.size() <= lines);
-    for (const std::string& path : paths)
-        Check(!path.empty());
+    for (const Qvt::CUtf8Text& path : paths)
+        Check(!path.Empty());
 
-    std::vector<std::string> kept;
-    for (const std::string& path : paths)
-        if (KeptAsWritten(path))
+    std::vector<Qvt::CUtf8Text> kept;
+    for (const Qvt::CUtf8Text& path : paths)
+        if (KeptAsWritten(path.Bytes()))
             kept.push_back(path);
     CIniDocument written;
     Check(Qvt::WriteImageList(written, kept).IsntError()); // read paths all have a stored form

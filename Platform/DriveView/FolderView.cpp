@@ -36,8 +36,11 @@ SFolderFile* FileOf(fuse_file_info* fi)
     return reinterpret_cast<SFolderFile*>(fi->fh);
 }
 
-timespec TimeOf(const Fs::STime& time)
+// A time the file system does not keep (0) shows as the view's start.
+timespec TimeOf(const CViewSession& session, const Fs::STime& time)
 {
+    if (time.seconds == 0 && time.nanoseconds == 0)
+        return session.Started();
     timespec converted{};
     converted.tv_sec = static_cast<time_t>(time.seconds);
     converted.tv_nsec = static_cast<long>(time.nanoseconds);
@@ -56,9 +59,9 @@ void FillStat(CViewSession& session, const Fs::SFileAttributes& attributes, stru
     st->st_size = static_cast<off_t>(attributes.size);
     st->st_blksize = 65536;
     st->st_blocks = static_cast<blkcnt_t>((attributes.size + 511) / 512);
-    st->st_mtim = TimeOf(attributes.modified);
-    st->st_atim = TimeOf(attributes.accessed);
-    st->st_ctim = TimeOf(attributes.modified);
+    st->st_mtim = TimeOf(session, attributes.modified);
+    st->st_atim = TimeOf(session, attributes.accessed);
+    st->st_ctim = TimeOf(session, attributes.modified);
 }
 
 void* FolderInit(fuse_conn_info*, fuse_config* config)

@@ -11,6 +11,7 @@ namespace Qvt::DriveView {
 CViewSession::CViewSession(std::shared_ptr<Fs::IVolume> volume, SViewOwner owner, int control)
     : mVolume(std::move(volume)), mOwner(owner), mControl(control)
 {
+    ::clock_gettime(CLOCK_REALTIME, &mStarted);
 }
 
 void CViewSession::FileOpened()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <functional>
@@ -36,6 +37,9 @@ public:
     void FolderFileOpened();
     void FolderFileClosed();
     const SViewOwner& Owner() const { return mOwner; }
+    // When the view took the medium: the times of the volume file, and of
+    // what the file system keeps no time for (a FAT volume's root folder).
+    const timespec& Started() const { return mStarted; }
 
     // Held by every call for its length; false (answer EIO) once detached.
     class CEntry {
@@ -79,6 +83,7 @@ private:
     std::shared_ptr<Fs::IVolume> mVolume;
     std::unique_ptr<Fs::IFileSystem> mFileSystem;
     const SViewOwner mOwner;
+    timespec mStarted{};
     const int mControl;
     std::mutex mSayMutex;
     std::mutex mCountMutex;

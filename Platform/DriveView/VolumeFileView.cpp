@@ -54,6 +54,7 @@ int VolumeGetattr(const char* path, struct stat* st, fuse_file_info*)
     st->st_size = static_cast<off_t>(VolumeBytes(session.Volume()));
     st->st_blksize = static_cast<blksize_t>(session.Volume().SectorSize());
     st->st_blocks = st->st_size / 512;
+    st->st_mtim = st->st_atim = st->st_ctim = session.Started();
     return 0;
 }
 

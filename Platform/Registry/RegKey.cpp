@@ -219,7 +219,14 @@ ERegStatus CRegKey::QueryValue(std::string_view name, SRegValue& value) const
     std::string folded;
     if (const ERegStatus status = FoldValueName(name, folded); status != ERegStatus::Success)
         return status;
-    return OnKey(*mStore, ERegRun::Recall, mId, [&](CRegTransaction& txn) {
+    return mStore->Run(ERegRun::Recall, [&](CRegTransaction& txn) {
+        // A value the memo knows was read while the key stood, in the hive
+        // as it still is: no need to look the key up again.
+        if (const std::optional<bool> known = txn.RecallValueOfFoundKey(mId, folded, value))
+            return *known ? ERegStatus::Success : ERegStatus::ValueNotFound;
+        SKeyRow row;
+        if (!txn.FindKey(mId, row))
+            return ERegStatus::KeyDeleted;
         return txn.QueryValue(mId, folded, value) ? ERegStatus::Success : ERegStatus::ValueNotFound;
     });
 }

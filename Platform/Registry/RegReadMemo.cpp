@@ -1,48 +1,83 @@
 #include "Platform/Registry/RegReadMemo.h"
 
-namespace Qvt::Registry {
+#include <functional>
 
-template <class Map, class K>
-auto CRegReadMemo::Recall(Map& map, const K& key) -> const decltype(map.begin()->second.answer)*
+namespace Qvt::Registry {
+namespace {
+
+uint64_t CellOf(uint32_t slot, uint32_t hash)
 {
-    const auto found = map.find(key);
-    if (found == map.end())
-        return nullptr;
-    mSlots[found->second.slot].used = true;
-    return &found->second.answer;
+    return uint64_t{hash} << 32 | (uint64_t{slot} + 1);
+}
+
+uint32_t SlotOf(uint64_t cell)
+{
+    return static_cast<uint32_t>(cell) - 1;
+}
+
+uint32_t HashOf(uint64_t cell)
+{
+    return static_cast<uint32_t>(cell >> 32);
+}
+
+} // namespace
+
+CRegReadMemo::CRegReadMemo() : mIndex(kFirstIndexCells, 0) {}
+
+uint32_t CRegReadMemo::Hash(EKind kind, int64_t owner, std::string_view folded)
+{
+    // The name's hash and the key number mixed (the finaliser of
+    // SplitMix64), so that neighbouring key numbers land far apart.
+    uint64_t mixed = std::hash<std::string_view>{}(folded) + static_cast<uint64_t>(owner) * 0x9E3779B97F4A7C15u +
+                     static_cast<uint64_t>(kind);
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+    return static_cast<uint32_t>(mixed ^ (mixed >> 31));
+}
+
+uint32_t CRegReadMemo::Find(EKind kind, int64_t owner, std::string_view folded, uint32_t hash)
+{
+    const size_t mask = mIndex.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const uint64_t cell = mIndex[at];
+        if (cell == 0)
+            return kNotFound;
+        if (HashOf(cell) != hash)
+            continue;
+        SSlot& slot = mSlots[SlotOf(cell)];
+        if (slot.kind == kind && slot.owner == owner && slot.folded == folded) {
+            slot.used = true;
+            return SlotOf(cell);
+        }
+    }
 }
 
 const std::optional<SRegKeyRow>* CRegReadMemo::Key(int64_t id)
 {
-    return Recall(mKeys, id);
+    const uint32_t slot = Find(EKind::Key, id, {}, Hash(EKind::Key, id, {}));
+    return slot != kNotFound ? &mSlots[slot].row : nullptr;
 }
 
 const std::optional<SRegKeyRow>* CRegReadMemo::Child(int64_t parent, std::string_view folded)
 {
-    return Recall(mChildren, SNameRef{parent, folded});
+    const uint32_t slot = Find(EKind::Child, parent, folded, Hash(EKind::Child, parent, folded));
+    return slot != kNotFound ? &mSlots[slot].row : nullptr;
 }
 
 const std::optional<SRegValue>* CRegReadMemo::Value(int64_t key, std::string_view folded)
 {
-    return Recall(mValues, SNameRef{key, folded});
+    const uint32_t slot = Find(EKind::Value, key, folded, Hash(EKind::Value, key, folded));
+    return slot != kNotFound ? &mSlots[slot].value : nullptr;
 }
 
 void CRegReadMemo::RememberKey(int64_t id, const std::optional<SRegKeyRow>& row)
 {
-    if (const auto known = mKeys.find(id); known != mKeys.end())
-        Forget(known->second.slot);
-    const uint32_t slot = TakeSlot();
-    mKeys.emplace(id, SEntry<SRegKeyRow>{row, slot});
-    mSlots[slot] = {EKind::Key, false, id, nullptr};
+    Store(EKind::Key, id, {}).row = row;
 }
 
 void CRegReadMemo::RememberChild(int64_t parent, std::string_view folded, const std::optional<SRegKeyRow>& row)
 {
-    if (const auto known = mChildren.find(SNameRef{parent, folded}); known != mChildren.end())
-        Forget(known->second.slot);
-    const uint32_t slot = TakeSlot();
-    const auto at = mChildren.emplace(SName{parent, std::string(folded)}, SEntry<SRegKeyRow>{row, slot}).first;
-    mSlots[slot] = {EKind::Child, false, 0, &at->first};
+    Store(EKind::Child, parent, folded).row = row;
 }
 
 void CRegReadMemo::RememberValue(int64_t key, std::string_view folded, const std::optional<SRegValue>& value)
@@ -50,14 +85,29 @@ void CRegReadMemo::RememberValue(int64_t key, std::string_view folded, const std
     const size_t bytes = value ? value->data.size() : 0;
     if (bytes > kMaxRememberedValue)
         return;
-    if (const auto known = mValues.find(SNameRef{key, folded}); known != mValues.end())
-        Forget(known->second.slot);
+    const uint32_t hash = Hash(EKind::Value, key, folded);
+    if (const uint32_t known = Find(EKind::Value, key, folded, hash); known != kNotFound)
+        Forget(known);
     while (mValueBytes + bytes > kMaxValueBytes)
         EvictOne();
-    const uint32_t slot = TakeSlot();
-    const auto at = mValues.emplace(SName{key, std::string(folded)}, SEntry<SRegValue>{value, slot}).first;
-    mSlots[slot] = {EKind::Value, false, 0, &at->first};
+    Store(EKind::Value, key, folded).value = value;
     mValueBytes += bytes;
+}
+
+CRegReadMemo::SSlot& CRegReadMemo::Store(EKind kind, int64_t owner, std::string_view folded)
+{
+    const uint32_t hash = Hash(kind, owner, folded);
+    if (const uint32_t known = Find(kind, owner, folded, hash); known != kNotFound)
+        Forget(known);
+    const uint32_t slot = TakeSlot();
+    SSlot& place = mSlots[slot];
+    place.kind = kind;
+    place.used = false;
+    place.hash = hash;
+    place.owner = owner;
+    place.folded.assign(folded);
+    Index(slot, hash);
+    return place;
 }
 
 uint32_t CRegReadMemo::TakeSlot()
@@ -95,32 +145,65 @@ void CRegReadMemo::EvictOne()
 void CRegReadMemo::Forget(uint32_t slot)
 {
     SSlot& place = mSlots[slot];
-    switch (place.kind) {
-    case EKind::Free:
+    if (place.kind == EKind::Free)
         return;
-    case EKind::Key:
-        mKeys.erase(place.id);
-        break;
-    case EKind::Child:
-        mChildren.erase(mChildren.find(SNameRef(*place.name)));
-        break;
-    case EKind::Value: {
-        const auto found = mValues.find(SNameRef(*place.name));
-        if (found->second.answer)
-            mValueBytes -= found->second.answer->data.size();
-        mValues.erase(found);
-        break;
-    }
-    }
+    Unindex(slot, place.hash);
+    if (place.value)
+        mValueBytes -= place.value->data.size();
     place = SSlot{};
     mFree.push_back(slot);
 }
 
+void CRegReadMemo::Index(uint32_t slot, uint32_t hash)
+{
+    // At most half full, so that a miss ends soon at an empty cell.
+    if (2 * (Answers() + 1) > mIndex.size())
+        GrowIndex();
+    const size_t mask = mIndex.size() - 1;
+    size_t at = hash & mask;
+    while (mIndex[at] != 0)
+        at = (at + 1) & mask;
+    mIndex[at] = CellOf(slot, hash);
+}
+
+void CRegReadMemo::Unindex(uint32_t slot, uint32_t hash)
+{
+    const size_t mask = mIndex.size() - 1;
+    const uint64_t cell = CellOf(slot, hash);
+    size_t hole = hash & mask;
+    while (mIndex[hole] != cell)
+        hole = (hole + 1) & mask;
+    // Cells after the hole that would no longer be reached from their home
+    // cell move back into it, so that no look-up stops short of them.
+    for (size_t next = (hole + 1) & mask; mIndex[next] != 0; next = (next + 1) & mask) {
+        const size_t home = HashOf(mIndex[next]) & mask;
+        const bool homeBetween = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (!homeBetween) {
+            mIndex[hole] = mIndex[next];
+            hole = next;
+        }
+    }
+    mIndex[hole] = 0;
+}
+
+void CRegReadMemo::GrowIndex()
+{
+    std::vector<uint64_t> old(mIndex.size() * 2, 0);
+    old.swap(mIndex);
+    const size_t mask = mIndex.size() - 1;
+    for (const uint64_t cell : old) {
+        if (cell == 0)
+            continue;
+        size_t at = HashOf(cell) & mask;
+        while (mIndex[at] != 0)
+            at = (at + 1) & mask;
+        mIndex[at] = cell;
+    }
+}
+
 void CRegReadMemo::Clear()
 {
-    mKeys.clear();
-    mChildren.clear();
-    mValues.clear();
+    mIndex.assign(kFirstIndexCells, 0);
     mSlots.clear();
     mFree.clear();
     mHand = 0;

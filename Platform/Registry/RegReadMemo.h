@@ -3,6 +3,13 @@
 // included. The memo knows nothing of when its answers hold; its owner
 // (CRegStore) clears it whenever the hive may have changed.
 //
+// All answers lie in one array of slots, found through one open-addressed
+// index of 64-bit cells (linear probing, at most half full): a cell holds
+// the answer's 32-bit hash and its slot, so a look-up reads one cell and,
+// when the hash matches, the slot, which holds the name it is compared
+// with and the answer side by side. A process reading thousands of keys
+// thus pays two cache misses per look-up, not a bucket, a node and a mark.
+//
 // It keeps at most kMaxAnswers answers and kMaxValueBytes of value data.
 // When full it lets go of answers not looked up lately (a clock: each
 // answer is marked when looked up, and a hand going round the answers takes
@@ -12,11 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Platform/Registry/RegValue.h"
@@ -37,6 +42,8 @@ public:
     // the rest.
     static constexpr size_t kMaxRememberedValue = size_t{64} << 10;
 
+    CRegReadMemo();
+
     // Each lookup answers null when nothing is remembered, else the answer,
     // which is empty when the key or value did not exist. A lookup marks the
     // answer as used; the pointer holds until the next Remember or Clear.
@@ -55,57 +62,40 @@ public:
     size_t ValueBytes() const { return mValueBytes; }
 
 private:
-    // A name below a key, looked up by a view of it without a copy.
-    struct SNameRef {
-        int64_t owner;
-        std::string_view folded;
-    };
-    struct SName {
-        int64_t owner;
-        std::string folded;
-        operator SNameRef() const { return {owner, folded}; }
-    };
-    struct SNameHash {
-        using is_transparent = void;
-        size_t operator()(SNameRef name) const
-        {
-            return std::hash<std::string_view>{}(name.folded) ^ static_cast<size_t>(name.owner) * 0x9E3779B97F4A7C15u;
-        }
-    };
-    struct SNameEqual {
-        using is_transparent = void;
-        bool operator()(SNameRef a, SNameRef b) const { return a.owner == b.owner && a.folded == b.folded; }
-    };
-    // An answer and its place on the clock.
-    template <class T>
-    struct SEntry {
-        std::optional<T> answer;
-        uint32_t slot;
-    };
-    template <class T>
-    using TByName = std::unordered_map<SName, SEntry<T>, SNameHash, SNameEqual>;
-
     enum class EKind : uint8_t { Free, Key, Child, Value };
-    // A place on the clock: which map holds its answer and under which key
-    // (the key inside the map's node, which stays put while the node lives).
+    // One answer with what it answers: the kind of question, the key number
+    // (the key's own, or the parent's or owner's) and the folded name (empty
+    // for a key by number). A key or child answer is in `row`, a value's in
+    // `value`.
     struct SSlot {
         EKind kind = EKind::Free;
         bool used = false;
-        int64_t id = 0;
-        const SName* name = nullptr;
+        uint32_t hash = 0;
+        int64_t owner = 0;
+        std::string folded;
+        std::optional<SRegKeyRow> row;
+        std::optional<SRegValue> value;
     };
+    static constexpr uint32_t kNotFound = UINT32_MAX;
+    static constexpr size_t kFirstIndexCells = 256;
 
-    template <class Map, class K>
-    auto Recall(Map& map, const K& key) -> const decltype(map.begin()->second.answer)*;
+    static uint32_t Hash(EKind kind, int64_t owner, std::string_view folded);
+    // The slot answering the question, marked as used; kNotFound when none.
+    uint32_t Find(EKind kind, int64_t owner, std::string_view folded, uint32_t hash);
+    // A slot filled with the question, indexed, its answer still to be set;
+    // an earlier answer to the same question goes first.
+    SSlot& Store(EKind kind, int64_t owner, std::string_view folded);
     uint32_t TakeSlot();
     // Lets go of one answer, the next on the clock not looked up since the
     // hand last passed it.
     void EvictOne();
     void Forget(uint32_t slot);
 
-    std::unordered_map<int64_t, SEntry<SRegKeyRow>> mKeys;
-    TByName<SRegKeyRow> mChildren;
-    TByName<SRegValue> mValues;
+    void Index(uint32_t slot, uint32_t hash);
+    void Unindex(uint32_t slot, uint32_t hash);
+    void GrowIndex();
+
+    std::vector<uint64_t> mIndex; // 0 for an empty cell, else hash << 32 | slot + 1
     std::vector<SSlot> mSlots;
     std::vector<uint32_t> mFree;
     size_t mHand = 0;

@@ -401,6 +401,13 @@ bool CRegTransaction::QueryValue(int64_t key, std::string_view folded, SRegValue
     return Answer(std::move(found), value);
 }
 
+std::optional<bool> CRegTransaction::RecallValueOfFoundKey(int64_t key, std::string_view folded, SRegValue& value)
+{
+    if (const std::optional<SRegValue>* known = Recalled(mStore.mMemo.Value(key, folded)))
+        return Answer(*known, value);
+    return std::nullopt;
+}
+
 void CRegTransaction::SetValue(int64_t key, std::string_view folded, std::string_view name, const SRegValue& value)
 {
     CRegStore::CUse use(*this, CRegStore::eUpsertValue);

@@ -64,6 +64,11 @@ public:
     bool SubKeyAt(int64_t key, uint32_t index, std::string& name);
 
     bool QueryValue(int64_t key, std::string_view folded, SRegValue& value);
+    // In a recall, the memo's answer for the value of a key whose row was
+    // found in the same state of the hive (QueryValue is asked only then):
+    // the key stands, and whether the value exists is the answer. Empty when
+    // the memo does not know it, or outside a recall.
+    std::optional<bool> RecallValueOfFoundKey(int64_t key, std::string_view folded, SRegValue& value);
     void SetValue(int64_t key, std::string_view folded, std::string_view name, const SRegValue& value);
     bool DeleteValue(int64_t key, std::string_view folded);
     void ListValues(int64_t key, std::vector<SRegNamedValue>& values);

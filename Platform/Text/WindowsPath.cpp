@@ -211,6 +211,14 @@ CErrorState ParseWindowsPath(const CDriveTable& table, std::string_view path, SW
 // decide.
 CErrorState AppendNamesAsFound(std::string& path, const std::vector<std::string>& names)
 {
+    // A path that exists as given has every name as given: one look at the
+    // disk then, not one per name.
+    const size_t folderLength = path.size();
+    for (const std::string& name : names)
+        AppendHostName(path, name);
+    if (struct stat status; !names.empty() && ::lstat(path.c_str(), &status) == 0)
+        return {};
+    path.resize(folderLength);
     bool searching = true;
     for (const std::string& name : names) {
         if (!searching) {

@@ -79,6 +79,19 @@ CErrorState CQvtDiskMedium::FillCache(uint32_t lba)
     return error;
 }
 
+bool CQvtDiskMedium::ReadWithLastRunCached(uint32_t lba, uint32_t direct, uint8_t* buffer)
+{
+    const uint32_t run = direct + kCacheBlocks;
+    EmptyCache();
+    Stream()->SetPosition(uint64_t{lba} * kBlockSize);
+    if (Stream()->Read(run * kBlockSize, buffer).IsError())
+        return false;
+    std::memcpy(mCache.Data(), buffer + direct * kBlockSize, kCacheBlocks * kBlockSize);
+    mCachedLba = lba + direct;
+    mCachedBlocks = kCacheBlocks;
+    return true;
+}
+
 uint32_t CQvtDiskMedium::DirectBlocks(uint32_t lba, uint32_t blocksLeft, uint32_t bytesLeft)
 {
     const uint64_t streamBlocks = Stream()->Length() / kBlockSize;
@@ -116,6 +129,16 @@ CErrorState CQvtDiskMedium::Read(Nt::PSCSI_REQUEST_BLOCK srb, uint32_t lba, uint
             // Blocks beyond one read-ahead run go straight into the buffer;
             // the last run comes through the cache, which then holds it.
             const uint32_t direct = error.IsntError() ? DirectBlocks(lba, blocksLeft, bytesLeft) : 0;
+            if (direct != 0 && ReadWithLastRunCached(lba, direct, buffer)) {
+                const uint32_t run = direct + kCacheBlocks;
+                buffer += run * kBlockSize;
+                bytesLeft -= run * kBlockSize;
+                blocksLeft -= run;
+                lba += run;
+                continue;
+            }
+            // A read that failed is done again in the two steps below, so
+            // that the sense names the run whose read failed.
             if (direct != 0) {
                 Stream()->SetPosition(uint64_t{lba} * kBlockSize);
                 error = Stream()->Read(direct * kBlockSize, buffer);

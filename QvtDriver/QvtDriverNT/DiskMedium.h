@@ -4,7 +4,7 @@
 // be served moves to the unit's worker and continues there from where it
 // stopped; a write goes through to the stream whole and empties a cache it
 // overlaps. A read of more than one run goes straight into the data buffer
-// but for its last run.
+// in one stream read, and the cache keeps a copy of its last run.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +51,11 @@ private:
     // Of a transfer's uncached blocks at `lba`, those read past the cache:
     // all whole blocks the buffer and the stream hold but the last run.
     uint32_t DirectBlocks(uint32_t lba, uint32_t blocksLeft, uint32_t bytesLeft);
+    // The `direct` blocks at `lba` and the run after them in one stream
+    // read straight into `buffer`, the cache then holding a copy of that
+    // run, as a cache fill after the direct read would; false when the read
+    // failed (the cache is then empty).
+    bool ReadWithLastRunCached(uint32_t lba, uint32_t direct, uint8_t* buffer);
     void EmptyCache() { mCachedBlocks = 0; }
     bool IsCached(uint32_t lba) const { return mCachedBlocks != 0 && lba - mCachedLba < mCachedBlocks; }
 

@@ -9,7 +9,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/tests/UiTestSupport.h"
 #include "Shared/FsArchive/tests/ArchiveTestSupport.h"
-#include "QvtFsStub/Extractor.h"
+#include "QvtFsStub/ExtractDialogs.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

@@ -13,14 +13,19 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "Platform/Ui/tests/UiTestSupport.h"
+#include "Base/LastError.h"
 #include "QvtFsDLL/QvtFsExports.h"
+#include "QvtFsStub/ExtractDialogs.h"
 #include "QvtFsStub/Extractor.h"
 #include "QvtFsStub/tests/ExtractorTestSupport.h"
 #include "Shared/Compress/tests/CompressTestData.h"
@@ -44,12 +49,34 @@ using Ui::test::CDialogDriver;
 
 using FileList = std::vector<std::pair<std::string, Bytes>>;
 
-int gPauses = 0;
-
 Bytes Text(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
 }
+
+// The program's progress dialog, and the closing pause counted instead of
+// waited for.
+class CCountingPauses final : public IExtractHost {
+public:
+    CErrorState RunWithProgress(const std::string& caption, ExtractWork work, void* data) override
+    {
+        return mDialog.RunWithProgress(caption, work, data);
+    }
+    CErrorState UpdateProgress(uint32_t flags, const char* text, uint32_t member, uint32_t overall) override
+    {
+        return mDialog.UpdateProgress(flags, text, member, overall);
+    }
+    void Pause(uint32_t milliseconds) override
+    {
+        EXPECT_EQ(milliseconds, 500u);
+        ++pauses;
+    }
+
+    int pauses = 0;
+
+private:
+    CDialogExtractHost mDialog;
+};
 
 class Extractor : public test::ArchiveTest {
 protected:
@@ -59,16 +86,16 @@ protected:
         Ui::test::TestApplication();
         fs::create_directories(mTarget);
         WriteHostFile(mStub, test::RandomBytes(3001, 1));
-        gPauses = 0;
-        SetExtractPauseForTesting([](unsigned milliseconds) {
-            EXPECT_EQ(milliseconds, 500u);
-            ++gPauses;
-        });
     }
-    void TearDown() override
+
+    // The run with the forms, and the progress dialog of the test's host.
+    CErrorState ExtractProgramArchive(const std::string& programPath)
     {
-        SetExtractPauseForTesting(nullptr);
-        ArchiveTest::TearDown();
+        mHost.emplace();
+        CDialogExtractQuestions questions;
+        const CErrorState result = ::ExtractProgramArchive(programPath, questions, *mHost);
+        mPauses += mHost->pauses;
+        return result;
     }
 
     // The program with `members` appended by the Python reference.
@@ -119,6 +146,8 @@ protected:
     const fs::path mTarget = mRoot / "target";
     const fs::path mStub = mRoot / "stub";
     const fs::path mProgram = mRoot / "自解密.exe";
+    std::optional<CCountingPauses> mHost;
+    int mPauses = 0;
 };
 
 TEST_F(Extractor, RecreatesTheTreeWithDatesAndTheReadOnlyAttribute)
@@ -149,7 +178,7 @@ TEST_F(Extractor, RecreatesTheTreeWithDatesAndTheReadOnlyAttribute)
     EXPECT_EQ(fs::status(mTarget / "ro.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(fs::status(mTarget / "docs").permissions() & fs::perms::owner_write, fs::perms::owner_write);
-    EXPECT_EQ(gPauses, 1);
+    EXPECT_EQ(mPauses, 1);
 }
 
 TEST_F(Extractor, RecreatesATreeTheBuilderLibraryPacked)
@@ -267,7 +296,35 @@ TEST_F(Extractor, CancelDuringTheExtractionEndsItQuietly)
     EXPECT_EQ(ExtractProgramArchive(program.string()), CErrorState(eQvtError_Cancelled));
     EXPECT_LT(fs::file_size(mTarget / "large.bin"), 4u << 20);
     EXPECT_FALSE(fs::exists(mTarget / "after"));
-    EXPECT_EQ(gPauses, 0);
+    EXPECT_EQ(mPauses, 0);
+}
+
+// A file that cannot be written whole (here: past the largest file the
+// process may write) ends the run with the write's failure: the files
+// before it are whole, it keeps what was written, no file after it exists.
+TEST_F(Extractor, AFileThatCannotBeWrittenEndsTheRun)
+{
+    const Bytes big = test::RandomBytes(20000, 8);
+    const fs::path program = Program({
+        {".\\a.txt", Text("first")}, {".\\big.bin", big}, {".\\c.txt", Text("c")}, {".\\d.txt", Text("d")}});
+    CDialogDriver driver;
+    AnswerPassphrase(driver);
+    ExpectErrorBox(driver, QStringLiteral("写文件数据失败"));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit small{12000, before.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const CErrorState result = ExtractProgramArchive(program.string());
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, CErrorState(eQvtError_FileWrite, Win32::Win32ErrorFromErrno(EFBIG)));
+    const FileList files = Files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], (std::pair<std::string, Bytes>("a.txt", Text("first"))));
+    EXPECT_EQ(files[1].first, "big.bin");
+    EXPECT_EQ(files[1].second, Bytes(big.begin(), big.begin() + 12000));
+    EXPECT_EQ(mPauses, 0);
 }
 
 TEST_F(Extractor, AStartUpFailureShowsItsCodeWhenTheTableHasNoText)
@@ -290,7 +347,7 @@ TEST_F(Extractor, AFolderThatCannotBeMadeIsToldOnce)
         CDialogDriver::Click(box, "btnOK");
     });
     EXPECT_EQ(ExtractProgramArchive(program.string()), CErrorState(eQvtError_Cancelled));
-    EXPECT_EQ(gPauses, 0);
+    EXPECT_EQ(mPauses, 0);
 }
 
 // Two members whose files exist: the answers given, in order ("rename:N"
@@ -423,7 +480,7 @@ TEST_F(Extractor, FoldersOnlyIntoAFolderChosenWithATrailingSeparator)
     ASSERT_TRUE(ExtractProgramArchive(program.string()).IsntError());
     EXPECT_EQ(test::ModificationTime(mTarget / "a"), test::LocalTimeOf(kOlder));
     EXPECT_EQ(test::ModificationTime(mTarget / "a" / "b"), test::LocalTimeOf(kNewer));
-    EXPECT_EQ(gPauses, 1);
+    EXPECT_EQ(mPauses, 1);
 }
 
 TEST_F(Extractor, AnArchiveWithoutMembersMakesNothing)
@@ -433,7 +490,7 @@ TEST_F(Extractor, AnArchiveWithoutMembersMakesNothing)
     AnswerPassphrase(driver);
     ASSERT_TRUE(ExtractProgramArchive(program.string()).IsntError());
     EXPECT_TRUE(fs::is_empty(mTarget));
-    EXPECT_EQ(gPauses, 0);
+    EXPECT_EQ(mPauses, 0);
 }
 
 // Names that leave the target, that no Windows folder holds, that do not
@@ -546,9 +603,11 @@ TEST_F(ArchiveExtractionNames, EveryNameComesBackOnDiskWithItsBytes)
         std::sort(files.begin(), files.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(files, expected);
-        for (const std::string& entry : c.tree)
-            if (entry.back() == '/')
+        for (const std::string& entry : c.tree) {
+            if (entry.back() == '/') {
                 EXPECT_TRUE(fs::is_directory(target / entry)) << entry;
+            }
+        }
         fs::remove_all(target);
     }
 }

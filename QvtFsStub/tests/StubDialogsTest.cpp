@@ -42,7 +42,6 @@ void SetText(QWidget& dialog, const char* edit, const QString& text)
 class StubDialogs : public ::testing::Test {
 protected:
     StubDialogs() { Ui::test::TestApplication(); }
-    ~StubDialogs() override { TfrmPassphrase::SetFolderBrowserForTesting(nullptr); }
 
     const QString mFolder = QString::fromStdString(test::StateRootPath());
 };
@@ -106,7 +105,7 @@ TEST_F(StubDialogs, PassphraseHandsBackTheFolderAndTheBytes)
     QDir().mkpath(chosen);
     static QString browsed;
     browsed = chosen;
-    TfrmPassphrase::SetFolderBrowserForTesting([](QWidget*) { return browsed; });
+    const FolderBrowser browser = [](QWidget*) { return browsed; };
     CDialogDriver driver;
     driver.Expect("frmPassphrase", [&](QWidget& dialog) {
         CDialogDriver::Type(dialog, "edtPassphrase", QStringLiteral("密码x"));
@@ -116,7 +115,7 @@ TEST_F(StubDialogs, PassphraseHandsBackTheFolderAndTheBytes)
     });
     QString folder = mFolder;
     CSecureArray<char> passphrase;
-    ASSERT_TRUE(AskPassphrase(folder, passphrase).IsntError());
+    ASSERT_TRUE(AskPassphrase(folder, passphrase, browser).IsntError());
     EXPECT_EQ(folder, chosen);
     EXPECT_STREQ(passphrase.Data(), "\xC3\xDC\xC2\xEBx");
 }

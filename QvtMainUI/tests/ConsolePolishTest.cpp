@@ -2,7 +2,8 @@
 // their Linux form while the registry keeps what it stores, no command on
 // the selected image left enabled once a reload leaves no row selected, the
 // detail lines' values in one column, check boxes that follow the dark
-// skin, and the tray's submenus cascading. Screenshots of the window, the
+// skin, the tray's submenus cascading, device captions shown whole, and the
+// status bar at the window's bottom edge. Screenshots of the window, the
 // detail page and a file dialog under the built-in look and the dark skin
 // go to the screenshot folder.
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QTabWidget>
@@ -22,6 +26,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <filesystem>
 #include <fstream>
@@ -39,9 +44,11 @@
 #include "Platform/Ui/WindowPlacement.h"
 #include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/ResourceApi.h"
+#include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/QvtMainForm.h"
+#include "QvtMainUI/StatusBar.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
@@ -261,6 +268,74 @@ TEST_F(ConsolePolish, CheckBoxesFollowTheDarkSkin)
     QApplication::processEvents();
     EXPECT_LT(BoxGrey(encrypted), 80) << "a white box on the dark skin";
     for (const std::string& problem : Ui::test::GrabAndCheck(*form, Screenshot("console-dark")))
+        ADD_FAILURE() << problem;
+}
+
+TEST_F(ConsolePolish, DeviceCaptionsShowWholeAndScrollInANarrowPane)
+{
+    std::unique_ptr<TfrmMainUI> form = Start();
+    ASSERT_NE(form, nullptr);
+    form->resize(760, 560);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QTreeWidget& tree = *form->Controls().dtvDeviceTreeView;
+    QTreeWidgetItem* drives = form->DeviceTree().HardDiskNode();
+    ASSERT_NE(drives, nullptr);
+    auto* unit = new QTreeWidgetItem(drives);
+    unit->setText(0, QStringLiteral("(D:) Qvtarken (资料.qvt 报告表)"));
+    unit->setIcon(0, drives->icon(0));
+    tree.expandAll();
+    tree.setCurrentItem(unit);
+    const auto settle = [&] {
+        for (int i = 0; i < 3; ++i) // the header sizes its column on a zero timer
+            QApplication::processEvents();
+    };
+    // Where the caption's text ends, in the tree's content coordinates.
+    const auto captionEnd = [&] {
+        const QRect item = tree.visualItemRect(unit).translated(tree.horizontalScrollBar()->value(), 0);
+        return item.left() + tree.iconSize().width() + tree.fontMetrics().horizontalAdvance(unit->text(0));
+    };
+
+    // A wide pane: no scroll bar, the column as wide as the pane.
+    QSplitter& split = *form->Controls().sptDeviceWindow;
+    split.setSizes({500, 260});
+    settle();
+    EXPECT_EQ(tree.horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(tree.columnWidth(0), tree.viewport()->width());
+
+    // A pane narrower than the caption: the column takes the whole caption
+    // and the pane scrolls to it.
+    split.setSizes({120, 640});
+    settle();
+    EXPECT_LT(tree.viewport()->width(), captionEnd());
+    EXPECT_GE(tree.columnWidth(0), captionEnd());
+    EXPECT_GT(tree.horizontalScrollBar()->maximum(), 0);
+    EXPECT_GE(tree.horizontalScrollBar()->maximum() + tree.viewport()->width(), captionEnd());
+    EXPECT_EQ(tree.textElideMode(), Qt::ElideNone);
+    for (const std::string& problem : Ui::test::GrabAndCheck(*form, Screenshot("device-tree-narrow")))
+        ADD_FAILURE() << problem;
+}
+
+TEST_F(ConsolePolish, TheStatusBarIsTheWindowsBottomEdge)
+{
+    std::unique_ptr<TfrmMainUI> form = Start();
+    ASSERT_NE(form, nullptr);
+    form->resize(760, 560);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QApplication::processEvents();
+    const QStatusBar* bar = form->Controls().sbStatusBar;
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->geometry().bottom(), form->rect().bottom());
+    EXPECT_EQ(bar->geometry().width(), form->width());
+    const QWidget* central = form->centralWidget();
+    EXPECT_LE(central->geometry().bottom(), bar->geometry().top());
+    // Nothing of the window shows beside or below the bar.
+    for (const QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != bar && child->isVisible())
+            EXPECT_LT(child->geometry().bottom(), bar->geometry().top()) << child->metaObject()->className() << " "
+                                                                         << child->objectName().toStdString();
+    for (const std::string& problem : Ui::test::GrabAndCheck(*form, Screenshot("console-status-bar")))
         ADD_FAILURE() << problem;
 }
 

@@ -28,6 +28,7 @@
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/DeviceCommands.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
@@ -156,7 +157,7 @@ TEST_F(DeviceActionsHost, AnEncryptedDiskMountsFromItsUnitsMenuAndUnmountAllAndA
 
     // One unit of each kind: the driver lists two once the timer fired.
     form->Controls().ChangeDeviceCountTimer->setInterval(50);
-    form->ChangeDeviceCount(1, 1);
+    form->DeviceCommands().ChangeDeviceCount(1, 1);
     EXPECT_TRUE(WaitUntil([&] { return Units().size() == 2; }));
 }
 

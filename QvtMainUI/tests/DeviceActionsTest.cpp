@@ -36,9 +36,11 @@
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtMainUI/DeviceActionRules.h"
 #include "QvtMainUI/DeviceDragDrop.h"
+#include "QvtMainUI/DeviceCommands.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
+#include "QvtMainUI/MountMenus.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/StatusBar.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
@@ -367,7 +369,7 @@ TEST_F(DeviceActions, EachUnitOffersTakesAndLetsDragTheImagesOfItsKind)
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].name);
         SelectRow(paths[i]);
-        EXPECT_EQ(form->ilvImageListViewStartDrag(), rows[i].disk || rows[i].cd);
+        EXPECT_EQ(form->DeviceDrags().ilvImageListViewStartDrag(), rows[i].disk || rows[i].cd);
         EXPECT_EQ(DragOver(tree, OnNode('K'), *fromList), rows[i].disk);
         EXPECT_EQ(DragOver(tree, OnNode('M'), *fromList), rows[i].cd);
         EXPECT_FALSE(DragOver(tree, OnNode('E'), *fromList));
@@ -397,7 +399,7 @@ TEST_F(DeviceActions, EachUnitOffersTakesAndLetsDragTheImagesOfItsKind)
     const std::map<char, bool> draggable = {{'K', true}, {'L', false}, {'M', false}, {'E', false}};
     for (const auto& [letter, allowed] : draggable) {
         Select(letter);
-        EXPECT_EQ(form->dtvDeviceTreeViewStartDrag(), allowed) << letter;
+        EXPECT_EQ(form->DeviceDrags().dtvDeviceTreeViewStartDrag(), allowed) << letter;
     }
     EXPECT_TRUE(DragOver(list, QPoint(5, 5), *fromTree));
     EXPECT_FALSE(DragOver(list, QPoint(5, 5), *fromList));
@@ -571,9 +573,9 @@ TEST_F(DeviceActions, EjectAndLoadReachTheUnitOrTheOtherDriveAndReportNothing)
         EXPECT_EQ(core.driver.log, c.driverLog);
         EXPECT_FALSE(core.aspiHeld);
     }
-    EXPECT_TRUE(form->EjectTray('E'));
-    EXPECT_FALSE(form->EjectTray('Q')) << "no drive of that letter";
-    EXPECT_FALSE(form->LoadTray('Q'));
+    EXPECT_TRUE(form->DeviceCommands().EjectTray('E'));
+    EXPECT_FALSE(form->DeviceCommands().EjectTray('Q')) << "no drive of that letter";
+    EXPECT_FALSE(form->DeviceCommands().LoadTray('Q'));
 }
 
 TEST_F(DeviceActions, AnImageOfADiscJoinsTheList)
@@ -647,7 +649,7 @@ TEST_F(DeviceActions, ACountChangeArmsTheTimerOrAsksForARestartAndTheTimerDelete
                 CDialogDriver::Click(box, "btnOK");
             });
         }
-        form->ChangeDeviceCount(3, 1);
+        form->DeviceCommands().ChangeDeviceCount(3, 1);
         EXPECT_EQ(core.driver.log, Strings{"SetDeviceCount 3 1"});
         EXPECT_EQ(timer->isActive(), c.armed);
         EXPECT_EQ(core.calls, c.calls);
@@ -659,11 +661,11 @@ TEST_F(DeviceActions, ACountChangeArmsTheTimerOrAsksForARestartAndTheTimerDelete
     core.calls.clear();
     core.driver.countAnswer = {};
     timer->setTimerType(Qt::PreciseTimer); // a coarse one may report more than its interval
-    form->ChangeDeviceCount(1, 1);
+    form->DeviceCommands().ChangeDeviceCount(1, 1);
     QTest::qWait(60);
     const int left = timer->remainingTime();
     EXPECT_LT(left, 10000 - 40);
-    form->ChangeDeviceCount(2, 1);
+    form->DeviceCommands().ChangeDeviceCount(2, 1);
     EXPECT_GT(timer->remainingTime(), left);
     core.driver.log.clear();
     timer->setInterval(20);
@@ -675,7 +677,7 @@ TEST_F(DeviceActions, ACountChangeArmsTheTimerOrAsksForARestartAndTheTimerDelete
 
     // A refused deletion shows its error.
     core.driver.surplusAnswer = CErrorState(eQvtError_NotImplemented);
-    form->ChangeDeviceCountTimerTimer();
+    form->DeviceCommands().ChangeDeviceCountTimerTimer();
     EXPECT_EQ(core.calls, Strings{"QvtShowErrorBox -99963 0"});
 }
 

@@ -20,6 +20,23 @@ namespace {
 using Strings = std::vector<std::string>;
 using Win32::CIniDocument;
 
+// The list's paths as the test writes and compares them.
+std::vector<CUtf8Text> Utf8(const std::vector<std::string>& texts)
+{
+    std::vector<CUtf8Text> paths;
+    for (const std::string& text : texts)
+        paths.emplace_back(text);
+    return paths;
+}
+
+std::vector<std::string> Texts(const std::vector<CUtf8Text>& paths)
+{
+    std::vector<std::string> texts;
+    for (const CUtf8Text& path : paths)
+        texts.push_back(path.Bytes());
+    return texts;
+}
+
 // `utf8` in code page 936 as Python's codec encodes it.
 std::string PythonCp936(const std::string& utf8)
 {
@@ -47,7 +64,7 @@ TEST(ImageListFile, AnExportIsTheExpectedTextInCodePage936AndReadsBackInOrder)
 {
     const Strings paths = {"Z:\\镜像\\工作.QVT", "Z:\\home\\a b\\Setup.ISO", "D:\\\"quoted\".qvt"};
     CIniDocument file;
-    ASSERT_EQ(WriteImageList(file, paths), CErrorState());
+    ASSERT_EQ(WriteImageList(file, Utf8(paths)), CErrorState());
     EXPECT_EQ(file.Bytes(), PythonCp936("[警告信息]\r\n"
                                         "警告=请不要随意修改此文件，除非你是计算机专家!!!\n\n\r\n"
                                         "[Images]\r\n"
@@ -56,15 +73,15 @@ TEST(ImageListFile, AnExportIsTheExpectedTextInCodePage936AndReadsBackInOrder)
                                         "0=Z:\\镜像\\工作.QVT\r\n"
                                         "1=Z:\\home\\a b\\Setup.ISO\r\n"
                                         "2=D:\\\"quoted\".qvt\r\n"));
-    EXPECT_EQ(ReadImageList(CIniDocument(file.Bytes())), paths);
+    EXPECT_EQ(Texts(ReadImageList(CIniDocument(file.Bytes()))), paths);
 
     // Into a file that held more: its entries stay unless overwritten.
     CIniDocument longer(Cp936("[ImageLocation]\r\n0=Z:\\old0\r\n5=Z:\\old5\r\n[Mine]\r\nx=1\r\n"));
-    ASSERT_EQ(WriteImageList(longer, {"Z:\\new0"}), CErrorState());
+    ASSERT_EQ(WriteImageList(longer, Utf8({"Z:\\new0"})), CErrorState());
     EXPECT_EQ(longer.Value("ImageLocation", "0"), "Z:\\new0");
     EXPECT_EQ(longer.Value("ImageLocation", "5"), "Z:\\old5");
     EXPECT_EQ(longer.Value("Mine", "x"), "1");
-    EXPECT_EQ(ReadImageList(longer), Strings{"Z:\\new0"});
+    EXPECT_EQ(Texts(ReadImageList(longer)), Strings{"Z:\\new0"});
 }
 
 TEST(ImageListFile, AnImportTakesThePresentKeysBelowTheCount)
@@ -98,7 +115,7 @@ TEST(ImageListFile, AnImportTakesThePresentKeysBelowTheCount)
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ReadImageList(CIniDocument(c.text)), c.paths);
+        EXPECT_EQ(Texts(ReadImageList(CIniDocument(c.text))), c.paths);
     }
 }
 

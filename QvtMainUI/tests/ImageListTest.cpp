@@ -59,6 +59,23 @@ using Registry::ERegAccess;
 using Registry::ERegRoot;
 using Registry::ERegStatus;
 using Strings = std::vector<std::string>;
+
+// The list's paths as the test writes and compares them.
+std::vector<CUtf8Text> Utf8(const std::vector<std::string>& texts)
+{
+    std::vector<CUtf8Text> paths;
+    for (const std::string& text : texts)
+        paths.emplace_back(text);
+    return paths;
+}
+
+std::vector<std::string> Texts(const std::vector<CUtf8Text>& paths)
+{
+    std::vector<std::string> texts;
+    for (const CUtf8Text& path : paths)
+        texts.push_back(path.Bytes());
+    return texts;
+}
 using Ui::test::CDialogDriver;
 
 constexpr char kDatabaseKey[] = "Software\\Brennix\\Qvtarken\\ImageDatabase";
@@ -400,7 +417,7 @@ TEST_F(ImageList, AnImportAddsTheRegularFilesItListsAndOpensNothingElse)
                              listed.substr(0, listed.size() - 3) + "ISO",
                              Image("beyond the count.iso")};
     Win32::CIniDocument file;
-    ASSERT_EQ(WriteImageList(file, entries), CErrorState());
+    ASSERT_EQ(WriteImageList(file, Utf8(entries)), CErrorState());
     file.SetValue("Images", "Count", std::to_string(entries.size() - 1));
     ASSERT_TRUE(file.Save(root + "/list.qvl"));
 
@@ -430,7 +447,7 @@ TEST_F(ImageList, AnImportBeyondTheBoundIsRefusedBeforeItIsRead)
     std::unique_ptr<TfrmMainUI> form = Start();
     ASSERT_NE(form, nullptr);
     Win32::CIniDocument file;
-    ASSERT_EQ(WriteImageList(file, {listed}), CErrorState());
+    ASSERT_EQ(WriteImageList(file, Utf8({listed})), CErrorState());
     for (const uint64_t size : {uint64_t{16} << 20 | 1, uint64_t{3} << 30, uint64_t{16} << 20}) {
         SCOPED_TRACE(size);
         const std::string path = root + "/报告.qvl";
@@ -470,7 +487,7 @@ TEST_F(ImageList, AnExportImportsIntoAnEmptyListAsTheSameRowsInOrder)
     }
     Win32::CIniDocument written;
     ASSERT_TRUE(written.Load(root + "/exported.QVL")) << "the default extension";
-    EXPECT_EQ(ReadImageList(written), images);
+    EXPECT_EQ(Texts(ReadImageList(written)), images);
 
     for (const std::string& image : images)
         ASSERT_EQ(Pane(*form).RemoveImageFromDatabase(image), CErrorState());

@@ -8,13 +8,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Com/LocalServer.h"
 #include "Platform/Text/Cp936.h"
+#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtShellExt/tests/SfxBuilderFixture.h"
+#include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"
 #include "TestSupport/ShellCommand.h"
 
@@ -180,6 +186,106 @@ TEST_F(ShellMenuNames, AFolderHoldingANameTheCodePageCannotHoldLeavesNoProgram)
     const std::string output = Shell("--invoke 1 --choose " + Quoted(program), {mWork / "资料"});
     EXPECT_NE(output.find("dialog: SaveDialog 资料.exe\n"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(program));
+}
+
+// The driver's CD unit: its address.
+bool FindCdUnit(IQvtDriverAPI& driver, QvtUnitAddress& unit)
+{
+    QvtDeviceListEntry entries[26] = {};
+    uint32_t count = 0;
+    if (driver.ListDevices(entries, 26, &count).IsError())
+        return false;
+    for (uint32_t i = 0; i < count && i < 26; ++i) {
+        if (LoadLE32(entries[i].bytes + QvtDeviceListEntry::kUnitKind) == kQvtUnitKindCd) {
+            unit = LoadLE32(entries[i].bytes + QvtDeviceListEntry::kAddress);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A real mount from the image menu: qvtshellhost hands the selected image to
+// the real helper server, whose core mounts it on the host's CD unit, which
+// then serves the image under the name the user selected.
+TEST_F(ShellMenuNames, TheMountItemMountsTheSelectedImageOnTheRealHost)
+{
+    std::string longName;
+    for (int i = 0; i < 12; ++i)
+        longName += "资料报告";
+    const struct {
+        const char* name;
+        std::string image; // below the work folder
+    } cases[] = {
+        {"ASCII", "discs/a.iso"},
+        {"Chinese", "资料/报告.iso"},
+        {"a trail byte 0x5C", "表/表.iso"},
+        {"a long name", "长/" + longName + ".iso"},
+    };
+    IQvtDriverAPI* driver = nullptr;
+    Win32::HANDLE mutex = nullptr;
+    CErrorState error;
+    Core::QvtCreateDriverAPI(&error, &driver, &mutex);
+    ASSERT_EQ(error, CErrorState());
+    const std::unique_ptr<IQvtDriverAPI, std::function<void(IQvtDriverAPI*)>> release(
+        driver, [mutex](IQvtDriverAPI* made) { Core::QvtDestroyDriverAPI(made, mutex); });
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindCdUnit(*driver, unit));
+    fs::create_directories(mWork / "content");
+    Write(mWork / "content/说明.txt", "a disc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = mWork / c.image;
+        fs::create_directories(image.parent_path());
+        const CommandResult made =
+            RunCommand("xorriso -outdev " + Quoted(image) + " -map " + Quoted(mWork / "content") + " / 2>&1");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        const std::string output = Shell("--menu '发送到(&N)|-' --invoke 2", {image});
+        EXPECT_NE(output.find("invoke 2: 0x00000000\n"), std::string::npos) << output;
+        QvtDeviceInfo info{};
+        ASSERT_EQ(driver->QueryDevice(unit, &info), CErrorState());
+        EXPECT_NE(info.bytes[QvtDeviceInfo::kImageAttached], 0) << output;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.bytes + QvtDeviceInfo::kImagePath)), Stored(image));
+        EXPECT_EQ(driver->Unmount(unit, 0), CErrorState());
+    }
+}
+
+// A selected name code page 936 cannot hold: the shell's drop list (UTF-16)
+// gives the menu no stored form of it, and the command refuses the whole
+// selection with the system's error, asking nothing, rather than pack the
+// rest as if it were all.
+TEST_F(ShellMenuNames, ASelectedNameTheCodePageCannotHoldIsRefusedNotLeftOut)
+{
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    const std::string outsideGbk = "\xE3\x84\xB1"; // U+3131
+    const struct {
+        const char* name;
+        std::vector<std::string> selected;
+    } cases[] = {
+        {"after a Chinese name", {"报告.txt", emoji + ".txt"}},
+        {"before a Chinese name", {emoji + ".txt", "报告.txt"}},
+        {"a character outside GBK", {"资料", outsideGbk + ".txt"}},
+        {"a single image", {emoji + ".qvt"}},
+        {"an image beside it", {"b.qvt", emoji + ".txt"}}, // no image menu: item 1 packs
+    };
+    std::string folder; // the work folder's Windows form, as qvtshellhost takes it
+    ASSERT_EQ(Text::Utf8FromCp936(Stored(mWork), folder), CErrorState());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mWork);
+        fs::create_directories(mWork / "资料");
+        std::string command = "'" QVT_SHELLHOST "' --module '" QVT_SHELLEXT "' --real-helper --wide --invoke 1 --choose " +
+                              Quoted(mWork / "packed.exe");
+        for (const std::string& name : c.selected) {
+            if (name != "资料")
+                Write(mWork / name, "content of " + name);
+            command += " " + Quoted(folder + "\\" + name);
+        }
+        const CommandResult run = RunCommand(command + " | grep -v XDG_RUNTIME_DIR");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("message: 字符串操作失败\ninvoke 1: 0x00000000\n"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("dialog: SaveDialog"), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(mWork / "packed.exe"));
+    }
 }
 
 } // namespace

@@ -67,17 +67,21 @@ public:
         Raise();
         return CErrorState(eQvtError_FeatureUnavailable);
     }
-    CErrorState QvtRepairImage(const char* path) override
+    CErrorState QvtRepairImage(const CCp936Text& path) override
     {
-        calls.push_back(std::string("QvtRepairImage ") + path);
+        calls.push_back("QvtRepairImage " + path.Bytes());
         Raise();
         return {};
     }
-    CErrorState QvtWipeImage(const char* path) override
+    CErrorState QvtWipeImage(const CCp936Text& path) override
     {
-        calls.push_back(std::string("QvtWipeImage ") + path);
+        calls.push_back("QvtWipeImage " + path.Bytes());
         Raise();
         return {};
+    }
+    void QvtShowErrorBox(int32_t errorCode, uint32_t systemError) override
+    {
+        calls.push_back("QvtShowErrorBox " + std::to_string(errorCode) + " " + std::to_string(systemError));
     }
 
     std::vector<std::string> calls;
@@ -108,6 +112,10 @@ TEST_F(ToolRuns, EachToolCallsItsExportWithTheCommandLinesArguments)
     std::ofstream(image) << "x";
     std::string windows;
     ASSERT_TRUE(Text::WindowsPathFromHost(image, windows).IsntError());
+    // A name outside code page 936 opens no tool: the error box says why.
+    const std::string emoji = test::StateRootPath() + "/\xF0\x9F\x98\x80.qvt";
+    std::ofstream(emoji) << "x";
+    const std::string refused = "QvtShowErrorBox -99994 1113";
     const struct {
         ToolRun run;
         Arguments arguments;
@@ -117,6 +125,8 @@ TEST_F(ToolRuns, EachToolCallsItsExportWithTheCommandLinesArguments)
         {&RunImageDoctor, {"QvtImageDoctor", image}, {"QvtRepairImage "}},
         {&RunImageWiper, {"QvtImageWiper", image, "y"}, {"QvtWipeImage " + windows}},
         {&RunImageWiper, {"QvtImageWiper"}, {"QvtWipeImage "}},
+        {&RunImageDoctor, {"QvtImageDoctor", "x", emoji}, {refused}},
+        {&RunImageWiper, {"QvtImageWiper", emoji, "y"}, {refused}},
         {&RunImageBuilder,
          {"QvtImageBuilder", "x", "/add2db"},
          {"QvtCreateHalvornCallback", "QvtOpenImageBuilder 1 0", "QvtFreeHalvornCallback"}},

@@ -10,6 +10,7 @@
 #include "Shared/FsArchive/FSImage.h"
 #include "Shared/FsArchive/FSMemberData.h"
 #include "Shared/FsArchive/FileStream.h"
+#include "Shared/FsArchive/WriteBackStream.h"
 
 namespace Qvt {
 
@@ -69,7 +70,13 @@ CErrorState CFSImage::PackArchive(CStream& output, EFSLayout layout, bool option
 
     const uint64_t extendedAt = PlaceFSArchive(layout, start, start + FS_FILLER_SIZE).extendedHeader;
     {
-        const CLentStream lent(mCipherStream, output);
+        // The region goes to the output in long runs: each member's headers,
+        // data and the sectors read back around them meet in memory first.
+        CWriteBackStream gathered;
+        if (gathered.IsError())
+            return gathered.ErrorState();
+        const CLentStream lentOutput(gathered, output);
+        const CLentStream lent(mCipherStream, gathered);
         if (optionFlag)
             mMainHeaderEx.SetFlags(mMainHeaderEx.GetFlags() | CFSMainHeaderEx::kOptionFlag);
         // Without members the link is 0: nothing follows the extended header.

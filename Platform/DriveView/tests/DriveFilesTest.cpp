@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +35,8 @@
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
+#include "Shared/Image/QvtDeviceMountInfo.h"
+#include "Shared/Image/QvtMountInfo.h"
 #include "Shared/Image/QvtStream.h"
 
 namespace Qvt::test {
@@ -69,6 +76,44 @@ std::string ReadAll(const fs::path& path)
     return text.str();
 }
 
+// The options of the mount at `path`, as the kernel lists them.
+std::string MountOptionsOf(const fs::path& path)
+{
+    std::istringstream mounts(ReadAll("/proc/self/mounts"));
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string device, point, type, options;
+        fields >> device >> point >> type >> options;
+        if (point == path.string())
+            return options;
+    }
+    return "";
+}
+
+// The mount road's blob of a memory disk of `size` bytes with the control
+// file `controlFile` (a Windows path).
+Bytes MemoryDiskBlob(const std::string& controlFile, uint64_t size)
+{
+    auto* mountInfo = new CQvtMemDiskMountInfo;
+    EXPECT_TRUE(mountInfo->SetControlFilePath(controlFile.c_str()).IsntError());
+    mountInfo->SetTotalOrigionDataSize(size);
+    CQvtMountInfo holder;
+    holder.AttachMountInfo(mountInfo);
+    Bytes blob(holder.GetSizeForExport());
+    uint32_t used = 0;
+    EXPECT_TRUE(holder.Export(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
+    return blob;
+}
+
+// A text of `size` bytes in which every 64 KiB block differs.
+std::string Pattern(size_t size, char seed)
+{
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>(seed + i / 65536 * 7 + i % 251);
+    return text;
+}
+
 // The pid of the view program serving `volumeFile`, or -1.
 pid_t ViewPid(const fs::path& volumeFile)
 {
@@ -100,6 +145,10 @@ protected:
         ::setenv("QVT_SG_SOCKET", (Root() / "run/sgpeer/socket").c_str(), 1);
         // mtools reads short names as a Chinese system wrote them.
         std::ofstream(Root() / "mtoolsrc") << "default_codepage=936\n";
+        // mtools refuses a FAT whose second entry says the volume is in use
+        // (as a file system that was not let go leaves it): fsck.fat judges
+        // such a volume, and mtools then reads it past that check.
+        std::ofstream(Root() / "mtoolsrc-dirty") << "default_codepage=936\nmtools_skip_check=1\n";
     }
 
     fs::path Folder(char letter) const { return Root() / "drives" / std::string(1, letter); }
@@ -134,14 +183,25 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return !fs::exists(VolumeFile(letter)) && !IsFuseMount(Folder(letter)); }));
     }
 
+    // Lets every user pass through the folders down to the root (whose own
+    // folders keep their modes).
+    void OpenWayToRoot() const
+    {
+        for (fs::path up = Root(); up != up.parent_path(); up = up.parent_path())
+            if (fs::status(up).permissions() == fs::perms::owner_all)
+                ::chmod(up.c_str(), 0711);
+    }
+
     CommandResult Run(const std::string& command) const { return RunCommand("LC_ALL=C.UTF-8 " + command); }
 
     // What mtools reads as `name` on `volume`, its short names taken as
-    // code page 936, as the drive folder (a Chinese system) writes them.
-    std::string Mtype(const fs::path& volume, const std::string& name) const
+    // code page 936, as the drive folder (a Chinese system) writes them;
+    // `markedDirty` for a volume that is marked in use.
+    std::string Mtype(const fs::path& volume, const std::string& name, bool markedDirty = false) const
     {
-        return Run("MTOOLSRC=" + Quoted((Root() / "mtoolsrc").string()) + " mtype -i " + Quoted(volume.string()) +
-                   " " + Quoted("::" + name))
+        const fs::path rc = Root() / (markedDirty ? "mtoolsrc-dirty" : "mtoolsrc");
+        return Run("MTOOLSRC=" + Quoted(rc.string()) + " mtype -i " + Quoted(volume.string()) + " " +
+                   Quoted("::" + name))
             .output;
     }
 
@@ -158,9 +218,10 @@ protected:
 
     // fsck.fat -n finds nothing to repair. Our disk creator leaves its label
     // in the boot sector alone, without the root folder's label entry, which
-    // fsck.fat notes; that note alone is let pass, and on a `live` volume
-    // (its folder mounted) the dirty flag that says it is in use.
-    void ExpectFsckClean(const fs::path& volume, bool live = false) const
+    // fsck.fat notes; that note alone is let pass, and on a volume
+    // `markedDirty` (its folder mounted, or its view killed) the dirty flag
+    // that says it is in use.
+    void ExpectFsckClean(const fs::path& volume, bool markedDirty = false) const
     {
         const CommandResult checked = Run("fsck.fat -n " + Quoted(volume.string()));
         if (checked.exitCode == 0)
@@ -170,7 +231,7 @@ protected:
             const bool known = line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find("Label in boot sector is") == 0 ||
                                line.find("Auto-removing label") != std::string::npos ||
                                line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
-                               (live && line.find("irty bit") != std::string::npos);
+                               (markedDirty && line.find("irty bit") != std::string::npos);
             EXPECT_TRUE(known) << line;
         }
     }
@@ -376,6 +437,78 @@ TEST_F(DriveFilesTest, ViewKilledMidWriteLeavesHostAndOtherUnitsUp)
     UnmountAndExpectViewsGone(cd, cdLetter);
 }
 
+// A view killed while a program writes a file in its folder takes nothing
+// else down: the host and the other unit serve on, and the unit gets a new
+// view. What was fsync'd before is whole, and after the unit let go
+// fsck.fat finds nothing to repair: the file system on the volume is the one
+// of the last fsync, marked dirty, as a volume is that was not let go.
+TEST_F(DriveFilesTest, ViewKilledMidWriteInTheFolderKeepsWhatWasSynced)
+{
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    MakeCookedIso(HostPath("iso-work").string(), HostPath("disc.iso").string());
+    QvtUnitAddress disk = 0;
+    QvtUnitAddress cd = 0;
+    const char diskLetter = MountDisk("disk.qvt", disk);
+    const char cdLetter = MountCd("disc.iso", cd);
+    ASSERT_FALSE(HasFailure());
+    const fs::path folder = Folder(diskLetter);
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
+    const pid_t view = ViewPid(VolumeFile(diskLetter));
+    ASSERT_GT(view, 0);
+
+    // Synced: a whole file in a folder, and the first part of the one
+    // that is being written when the view dies.
+    const std::string report = Pattern(300000, 'r');
+    const std::string synced = Pattern(1 << 20, 's');
+    fs::create_directories(folder / "资料");
+    {
+        const int fd = ::open((folder / "资料" / "报告.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+    const int fd = ::open((folder / "表.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, synced.data(), synced.size()), static_cast<ssize_t>(synced.size()));
+    ASSERT_EQ(::fsync(fd), 0);
+    // The writer goes on past the synced part, over and over, until the
+    // view is gone.
+    std::atomic<size_t> unsynced{0};
+    std::thread writer([&] {
+        const std::string more = Pattern(65536, 'm');
+        const off_t first = static_cast<off_t>(synced.size());
+        const off_t end = off_t{6} << 20;
+        for (off_t at = first;; at = at + 65536 < end ? at + 65536 : first) {
+            if (::pwrite(fd, more.data(), more.size(), at) != static_cast<ssize_t>(more.size()))
+                return;
+            unsynced += more.size();
+        }
+    });
+    EXPECT_TRUE(WaitFor([&] { return unsynced >= 2u << 20; }));
+    ASSERT_EQ(::kill(view, SIGKILL), 0);
+    writer.join();
+    ::close(fd);
+
+    // The host and the other unit serve on; the disk gets a new view.
+    EXPECT_EQ(::kill(mHost.Pid(), 0), 0);
+    EXPECT_EQ(ReadAll(VolumeFile(cdLetter)), ReadAll(HostPath("disc.iso")));
+    ASSERT_TRUE(WaitFor([&] {
+        const pid_t now = ViewPid(VolumeFile(diskLetter));
+        return now > 0 && now != view && IsFuseMount(folder);
+    }));
+    EXPECT_TRUE(ReadAll(folder / "资料" / "报告.txt") == report) << "报告.txt differs in the new view";
+    EXPECT_TRUE(ReadAll(folder / "表.bin") == synced) << "表.bin differs in the new view";
+
+    UnmountAndExpectViewsGone(disk, diskLetter);
+    UnmountAndExpectViewsGone(cd, cdLetter);
+    const fs::path dump = HostPath("dump.img");
+    ASSERT_NO_FATAL_FAILURE(DumpAfterUnmount(disk, diskLetter, "disk.qvt", dump));
+    ExpectFsckClean(dump, true);
+    EXPECT_TRUE(Mtype(dump, "资料/报告.txt", true) == report) << "报告.txt differs";
+    EXPECT_TRUE(Mtype(dump, "表.bin", true) == synced) << "表.bin differs";
+}
+
 // The folder of a FAT16 disk made by our own disk creator: Python's file
 // writes and os.walk, cp -r, find and fio's verified writes work in it with
 // Chinese names; after the unit let go, fsck.fat finds the volume clean and
@@ -389,6 +522,13 @@ TEST_F(DriveFilesTest, FatFolderServesRealProgramsAndKeepsWhatTheyWrote)
     const fs::path folder = Folder(letter);
     ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    // The root, for which FAT keeps no time, and the volume file show when
+    // the view took the medium.
+    for (const fs::path& path : {folder, VolumeFile(letter)}) {
+        struct stat status{};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_LT(std::abs(status.st_mtime - ::time(nullptr)), 600) << path;
+    }
 
     const std::string note = WriteNote();
     const CommandResult written = Run(
@@ -501,9 +641,7 @@ TEST_F(DriveFilesTest, AnotherUserCannotReachTheViews)
     const char letter = MountDisk("disk.qvt", unit);
     ASSERT_FALSE(HasFailure());
     // Even with every folder on the way opened to them.
-    for (fs::path up = Root(); up != up.parent_path(); up = up.parent_path())
-        ::chmod(up.c_str(), fs::status(up).permissions() == fs::perms::owner_all ? 0711 : static_cast<mode_t>(
-                                                                                           fs::status(up).permissions()));
+    OpenWayToRoot();
     const auto as = [&](const std::string& command) {
         return Run(std::string("su -s /bin/sh ") + user + " -c " + Quoted(command));
     };
@@ -511,6 +649,89 @@ TEST_F(DriveFilesTest, AnotherUserCannotReachTheViews)
     EXPECT_NE(as("ls " + Quoted((Root() / "drives").string())).exitCode, 0);
     UnmountAndExpectViewsGone(unit, letter);
     Run(std::string("userdel ") + user);
+}
+
+// A root host serves a unit that another user mounted to that user: the
+// view mounts for others with the kernel checking the modes it gives, and
+// its files show that user, who formats the volume file, gets the folder
+// and writes there; a third user reaches neither.
+TEST_F(DriveFilesTest, RootHostServesAnotherUsersUnitToThatUserAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "being two further users needs root";
+    Nt::test::CLocalUsers users(2);
+    if (!users.Made())
+        GTEST_SKIP() << users.Why();
+    const uint32_t owner = users.Uid(0);
+    const uint32_t stranger = users.Uid(1);
+    const auto groupOf = [](uint32_t uid) {
+        const passwd* account = ::getpwuid(uid);
+        return account != nullptr ? account->pw_gid : uid;
+    };
+    const gid_t ownerGroup = groupOf(owner);
+    OpenWayToRoot();
+
+    // A blank memory disk, its control file the owner's alone, mounted by
+    // the owner (who reaches the root host's socket through its group).
+    WriteHostFile("内存盘.qvt", Bytes(512, 0));
+    ASSERT_EQ(::chown(HostPath("内存盘.qvt").c_str(), owner, ownerGroup), 0);
+    ASSERT_EQ(::chmod(HostPath("内存盘.qvt").c_str(), 0600), 0);
+    WriteHostFile("blob", MemoryDiskBlob(StoredPath("内存盘.qvt"), kDiskBytes));
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
+    // The helper program is copied where the owner reaches it (the build
+    // may lie in a folder closed to others).
+    const fs::path helper = HostPath("mount-as");
+    fs::copy_file(QVT_MOUNT_AS, helper, fs::copy_options::overwrite_existing);
+    fs::permissions(helper, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const Nt::test::SCommandRun mounted =
+        Nt::test::RunCommandAs(owner, {ownerGroup, 0},
+                               Quoted(helper.string()) + " " + std::to_string(unit) + " " +
+                                   Quoted(HostPath("blob").string()));
+    ASSERT_EQ(mounted.status, 0) << mounted.output;
+    const char letter = DriveLetter(unit);
+    const fs::path volume = VolumeFile(letter);
+    const fs::path folder = Folder(letter);
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(volume); }));
+
+    // Both mounts let others in for the kernel to check, as theirs.
+    const auto expectOwners = [&](const fs::path& path, mode_t mode) {
+        SCOPED_TRACE(path.string());
+        struct stat status{};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, owner);
+        EXPECT_EQ(status.st_gid, ownerGroup);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        const std::string options = "," + MountOptionsOf(path) + ",";
+        EXPECT_NE(options.find(",allow_other,"), std::string::npos) << options;
+        EXPECT_NE(options.find(",default_permissions,"), std::string::npos) << options;
+    };
+    expectOwners(volume, 0600);
+    const auto as = [&](uint32_t user, const std::string& command) {
+        return Nt::test::RunCommandAs(user, {groupOf(user)}, "LC_ALL=C.UTF-8 " + command);
+    };
+    const Nt::test::SCommandRun formatted = as(owner, "mkfs.fat -F 12 -n OWN " + Quoted(volume.string()));
+    ASSERT_EQ(formatted.status, 0) << formatted.output;
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
+    expectOwners(folder, 0700);
+    const Nt::test::SCommandRun wrote =
+        as(owner, "mkdir " + Quoted((folder / "资料").string()) + " && printf 季度 > " +
+                      Quoted((folder / "资料" / "报告.txt").string()) + " && ls " + Quoted(folder.string()) +
+                      " && cat " + Quoted((folder / "资料" / "报告.txt").string()));
+    EXPECT_EQ(wrote.status, 0) << wrote.output;
+    EXPECT_EQ(wrote.output, "资料\n季度");
+
+    const std::string refused[] = {
+        "ls " + Quoted(folder.string()),
+        "cat " + Quoted((folder / "资料" / "报告.txt").string()),
+        "touch " + Quoted((folder / "表.txt").string()),
+        "cat " + Quoted(volume.string()) + " >/dev/null",
+        "ls " + Quoted((Root() / "drives").string()),
+    };
+    for (const std::string& command : refused)
+        EXPECT_NE(as(stranger, command).status, 0) << command;
+    EXPECT_EQ(ReadAll(folder / "资料" / "报告.txt"), "季度") << "root reads it too";
+    UnmountAndExpectViewsGone(unit, letter);
 }
 
 } // namespace

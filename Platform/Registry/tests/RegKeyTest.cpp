@@ -255,6 +255,9 @@ TEST(RegKey, HandlesOfADeletedKeyAnswerKeyDeleted)
     const CRegKey unit =
         MustCreate(kMachine, "System\\CurrentControlSet\\Services\\qvtarken\\Parameters\\Device_00_01_00");
     ASSERT_EQ(unit.SetBinary("ImageInfo", std::vector<uint8_t>{1, 2, 3}), ERegStatus::Success);
+    // Read once, so that the process remembers the value of the live key.
+    std::vector<uint8_t> before;
+    ASSERT_EQ(unit.QueryBinary("ImageInfo", before), ERegStatus::Success);
     CRegKey parameters;
     ASSERT_EQ(CRegKey::Open(kMachine, "System\\CurrentControlSet\\Services\\qvtarken\\Parameters",
                             ERegAccess::ReadWrite, parameters),

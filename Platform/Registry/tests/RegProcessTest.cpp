@@ -118,10 +118,14 @@ TEST(RegProcess, AHandleWhoseKeyAnotherProcessDeletedAnswersKeyDeleted)
     const DWORD action = 1;
     ASSERT_EQ(RegSetValueExA(options, "ActionWhenSysSuspend", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&action), 4),
               0);
+    // Read once, so that this process remembers the value of the live key.
+    DWORD size = 4, read = 0;
+    ASSERT_EQ(RegQueryValueExA(options, "ActionWhenSysSuspend", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size),
+              0);
 
     EXPECT_EQ(Wait(Spawn({QVTREG, "delete", "HKLM\\Software\\Brennix\\Qvtarken"})), 0);
 
-    DWORD size = 4, read = 0;
+    size = 4;
     EXPECT_EQ(
         RegQueryValueExA(options, "ActionWhenSysSuspend", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size),
         static_cast<LONG>(ERROR_KEY_DELETED));

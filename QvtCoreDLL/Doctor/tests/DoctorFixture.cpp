@@ -6,6 +6,7 @@
 #include <fstream>
 #include <numeric>
 
+#include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/QvControlFile.h"
@@ -35,9 +36,11 @@ SDoctorImage MakeDoctorImage(const std::filesystem::path& folder, const std::str
     image.controlFile = folder / (name + ".QVT");
     const uint64_t total = std::accumulate(lengths.begin(), lengths.end(), uint64_t{0});
 
+    std::string stored; // the name as the image stores it
+    EXPECT_TRUE(Text::Cp936FromUtf8(name, stored).IsntError()) << name;
     CQvControlFile control([] { return uint32_t{1609556645}; });
     EXPECT_TRUE(control
-                    .Create(FILE_DISK_IMAGE_TYPE, name.c_str(), static_cast<uint32_t>(lengths.size()), 0, 0, 0, total,
+                    .Create(FILE_DISK_IMAGE_TYPE, stored.c_str(), static_cast<uint32_t>(lengths.size()), 0, 0, 0, total,
                             false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
                     .IsntError());
     auto* disk = new CQvtFileDiskMountInfo;
@@ -53,7 +56,7 @@ SDoctorImage MakeDoctorImage(const std::filesystem::path& folder, const std::str
         MakeSparseFile(image.dataFiles.back(), lengths[i]);
         CQvtFileInfo* entry = nullptr;
         EXPECT_TRUE(disk->FileInfoSet().AddFileInfo(lengths[i], &entry).IsntError());
-        EXPECT_TRUE(entry->SetPath((name + extension).c_str()).IsntError());
+        EXPECT_TRUE(entry->SetPath((stored + extension).c_str()).IsntError());
     }
     EXPECT_TRUE(control.SetMountInfo(holder, true).IsntError());
     CFile file;

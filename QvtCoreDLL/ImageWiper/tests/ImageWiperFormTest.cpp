@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -198,7 +199,8 @@ TEST_F(ToolWipeNames, TheProgramWipesTheImageItsCommandLineNames)
 }
 
 // A name code page 936 cannot hold names no file the core could open: the
-// program asks for one, and the image is left whole.
+// program refuses it with the system's error and opens no wizard, and the
+// image is left whole.
 TEST_F(ToolWipeNames, AnImageNamedOutsideTheCodePageIsLeftWhole)
 {
     UseFolder("资料");
@@ -209,11 +211,9 @@ TEST_F(ToolWipeNames, AnImageNamedOutsideTheCodePageIsLeftWhole)
             std::ofstream(host) << "image";
         }
         CDialogDriver driver;
-        driver.Expect("frmNewImageWizard", [&](QWidget& frame) {
-            auto* page = frame.findChild<QWidget*>(QStringLiteral("frmImageWiper"));
-            ASSERT_NE(page, nullptr);
-            EXPECT_EQ(Control<QLineEdit>(*page, "edtFilePath")->text().toStdString(), "");
-            CDialogDriver::Click(*page, "btnCancel");
+        driver.Expect("MessageBox", [&](QWidget& box) {
+            EXPECT_EQ(static_cast<QMessageBox&>(box).text(), QStringLiteral("字符串操作失败"));
+            CDialogDriver::Click(box, "btnOK");
         });
         Tools::CToolCore core;
         Tools::RunImageWiper(core, {"QvtImageWiper", host, "y"});

@@ -86,17 +86,19 @@ TEST_F(DiskTest, ReadsThroughTheCacheAndTheWorker)
     EXPECT_EQ(SenseOf(Read(Read10(99, 2), 2 * kBlock)), kOutOfRange);
 
     // 40 blocks of a file disk: the first miss moves the read to the
-    // worker, which reads the stream in runs of 20 and delivers all 40.
+    // worker, which reads all 40 in one stream read straight into the
+    // buffer and keeps the last run of 20 in the cache.
     stream.ClearCalls();
     const SrbResult forty = Read(Read12(0, 40), 40 * kBlock);
     EXPECT_EQ(forty.srbStatus, Nt::SRB_STATUS_SUCCESS);
     EXPECT_EQ(forty.dataLength, 40 * kBlock);
     EXPECT_EQ(forty.data, Pattern(0, 40 * kBlock));
     const std::vector<CTestStream::SCall> calls = stream.Calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].position, 0u);
-    EXPECT_EQ(calls[0].length, 20 * kBlock);
-    EXPECT_EQ(calls[1].position, 20u * kBlock);
+    EXPECT_EQ(calls[0].length, 40 * kBlock);
+    EXPECT_EQ(mMedium->CachedLba(), 20u);
+    EXPECT_EQ(mMedium->CachedBlocks(), 20u);
     EXPECT_EQ(mDisk->CurrentLba(), 40u);
 
     // A hit is served in start-I/O from the cache: no stream call.
@@ -152,11 +154,15 @@ TEST_F(DiskTest, AFailingStreamEndsTheReadAtTheBlockWhereItFailed)
         SCOPED_TRACE(code);
         Reload(code == eQvtError_FileRead);
         CCountingStream& stream = AttachDisk<CCountingStream>(100, false);
-        stream.FailCall(2, code);
+        // The stream fails from block 35 on: the read of all 40 blocks
+        // fails, and the read again in runs finds the run at 30 failing.
+        stream.FailFrom(35 * kBlock, code);
         const SrbResult result = Read(Read12(10, 40), 40 * kBlock);
         EXPECT_EQ(SenseOf(result), kMediumError);
         EXPECT_EQ(Information(result), 30);
         EXPECT_EQ(result.dataLength, 20 * kBlock) << "the blocks before it are delivered";
+        EXPECT_EQ(Bytes(result.data.begin(), result.data.begin() + 20 * kBlock), Pattern(10, 20 * kBlock));
+        EXPECT_EQ(mMedium->CachedBlocks(), 0u) << "nothing of the failed run is kept";
     }
 
     // A stream whose data end early leaves the cache empty: a read error.

@@ -17,6 +17,8 @@ CErrorState CTestStream::Call(bool write, uint32_t length)
     mCalls.push_back({write, Position(), length});
     if (mFailIn != 0 && --mFailIn == 0)
         return CErrorState(mFailCode);
+    if (length != 0 && Position() + length > mFailFrom)
+        return CErrorState(mFailCode);
     if (!FitsLength(length))
         return CErrorState(eQvtError_EndOfStream);
     return {};
@@ -46,6 +48,13 @@ void CTestStream::FailCall(uint32_t nth, int32_t code)
 {
     std::lock_guard lock(mMutex);
     mFailIn = nth;
+    mFailCode = code;
+}
+
+void CTestStream::FailFrom(uint64_t position, int32_t code)
+{
+    std::lock_guard lock(mMutex);
+    mFailFrom = position;
     mFailCode = code;
 }
 

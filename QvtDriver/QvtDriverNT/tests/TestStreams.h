@@ -31,6 +31,9 @@ public:
     // The nth call from now (1: the next one) answers `code` and moves no
     // byte.
     void FailCall(uint32_t nth, int32_t code);
+    // Every call from now that reaches the byte at `position` or beyond
+    // answers `code` and moves no byte, as a bad spot of a disk would.
+    void FailFrom(uint64_t position, int32_t code);
     std::vector<SCall> Calls();
     void ClearCalls();
 
@@ -47,6 +50,7 @@ private:
     std::vector<SCall> mCalls;
     uint32_t mFailIn = 0;
     int32_t mFailCode = 0;
+    uint64_t mFailFrom = UINT64_MAX;
 };
 
 class CMemoryStream : public CTestStream {

@@ -1,13 +1,13 @@
-// The console's commands on drives: mount an image on one of the driver's
-// units, unmount one unit or all, eject and load the medium of a unit or of
-// another CD-ROM drive, make a CD image of a disc, and change the number of
-// units. Every change goes through the core; afterwards the console reads
-// again the node and the image rows that changed. The core may show
-// dialogs meanwhile, whose loops deliver other events: a node is found
-// again by its unit or letter after each call, never kept across one.
+// The commands on drives (DeviceCommands.h): each finds its drive in the
+// tree, calls the core with the drives' interfaces, and has the tree read
+// again what changed.
+#include "QvtMainUI/DeviceCommands.h"
+
 #include <QAction>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <optional>
 
 #include "Base/LittleEndian.h"
 #include "Base/QvtAssert.h"
@@ -20,12 +20,14 @@
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtMainUI/ChangeDeviceCountForm.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "QvtMainUI/ConsoleFrame.h"
 #include "QvtMainUI/DeviceActionRules.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
-#include "QvtMainUI/QvtMainForm.h"
+#include "QvtMainUI/MainFormFrame.h"
 #include "Shared/DriverAPI/DriverRecords.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 namespace Qvt {
 namespace {
@@ -43,13 +45,13 @@ constexpr uint32_t kImagePathBuffer = 260;
 // cleared on every way out.
 class CBusyText {
 public:
-    CBusyText(TfrmMainUI& form, const char* text) : mForm(form) { mForm.SetStatusText(QString::fromUtf8(text)); }
-    ~CBusyText() { mForm.SetStatusText(QString()); }
+    CBusyText(IConsoleFrame& frame, const char* text) : mFrame(frame) { mFrame.SetStatusText(QString::fromUtf8(text)); }
+    ~CBusyText() { mFrame.SetStatusText(QString()); }
     CBusyText(const CBusyText&) = delete;
     CBusyText& operator=(const CBusyText&) = delete;
 
 private:
-    TfrmMainUI& mForm;
+    IConsoleFrame& mFrame;
 };
 
 // NT 4's restart prompt (setupapi's SetupPromptReboot: no file queue, the
@@ -70,19 +72,22 @@ bool PromptReboot(Win32::HWND owner)
 
 } // namespace
 
-void TfrmMainUI::SetStatusText(const QString& text)
+CDeviceCommands::CDeviceCommands(IConsoleFrame& frame, IConsoleCore& core, CDeviceTreePane& tree,
+                                 const SDriveInterfaces& drives, CDynHalvornHelper& publicKeyHelper,
+                                 Ui::CTrayIcon& trayIcon)
+    : QObject(nullptr),
+      mFrame(frame),
+      mControls(frame.Controls()),
+      mCore(core),
+      mDeviceTree(tree),
+      mDrives(drives),
+      mPublicKeyHelper(publicKeyHelper),
+      mTrayIcon(trayIcon)
 {
-    mStatusText = text;
-    UpdateStatusBar();
+    ConnectDeviceActions();
 }
 
-void TfrmMainUI::ShowFailure(const CErrorState& error)
-{
-    if (ShowsErrorBox(error))
-        mCore.QvtShowErrorBox(error.ErrorCode(), error.SystemError());
-}
-
-void TfrmMainUI::MountImage(QTreeWidgetItem* node, const std::string& imagePath)
+void CDeviceCommands::MountImage(QTreeWidgetItem* node, const std::string& imagePath)
 {
     const DeviceNodeInfo& unit = *DeviceNodeInfoOf(node);
     QVT_ASSERT(!unit.isExternal);
@@ -93,92 +98,104 @@ void TfrmMainUI::MountImage(QTreeWidgetItem* node, const std::string& imagePath)
     const bool hardDisk = unit.deviceType == kDeviceTypeHardDisk;
     CErrorState error;
     {
-        CBusyText busy(*this, kMountingText);
+        CBusyText busy(mFrame, kMountingText);
         std::string stored;
         error = Text::Cp936FromUtf8(imagePath, stored);
         if (error.IsntError())
-            error = mCore.QvtMountImage(mDriverAPI, mDriverAPIAccessMutex, &address, stored.c_str(),
+            error = mCore.QvtMountImage(mDrives.driver, mDrives.driverMutex, &address, stored.c_str(),
                                         &mPublicKeyHelper, nullptr);
         // A disk unit shows its image at once (the refresh reads the rows of
         // the image that left and of the one that came); a CD-ROM unit when
         // the system reports its new medium.
         if (error.IsntError() && hardDisk) {
-            if (QTreeWidgetItem* again = mDeviceTree->FindUnitNode(address))
-                mDeviceTree->RefreshDevices(again);
+            if (QTreeWidgetItem* again = mDeviceTree.FindUnitNode(address))
+                mDeviceTree.RefreshDevices(again);
         }
     }
-    ShowFailure(error);
+    mFrame.ShowFailure(error);
 }
 
-void TfrmMainUI::UnmountImage(QTreeWidgetItem* node)
+void CDeviceCommands::UnmountImage(QTreeWidgetItem* node)
 {
     const DeviceNodeInfo& unit = *DeviceNodeInfoOf(node);
     QVT_ASSERT(!unit.isExternal);
     QvtUnitAddress address = unit.unitAddress;
     CErrorState error;
     {
-        CBusyText busy(*this, kUnmountingText);
+        CBusyText busy(mFrame, kUnmountingText);
         // The core ejects the volume first, then unmounts.
-        error = mCore.QvtUnmountDevices(mDriverAPI, mDriverAPIAccessMutex, &address);
+        error = mCore.QvtUnmountDevices(mDrives.driver, mDrives.driverMutex, &address);
         // The refresh reads the row of the image that left too.
         if (error.IsntError()) {
-            if (QTreeWidgetItem* again = mDeviceTree->FindUnitNode(address))
-                mDeviceTree->RefreshDevices(again);
+            if (QTreeWidgetItem* again = mDeviceTree.FindUnitNode(address))
+                mDeviceTree.RefreshDevices(again);
         }
     }
-    ShowFailure(error);
+    mFrame.ShowFailure(error);
 }
 
-void TfrmMainUI::UnmountAllImages()
+void CDeviceCommands::UnmountAllImages()
 {
-    if (Ui::MessageBox(this, kUnmountAllQuestion, kUnmountAllCaption,
+    if (Ui::MessageBox(mFrame.DialogParent(), kUnmountAllQuestion, kUnmountAllCaption,
                        Ui::MB_YESNO | Ui::MB_ICONQUESTION | Ui::MB_DEFBUTTON2) != Ui::IDYES)
         return;
     QvtUnitAddress every = kQvtAllUnits;
-    const CErrorState error = mCore.QvtUnmountDevices(mDriverAPI, mDriverAPIAccessMutex, &every);
+    const CErrorState error = mCore.QvtUnmountDevices(mDrives.driver, mDrives.driverMutex, &every);
     if (error.IsntError()) {
-        mDeviceTree->RefreshDevices(nullptr);
+        mDeviceTree.RefreshDevices(nullptr);
         if (mImageList != nullptr)
             mImageList->RefreshImageNodes(CImageListPane::kAllRows);
     }
-    ShowFailure(error);
+    mFrame.ShowFailure(error);
 }
 
-bool TfrmMainUI::EjectTray(char letter)
+void CDeviceCommands::BrowseAndMount(char letter)
 {
-    const QTreeWidgetItem* node = mDeviceTree->FindDeviceNodeByDrive(letter);
+    const QTreeWidgetItem* unit = mDeviceTree.FindDeviceNodeByDrive(letter);
+    if (unit == nullptr || mImageList == nullptr)
+        return;
+    const std::optional<std::string> image = mImageList->ChosenPath(false, BrowseFilter(mDeviceTree.GroupOf(unit)));
+    // The dialog's loop may have rebuilt the tree.
+    if (QTreeWidgetItem* again = mDeviceTree.FindDeviceNodeByDrive(letter);
+        image && again != nullptr && IsOwnUnit(mDeviceTree.GroupOf(again)))
+        MountImage(again, *image);
+}
+
+bool CDeviceCommands::EjectTray(char letter)
+{
+    const QTreeWidgetItem* node = mDeviceTree.FindDeviceNodeByDrive(letter);
     if (node == nullptr)
         return false;
     const DeviceNodeInfo& device = *DeviceNodeInfoOf(node);
     if (!device.isExternal) {
         // The core dismounts the volume and offers its retry dialog itself.
         QvtUnitAddress address = device.unitAddress;
-        return mCore.QvtEjectDevices(mDriverAPI, mDriverAPIAccessMutex, &address).IsntError();
+        return mCore.QvtEjectDevices(mDrives.driver, mDrives.driverMutex, &address).IsntError();
     }
     const QvtUnitAddress aspiAddress = LoadLE32(device.aspiAddress);
     if (mCore.QvtEjectDrive(letter, false).IsntError())
         return true;
     // The volume did not let go: the drive is told to open all the same.
-    CSyncMutexHelper hold(mCore, mWnAspi32AccessMutex);
-    return hold.IsntError() && mCore.QvtCdLoadEject(mWnAspi32, aspiAddress, 1).IsntError();
+    CSyncMutexHelper hold(mCore, mDrives.aspiMutex);
+    return hold.IsntError() && mCore.QvtCdLoadEject(mDrives.aspi, aspiAddress, 1).IsntError();
 }
 
-bool TfrmMainUI::LoadTray(char letter)
+bool CDeviceCommands::LoadTray(char letter)
 {
-    const QTreeWidgetItem* node = mDeviceTree->FindDeviceNodeByDrive(letter);
+    const QTreeWidgetItem* node = mDeviceTree.FindDeviceNodeByDrive(letter);
     if (node == nullptr)
         return false;
     const DeviceNodeInfo& device = *DeviceNodeInfoOf(node);
     if (device.isExternal) {
         QvtUnitAddress aspiAddress = LoadLE32(device.aspiAddress);
-        CSyncMutexHelper hold(mCore, mWnAspi32AccessMutex);
-        return hold.IsntError() && mCore.QvtLoadDrive(mWnAspi32, &aspiAddress).IsntError();
+        CSyncMutexHelper hold(mCore, mDrives.aspiMutex);
+        return hold.IsntError() && mCore.QvtLoadDrive(mDrives.aspi, &aspiAddress).IsntError();
     }
-    CSyncMutexHelper hold(mCore, mDriverAPIAccessMutex);
-    return hold.IsntError() && mDriverAPI->LoadMedium(device.unitAddress).IsntError();
+    CSyncMutexHelper hold(mCore, mDrives.driverMutex);
+    return hold.IsntError() && mDrives.driver->LoadMedium(device.unitAddress).IsntError();
 }
 
-void TfrmMainUI::MakeImageFromCdrom(QTreeWidgetItem* node)
+void CDeviceCommands::MakeImageFromCdrom(QTreeWidgetItem* node)
 {
     const DeviceNodeInfo& drive = *DeviceNodeInfoOf(node);
     QVT_ASSERT(drive.deviceType == kDeviceTypeCdrom);
@@ -195,23 +212,23 @@ void TfrmMainUI::MakeImageFromCdrom(QTreeWidgetItem* node)
         if (error.IsntError() && mImageList != nullptr)
             error = mImageList->AddImageToDatabase(image, true);
     }
-    ShowFailure(error);
+    mFrame.ShowFailure(error);
 }
 
-void TfrmMainUI::ChangeDeviceCount(uint32_t hardDisks, uint32_t cdroms)
+void CDeviceCommands::ChangeDeviceCount(uint32_t hardDisks, uint32_t cdroms)
 {
     CErrorState answer;
     {
-        CSyncMutexHelper hold(mCore, mDriverAPIAccessMutex);
+        CSyncMutexHelper hold(mCore, mDrives.driverMutex);
         answer = hold;
         if (answer.IsntError())
-            answer = mDriverAPI->SetDeviceCount(hardDisks, cdroms);
+            answer = mDrives.driver->SetDeviceCount(hardDisks, cdroms);
     }
     switch (CountChangeFollowUp(answer, ClassifyWindowsVersion())) {
     case ECountChangeFollowUp::Nothing:
         break;
     case ECountChangeFollowUp::ShowError:
-        ShowFailure(answer);
+        mFrame.ShowFailure(answer);
         break;
     case ECountChangeFollowUp::RestartTimer:
         // One firing, ten seconds after the last change.
@@ -219,95 +236,96 @@ void TfrmMainUI::ChangeDeviceCount(uint32_t hardDisks, uint32_t cdroms)
         mControls.ChangeDeviceCountTimer->start();
         break;
     case ECountChangeFollowUp::PromptReboot:
-        if (!PromptReboot(Handle()))
-            Ui::MessageBox(this, kRestartNeededText, kRestartNeededCaption, Ui::MB_OK | Ui::MB_ICONINFORMATION);
+        if (!PromptReboot(mFrame.Handle()))
+            Ui::MessageBox(mFrame.DialogParent(), kRestartNeededText, kRestartNeededCaption,
+                           Ui::MB_OK | Ui::MB_ICONINFORMATION);
         break;
     }
 }
 
-void TfrmMainUI::ChangeDeviceCountTimerTimer()
+void CDeviceCommands::ChangeDeviceCountTimerTimer()
 {
     mControls.ChangeDeviceCountTimer->stop();
     CErrorState error;
     {
-        CSyncMutexHelper hold(mCore, mDriverAPIAccessMutex);
+        CSyncMutexHelper hold(mCore, mDrives.driverMutex);
         error = hold;
         if (error.IsntError())
-            error = mDriverAPI->DeleteSurplusUnits();
+            error = mDrives.driver->DeleteSurplusUnits();
     }
     // The tree follows when the system reports the volumes that went.
-    ShowFailure(error);
+    mFrame.ShowFailure(error);
 }
 
-void TfrmMainUI::actUnMountImageExecute()
+void CDeviceCommands::actUnMountImageExecute()
 {
-    QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
-    const EDeviceGroup group = mDeviceTree->GroupOf(node);
+    QTreeWidgetItem* node = mDeviceTree.SelectedTreeNode();
+    const EDeviceGroup group = mDeviceTree.GroupOf(node);
     if (group == EDeviceGroup::HardDisks || group == EDeviceGroup::Cdroms)
         UnmountImage(node);
 }
 
-void TfrmMainUI::actUnMountAllImagesExecute()
+void CDeviceCommands::actUnMountAllImagesExecute()
 {
-    Ui::TTrayIconHelper guard(*tiTrayIcon);
+    Ui::TTrayIconHelper guard(mTrayIcon);
     UnmountAllImages();
 }
 
-void TfrmMainUI::actEjectTrayExecute()
+void CDeviceCommands::actEjectTrayExecute()
 {
-    MoveSelectedTray(&TfrmMainUI::EjectTray);
+    MoveSelectedTray(&CDeviceCommands::EjectTray);
 }
 
-void TfrmMainUI::actLoadTrayExecute()
+void CDeviceCommands::actLoadTrayExecute()
 {
-    MoveSelectedTray(&TfrmMainUI::LoadTray);
+    MoveSelectedTray(&CDeviceCommands::LoadTray);
 }
 
-void TfrmMainUI::MoveSelectedTray(bool (TfrmMainUI::*move)(char letter))
+void CDeviceCommands::MoveSelectedTray(bool (CDeviceCommands::*move)(char letter))
 {
-    QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
-    if (mDeviceTree->GroupOf(node) == EDeviceGroup::None)
+    QTreeWidgetItem* node = mDeviceTree.SelectedTreeNode();
+    if (mDeviceTree.GroupOf(node) == EDeviceGroup::None)
         return;
     const char letter = DeviceNodeInfoOf(node)->driveLetter;
     (this->*move)(letter);
     // The drive shows its medium, or none, at once.
-    if (QTreeWidgetItem* again = mDeviceTree->FindDeviceNodeByDrive(letter))
-        mDeviceTree->RefreshDevices(again);
+    if (QTreeWidgetItem* again = mDeviceTree.FindDeviceNodeByDrive(letter))
+        mDeviceTree.RefreshDevices(again);
 }
 
-void TfrmMainUI::actMakeISOImageExecute()
+void CDeviceCommands::actMakeISOImageExecute()
 {
-    QTreeWidgetItem* node = mDeviceTree->SelectedTreeNode();
-    const EDeviceGroup group = mDeviceTree->GroupOf(node);
+    QTreeWidgetItem* node = mDeviceTree.SelectedTreeNode();
+    const EDeviceGroup group = mDeviceTree.GroupOf(node);
     if (group == EDeviceGroup::Cdroms || group == EDeviceGroup::OtherDrives)
         MakeImageFromCdrom(node);
 }
 
-void TfrmMainUI::actChangeDeviceCountExecute()
+void CDeviceCommands::actChangeDeviceCountExecute()
 {
-    Ui::TTrayIconHelper guard(*tiTrayIcon);
+    Ui::TTrayIconHelper guard(mTrayIcon);
     const auto count = [](const QTreeWidgetItem* parent) {
         return static_cast<uint32_t>(parent != nullptr ? parent->childCount() : 0);
     };
     TfrmChangeDeviceCount dialog;
-    dialog.SetDiskCount(count(mDeviceTree->HardDiskNode()));
-    dialog.SetCdromCount(count(mDeviceTree->CdromNode()));
+    dialog.SetDiskCount(count(mDeviceTree.HardDiskNode()));
+    dialog.SetCdromCount(count(mDeviceTree.CdromNode()));
     if (dialog.Execute())
         ChangeDeviceCount(dialog.DiskCount(), dialog.CdromCount());
 }
 
-void TfrmMainUI::ConnectDeviceActions()
+void CDeviceCommands::ConnectDeviceActions()
 {
-    const auto connect = [this](const char* action, void (TfrmMainUI::*handler)()) {
-        QObject::connect(Action(action), &QAction::triggered, this,
+    const auto connect = [this](const char* action, void (CDeviceCommands::*handler)()) {
+        QObject::connect(mFrame.Action(action), &QAction::triggered, this,
                          Ui::Guarded([this, handler](bool) { (this->*handler)(); }));
     };
-    connect("actUnMountImage", &TfrmMainUI::actUnMountImageExecute);
-    connect("actUnMountAllImages", &TfrmMainUI::actUnMountAllImagesExecute);
-    connect("actEjectTray", &TfrmMainUI::actEjectTrayExecute);
-    connect("actLoadTray", &TfrmMainUI::actLoadTrayExecute);
-    connect("actMakeISOImage", &TfrmMainUI::actMakeISOImageExecute);
-    connect("actChangeDeviceCount", &TfrmMainUI::actChangeDeviceCountExecute);
+    connect("actUnMountImage", &CDeviceCommands::actUnMountImageExecute);
+    connect("actUnMountAllImages", &CDeviceCommands::actUnMountAllImagesExecute);
+    connect("actEjectTray", &CDeviceCommands::actEjectTrayExecute);
+    connect("actLoadTray", &CDeviceCommands::actLoadTrayExecute);
+    connect("actMakeISOImage", &CDeviceCommands::actMakeISOImageExecute);
+    connect("actChangeDeviceCount", &CDeviceCommands::actChangeDeviceCountExecute);
     mControls.ChangeDeviceCountTimer->setSingleShot(true);
     QObject::connect(mControls.ChangeDeviceCountTimer, &QTimer::timeout, this,
                      Ui::Guarded([this](auto&&...) { ChangeDeviceCountTimerTimer(); }));

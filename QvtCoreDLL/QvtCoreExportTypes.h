@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "Base/ErrorState.h"
+#include "Base/Win32Types.h"
 #include "Platform/Messages/MessageTypes.h"
-#include "Platform/Win32/Win32Types.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Compress/CompressFactory.h"
 

@@ -13,9 +13,9 @@
 #include "Platform/Registry/RegDriveMap.h"
 #include "Platform/Ui/UiApplication.h"
 #include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
+#include "QvtCoreDLL/Ui/SkinEngineForm.h"
 #include "QvtFsDLL/QvtFsExports.h"
-#include "QvtFsStub/Archive/InitHelper.h"
-#include "QvtMainUI/SkinEngineForm.h"
+#include "Shared/FsArchive/InitHelper.h"
 
 namespace Qvt {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "Base/QvtAssert.h"
 #include "Platform/Ui/UiApplication.h"
-#include "QvtFsDLL/Archive/FSDisplayName.h"
-#include "QvtFsDLL/Archive/FSPacedProgress.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "Shared/Cipher/CipherFactory.h"
+#include "Shared/FsArchive/FSDisplayName.h"
+#include "Shared/FsArchive/FSPacedProgress.h"
 
 namespace Qvt {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "QvtFsDLL/Archive/FSImage.h"
-#include "QvtFsDLL/Archive/FileStream.h"
+#include "Shared/FsArchive/FSImage.h"
+#include "Shared/FsArchive/FileStream.h"
 
 namespace Qvt {
 

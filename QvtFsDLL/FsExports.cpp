@@ -2,11 +2,11 @@
 // its build under the progress dialog. No exception leaves the library.
 #include <cstring>
 
-#include "QvtCoreDLL/ExportGuard.h"
-#include "QvtFsDLL/Archive/FSArchiveKey.h"
-#include "QvtFsDLL/Archive/FSImage.h"
+#include "QvtCoreDLL/Exports/ExportGuard.h"
 #include "QvtFsDLL/FsArchiveBuild.h"
 #include "QvtFsDLL/QvtFsExports.h"
+#include "Shared/FsArchive/FSArchiveKey.h"
+#include "Shared/FsArchive/FSImage.h"
 
 namespace Qvt::Fs {
 

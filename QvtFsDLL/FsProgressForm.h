@@ -12,7 +12,7 @@
 
 #include "Base/ErrorState.h"
 #include "Platform/Ui/Form.h"
-#include "QvtFsDLL/Archive/FSProgress.h"
+#include "Shared/FsArchive/FSProgress.h"
 
 class QLabel;
 class QProgressBar;

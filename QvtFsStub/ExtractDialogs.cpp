@@ -5,9 +5,9 @@
 #include <QTimer>
 
 #include "Base/ErrorTable.h"
+#include "Base/LastError.h"
 #include "Platform/Posix/Files.h"
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Win32/LastError.h"
 #include "QvtFsStub/Extractor.h"
 #include "QvtFsStub/NotifyFailedMsgBox.h"
 #include "QvtFsStub/ReplaceFileMsgBox.h"

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "QvtFsDLL/Archive/FSPacedProgress.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "QvtFsStub/ExtractQuestions.h"
 #include "QvtFsStub/PassphraseForm.h"
+#include "Shared/FsArchive/FSPacedProgress.h"
 
 namespace Qvt {
 

@@ -10,7 +10,7 @@
 
 #include "Base/ErrorState.h"
 #include "Base/QvtArray.h"
-#include "QvtFsDLL/Archive/FSProgress.h"
+#include "Shared/FsArchive/FSProgress.h"
 
 // The answers to the question for a file that exists, as the run keeps
 // them.

@@ -6,17 +6,17 @@
 #include <ctime>
 #include <filesystem>
 
+#include "Base/LastError.h"
 #include "Base/LittleEndian.h"
 #include "Platform/Posix/FolderAt.h"
 #include "Platform/Posix/Transfer.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Time.h"
-#include "QvtFsDLL/Archive/FSHeader.h"
-#include "QvtFsDLL/Archive/FSLayout.h"
-#include "QvtFsStub/Archive/MemberPath.h"
 #include "QvtFsStub/ReadAheadStream.h"
+#include "Shared/FsArchive/FSHeader.h"
+#include "Shared/FsArchive/FSLayout.h"
+#include "Shared/FsArchive/MemberPath.h"
 
 namespace Qvt {
 namespace {

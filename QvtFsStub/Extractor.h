@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "Base/QvtArray.h"
-#include "QvtFsDLL/Archive/FSImage.h"
-#include "QvtFsDLL/Archive/FileStream.h"
 #include "QvtFsStub/ExtractQuestions.h"
 #include "QvtFsStub/MemberFileWriter.h"
 #include "QvtFsStub/TargetFolder.h"
+#include "Shared/FsArchive/FSImage.h"
+#include "Shared/FsArchive/FileStream.h"
 
 // The extractor's work record (the builder's is Qvt::CallbackContext).
 struct CallbackContext {

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
+#include "Base/LastError.h"
 #include "Platform/Posix/FolderAt.h"
 #include "Platform/Posix/Transfer.h"
-#include "Platform/Win32/LastError.h"
 
 namespace Qvt {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Base/QvtArray.h"
-#include "QvtFsDLL/Archive/Stream.h"
+#include "Shared/FsArchive/Stream.h"
 
 namespace Qvt {
 

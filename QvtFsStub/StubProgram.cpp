@@ -4,9 +4,9 @@
 
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiApplication.h"
-#include "QvtFsStub/Archive/InitHelper.h"
 #include "QvtFsStub/ExtractDialogs.h"
 #include "QvtFsStub/Extractor.h"
+#include "Shared/FsArchive/InitHelper.h"
 
 namespace Qvt {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "Base/LastError.h"
 #include "Platform/Posix/FolderAt.h"
-#include "Platform/Win32/LastError.h"
 
 namespace Qvt {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtMainUI/ActionStates.h"
 #include "QvtMainUI/ImageRows.h"
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Win32/ErrorModeApi.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/VolumeApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/MainImageList.h"
 #include "Shared/DriverAPI/DriverRecords.h"

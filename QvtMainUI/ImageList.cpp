@@ -16,10 +16,11 @@
 #include <optional>
 #include <vector>
 
+#include "Base/LastError.h"
+#include "Base/QvtAssert.h"
+#include "Base/Win32Error.h"
 #include "Platform/Posix/Files.h"
 #include "Platform/Text/Cp936.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/FileDialog.h"
@@ -35,7 +36,6 @@
 #include "QvtMainUI/ImageListFile.h"
 #include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/Utf8Text.h"
-#include "Base/QvtAssert.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "Base/ErrorState.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtMainUI/ImageRowModel.h"
 #include "QvtMainUI/ImageRows.h"
 

@@ -8,13 +8,13 @@
 #include <QMenu>
 #include <QWindowStateChangeEvent>
 
+#include "Base/Win32Error.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/TrayIcon.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Ui/WindowPlacement.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtMainUI/MainLayout.h"
 #include "QvtMainUI/QvtMainForm.h"
 

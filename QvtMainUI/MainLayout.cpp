@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "Base/Win32Error.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtMainUI/MainActions.h"
 #include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/StatusBar.h"

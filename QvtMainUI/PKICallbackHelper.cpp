@@ -1,7 +1,7 @@
 #include "QvtMainUI/PKICallbackHelper.h"
 
 #include "Base/QvtAssert.h"
-#include "QvtCoreDLL/HalvornCallback.h"
+#include "QvtCoreDLL/Ui/HalvornCallback.h"
 #include "QvtMainUI/ConsoleCore.h"
 
 namespace Qvt {

@@ -11,9 +11,10 @@
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/TrayIcon.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtCoreDLL/Ui/SkinEngineForm.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/DeviceCommands.h"
 #include "QvtMainUI/DeviceDragDrop.h"
@@ -24,7 +25,6 @@
 #include "QvtMainUI/MainImageList.h"
 #include "QvtMainUI/MainLayout.h"
 #include "QvtMainUI/MountMenus.h"
-#include "QvtMainUI/SkinEngineForm.h"
 
 namespace Qvt {
 namespace {

@@ -2,11 +2,11 @@
 
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Win32/SyncApi.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
-#include "QvtCoreDLL/UserOptions.h"
 #include "QvtMainUI/ConsoleCore.h"
 
 namespace Qvt {

@@ -10,7 +10,7 @@
 // front, a second later.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt {
 

@@ -2,10 +2,10 @@
 
 #include <optional>
 
+#include "Base/Win32Error.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
-#include "QvtCoreDLL/AutoUpdateSettings.h"
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
+#include "QvtCoreDLL/Update/AutoUpdateSettings.h"
 #include "Shared/Common/ProxyPassword.h"
 
 namespace Qvt {

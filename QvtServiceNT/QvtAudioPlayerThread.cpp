@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "Base/LastError.h"
 #include "Platform/Audio/DirectSound.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ModuleApi.h"
 #include "Platform/Win32/SyncApi.h"
 #include "Platform/Win32/SystemLibrary.h"

@@ -16,9 +16,9 @@
 #include <functional>
 
 #include "Base/ErrorState.h"
+#include "Base/Win32Types.h"
 #include "Platform/Audio/DirectSound.h"
 #include "Platform/Service/Thread.h"
-#include "Platform/Win32/Win32Types.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {

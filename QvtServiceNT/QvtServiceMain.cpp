@@ -2,11 +2,11 @@
 
 #include <new>
 
+#include "Base/LastError.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtSharedBlock.h"

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "Base/ErrorState.h"
+#include "Base/Win32Types.h"
 #include "Platform/Service/Thread.h"
-#include "Platform/Win32/Win32Types.h"
 
 namespace Qvt {
 

@@ -1,6 +1,6 @@
 #include "QvtServiceNT/SuspendOption.h"
 
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 
 namespace Qvt {
 

@@ -3,8 +3,10 @@
 #include <string_view>
 
 #include "Base/Cp936Bytes.h"
+#include "Base/LastError.h"
 #include "Base/QvtArray.h"
 #include "Base/QvtMemory.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiExceptions.h"
@@ -12,10 +14,8 @@
 #include "Platform/Win32/FileCopyApi.h"
 #include "Platform/Win32/FileTimeApi.h"
 #include "Platform/Win32/FindFileApi.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShellApi.h"
-#include "Platform/Win32/Win32Error.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 
 namespace Qvt {
 namespace {

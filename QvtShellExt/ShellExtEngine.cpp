@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "Base/LastError.h"
 #include "Base/LittleEndian.h"
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/Marshal.h"
@@ -16,9 +17,8 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/FileDialog.h"
 #include "Platform/Ui/TaskWindows.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/Win32Time.h"
-#include "QvtCoreDLL/QvtImageDatabase.h"
+#include "QvtCoreDLL/ImageDatabase/QvtImageDatabase.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "Shared/Image/ImageKinds.h"

@@ -21,9 +21,9 @@
 
 #include "Base/EncodedText.h"
 #include "Base/ErrorState.h"
+#include "Base/Win32Types.h"
 #include "Platform/Com/Unknown.h"
 #include "Platform/Messages/MessageTypes.h"
-#include "Platform/Win32/Win32Types.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtShellExt/NamedList.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"

@@ -3,15 +3,15 @@
 #include <filesystem>
 #include <optional>
 
+#include "Base/Win32Error.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Desktop/XdgDataFiles.h"
-#include "Platform/Com/ErrorInfo.h"
 #include "Platform/Posix/SharedLibrary.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtShellExt/ShellExtGuard.h"
 #include "QvtShellExt/ShellExtResources.h"
 

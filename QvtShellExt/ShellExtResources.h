@@ -3,7 +3,7 @@
 // of image files and the type library.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt {
 

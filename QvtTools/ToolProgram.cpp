@@ -7,9 +7,9 @@
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiExceptions.h"
-#include "QvtCoreDLL/HalvornCallback.h"
-#include "QvtCoreDLL/InstallFolder.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
+#include "QvtCoreDLL/Ui/HalvornCallback.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 namespace Qvt::Tools {

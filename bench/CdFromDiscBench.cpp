@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "QvtDriver/Host/tests/HostProcess.h"
-#include "QvtCoreDLL/DataFilePaths.h"
+#include "Platform/Text/WindowsPath.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "QvtCoreDLL/DiscReader/DiscImageCreator.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/Wizard/DataFilePlanModel.h"
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
-#include "Platform/Text/WindowsPath.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Compress/CompressFactory.h"

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "QvtCoreDLL/DataFilePaths.h"
-#include "bench/DirectUiInvoker.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
@@ -31,6 +30,7 @@
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/Image/ImageFactory.h"
+#include "bench/DirectUiInvoker.h"
 #include "bench/SmallRun.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "Platform/Com/LocalServer.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"
-#include "Shared/ExtHlpr/testing/NullCoExtHlpr.h"
+#include "Shared/ExtHlpr/tests/NullCoExtHlpr.h"
 #include "bench/BenchStateRoot.h"
 #include "bench/SocketEcho.h"
 

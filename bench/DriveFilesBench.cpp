@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"

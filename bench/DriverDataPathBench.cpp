@@ -23,7 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Text/WindowsPath.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
 #include "Shared/Cipher/CipherContext.h"

@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "QvtCoreDLL/DataFilePaths.h"
-#include "bench/DirectUiInvoker.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
 #include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
@@ -33,6 +32,7 @@
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Image/ImageFactory.h"
 #include "bench/AgainstFloor.h"
+#include "bench/DirectUiInvoker.h"
 #include "bench/SmallRun.h"
 
 namespace {

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "Platform/Kernel/StorageIoctl.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/ShareAccess.h"

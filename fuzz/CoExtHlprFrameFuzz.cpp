@@ -12,7 +12,7 @@
 #include "Platform/Com/Marshal.h"
 #include "Platform/Messages/MessageSocket.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"
-#include "Shared/ExtHlpr/testing/NullCoExtHlpr.h"
+#include "Shared/ExtHlpr/tests/NullCoExtHlpr.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "Platform/Registry/RegName.h"
 #include "Platform/Text/Cp936.h"
-#include "QvtCoreDLL/DataFilePaths.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "QvtCoreDLL/ImageDoctorModel.h"
+#include "QvtCoreDLL/Doctor/ImageDoctorModel.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Utility/CRCalcUtility.h"
 

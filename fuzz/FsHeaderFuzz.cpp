@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "QvtFsDLL/Archive/CipherStream.h"
-#include "QvtFsDLL/Archive/FSHeader.h"
 #include "Shared/Cipher/CipherFactory.h"
+#include "Shared/FsArchive/CipherStream.h"
+#include "Shared/FsArchive/FSHeader.h"
 
 using namespace Qvt;
 

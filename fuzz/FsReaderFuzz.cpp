@@ -12,7 +12,7 @@
 // main header (iteration count 1), so that the reader's checks past the key
 // are reached. Mode bit 1 chooses the stand-alone layout (region from 512)
 // over the appended one (region from 0). Seeds: make_fuzz_seeds.py in
-// QvtFsStub/Archive/tests.
+// Shared/FsArchive/tests.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +25,10 @@
 
 #include "Base/LittleEndian.h"
 #include "Platform/Text/WindowsPath.h"
-#include "QvtFsDLL/Archive/FSImage.h"
-#include "QvtFsStub/Archive/InitHelper.h"
-#include "QvtFsStub/Archive/MemberPath.h"
 #include "Shared/Cipher/CipherFactory.h"
+#include "Shared/FsArchive/FSImage.h"
+#include "Shared/FsArchive/InitHelper.h"
+#include "Shared/FsArchive/MemberPath.h"
 
 using namespace Qvt;
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "QvtCoreDLL/QvtImageAnalyst.h"
+#include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
 #include "Shared/Common/QvtWin32/SyncImpWin32.h"
 #include "Shared/Common/QvtWin32/ThreadImpWin32.h"
 #include "Shared/Image/QvtMountInfo.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "Platform/Registry/RegValue.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace {
 

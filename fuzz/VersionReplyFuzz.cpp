@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "QvtCoreDLL/VersionReply.h"
+#include "QvtCoreDLL/Update/VersionReply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

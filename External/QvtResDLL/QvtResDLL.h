@@ -4,7 +4,7 @@
 // box's background.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 #define QVT_RES_EXPORT __attribute__((visibility("default")))
 

@@ -5,7 +5,7 @@
 // (Platform/Ui/ThemeEngine.h).
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 #define QVT_SKIN_EXPORT __attribute__((visibility("default")))
 

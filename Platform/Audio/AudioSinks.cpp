@@ -11,7 +11,7 @@
 #include "Base/LittleEndian.h"
 #include "Platform/Audio/AudioSink.h"
 #include "Platform/Posix/Transfer.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Qvt::Audio {
 

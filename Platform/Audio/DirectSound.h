@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
+#include "Base/Win32Types.h"
 #include "Platform/Messages/MessageTypes.h"
-#include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Audio {
 

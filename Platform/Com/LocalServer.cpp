@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LastError.h"
 #include "Platform/Com/ClassKeys.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Messages/MessageSocket.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Win32/StateRoot.h"
-#include "Platform/Win32/LastError.h"
 
 extern char** environ;
 

@@ -13,10 +13,10 @@
 #include "Platform/DriveView/CommandPool.h"
 #include "Platform/Win32/DriverDevice.h"
 
+#include "Base/LastError.h"
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 
 namespace Qvt::DriveView {

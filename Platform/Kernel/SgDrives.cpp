@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "Platform/Kernel/ErrnoStatus.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Nt::Host {
 namespace {

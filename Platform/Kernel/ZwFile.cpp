@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "Base/Win32Error.h"
 #include "Platform/Kernel/CallFaults.h"
 #include "Platform/Kernel/ErrnoStatus.h"
 #include "Platform/Kernel/IoStatusInternal.h"
@@ -28,7 +29,6 @@
 #include "Platform/Text/TextErrors.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Nt {
 namespace {

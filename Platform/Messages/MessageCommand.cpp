@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "Base/LastError.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/Notices.h"
 #include "Platform/Messages/WindowApi.h"
-#include "Platform/Win32/LastError.h"
 
 namespace Qvt::Messages {
 namespace {

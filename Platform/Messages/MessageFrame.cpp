@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "Base/Win32Error.h"
 #include "Platform/Messages/MessageTypes.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

@@ -10,11 +10,11 @@
 #include <system_error>
 #include <thread>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Messages/MessageProcess.h"
 #include "Platform/Messages/MessageSocket.h"
 #include "Platform/Messages/WindowTable.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <vector>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Messages/MessageProcess.h"
 #include "Platform/Messages/MessageStore.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/ThreadQueue.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

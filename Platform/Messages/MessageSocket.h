@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/Win32Types.h"
 #include "Platform/Posix/UniqueFd.h"
-#include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Messages {
 

@@ -14,10 +14,10 @@
 #include <mutex>
 #include <set>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Posix/UniqueFd.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/StateRoot.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Qvt::Messages {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

@@ -4,14 +4,14 @@
 
 #include <memory>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Messages/MessageProcess.h"
 #include "Platform/Messages/MessageSender.h"
 #include "Platform/Messages/MessageStore.h"
 #include "Platform/Messages/ThreadQueue.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Messages/WindowTable.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

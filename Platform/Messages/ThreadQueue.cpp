@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Messages/MessageHub.h"
 #include "Platform/Messages/MessageProcess.h"
 #include "Platform/Messages/MessageSocket.h"
 #include "Platform/Messages/MessageStore.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Qvt::Registry {
 namespace {

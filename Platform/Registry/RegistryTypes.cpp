@@ -1,6 +1,6 @@
 #include "Platform/Registry/RegistryTypes.h"
 
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Registry {
 

@@ -14,7 +14,7 @@
 #include "Platform/Log/SystemLog.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Service/UnitFile.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Qvt::Service {
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "Platform/Service/ServiceApplication.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Qvt::Service {
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Base/ErrorState.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Text {
 

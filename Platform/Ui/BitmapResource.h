@@ -4,7 +4,7 @@
 
 #include <QPixmap>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Ui {
 

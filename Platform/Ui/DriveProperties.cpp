@@ -9,13 +9,13 @@
 
 #include <array>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/Form.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShellApi.h"
 #include "Platform/Win32/VolumeApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Ui {
 namespace {

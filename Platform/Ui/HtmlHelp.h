@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 class QWidget;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 class QWidget;
 

@@ -4,7 +4,7 @@
 // one the cursor stands at (0, 0).
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <strings.h>
 
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

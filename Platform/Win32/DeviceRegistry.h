@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "Base/Win32Types.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Win32 {
 

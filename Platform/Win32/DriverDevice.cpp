@@ -20,16 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LastError.h"
 #include "Base/LittleEndian.h"
+#include "Base/Win32Error.h"
 #include "Platform/Posix/SharedMemoryFile.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/HostWire.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SharedPassThrough.h"
-#include "Platform/Win32/StateRoot.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -4,7 +4,7 @@
 // only kept, for the callers that set it around a call and restore it.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

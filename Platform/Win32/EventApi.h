@@ -7,7 +7,7 @@
 // Named events are not made here: no program shares one by name.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

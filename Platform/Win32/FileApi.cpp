@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "Base/Cp936Bytes.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Posix/Files.h"
 #include "Platform/Posix/Transfer.h"
 #include "Platform/Text/WindowsPath.h"
@@ -25,9 +27,7 @@
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostPath.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/Win32Time.h"
 
 namespace Qvt::Win32 {

@@ -6,7 +6,7 @@
 // path that cannot be converted fails the call with the conversion's reason.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

@@ -2,7 +2,7 @@
 // calls (so share modes hold), with its access rights and last-write time.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/Win32Time.h"
 
 namespace Qvt::Win32 {

@@ -3,7 +3,7 @@
 // the zone in TZ, and a local file time to the DOS date and time words.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

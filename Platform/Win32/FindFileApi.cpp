@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/PathSyntax.h"
 #include "Platform/Text/Utf8.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostPath.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/Win32Time.h"
 
 namespace Qvt::Win32 {

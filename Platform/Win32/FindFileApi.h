@@ -15,8 +15,8 @@
 // nowhere is not listed. Neither a hidden nor a system bit is ever set.
 #pragma once
 
+#include "Base/Win32Types.h"
 #include "Platform/Win32/FileApi.h"
-#include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Win32 {
 

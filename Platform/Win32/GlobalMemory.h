@@ -2,7 +2,7 @@
 // blocks that know their size, locked for their address.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

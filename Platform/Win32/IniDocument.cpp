@@ -10,9 +10,9 @@
 #include <unordered_map>
 
 #include "Base/Cp936Bytes.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Posix/Transfer.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

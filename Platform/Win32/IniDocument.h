@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

@@ -7,7 +7,7 @@
 // named mutexes (SyncApi.h), in the same namespace.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

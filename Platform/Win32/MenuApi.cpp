@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Base/LastError.h"
 #include "Base/LittleEndian.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/ResourceApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -9,7 +9,7 @@
 // loaded under a handle that tells its size.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 #pragma GCC visibility push(default)
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Posix/Files.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SystemLibrary.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 

@@ -11,13 +11,13 @@
 #include <new>
 #include <vector>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/MutexObject.h"
 #include "Platform/Win32/NamedObjectFile.h"
 #include "Platform/Win32/SecurityApi.h"
 #include "Platform/Win32/SyncApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -16,11 +16,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Posix/Transfer.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/VersionApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/HostPath.h"
 #include "Platform/Win32/IniDocument.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

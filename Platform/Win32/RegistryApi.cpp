@@ -9,9 +9,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Base/Win32Error.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Text/Cp936.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

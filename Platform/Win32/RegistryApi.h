@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "Base/Win32Types.h"
 #include "Platform/Registry/RegValue.h"
 #include "Platform/Registry/RegistryTypes.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Win32 {
 

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FailureSeam.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/MemoryApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

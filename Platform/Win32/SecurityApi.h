@@ -9,8 +9,8 @@
 // every user of the machine; any other object only to the user who made it.
 #pragma once
 
+#include "Base/Win32Types.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Types.h"
 
 namespace Qvt::Win32 {
 

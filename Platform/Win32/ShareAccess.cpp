@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -9,7 +9,7 @@
 // markers, so an image opened in one is guarded against the other.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

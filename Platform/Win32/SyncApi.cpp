@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LastError.h"
 #include "Platform/Win32/FailureSeam.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/MutexObject.h"
 
 namespace Qvt::Win32 {

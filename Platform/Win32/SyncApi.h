@@ -9,8 +9,8 @@
 // from 0 up to its maximum.
 #pragma once
 
-#include "Platform/Win32/Win32Error.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Error.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

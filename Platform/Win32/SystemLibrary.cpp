@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <mutex>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/DriverDevice.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/VersionApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "Base/LastError.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SyncApi.h"
 
 namespace Qvt::Win32 {

@@ -9,10 +9,10 @@
 #include <random>
 #include <string>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Posix/Transfer.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/StateRoot.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Qvt::Win32 {
 namespace {

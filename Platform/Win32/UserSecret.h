@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Posix/OwnFolder.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Text/DriveMap.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/StateRoot.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

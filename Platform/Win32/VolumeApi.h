@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

@@ -8,7 +8,7 @@
 
 #include <time.h>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt::Win32 {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/Win9xInternal.h"
 

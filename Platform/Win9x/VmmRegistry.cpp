@@ -1,8 +1,8 @@
 // The VMM's registry services over the Win32 registry calls of the host
 // (Platform/Win32): the same hives, ANSI names and error numbers; a VMM
 // key is the Win32 key's number.
+#include "Base/Win32Error.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/Vmm.h"
 #include "Platform/Win9x/Win9xHost.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "Base/LastError.h"
 #include "Base/QvtAssert.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SyncApi.h"
 #include "QvtCoreDLL/Aspi/UserPointers.h"
 

@@ -3,12 +3,12 @@
 #include <cctype>
 #include <string>
 
+#include "Base/LastError.h"
 #include "Base/QvtAssert.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Aspi/UserPointers.h"
 #include "Shared/Common/WindowsVersion.h"
 

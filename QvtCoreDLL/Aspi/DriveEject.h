@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Base/ErrorState.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtCoreDLL/Aspi/AspiRequests.h"
 
 namespace Qvt {

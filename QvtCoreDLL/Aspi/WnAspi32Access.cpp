@@ -9,7 +9,7 @@
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtCoreDLL/Aspi/WnAspi32Win98.h"
 #include "QvtCoreDLL/Aspi/WnAspi32WinNT.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "Shared/Common/WindowsVersion.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Base/ErrorState.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtCoreDLL/Aspi/IWnAspi32.h"
 
 namespace Qvt {

@@ -1,7 +1,7 @@
 #include "QvtCoreDLL/Aspi/WnAspi32Win98.h"
 
+#include "Base/LastError.h"
 #include "Base/QvtAssert.h"
-#include "Platform/Win32/LastError.h"
 
 namespace Qvt {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Base/ErrorState.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtCoreDLL/Aspi/IWnAspi32.h"
 
 namespace Qvt {

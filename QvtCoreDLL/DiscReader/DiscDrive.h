@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Base/ErrorState.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt {
 

@@ -8,9 +8,9 @@
 
 #include "Base/QvtArray.h"
 #include "Base/QvtAssert.h"
-#include "QvtCoreDLL/QvCompressStreamHelper.h"
+#include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
+#include "QvtCoreDLL/ImageWrite/QvCompressStreamHelper.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Base/ErrorState.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtCoreDLL/DiscReader/DiscDrive.h"
 #include "QvtCoreDLL/DiscReader/FullToc.h"
 

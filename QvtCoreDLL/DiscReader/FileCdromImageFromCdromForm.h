@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtCoreDLL/DiscReader/CdSourceModel.h"
-#include "QvtCoreDLL/WizardPageForm.h"
-#include "QvtCoreDLL/WizardServices.h"
+#include "QvtCoreDLL/Wizard/WizardPageForm.h"
+#include "QvtCoreDLL/Wizard/WizardServices.h"
 
 class QAction;
 class QCheckBox;

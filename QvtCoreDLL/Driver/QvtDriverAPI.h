@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "Base/ErrorState.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 
 namespace Qvt {

@@ -3,14 +3,14 @@
 #include <cstring>
 #include <new>
 
+#include "Base/LastError.h"
 #include "Base/QvtAssert.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Shared/Common/WindowsVersion.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 

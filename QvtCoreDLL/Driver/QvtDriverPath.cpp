@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "Base/Win32Error.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Shared/Common/WindowsVersion.h"
 
 namespace Qvt {

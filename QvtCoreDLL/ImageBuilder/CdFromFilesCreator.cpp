@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "Base/QvtAssert.h"
-#include "QvtCoreDLL/CompressStreamAdapter.h"
+#include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
+#include "QvtCoreDLL/ImageWrite/CompressStreamAdapter.h"
+#include "QvtCoreDLL/ImageWrite/QvCompressStreamHelper.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
-#include "QvtCoreDLL/QvCompressStreamHelper.h"
-#include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "Shared/Image/ImageKinds.h"

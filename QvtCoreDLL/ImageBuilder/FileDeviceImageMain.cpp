@@ -33,12 +33,12 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Win32/ShellApi.h"
-#include "QvtCoreDLL/AboutForm.h"
 #include "QvtCoreDLL/ImageBuilder/ImageBuilderSave.h"
 #include "QvtCoreDLL/ImageBuilder/ImageListUpdate.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Ui/AboutForm.h"
 
 namespace Qvt {
 namespace {

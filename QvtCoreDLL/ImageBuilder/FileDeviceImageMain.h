@@ -16,7 +16,7 @@
 
 #include "Base/EncodedText.h"
 #include "Base/ErrorState.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtCoreDLL/ImageBuilder/FileListView.h"
 #include "QvtCoreDLL/ImageBuilder/ImageBuilderTreeModel.h"
 

@@ -6,13 +6,13 @@
 
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiExceptions.h"
-#include "QvtCoreDLL/CompressParamsForm.h"
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
 #include "QvtCoreDLL/ImageBuilder/ImageBuilderTreeModel.h"
 #include "QvtCoreDLL/IsoBuilder/ISOException.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
-#include "QvtCoreDLL/ProtectedImageWizard.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/Wizard/CompressParamsForm.h"
+#include "QvtCoreDLL/Wizard/ProtectedImageWizard.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 
 namespace Qvt {

@@ -6,8 +6,8 @@
 #include "Platform/Ui/EventWait.h"
 #include "Platform/Ui/Synchronize.h"
 #include "Platform/Ui/WindowPlacement.h"
-#include "QvtCoreDLL/DllApplication.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
+#include "QvtCoreDLL/Ui/DllApplication.h"
 
 namespace Qvt::Core {
 namespace {

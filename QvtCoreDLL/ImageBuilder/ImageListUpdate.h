@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Base/EncodedText.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 
 namespace Qvt {
 

@@ -10,10 +10,10 @@
 
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/Synchronize.h"
-#include "QvtCoreDLL/CreatingProgressForm.h"
-#include "QvtCoreDLL/DllApplication.h"
-#include "QvtCoreDLL/NewImageWizardForm.h"
+#include "QvtCoreDLL/Ui/DllApplication.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
+#include "QvtCoreDLL/Wizard/CreatingProgressForm.h"
+#include "QvtCoreDLL/Wizard/NewImageWizardForm.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 
 namespace Qvt {

@@ -10,8 +10,8 @@
 #include "Base/ErrorState.h"
 #include "Platform/Ui/FileDialog.h"
 #include "QvtCoreDLL/ImageWiper/ImageWiperModel.h"
-#include "QvtCoreDLL/WizardPageForm.h"
-#include "QvtCoreDLL/WizardServices.h"
+#include "QvtCoreDLL/Wizard/WizardPageForm.h"
+#include "QvtCoreDLL/Wizard/WizardServices.h"
 
 class QLineEdit;
 class QSpinBox;

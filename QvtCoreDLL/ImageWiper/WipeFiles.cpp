@@ -1,10 +1,10 @@
 #include "QvtCoreDLL/ImageWiper/WipeFiles.h"
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt {
 

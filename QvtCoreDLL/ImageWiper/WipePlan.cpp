@@ -4,8 +4,8 @@
 
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
+#include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 
 namespace Qvt {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "Base/LastError.h"
 #include "Base/QvtAssert.h"
-#include "Platform/Win32/LastError.h"
 #include "QvtCoreDLL/IsoBuilder/ISOException.h"
 #include "QvtCoreDLL/IsoBuilder/IsoJoliet.h"
 #include "QvtCoreDLL/IsoBuilder/IsoLayout.h"

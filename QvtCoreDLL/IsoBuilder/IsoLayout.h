@@ -16,11 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "QvtCoreDLL/IsoStream.h"
-#include "QvtCoreDLL/IsoBuilder/IsoBuilder.h"
-#include "QvtCoreDLL/IsoBuilder/IsoDescriptors.h"
 #include "Base/QvtArray.h"
 #include "Base/QvtMemory.h"
+#include "QvtCoreDLL/ImageWrite/IsoStream.h"
+#include "QvtCoreDLL/IsoBuilder/IsoBuilder.h"
+#include "QvtCoreDLL/IsoBuilder/IsoDescriptors.h"
 
 namespace Qvt {
 

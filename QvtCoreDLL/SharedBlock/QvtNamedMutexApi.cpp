@@ -2,12 +2,12 @@
 
 #include <cstddef>
 
+#include "Base/LastError.h"
 #include "Base/QvtAssert.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SecurityApi.h"
 #include "Platform/Win32/SyncApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Shared/Common/QvtWin32/EveryoneSecurity.h"
 #include "Shared/Common/WindowsVersion.h"
 

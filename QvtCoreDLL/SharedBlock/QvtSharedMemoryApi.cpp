@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "Base/QvtAssert.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Base/ErrorState.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtCoreDLL/SharedBlock/QvtSharedBlock.h"
 
 namespace Qvt {

@@ -1,7 +1,7 @@
 #include "QvtCoreDLL/Wizard/ChoicePagePresenter.h"
 
 #include "Base/QvtAssert.h"
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
 
 namespace Qvt {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Base/LastError.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 

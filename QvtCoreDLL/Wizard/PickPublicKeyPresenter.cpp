@@ -5,7 +5,7 @@
 #include "Base/ErrorTable.h"
 #include "Base/QvtAssert.h"
 #include "Platform/Text/Cp936.h"
-#include "QvtCoreDLL/Pkcs11ModuleSetting.h"
+#include "QvtCoreDLL/Settings/Pkcs11ModuleSetting.h"
 #include "QvtCoreDLL/Wizard/PubKeyListModel.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Win32/FileApi.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SystemInfoApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt {
 

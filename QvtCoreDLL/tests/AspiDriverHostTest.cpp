@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "Base/LastError.h"
 #include "Base/LittleEndian.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"

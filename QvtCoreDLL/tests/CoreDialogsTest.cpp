@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/ShellApi.h"
-#include "QvtCoreDLL/CoreDialogs.h"
+#include "QvtCoreDLL/Ui/CoreDialogs.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {

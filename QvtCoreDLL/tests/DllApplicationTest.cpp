@@ -9,10 +9,10 @@
 #include <QTimer>
 
 #include "Platform/Win32/CursorApi.h"
-#include "QvtCoreDLL/CoreDialogs.h"
-#include "QvtCoreDLL/DllApplication.h"
-#include "QvtCoreDLL/PassphrasePrompt.h"
-#include "QvtMainUI/SkinEngineForm.h"
+#include "QvtCoreDLL/Ui/CoreDialogs.h"
+#include "QvtCoreDLL/Ui/DllApplication.h"
+#include "QvtCoreDLL/Ui/PassphrasePrompt.h"
+#include "QvtCoreDLL/Ui/SkinEngineForm.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {

@@ -10,7 +10,7 @@
 
 #include "Base/LittleEndian.h"
 #include "Base/QvtMemory.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/RandomPool.h"

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "External/Halvorn/tests/TokenFixture.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
-#include "QvtCoreDLL/HalvornCallback.h"
-#include "QvtCoreDLL/InstallFolder.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
+#include "QvtCoreDLL/Ui/HalvornCallback.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/DriverAPI/DriverRecords.h"

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 
 namespace Qvt::Core {

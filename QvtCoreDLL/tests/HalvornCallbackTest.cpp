@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <functional>
 
+#include "Base/Win32Error.h"
 #include "External/Halvorn/tests/TokenFixture.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
-#include "QvtCoreDLL/CoreDialogs.h"
-#include "QvtCoreDLL/HalvornCallback.h"
-#include "QvtCoreDLL/InstallFolder.h"
-#include "QvtCoreDLL/PassphrasePrompt.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
+#include "QvtCoreDLL/Ui/CoreDialogs.h"
+#include "QvtCoreDLL/Ui/HalvornCallback.h"
+#include "QvtCoreDLL/Ui/PassphrasePrompt.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "TestSupport/TestSupport.h"
 

@@ -2,7 +2,7 @@
 // run a copy of it from a folder of their own.
 #include <cstdio>
 
-#include "QvtCoreDLL/Help.h"
+#include "QvtCoreDLL/Help/Help.h"
 
 int main()
 {

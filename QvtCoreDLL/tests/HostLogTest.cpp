@@ -15,7 +15,7 @@
 
 #include "Base/QvtArray.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "QvtCoreDLL/MountPlan.h"
+#include "QvtCoreDLL/Mount/MountPlan.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 

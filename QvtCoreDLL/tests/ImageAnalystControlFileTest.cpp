@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "External/Halvorn/tests/TokenFixture.h"
+#include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/QvtImageAnalyst.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "Shared/Image/HalvornKeyLibrary.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "QvtCoreDLL/QvtImageAnalyst.h"
+#include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "Shared/Image/CdAddress.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"

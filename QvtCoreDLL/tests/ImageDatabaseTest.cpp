@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SyncApi.h"
 #include "Platform/Win32/VersionApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/CoreTestSupport.h"
 #include "TestSupport/TestSupport.h"

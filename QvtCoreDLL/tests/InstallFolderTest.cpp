@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "Base/Win32Error.h"
 #include "Platform/Win32/ModuleApi.h"
-#include "Platform/Win32/Win32Error.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"

@@ -10,7 +10,7 @@
 
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "TestSupport/TestSupport.h"
 

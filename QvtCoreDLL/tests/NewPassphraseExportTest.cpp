@@ -8,7 +8,7 @@
 #include <array>
 #include <string>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 
 namespace Qvt::Core {

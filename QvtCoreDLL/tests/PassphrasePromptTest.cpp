@@ -15,10 +15,10 @@
 
 #include "Platform/Ui/CapsLock.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
-#include "QvtCoreDLL/NewPassphraseForm.h"
-#include "QvtCoreDLL/PassphraseForm.h"
-#include "QvtCoreDLL/PassphrasePrompt.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
+#include "QvtCoreDLL/Ui/PassphraseForm.h"
+#include "QvtCoreDLL/Ui/PassphrasePrompt.h"
+#include "QvtCoreDLL/Wizard/NewPassphraseForm.h"
 #include "TestSupport/MemoryHook.h"
 #include "TestSupport/TestSupport.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "Platform/Messages/tests/PeerProcess.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
-#include "QvtCoreDLL/HalvornCallback.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/Ui/HalvornCallback.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Core {

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "Base/LastError.h"
 #include "Base/LittleEndian.h"
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/SyncApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"

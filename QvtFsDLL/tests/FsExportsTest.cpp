@@ -22,12 +22,12 @@
 #include <functional>
 #include <map>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/tests/CoreTestSupport.h"
-#include "QvtFsDLL/Archive/tests/ArchiveFiles.h"
 #include "QvtFsDLL/QvtFsExports.h"
 #include "Shared/Compress/tests/CompressTestData.h"
+#include "Shared/FsArchive/tests/ArchiveFiles.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

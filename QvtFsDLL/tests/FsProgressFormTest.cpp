@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtFsDLL/FsProgressForm.h"
 
 namespace Qvt {

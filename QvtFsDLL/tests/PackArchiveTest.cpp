@@ -13,10 +13,10 @@
 #include <tuple>
 #include <vector>
 
-#include "QvtFsDLL/Archive/FSDisplayName.h"
-#include "QvtFsDLL/Archive/FSImage.h"
-#include "QvtFsDLL/Archive/tests/ArchiveFiles.h"
 #include "Shared/Compress/tests/CompressTestData.h"
+#include "Shared/FsArchive/FSDisplayName.h"
+#include "Shared/FsArchive/FSImage.h"
+#include "Shared/FsArchive/tests/ArchiveFiles.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

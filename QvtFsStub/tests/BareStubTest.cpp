@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
-#include "QvtFsDLL/Archive/tests/ArchiveTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtFsStub/ExtractDialogs.h"
+#include "Shared/FsArchive/tests/ArchiveTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

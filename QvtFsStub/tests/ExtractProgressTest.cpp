@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtFsStub/ExtractDialogs.h"
 
 namespace Qvt {

@@ -22,8 +22,8 @@
 #include <functional>
 #include <optional>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtFsDLL/QvtFsExports.h"
 #include "QvtFsStub/ExtractDialogs.h"
 #include "QvtFsStub/Extractor.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Platform/Text/Cp936.h"
-#include "QvtFsDLL/Archive/tests/ArchiveFiles.h"
+#include "Shared/FsArchive/tests/ArchiveFiles.h"
 
 namespace Qvt::test {
 

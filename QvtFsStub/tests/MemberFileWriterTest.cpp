@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "QvtFsStub/MemberFileWriter.h"
 #include "TestSupport/TestSupport.h"
 

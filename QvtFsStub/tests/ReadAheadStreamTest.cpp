@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "QvtFsDLL/Archive/tests/ArchiveTestSupport.h"
 #include "QvtFsStub/ReadAheadStream.h"
+#include "Shared/FsArchive/tests/ArchiveTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

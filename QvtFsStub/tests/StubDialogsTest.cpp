@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "Platform/Ui/PasswordEdit.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtFsDLL/FsProgressForm.h"
 #include "QvtFsStub/NotifyFailedMsgBox.h"
 #include "QvtFsStub/PassphraseForm.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtMainUI/ChangeDeviceCountForm.h"
 #include "QvtMainUI/MenuScroller.h"
 

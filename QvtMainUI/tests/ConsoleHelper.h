@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtMainUI/tests/ChildProcess.h"
 
 namespace Qvt::test {

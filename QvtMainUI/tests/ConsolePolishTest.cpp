@@ -42,7 +42,7 @@
 #include "Platform/Ui/ThemeEngine.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/WindowPlacement.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/ResourceApi.h"
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "Platform/Messages/WindowApi.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <thread>
 
-#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Ui/UiApplication.h"
-#include "QvtCoreDLL/AutoUpdateSettings.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
+#include "QvtCoreDLL/Update/AutoUpdateSettings.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "QvtMainUI/ConsoleApplication.h"
 #include "QvtMainUI/ConsoleCore.h"
 #include "QvtMainUI/QvtMainForm.h"

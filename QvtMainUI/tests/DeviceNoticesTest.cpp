@@ -17,7 +17,7 @@
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtMainUI/DeviceNotices.h"
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/QvtMainForm.h"

@@ -22,7 +22,7 @@
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/DeviceTreePane.h"

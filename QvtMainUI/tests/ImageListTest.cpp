@@ -36,7 +36,7 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/IniDocument.h"
 #include "Platform/Win32/ShellApi.h"
 #include "QvtMainUI/ImageList.h"

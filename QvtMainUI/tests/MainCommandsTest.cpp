@@ -32,7 +32,7 @@
 #include "Platform/Ui/DriveProperties.h"
 #include "Platform/Ui/TrayIcon.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/ShellApi.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtMainUI/DeviceTreePane.h"

@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 
+#include "Base/Win32Error.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/StatusBar.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "Platform/Win32/RegistryApi.h"
-#include "QvtCoreDLL/UserOptions.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtMainUI/SingleInstance.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
 

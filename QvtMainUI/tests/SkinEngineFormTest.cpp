@@ -16,11 +16,11 @@
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Ui/ThemeEngine.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/ResourceApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtCoreDLL/SharedBlock/SharedBlockCalls.h"
-#include "QvtMainUI/SkinEngineForm.h"
+#include "QvtCoreDLL/Ui/SkinEngineForm.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
 

@@ -25,15 +25,15 @@
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Ui/TrayIcon.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
+#include "QvtCoreDLL/Ui/SkinEngineForm.h"
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainMenus.h"
 #include "QvtMainUI/QvtMainForm.h"
-#include "QvtMainUI/SkinEngineForm.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
 
 namespace Qvt {

@@ -23,7 +23,7 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"

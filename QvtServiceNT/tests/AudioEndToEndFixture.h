@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"

@@ -10,12 +10,12 @@
 #include <functional>
 #include <thread>
 
+#include "Base/Win32Error.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Service/ServiceApplication.h"
 #include "Platform/Win32/FailureSeam.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtServiceNT/QvtService.h"

@@ -29,7 +29,7 @@
 
 #include "Platform/Messages/Logind/tests/LogindTestSupport.h"
 #include "Platform/Messages/tests/PeerProcess.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "QvtCoreDLL/QvtCoreExports.h"

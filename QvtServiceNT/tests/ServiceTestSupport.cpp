@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/DeviceRegistry.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtServiceNT/QvtServiceSeams.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
+#include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
-#include "QvtCoreDLL/UserOptions.h"
 #include "QvtServiceNT/ServiceWindowProc.h"
 #include "QvtServiceNT/tests/ServiceTestSupport.h"
 

@@ -19,7 +19,7 @@
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "QvtCoreDLL/QvtImageDatabase.h"
+#include "QvtCoreDLL/ImageDatabase/QvtImageDatabase.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 
 namespace Qvt::test {

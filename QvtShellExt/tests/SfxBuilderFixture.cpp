@@ -10,10 +10,10 @@
 
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/testing/RegistryText.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "Platform/Win32/tests/RegistryText.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 #include "TestSupport/ShellCommand.h"
 
 namespace Qvt::test {

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LittleEndian.h"
 #include "Platform/Com/Activation.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Messages/tests/PeerProcess.h"
-#include "Base/LittleEndian.h"
-#include "QvtCoreDLL/QvtImageDatabase.h"
+#include "QvtCoreDLL/ImageDatabase/QvtImageDatabase.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtShellExt/ShellExtEngine.h"
 #include "Shared/DriverAPI/DriverRecords.h"

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "Platform/Text/Cp936.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
+#include "QvtCoreDLL/Doctor/tests/DoctorFixture.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/tests/DoctorFixture.h"
 #include "QvtTools/ToolProgram.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "TestSupport/TestSupport.h"

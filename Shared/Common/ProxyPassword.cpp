@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "Platform/Text/HexDigit.h"
 #include "Platform/Win32/UserSecret.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Cipher/RandomPool.h"
 #include "Shared/Cipher/SecureObject.h"

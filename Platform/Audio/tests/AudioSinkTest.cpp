@@ -13,9 +13,9 @@
 
 #include "Platform/Audio/AudioSink.h"
 #include "Platform/Audio/DirectSound.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/SyncApi.h"
 #include "TestSupport/ShellCommand.h"
 

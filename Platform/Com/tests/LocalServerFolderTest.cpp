@@ -16,7 +16,7 @@
 
 #include "Platform/Com/LocalServer.h"
 #include "Platform/Com/tests/TestCalc.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Qvt::Com::test {
 namespace {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/ShellApi.h"
 #include "Platform/Win32/SystemInfoApi.h"
 #include "Platform/Win32/VolumeApi.h"

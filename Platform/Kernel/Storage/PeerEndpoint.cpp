@@ -23,15 +23,15 @@
 
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/Process.h"
-#include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
+#include "Platform/Posix/SecretMemory.h"
 #include "Platform/Posix/SharedMemoryFile.h"
 #include "Platform/Posix/Transfer.h"
 #include "Platform/Posix/UniqueFd.h"
-#include "Platform/Posix/SecretMemory.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Nt::Host {
 namespace {

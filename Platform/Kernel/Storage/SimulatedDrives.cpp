@@ -17,7 +17,7 @@
 #include "Platform/Kernel/ScsiPort.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/SimulatedDrive.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Nt::Host {
 namespace {

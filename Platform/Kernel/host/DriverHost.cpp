@@ -40,8 +40,8 @@
 #include "Platform/Kernel/host/HostStop.h"
 #include "Platform/Log/SystemLog.h"
 #include "Platform/Registry/RegKey.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/HostSocket.h"
-#include "Platform/Win32/StateRoot.h"
 
 namespace Nt::Host {
 namespace {

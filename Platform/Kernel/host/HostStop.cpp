@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "Platform/Posix/UniqueFd.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/HostSocket.h"
-#include "Platform/Win32/StateRoot.h"
 
 namespace Nt::Host {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/SystemThread.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Kernel/tests/ScriptedMiniport.h"
 #include "Platform/Registry/RegKey.h"
 

@@ -7,11 +7,11 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "Base/LastError.h"
 #include "Base/QvtAssert.h"
+#include "Base/Win32Error.h"
 #include "Platform/Messages/MessageStore.h"
 #include "Platform/Messages/WindowApi.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <functional>
 
+#include "Base/Win32Error.h"
 #include "Platform/Messages/MessageFrame.h"
 #include "Platform/Messages/MessageTypes.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

@@ -34,11 +34,11 @@
 #include <string>
 #include <thread>
 
+#include "Base/LastError.h"
 #include "Platform/Messages/MessageTables.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/Notices.h"
 #include "Platform/Messages/WindowApi.h"
-#include "Platform/Win32/LastError.h"
 
 using namespace Qvt::Win32;
 using namespace Qvt::Messages;

@@ -12,13 +12,13 @@
 #include <sstream>
 #include <thread>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Messages/MessageTables.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Messages/tests/MessageTestSupport.h"
 #include "Platform/Messages/tests/PeerProcess.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Messages {

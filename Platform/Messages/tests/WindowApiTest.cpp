@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Messages/MessageFrame.h"
 #include "Platform/Messages/MessageSocket.h"
 #include "Platform/Messages/MessageStore.h"
 #include "Platform/Messages/MessageWindow.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Messages/tests/MessageTestSupport.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Messages {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Registry/tests/RegTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Registry {
 namespace {

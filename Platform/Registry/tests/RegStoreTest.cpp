@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "Base/Win32Error.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Registry/tests/RegTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Registry {
 namespace {

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "Platform/Ui/AppBusyForm.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 
 namespace Qvt {
 namespace {

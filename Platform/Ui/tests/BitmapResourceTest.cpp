@@ -8,7 +8,7 @@
 
 #include "Base/LittleEndian.h"
 #include "Platform/Ui/BitmapResource.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/ResourceApi.h"
 
 namespace Qvt::Ui {

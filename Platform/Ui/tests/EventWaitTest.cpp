@@ -13,7 +13,7 @@
 
 #include "Platform/Ui/AppBusyForm.h"
 #include "Platform/Ui/EventWait.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 
 namespace Qvt {
 namespace {

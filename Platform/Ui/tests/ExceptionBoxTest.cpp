@@ -13,7 +13,7 @@
 #include "Base/ErrorState.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiExceptions.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 
 namespace Qvt::Ui {
 namespace {

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "Platform/Ui/FileDialog.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Ui {

@@ -19,7 +19,7 @@
 #include "Platform/Ui/Form.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/PasswordEdit.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 
 namespace Qvt::Ui {
 namespace {

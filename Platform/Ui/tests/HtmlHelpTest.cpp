@@ -13,7 +13,7 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/HtmlHelp.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Ui {

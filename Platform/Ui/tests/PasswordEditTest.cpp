@@ -13,7 +13,7 @@
 #include <string>
 
 #include "Platform/Ui/PasswordEdit.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "TestSupport/MemoryHook.h"
 
 namespace Qvt::Ui {

@@ -30,7 +30,7 @@
 #include "Platform/Ui/FileDialog.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/WindowPlacement.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Ui {

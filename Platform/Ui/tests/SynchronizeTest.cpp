@@ -13,7 +13,7 @@
 
 #include "Platform/Ui/Synchronize.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 
 namespace Qvt::Ui {
 namespace {

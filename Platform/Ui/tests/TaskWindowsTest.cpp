@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Platform/Ui/TaskWindows.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 
 namespace Qvt {
 namespace {

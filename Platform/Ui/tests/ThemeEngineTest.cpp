@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Platform/Ui/ThemeEngine.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "Platform/Ui/TrayIcon.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 
 namespace Qvt::Ui {
 namespace {

@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "Platform/Ui/Form.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Ui {

@@ -5,7 +5,7 @@
 #include <QTreeWidget>
 
 #include "Platform/Ui/UpdateLock.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 
 namespace Qvt {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FailureSeam.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SyncApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/tests/Win32TestSupport.h"
 
 namespace Qvt::Win32 {

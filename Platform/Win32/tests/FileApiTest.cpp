@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/SyncApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/tests/Win32TestSupport.h"
 
 namespace Qvt::Win32 {

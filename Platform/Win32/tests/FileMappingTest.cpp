@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FailureSeam.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/MemoryApi.h"
 #include "Platform/Win32/SyncApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/tests/NamedObjectTestSupport.h"
 #include "Platform/Win32/tests/Win32TestSupport.h"
 

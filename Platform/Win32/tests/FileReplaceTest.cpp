@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FileApi.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/tests/Win32TestSupport.h"
 
 namespace Qvt::Win32 {

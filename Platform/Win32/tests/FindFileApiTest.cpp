@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/FileApi.h"
@@ -18,9 +20,7 @@
 #include "Platform/Win32/FileTimeApi.h"
 #include "Platform/Win32/FindFileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/Win32Time.h"
 #include "TestSupport/TestSupport.h"
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <thread>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FailureSeam.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/MemoryApi.h"
 #include "Platform/Win32/NamedObjectFile.h"
 #include "Platform/Win32/SecurityApi.h"
 #include "Platform/Win32/SyncApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/tests/NamedObjectTestSupport.h"
 #include "Platform/Win32/tests/Win32TestSupport.h"
 

@@ -13,12 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/IniDocument.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ProfileApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Win32 {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Win32/RegistryApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Win32 {

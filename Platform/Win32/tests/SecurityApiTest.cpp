@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FailureSeam.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/MemoryApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/ThreadApi.h"
 #include "Platform/Win32/tests/Win32TestSupport.h"
 

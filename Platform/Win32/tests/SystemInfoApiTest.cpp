@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FileApi.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SystemInfoApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/tests/Win32TestSupport.h"
 #include "TestSupport/ShellCommand.h"
 

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <thread>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FileApi.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ResourceApi.h"
 #include "Platform/Win32/ShellApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/tests/Win32TestSupport.h"
 
 namespace Qvt::Win32 {

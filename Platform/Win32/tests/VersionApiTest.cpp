@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/StateRoot.h"
-#include "Platform/Win32/Win32Error.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Win32 {

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/VolumeApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Win32 {
 namespace {

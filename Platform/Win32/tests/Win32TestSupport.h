@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "Base/Win32Types.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/Win32Types.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Win32::test {

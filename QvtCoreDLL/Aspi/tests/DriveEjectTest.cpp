@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/DeviceRegistry.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
 #include "Platform/Win32/VersionApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Aspi/DriveEject.h"
 #include "QvtCoreDLL/Aspi/UserPointers.h"
 

@@ -11,16 +11,16 @@
 #include <filesystem>
 #include <thread>
 
+#include "Base/Win32Error.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "Platform/Win32/VersionApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Aspi/AspiRequests.h"
 #include "QvtCoreDLL/Aspi/WnAspi32Access.h"
 #include "QvtCoreDLL/Aspi/WnAspi32Win98.h"
-#include "QvtCoreDLL/InstallFolder.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

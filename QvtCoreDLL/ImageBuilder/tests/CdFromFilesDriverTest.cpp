@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <string>
 
-#include "QvtCoreDLL/DataFilePaths.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
 #include "QvtCoreDLL/ImageBuilder/tests/CdFromFilesSupport.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "Shared/DriverAPI/DriverRecords.h"

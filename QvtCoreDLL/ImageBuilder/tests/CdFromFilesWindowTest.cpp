@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "Platform/Text/Cp936.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
 #include "QvtCoreDLL/ImageBuilder/tests/CdFromFilesSupport.h"

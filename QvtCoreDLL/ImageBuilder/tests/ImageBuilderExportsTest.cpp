@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 
 namespace Qvt::Core {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Ui/testing/UiTestSupport.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/ImageWiper/tests/WiperFixtures.h"
 #include "QvtCoreDLL/QvtCoreExports.h"

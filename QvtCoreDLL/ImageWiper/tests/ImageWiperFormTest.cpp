@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Ui/testing/UiTestSupport.h"
-#include "QvtCoreDLL/CreatingProgressForm.h"
+#include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/ImageWiper/ImageWiperForm.h"
 #include "QvtCoreDLL/ImageWiper/tests/WiperFixtures.h"
-#include "QvtCoreDLL/NewImageWizardForm.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
+#include "QvtCoreDLL/Wizard/CreatingProgressForm.h"
+#include "QvtCoreDLL/Wizard/NewImageWizardForm.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "QvtTools/ToolProgram.h"
 #include "Shared/Image/ImageKinds.h"
 

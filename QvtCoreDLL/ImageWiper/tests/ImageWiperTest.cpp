@@ -21,7 +21,7 @@
 #include "QvtCoreDLL/ImageWiper/tests/WiperFixtures.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Image/ImageKinds.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "Shared/Image/tests/ImageTestSupport.h"
 
 namespace Qvt::test {

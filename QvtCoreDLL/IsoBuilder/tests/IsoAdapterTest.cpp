@@ -3,8 +3,8 @@
 // unchanged, in the adapter's CComboError.
 #include <gtest/gtest.h>
 
-#include "QvtCoreDLL/CompressStreamAdapter.h"
-#include "QvtCoreDLL/QvCompressStreamHelper.h"
+#include "QvtCoreDLL/ImageWrite/CompressStreamAdapter.h"
+#include "QvtCoreDLL/ImageWrite/QvCompressStreamHelper.h"
 #include "QvtCoreDLL/IsoBuilder/tests/IsoImageSupport.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"

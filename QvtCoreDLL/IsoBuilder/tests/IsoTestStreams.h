@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "QvtCoreDLL/IsoStream.h"
+#include "QvtCoreDLL/ImageWrite/IsoStream.h"
 
 namespace Qvt::test {
 

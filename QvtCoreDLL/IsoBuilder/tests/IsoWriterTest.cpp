@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "Platform/Ui/UiExceptions.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/IsoBuilder/tests/IsoImageSupport.h"
 #include "TestSupport/TestSupport.h"
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
 #include "Platform/Win32/SyncApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
+#include "QvtCoreDLL/Wizard/tests/ProtectionPagesTesting.h"
 #include "Shared/Compress/CompressFactory.h"
 
 namespace Qvt {

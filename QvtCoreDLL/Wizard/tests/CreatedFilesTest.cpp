@@ -15,7 +15,7 @@
 #include "Platform/Text/Cp936.h"
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

@@ -16,7 +16,7 @@
 #include "Platform/Ui/UiExceptions.h"
 #include "QvtCoreDLL/Wizard/CreatorWorker.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 
 namespace Qvt {
 namespace {

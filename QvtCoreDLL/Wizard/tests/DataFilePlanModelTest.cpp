@@ -14,7 +14,7 @@
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
 #include "QvtCoreDLL/Wizard/DataFilePlanModel.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "Shared/Compress/CompressFactory.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"

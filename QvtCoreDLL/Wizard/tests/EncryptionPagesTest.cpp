@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Platform/Ui/MessageBox.h"
-#include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
+#include "QvtCoreDLL/Wizard/tests/ProtectionPagesTesting.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 

@@ -21,18 +21,18 @@
 #include <tuple>
 #include <vector>
 
+#include "External/Halvorn/tests/TokenFixture.h"
 #include "Platform/Text/Cp936.h"
-#include "QvtCoreDLL/DataFilePaths.h"
-#include "QvtCoreDLL/QvtImageAnalyst.h"
+#include "QvtCoreDLL/Analyst/DataFilePaths.h"
+#include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Cipher/tests/CipherTestSupport.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
-#include "External/Halvorn/tests/TokenFixture.h"
 #include "Shared/Image/FatLayout.h"
 #include "Shared/Image/HalvornKeyLibrary.h"
 #include "Shared/Image/ImageFactory.h"

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "Platform/Text/Cp936.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Wizard/MemDiskImageCreator.h"
 #include "QvtCoreDLL/Wizard/MemDiskParamsPresenter.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "Shared/Image/ImageKinds.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
 #include "TestSupport/TestSupport.h"

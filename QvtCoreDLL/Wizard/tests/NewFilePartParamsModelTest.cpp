@@ -6,7 +6,7 @@
 #include <string>
 
 #include "QvtCoreDLL/Wizard/NewFilePartParamsModel.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 
 namespace Qvt {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "QvtCoreDLL/Wizard/PassphraseQuality.h"
-#include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
+#include "QvtCoreDLL/Wizard/tests/ProtectionPagesTesting.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "TestSupport/MemoryHook.h"

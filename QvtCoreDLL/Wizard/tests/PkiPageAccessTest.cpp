@@ -9,7 +9,7 @@
 
 #include "External/Halvorn/tests/TokenFixture.h"
 #include "QvtCoreDLL/Wizard/PkiPageAccess.h"
-#include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
+#include "QvtCoreDLL/Wizard/tests/ProtectionPagesTesting.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 

@@ -13,7 +13,7 @@
 #include "Platform/Ui/UiExceptions.h"
 #include "QvtCoreDLL/Wizard/ProgressController.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

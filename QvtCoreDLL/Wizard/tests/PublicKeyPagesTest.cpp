@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "External/Halvorn/tests/TokenFixture.h"
-#include "Platform/Win32/testing/RegistryText.h"
-#include "QvtCoreDLL/InstallFolder.h"
-#include "QvtCoreDLL/Pkcs11ModuleSetting.h"
 #include "Platform/Text/Cp936.h"
-#include "QvtCoreDLL/Wizard/testing/ProtectionPagesTesting.h"
+#include "Platform/Win32/tests/RegistryText.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
+#include "QvtCoreDLL/Settings/Pkcs11ModuleSetting.h"
+#include "QvtCoreDLL/Wizard/tests/ProtectionPagesTesting.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "Shared/include/Halvorn/KeyInfoText.h"
 #include "TestSupport/MemoryHook.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "QvtCoreDLL/Wizard/WizardSeams.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
 

@@ -11,7 +11,7 @@
 
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardController.h"
-#include "QvtCoreDLL/Wizard/testing/WizardTesting.h"
+#include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {

@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "Base/LastError.h"
+#include "Base/LittleEndian.h"
+#include "Base/Win32Error.h"
 #include "Platform/Kernel/StorageIoctl.h"
-#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "Base/LittleEndian.h"
+#include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 #include "Shared/Image/tests/StreamTestSupport.h"

@@ -21,8 +21,8 @@
 
 #include "Base/LittleEndian.h"
 #include "Platform/Registry/RegKey.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/HostSocket.h"
-#include "Platform/Win32/StateRoot.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/HostSocket.h"
-#include "Platform/Win32/StateRoot.h"
 #include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverCommands.h"

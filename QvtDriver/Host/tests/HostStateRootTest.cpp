@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostSocket.h"
-#include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtDriver/Host/tests/HostProcess.h"

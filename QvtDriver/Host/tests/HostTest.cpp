@@ -18,16 +18,16 @@
 #include <future>
 #include <thread>
 
+#include "Base/LastError.h"
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Registry/RegKey.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/DriverDevice.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostSocket.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/SyncApi.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"

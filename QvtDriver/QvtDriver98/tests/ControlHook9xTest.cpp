@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
-#include "Platform/Win9x/Harness/Win9xMachine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/VxdHost.h"
 #include "Platform/Win9x/Win9xHost.h"
+#include "Platform/Win9x/tests/Win9xMachine.h"
 #include "QvtDriver/QvtDriver98/AspiLayer9x.h"
 #include "QvtDriver/QvtDriver98/ControlHook9x.h"
 #include "QvtDriver/QvtDriver98/DriverEntry9x.h"

@@ -8,15 +8,15 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/KernelText.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/ZwRegistry.h"
-#include "Platform/Win9x/Harness/Win9xMachine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/ScsiPort9x.h"
 #include "Platform/Win9x/Win9xHost.h"
+#include "Platform/Win9x/tests/Win9xMachine.h"
 #include "QvtDriver/QvtDriver98/DriverEntry9x.h"
 #include "QvtDriver/QvtDriver98/FileSystemHookContext.h"
 #include "QvtDriver/QvtDriver98/tests/Driver98Doubles.h"

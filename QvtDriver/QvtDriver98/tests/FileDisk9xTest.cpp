@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
-#include "Platform/Win9x/Harness/Win9xMachine.h"
+#include "Platform/Kernel/KernelClock.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Win9x/Ifs.h"
 #include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/Vmm.h"
-#include "Platform/Kernel/KernelClock.h"
 #include "Platform/Win9x/Win9xHost.h"
+#include "Platform/Win9x/tests/Win9xMachine.h"
 #include "QvtDriver/QvtDriver98/DriverEntry9x.h"
 #include "QvtDriver/QvtDriver98/tests/Driver98Doubles.h"
 #include "QvtDriver/QvtDriverNT/ImageChain.h"

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/UserMemory.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/tests/AspiStorageFake.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"
-#include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
+#include "QvtDriver/QvtDriverNT/tests/DriverFakes.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "TestSupport/TestSupport.h"

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/SgClassDevice.h"
@@ -27,6 +26,7 @@
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "Platform/Kernel/ZwFile.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "QvtDriver/QvtDriverNT/AspiLayerNT.h"
 #include "QvtDriver/QvtDriverNT/CommonImpFactoryNT.h"
 #include "QvtDriver/QvtDriverNT/DriverParts.h"

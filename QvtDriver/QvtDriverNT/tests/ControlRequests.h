@@ -15,7 +15,7 @@
 
 #include "Base/ErrorState.h"
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/SrbIoControl.h"
 

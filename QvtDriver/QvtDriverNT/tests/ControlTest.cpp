@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/ZwRegistry.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "QvtDriver/QvtDriverNT/ControlFacade.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "Platform/Kernel/CallFaults.h"
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/Process.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
 #include "QvtDriver/QvtDriverNT/tests/IdentityFixture.h"
 #include "Shared/Compress/CompressContext.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/KernelText.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "QvtDriver/QvtDriverNT/AdapterFacade.h"
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
 #include "QvtDriver/QvtDriverNT/CommonImpFactoryNT.h"

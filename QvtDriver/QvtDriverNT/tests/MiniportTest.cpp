@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/ScsiPortHost.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "QvtDriver/QvtDriverNT/AdapterFacade.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Base/LittleEndian.h"
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
-#include "QvtDriver/QvtDriverNT/tests/MountFixture.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
 #include "QvtDriver/QvtDriverNT/tests/IdentityFixture.h"
-#include "Base/LittleEndian.h"
+#include "QvtDriver/QvtDriverNT/tests/MountFixture.h"
 #include "Shared/DriverAPI/DriverCommands.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/FatLayout.h"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlRequests.h"
 #include "QvtDriver/QvtDriverNT/tests/DriverChainSide.h"
 #include "Shared/DriverAPI/DriverCommands.h"

@@ -19,12 +19,12 @@
 
 #include "Base/LittleEndian.h"
 #include "Platform/Kernel/CallFaults.h"
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/ZwDevice.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/DiskMedium.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "QvtDriver/QvtDriverNT/DiskUnit.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/DriverGlobals.h"

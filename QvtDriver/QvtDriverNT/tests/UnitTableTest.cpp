@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"

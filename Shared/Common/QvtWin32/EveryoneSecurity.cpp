@@ -1,8 +1,8 @@
 #include "Shared/Common/QvtWin32/EveryoneSecurity.h"
 
-#include "Platform/Win32/LastError.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/MemoryApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt {
 

@@ -6,8 +6,8 @@
 // destruction.
 #pragma once
 
+#include "Base/Win32Types.h"
 #include "Platform/Win32/SecurityApi.h"
-#include "Platform/Win32/Win32Types.h"
 
 namespace Qvt {
 

@@ -1,11 +1,11 @@
 #include "Shared/Common/QvtWin32/FileImpWin32.h"
 
+#include "Base/LastError.h"
 #include "Base/QvtAssert.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/ShareAccess.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt {
 

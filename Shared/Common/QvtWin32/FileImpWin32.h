@@ -3,7 +3,7 @@
 // error as its system word.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "Shared/Common/QvtFile.h"
 
 namespace Qvt {

@@ -13,7 +13,7 @@
 
 #include "Base/ErrorState.h"
 #include "Base/QvtMemory.h"
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "Shared/Common/QvtString.h"
 
 namespace Qvt {

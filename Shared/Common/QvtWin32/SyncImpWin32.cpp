@@ -1,7 +1,7 @@
 #include "Shared/Common/QvtWin32/SyncImpWin32.h"
 
+#include "Base/LastError.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SyncApi.h"
 
 namespace Qvt {

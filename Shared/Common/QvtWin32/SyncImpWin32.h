@@ -3,7 +3,7 @@
 // sections.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "Shared/Common/QvtSync.h"
 
 namespace Qvt {

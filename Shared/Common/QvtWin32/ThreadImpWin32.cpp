@@ -1,8 +1,8 @@
 #include "Shared/Common/QvtWin32/ThreadImpWin32.h"
 
+#include "Base/LastError.h"
 #include "Base/QvtAssert.h"
 #include "Platform/Win32/Handles.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SyncApi.h"
 #include "Platform/Win32/ThreadApi.h"
 

@@ -2,7 +2,7 @@
 // task loop, joined when the loop has ended.
 #pragma once
 
-#include "Platform/Win32/Win32Types.h"
+#include "Base/Win32Types.h"
 #include "Shared/Common/ThreadImp.h"
 
 namespace Qvt {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "TestSupport/TestSupport.h"
 

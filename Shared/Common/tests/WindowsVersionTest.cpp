@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/VersionApi.h"
 
 namespace Qvt {

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/Storage/PeerEndpoint.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/Storage/tests/FakeDiskMiniport.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Posix/SharedMemoryFile.h"
 #include "Platform/Posix/Transfer.h"
 

@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
 #include "Platform/Kernel/Storage/PeerEndpoint.h"
 #include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/Storage/tests/FakeDiskMiniport.h"
 #include "Platform/Kernel/Storage/tests/ShimTool.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/Kernel/tests/Machine.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Win32/VolumeApi.h"
 
 namespace Nt {

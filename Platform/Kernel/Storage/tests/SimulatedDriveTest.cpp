@@ -14,15 +14,15 @@
 #include <tuple>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
-#include "Platform/Kernel/StorageIoctl.h"
-#include "Platform/Kernel/ZwFile.h"
 #include "Platform/Kernel/Storage/DriveDescription.h"
 #include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/Storage/tests/HostFiles.h"
+#include "Platform/Kernel/StorageIoctl.h"
+#include "Platform/Kernel/ZwFile.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Registry/RegKey.h"
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Nt {
 namespace {

@@ -20,22 +20,22 @@
 #include <tuple>
 #include <vector>
 
-#include "Platform/Kernel/Harness/Machine.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/RtlString.h"
-#include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/Storage/TransferPieces.h"
 #include "Platform/Kernel/Storage/tests/FakeDiskMiniport.h"
 #include "Platform/Kernel/Storage/tests/HostFiles.h"
+#include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/ZwDevice.h"
+#include "Platform/Kernel/tests/Machine.h"
 #include "Platform/Messages/tests/MessageTestSupport.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Text/DriveMap.h"
-#include "Platform/Win32/LastError.h"
 #include "Platform/Win32/SharedPassThrough.h"
-#include "Platform/Win32/StateRoot.h"
 #include "Platform/Win32/VolumeApi.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Nt {
 namespace {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/Win32/StateRoot.h"
+#include "Platform/StateRoot/StateRoot.h"
 
 namespace Qvt::Messages::test {
 

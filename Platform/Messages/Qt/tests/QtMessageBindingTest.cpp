@@ -15,12 +15,12 @@
 #include <string>
 #include <sstream>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Messages/Qt/FormWindow.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Messages/tests/PeerProcess.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 
 namespace Qvt::Messages {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Win32/Win32Error.h"
+#include "Base/Win32Error.h"
 #include "Shared/Common/QvtWin32/tests/PlatformTestSupport.h"
 #include "TestSupport/TestSupport.h"
 

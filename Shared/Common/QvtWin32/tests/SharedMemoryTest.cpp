@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FailureSeam.h"
 #include "Platform/Win32/MemoryApi.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Platform/Win32/tests/NamedObjectTestSupport.h"
 #include "TestSupport/TestSupport.h"
 

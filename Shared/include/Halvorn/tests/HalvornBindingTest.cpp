@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
 #include "Platform/Text/WindowsPath.h"
-#include "Platform/Win32/LastError.h"
-#include "Platform/Win32/Win32Error.h"
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "Shared/include/Halvorn/MapHalvornResult.h"
 #include "TestSupport/TestSupport.h"

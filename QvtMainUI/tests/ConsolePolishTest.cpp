@@ -331,10 +331,12 @@ TEST_F(ConsolePolish, TheStatusBarIsTheWindowsBottomEdge)
     const QWidget* central = form->centralWidget();
     EXPECT_LE(central->geometry().bottom(), bar->geometry().top());
     // Nothing of the window shows beside or below the bar.
-    for (const QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child != bar && child->isVisible())
+    for (const QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child != bar && child->isVisible()) {
             EXPECT_LT(child->geometry().bottom(), bar->geometry().top()) << child->metaObject()->className() << " "
                                                                          << child->objectName().toStdString();
+        }
+    }
     for (const std::string& problem : Ui::test::GrabAndCheck(*form, Screenshot("console-status-bar")))
         ADD_FAILURE() << problem;
 }

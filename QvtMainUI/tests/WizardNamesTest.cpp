@@ -192,8 +192,9 @@ TEST_F(WizardNames, EachWizardsImageIsMadeAndListedUnderTheNameTyped)
             ASSERT_FALSE(pages.empty());
             EXPECT_EQ(pages.back(), "frmCreatingProgress");
             EXPECT_GT(fs::file_size(control), 0u);
-            if (wizard.lastDataFile != nullptr)
+            if (wizard.lastDataFile != nullptr) {
                 EXPECT_GT(fs::file_size(folder / (c.image + wizard.lastDataFile)), 0u);
+            }
             listed.push_back(Listed(control));
             Strings rows = Rows();
             std::sort(rows.begin(), rows.end());

@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>

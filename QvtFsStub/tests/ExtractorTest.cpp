@@ -29,6 +29,7 @@
 #include "QvtFsStub/Extractor.h"
 #include "QvtFsStub/tests/ExtractorTestSupport.h"
 #include "Shared/Compress/tests/CompressTestData.h"
+#include "TestSupport/ChineseNames.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
 
@@ -538,12 +539,7 @@ using ArchiveExtractionNames = Extractor;
 TEST_F(ArchiveExtractionNames, EveryNameComesBackOnDiskWithItsBytes)
 {
     Fs::OverrideFSDLLApplication(&Ui::test::TestApplication());
-    const std::string longName = [] {
-        std::string name;
-        for (int i = 0; i < 16; ++i)
-            name += "资料报告";
-        return name + ".txt"; // 68 characters: 132 bytes stored, 196 on disk
-    }();
+    const std::string longName = test::LongChineseName(16) + ".txt"; // 68 characters: 132 bytes stored, 196 on disk
     struct SCase {
         const char* name;
         std::string target;              // below the state root

@@ -27,6 +27,7 @@
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "QvtMainUI/tests/ConsoleTestCore.h"
+#include "TestSupport/ChineseNames.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {
@@ -41,10 +42,7 @@ using Ui::test::CDialogDriver;
 // may take.
 std::string LongName()
 {
-    std::string name;
-    for (int i = 0; i < 12; ++i)
-        name += "资料报告";
-    return name;
+    return test::LongChineseName(12);
 }
 
 // Checks the radio button `name` as a click on its circle does.

@@ -21,6 +21,7 @@
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/ImageDatabase/QvtImageDatabase.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
+#include "TestSupport/ChineseNames.h"
 
 namespace Qvt::test {
 namespace {
@@ -301,12 +302,7 @@ TEST_F(ShellMenuImageNames, MountRepairAndWipeTakeThePathTheUserSelected)
 {
     std::string folder; // the test's folder in Windows form, as the user types it
     ASSERT_TRUE(Text::Utf8FromCp936(mFolder, folder).IsntError());
-    const std::string longName = [] {
-        std::string name;
-        for (int i = 0; i < 12; ++i)
-            name += "资料报告";
-        return name + ".qvt";
-    }();
+    const std::string longName = test::LongChineseName(12) + ".qvt";
     const struct {
         const char* name;
         std::string folder; // below the test's folder

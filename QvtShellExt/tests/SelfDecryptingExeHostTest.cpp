@@ -22,6 +22,7 @@
 #include "QvtShellExt/tests/SfxBuilderFixture.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"
+#include "TestSupport/ChineseNames.h"
 #include "TestSupport/ShellCommand.h"
 
 namespace Qvt::test {
@@ -123,12 +124,7 @@ using ShellMenuNames = SelfDecryptingExeHostTest;
 
 TEST_F(ShellMenuNames, EverySelectedNameIsPackedAndProposedAsTheUserWroteIt)
 {
-    const std::string longName = [] {
-        std::string name;
-        for (int i = 0; i < 16; ++i)
-            name += "资料报告";
-        return name + ".txt"; // 68 characters: 132 bytes stored, 196 in UTF-8 on Linux
-    }();
+    const std::string longName = test::LongChineseName(16) + ".txt"; // 68 characters: 132 bytes stored, 196 in UTF-8 on Linux
     struct SCase {
         const char* name;
         std::vector<std::string> files; // made under the work folder ("/" ends a folder)

@@ -24,9 +24,11 @@
 #include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
 #include "QvtCoreDLL/Doctor/tests/DoctorFixture.h"
+#include "QvtCoreDLL/ImageDatabase/tests/ListedImages.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtTools/ToolProgram.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"
+#include "TestSupport/ChineseNames.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Tools {
@@ -40,10 +42,7 @@ using Ui::test::CDialogDriver;
 // may take.
 std::string LongName()
 {
-    std::string name;
-    for (int i = 0; i < 12; ++i)
-        name += "资料报告";
-    return name;
+    return test::LongChineseName(12);
 }
 
 struct SName {
@@ -74,23 +73,6 @@ protected:
     }
     ~ToolNames() override { CCommonImpFactoryWin32::DestroyInstance(); }
 
-    static std::vector<std::string> Database()
-    {
-        CQvtImageDatabase* database = nullptr;
-        Win32::HANDLE mutex = nullptr;
-        EXPECT_EQ(Core::QvtOpenImageDatabase(&database, &mutex), CErrorState());
-        EXPECT_EQ(Core::QvtLoadImageDatabase(database), CErrorState());
-        uint32_t count = 0;
-        EXPECT_EQ(Core::QvtGetImageDatabaseCount(database, &count), CErrorState());
-        std::vector<std::string> images;
-        for (uint32_t i = 0; i < count; ++i) {
-            char path[1024];
-            EXPECT_EQ(Core::QvtGetImageDatabaseItem(database, i, path, sizeof path), CErrorState());
-            images.push_back(path);
-        }
-        Core::QvtCloseImageDatabase(database, mutex);
-        return images;
-    }
 
     // The Windows form of a host path as the database keeps it (UTF-8).
     static std::string Listed(const fs::path& host)
@@ -221,7 +203,7 @@ TEST_F(ToolNames, TheBuilderProgramListsTheImageItsWizardMadeUnderTheTypedName)
         RunImageBuilder(mCore, {"QvtImageBuilder", "x", "/add2db"});
         EXPECT_EQ(driver.Pending(), 0u);
         EXPECT_GT(fs::file_size(control), 0u);
-        EXPECT_EQ(Database(), std::vector<std::string>{Listed(control)});
+        EXPECT_EQ(test::ListedImages(), std::vector<std::string>{Listed(control)});
     }
 }
 

@@ -30,6 +30,7 @@
 #include "Platform/Win32/ShellApi.h"
 #include "QvtCoreDLL/ImageBuilder/FileDeviceImageMain.h"
 #include "QvtCoreDLL/ImageBuilder/ImageBuilderWindow.h"
+#include "QvtCoreDLL/ImageDatabase/tests/ListedImages.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/Settings/UserOptions.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
@@ -344,23 +345,6 @@ protected:
         Win32::RegCloseKey(key);
     }
 
-    static std::vector<std::string> Database()
-    {
-        CQvtImageDatabase* database = nullptr;
-        Win32::HANDLE mutex = nullptr;
-        EXPECT_EQ(Core::QvtOpenImageDatabase(&database, &mutex), CErrorState());
-        EXPECT_EQ(Core::QvtLoadImageDatabase(database), CErrorState());
-        uint32_t count = 0;
-        EXPECT_EQ(Core::QvtGetImageDatabaseCount(database, &count), CErrorState());
-        std::vector<std::string> images;
-        for (uint32_t i = 0; i < count; ++i) {
-            char path[1024]; // a long Chinese path takes half as much again in UTF-8
-            EXPECT_EQ(Core::QvtGetImageDatabaseItem(database, i, path, sizeof path), CErrorState());
-            images.push_back(path);
-        }
-        Core::QvtCloseImageDatabase(database, mutex);
-        return images;
-    }
 
     // The memory-disk action, its wizard answering `answer` with `path`.
     void MakeImage(TfrmFileDeviceImageMain& window, CErrorState answer, const std::string& path)
@@ -406,7 +390,7 @@ TEST_F(ImageBuilderImages, WhoseImagesTheDatabaseGets)
         auto window = Open(c.flag);
         EXPECT_EQ(window->AddsToImageDatabase(), c.added);
         MakeImage(*window, CErrorState(), "Z:\\images\\new.QVT");
-        EXPECT_EQ(Database(), c.added ? std::vector<std::string>{"Z:\\images\\new.QVT"} : std::vector<std::string>{});
+        EXPECT_EQ(test::ListedImages(), c.added ? std::vector<std::string>{"Z:\\images\\new.QVT"} : std::vector<std::string>{});
         EXPECT_EQ(mHeard, c.added ? std::vector<uint32_t>{QVT_NOTIFY_IMAGE_LIST_CHANGED} : std::vector<uint32_t>{});
     }
 }
@@ -416,7 +400,7 @@ TEST_F(ImageBuilderImages, AnImageAlreadyListedIsBroadcastAgainAndFailuresStaySi
     auto window = Open(true);
     MakeImage(*window, CErrorState(), "Z:\\a.QVT");
     MakeImage(*window, CErrorState(), "z:\\A.qvt");
-    EXPECT_EQ(Database(), std::vector<std::string>{"Z:\\a.QVT"});
+    EXPECT_EQ(test::ListedImages(), std::vector<std::string>{"Z:\\a.QVT"});
     EXPECT_EQ(mHeard, (std::vector<uint32_t>{QVT_NOTIFY_IMAGE_LIST_CHANGED, QVT_NOTIFY_IMAGE_LIST_CHANGED}));
 
     // A path the database refuses: nothing saved, nothing heard, no box.
@@ -425,7 +409,7 @@ TEST_F(ImageBuilderImages, AnImageAlreadyListedIsBroadcastAgainAndFailuresStaySi
         CDialogDriver driver;
         MakeImage(*window, CErrorState(), "Z:\\\xFF.QVT");
     }
-    EXPECT_EQ(Database(), std::vector<std::string>{"Z:\\a.QVT"});
+    EXPECT_EQ(test::ListedImages(), std::vector<std::string>{"Z:\\a.QVT"});
     EXPECT_TRUE(mHeard.empty());
 
     // A wizard that fails shows its pair; a cancelled one shows nothing.
@@ -435,7 +419,7 @@ TEST_F(ImageBuilderImages, AnImageAlreadyListedIsBroadcastAgainAndFailuresStaySi
         MakeImage(*window, CErrorState(eQvtError_NotImplemented), "Z:\\b.QVT");
         MakeImage(*window, CErrorState(eQvtError_Cancelled), "Z:\\c.QVT");
     }
-    EXPECT_EQ(Database(), std::vector<std::string>{"Z:\\a.QVT"});
+    EXPECT_EQ(test::ListedImages(), std::vector<std::string>{"Z:\\a.QVT"});
     EXPECT_TRUE(mHeard.empty());
 }
 
@@ -477,7 +461,7 @@ TEST_F(ImageBuilderNames, EveryWizardsImageIsListedUnderTheNameTheUserGaveIt)
         });
         mHeard.clear();
         Action(*window, c.action)->trigger();
-        EXPECT_EQ(Database(), std::vector<std::string>{c.name});
+        EXPECT_EQ(test::ListedImages(), std::vector<std::string>{c.name});
         EXPECT_EQ(mHeard, std::vector<uint32_t>{QVT_NOTIFY_IMAGE_LIST_CHANGED});
     }
 }
@@ -496,7 +480,7 @@ TEST_F(ImageBuilderNames, AWizardThatRefusesANameShowsTheSystemsErrorAndListsNot
         driver.Expect("MessageBox", [](QWidget& w) { CDialogDriver::Click(w, "btnOK"); });
         Action(*window, "actNewFileDiskImage")->trigger();
     }
-    EXPECT_TRUE(Database().empty());
+    EXPECT_TRUE(test::ListedImages().empty());
     EXPECT_TRUE(mHeard.empty());
 }
 

@@ -115,7 +115,7 @@ TEST_F(ImageWiperDriver, AMountedImageStaysWholeAndAnUnmountedOneDisappears)
                                                "取消粉碎镜像"}));
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(test::ReadFile(Host(names[i])), before[i]) << names[i];
-    EXPECT_EQ(test::DatabaseEntries(), std::vector<std::string>{Context("safe.QVT")});
+    EXPECT_EQ(test::ListedImages(), std::vector<std::string>{Context("safe.QVT")});
 
     ASSERT_EQ(*Core::QvtUnmountDevices(&error, mDriver, mMutex, &unit), CErrorState());
     test::CBroadcastListener listener;
@@ -124,7 +124,7 @@ TEST_F(ImageWiperDriver, AMountedImageStaysWholeAndAnUnmountedOneDisappears)
     EXPECT_EQ(lines.back(), "粉碎镜像safe.QVT完毕");
     for (const char* name : names)
         EXPECT_FALSE(test::Exists(Host(name))) << name;
-    EXPECT_TRUE(test::DatabaseEntries().empty());
+    EXPECT_TRUE(test::ListedImages().empty());
     EXPECT_EQ(listener.Heard(), std::vector<uint32_t>{QVT_NOTIFY_IMAGE_LIST_CHANGED});
 }
 

@@ -28,6 +28,7 @@
 #include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "QvtTools/ToolProgram.h"
 #include "Shared/Image/ImageKinds.h"
+#include "TestSupport/ChineseNames.h"
 
 namespace Qvt {
 namespace {
@@ -140,7 +141,7 @@ TEST_F(ImageWiperForms, TheExportWipesOnlyWhatTheUserConfirmed)
                 EXPECT_EQ(test::ReadFile(Host(names[i])), before[i]);
             }
         }
-        const std::vector<std::string> listed = test::DatabaseEntries();
+        const std::vector<std::string> listed = test::ListedImages();
         EXPECT_EQ(listed.size(), c.wiped ? 1u : 2u);
         EXPECT_EQ(listed.back(), "Z:\\other.QVT");
     }
@@ -153,12 +154,7 @@ using ToolWipeNames = ImageWiperForms;
 
 TEST_F(ToolWipeNames, TheProgramWipesTheImageItsCommandLineNames)
 {
-    const std::string longName = [] {
-        std::string name;
-        for (int i = 0; i < 12; ++i)
-            name += "资料报告";
-        return name; // 48 characters: 96 bytes stored, 144 on disk
-    }();
+    const std::string longName = test::LongChineseName(12); // 48 characters: 96 bytes stored, 144 on disk
     const struct {
         const char* name;
         std::string folder;
@@ -194,7 +190,7 @@ TEST_F(ToolWipeNames, TheProgramWipesTheImageItsCommandLineNames)
         EXPECT_EQ(driver.Pending(), 0u);
         EXPECT_FALSE(test::Exists(Host(image)));
         EXPECT_FALSE(test::Exists(Host(data)));
-        EXPECT_TRUE(test::DatabaseEntries().empty());
+        EXPECT_TRUE(test::ListedImages().empty());
     }
 }
 

@@ -338,7 +338,7 @@ TEST_F(ImageWiperEngine, LeftEntriesAreWarningsAndOnlyTheControlFilesFailedDelet
                                         "删除文件safe.QVT失败"}));
     EXPECT_EQ(recorder.Texts(kNotifyInformation), std::vector<std::string>{"请稍候，程序正在粉碎镜像......"});
     EXPECT_EQ(Log("open"), (std::vector<std::string>{"open Z:\\images\\safe.QVT", "open Z:\\images\\safe.002"}));
-    EXPECT_EQ(test::DatabaseEntries(), std::vector<std::string>{"Z:\\images\\safe.QVT"});
+    EXPECT_EQ(test::ListedImages(), std::vector<std::string>{"Z:\\images\\safe.QVT"});
 }
 
 TEST_F(ImageWiperEngine, TheImageLeavesTheDatabaseAndEveryWindowHearsIt)
@@ -360,7 +360,7 @@ TEST_F(ImageWiperEngine, TheImageLeavesTheDatabaseAndEveryWindowHearsIt)
         test::CBroadcastListener listener;
         t.Wipe();
         EXPECT_EQ(t.context.error, CErrorState());
-        EXPECT_EQ(test::DatabaseEntries(), c.after);
+        EXPECT_EQ(test::ListedImages(), c.after);
         EXPECT_EQ(listener.Heard(), std::vector<uint32_t>{QVT_NOTIFY_IMAGE_LIST_CHANGED});
     }
 }

@@ -105,23 +105,6 @@ bool Exists(const std::string& hostPath)
     return ::lstat(hostPath.c_str(), &st) == 0;
 }
 
-std::vector<std::string> DatabaseEntries()
-{
-    CQvtImageDatabase* database = nullptr;
-    Win32::HANDLE mutex = nullptr;
-    EXPECT_EQ(Core::QvtOpenImageDatabase(&database, &mutex), CErrorState());
-    EXPECT_EQ(Core::QvtLoadImageDatabase(database), CErrorState());
-    uint32_t count = 0;
-    EXPECT_EQ(Core::QvtGetImageDatabaseCount(database, &count), CErrorState());
-    std::vector<std::string> entries;
-    for (uint32_t i = 0; i < count; ++i) {
-        char path[600];
-        EXPECT_EQ(Core::QvtGetImageDatabaseItem(database, i, path, sizeof path), CErrorState());
-        entries.push_back(path);
-    }
-    Core::QvtCloseImageDatabase(database, mutex);
-    return entries;
-}
 
 void SetDatabaseEntries(const std::vector<std::string>& entries)
 {
@@ -129,7 +112,7 @@ void SetDatabaseEntries(const std::vector<std::string>& entries)
     Win32::HANDLE mutex = nullptr;
     ASSERT_EQ(Core::QvtOpenImageDatabase(&database, &mutex), CErrorState());
     ASSERT_EQ(Core::QvtLoadImageDatabase(database), CErrorState());
-    for (const std::string& entry : DatabaseEntries())
+    for (const std::string& entry : ListedImages())
         EXPECT_EQ(Core::QvtRemoveImageDatabaseItem(database, entry.c_str()), CErrorState());
     for (const std::string& entry : entries)
         EXPECT_EQ(Core::QvtAddImageDatabaseItem(database, entry.c_str()), CErrorState());

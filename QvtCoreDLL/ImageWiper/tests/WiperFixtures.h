@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Base/Win32Types.h"
+#include "QvtCoreDLL/ImageDatabase/tests/ListedImages.h"
 #include "Shared/Image/tests/ImageTestSupport.h"
 
 namespace Qvt::test {
@@ -53,8 +54,8 @@ private:
 Bytes ReadFile(const std::string& hostPath);
 bool Exists(const std::string& hostPath);
 
-// The image database's entries, and a new list in their place.
-std::vector<std::string> DatabaseEntries();
+// A new list in place of the image database's entries (ListedImages() reads
+// them).
 void SetDatabaseEntries(const std::vector<std::string>& entries);
 
 // A top-level window of the message stand-in on a thread of its own, which

@@ -12,7 +12,6 @@
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
-#include "Platform/Kernel/Storage/TransferPieces.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Log/SystemLog.h"
@@ -479,11 +478,12 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
     }
     const ULONG systemLength = std::max(inputLength, outputLength);
     // A block transfer longer than the adapter takes goes in pieces.
-    const bool inPieces = record.DataTransferLength > MaximumTransferLength() &&
-                          record.DataTransferLength <= LargestTransfer() &&
-                          !CutTransfer(std::span(record.Cdb, std::min<size_t>(record.CdbLength, sizeof record.Cdb)),
-                                       record.DataTransferLength, MaximumTransferLength())
-                               .empty();
+    const std::vector<STransferPiece> pieces =
+        record.DataTransferLength > MaximumTransferLength() && record.DataTransferLength <= LargestTransfer()
+            ? CutTransfer(std::span(record.Cdb, std::min<size_t>(record.CdbLength, sizeof record.Cdb)),
+                          record.DataTransferLength, MaximumTransferLength())
+            : std::vector<STransferPiece>{};
+    const bool inPieces = !pieces.empty();
     if (record.Length != recordSize || record.CdbLength == 0 || record.CdbLength > sizeof record.Cdb ||
         (record.DataTransferLength > MaximumTransferLength() && !inPieces) ||
         record.DataIn > SCSI_IOCTL_DATA_UNSPECIFIED)
@@ -542,7 +542,7 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
     }
 
     const SClassCommand command = data != nullptr && inPieces
-                                      ? ExecuteTransfer(cdb, flags, data, record.DataTransferLength)
+                                      ? ExecuteTransfer(cdb, pieces, flags, data)
                                       : Execute(cdb, flags, data, record.DataTransferLength);
     if (!NT_SUCCESS(command.status))
         return command.status;
@@ -747,10 +747,9 @@ SClassCommand CClassDevice::Execute(std::span<const UCHAR> cdb, ULONG srbFlags, 
     return Finish(Submit(cdb, srbFlags, data, length), cdb);
 }
 
-SClassCommand CClassDevice::ExecuteTransfer(std::span<const UCHAR> cdb, ULONG srbFlags, UCHAR* data,
-                                            ULONG length) const
+SClassCommand CClassDevice::ExecuteTransfer(std::span<const UCHAR> cdb, std::span<const STransferPiece> pieces,
+                                            ULONG srbFlags, UCHAR* data) const
 {
-    const std::vector<STransferPiece> pieces = CutTransfer(cdb, length, MaximumTransferLength());
     // The whole command ends with the first piece that fails or moves less
     // than it asked: its status and sense are the command's, and the bytes
     // moved up to it its count.

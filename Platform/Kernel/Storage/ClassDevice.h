@@ -15,6 +15,7 @@
 #include "Platform/Kernel/ScsiPort.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/StorageIoctl.h"
+#include "Platform/Kernel/Storage/TransferPieces.h"
 #include "Platform/Kernel/Storage/VolumeLabel.h"
 
 namespace Nt::Host {
@@ -106,9 +107,11 @@ private:
 
     // Sends one command to the unit and waits for it.
     SClassCommand Execute(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const;
-    // A READ or WRITE longer than the adapter takes, sent in pieces it
-    // takes (Platform/Kernel/Storage/TransferPieces.h) and answered as one.
-    SClassCommand ExecuteTransfer(std::span<const UCHAR> cdb, ULONG srbFlags, UCHAR* data, ULONG length) const;
+    // A READ or WRITE longer than the adapter takes, sent in the pieces
+    // CutTransfer made of it (Platform/Kernel/Storage/TransferPieces.h) and
+    // answered as one.
+    SClassCommand ExecuteTransfer(std::span<const UCHAR> cdb, std::span<const STransferPiece> pieces,
+                                  ULONG srbFlags, UCHAR* data) const;
     // Execute's halves: the command sent to the port, and its answer
     // awaited (null: no such port).
     CScsiRequest* Submit(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const;

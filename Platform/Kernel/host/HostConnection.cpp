@@ -275,27 +275,24 @@ bool CHostConnection::AwaitReading()
     // enough that idle connections hold no threads for long.
     constexpr std::chrono::seconds kIdleLife{2};
     std::unique_lock lock(mSlotsMutex);
-    // One idle thread a connection is enough; a burst's others go at once
-    // rather than hold their threads.
-    if (mIdleWorkers != 0 && !mReadingFree)
-        return false;
-    ++mIdleWorkers;
-    mReadingOffered.wait_for(lock, kIdleLife, [&] { return mReadingFree || mReaderDone; });
-    --mIdleWorkers;
-    return std::exchange(mReadingFree, false);
+    // The thread counts as spare since its request answered (Run): it
+    // stays so until it takes the reading or goes.
+    const bool handed = mReadingOffered.wait_for(lock, kIdleLife, [&] { return mReadingFree || mReaderDone; });
+    --mSpareThreads;
+    return handed && std::exchange(mReadingFree, false);
 }
 
 void CHostConnection::HandReadingOn()
 {
     {
         std::lock_guard lock(mSlotsMutex);
-        if (mIdleWorkers != 0) {
+        if (mSpareThreads != 0) {
             mReadingFree = true;
             mReadingOffered.notify_one();
             return;
         }
     }
-    // No thread waits: a new one reads at once. It may read, run and end
+    // No thread is spare: a new one reads at once. It may read, run and end
     // before its handle is stored here, so the list stays locked until the
     // handle is in place; whoever reaps next then finds it joinable.
     {
@@ -317,7 +314,10 @@ void CHostConnection::HandReadingOn()
 bool CHostConnection::TakeReadingBack()
 {
     std::lock_guard lock(mSlotsMutex);
-    return std::exchange(mReadingFree, false);
+    if (!std::exchange(mReadingFree, false))
+        return false;
+    --mSpareThreads;
+    return true;
 }
 
 bool CHostConnection::Handle(SReceivedFrame& frame, SRun& run)
@@ -465,16 +465,24 @@ void CHostConnection::Run(SRun& run, const std::function<void()>& work, bool han
         HandReadingOn();
         run.handedOn = true;
         work();
-        return;
+    } else {
+        const Nt::Host::CBeforeBlocking beforeWaiting(
+            [](void* context) {
+                SRun& waiting = *static_cast<SRun*>(context);
+                waiting.connection->HandReadingOn();
+                waiting.handedOn = true;
+            },
+            &run);
+        work();
     }
-    const Nt::Host::CBeforeBlocking beforeWaiting(
-        [](void* context) {
-            SRun& waiting = *static_cast<SRun*>(context);
-            waiting.connection->HandReadingOn();
-            waiting.handedOn = true;
-        },
-        &run);
-    work();
+    if (run.handedOn) {
+        // Answered: the thread is spare from here on, so that a request
+        // that waits meanwhile hands the reading to it instead of to a new
+        // thread (a client that sends its next request on the answer finds
+        // this thread still wiping what the last one left).
+        std::lock_guard lock(mSlotsMutex);
+        ++mSpareThreads;
+    }
 }
 
 // A control request on its way to the driver. Its descriptors close and its

@@ -5,9 +5,11 @@
 // serves it, or the driver keeps it), the thread first hands the reading
 // on, to a thread that waits idle for it or to a new one, so that a request
 // the driver keeps does not hold up the next frame. A thread that has handed
-// the reading on takes it back when its request ends and nobody has taken
-// it; otherwise it waits idle, and goes when it has been idle a while or
-// another already waits. At most a set number of requests are in flight:
+// the reading on is spare once its request has answered: it takes the
+// reading back when nobody has taken it, and otherwise waits idle for the
+// next hand-off, and goes when it has been idle a while. A thread is made
+// only when none is spare, so a connection keeps as many as its requests
+// in flight need. At most a set number of requests are in flight:
 // the next frame is read when one of them has ended. A malformed frame ends
 // the connection; a request still running when the peer goes runs to its
 // end and its reply is dropped. Memory the peer shares (SHARE) stays mapped
@@ -103,10 +105,10 @@ private:
     // thread is not needed (false).
     bool AwaitReading();
     // From the thread that reads, about to wait in a request: the reading
-    // goes to a thread that waits idle, or to a new one.
+    // goes to a spare thread, or to a new one when none is.
     void HandReadingOn();
     // After a request that handed the reading on: takes it back when no
-    // thread has taken it.
+    // thread has taken it (and is no longer spare).
     bool TakeReadingBack();
     bool Handle(::Qvt::Win32::Wire::SReceivedFrame& frame, SRun& run);
     void Open(uint32_t requestId, const ::Qvt::Win32::Wire::SOpen& open);
@@ -165,7 +167,9 @@ private:
     std::condition_variable mSlotFreed;
     std::condition_variable mReadingOffered;
     bool mReadingFree = false; // handed on, and no thread has taken it yet
-    uint32_t mIdleWorkers = 0;
+    // Threads that handed the reading on and whose requests have answered:
+    // they take the reading when it is offered, until they go idle too long.
+    uint32_t mSpareThreads = 0;
     uint32_t mRunning = 0;    // requests in flight
     size_t mHeldBytes = 0;    // what the requests in flight brought
     bool mReaderDone = false; // the reading has ended

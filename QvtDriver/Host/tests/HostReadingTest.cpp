@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,42 @@ TEST_F(HostReadingTest, RequestsThatDoNotWaitRunWhereTheyAreReadAndMakeNoThread)
         EXPECT_EQ(ResultCode(reply), 0u);
     }
     EXPECT_EQ(Nt::test::ProcessStatus(mHost.Pid(), "Threads"), threads);
+}
+
+// The ids of the process's threads now.
+std::set<std::string> ThreadIds(pid_t pid)
+{
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// A request that waits in the kernel hands the reading on to a thread that
+// is spare (its own request has answered) before it makes one, and spare
+// threads stay: however the client's next request and the last one's
+// answer cross, a connection has at most a thread per request in flight
+// and the one that reads, and a client that sends one request at a time
+// keeps reusing them.
+TEST_F(HostReadingTest, WaitingRequestsHandTheReadingToSpareThreadsAndMakeNoNewOnes)
+{
+    constexpr uint32_t kInFlight = 4;
+    StartHost(kInFlight, false);
+    const std::set<std::string> before = ThreadIds(mHost.Pid()); // the connection's reader among them
+    std::set<std::string> seen;
+    for (uint32_t id = 1; id <= 60; ++id) {
+        ASSERT_TRUE(Send(id, eQvtDriverCmd_DeleteSurplusUnits, DriverCommandHeader::kSize));
+        SReceivedFrame frame;
+        SReply reply;
+        ASSERT_TRUE(ReplyWithin(mSocket, 5000, frame, reply)) << "request " << id;
+        EXPECT_EQ(frame.header.requestId, id);
+        EXPECT_EQ(ResultCode(reply), 0u);
+        for (const std::string& thread : ThreadIds(mHost.Pid()))
+            if (before.count(thread) == 0)
+                seen.insert(thread);
+    }
+    EXPECT_GE(seen.size(), 1u) << "no request waited: the test shows nothing";
+    EXPECT_LE(seen.size(), kInFlight) << "threads made for hand-offs";
 }
 
 } // namespace

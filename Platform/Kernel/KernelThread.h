@@ -18,6 +18,10 @@ class CThreadObject;
 struct KTHREAD : std::enable_shared_from_this<KTHREAD> {
     KIRQL irql = PASSIVE_LEVEL;
     KPRIORITY priority = 8;
+    // Whether the scheduler runs the thread ahead of the normal ones since
+    // it entered the real-time range, and its nice value before.
+    bool schedulerRaised = false;
+    int niceBeforeRaise = 0;
     // The thread's waits sleep on this with the dispatcher lock.
     std::condition_variable wake;
     // Set on threads made by PsCreateSystemThread.

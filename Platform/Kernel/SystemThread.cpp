@@ -1,5 +1,9 @@
 #include "Platform/Kernel/SystemThread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -37,6 +41,28 @@ private:
 namespace {
 
 std::atomic<uint32_t> gLiveSystemThreads{0};
+
+// A thread of the real-time range (a unit's worker, which every request for
+// the unit passes through) runs ahead of the host's threads of normal
+// priority that feed it, so that many clients waking their own threads do
+// not starve it: the scheduler gives it a larger share where the process
+// may raise a thread (the host as root). Where it may not, the thread keeps
+// its share. Leaving the range gives the share back.
+void FollowPriority(KTHREAD& self, KPRIORITY priority)
+{
+    constexpr int kRealTimeRaise = 10;
+    const auto tid = static_cast<id_t>(::gettid());
+    if (priority >= LOW_REALTIME_PRIORITY && !self.schedulerRaised) {
+        const int nice = ::getpriority(PRIO_PROCESS, tid);
+        if (::setpriority(PRIO_PROCESS, tid, std::max(nice - kRealTimeRaise, -20)) == 0) {
+            self.schedulerRaised = true;
+            self.niceBeforeRaise = nice;
+        }
+    } else if (priority < LOW_REALTIME_PRIORITY && self.schedulerRaised) {
+        self.schedulerRaised = false;
+        [[maybe_unused]] const int lowered = ::setpriority(PRIO_PROCESS, tid, self.niceBeforeRaise);
+    }
+}
 
 // Unwinds a system thread from PsTerminateSystemThread to its start.
 struct SThreadExit {
@@ -115,6 +141,8 @@ PKTHREAD KeGetCurrentThread()
 KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority)
 {
     const KPRIORITY old = __atomic_exchange_n(&thread->priority, priority, __ATOMIC_RELAXED);
+    if (thread == &CurrentKThread())
+        FollowPriority(*thread, priority);
     return old;
 }
 

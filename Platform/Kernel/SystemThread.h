@@ -38,7 +38,10 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
 NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus);
 
 PKTHREAD KeGetCurrentThread();
-// Threads start at priority 8. Answers the old priority.
+// Threads start at priority 8. Answers the old priority. A thread that moves
+// itself into the real-time range (LOW_REALTIME_PRIORITY and above) gets a
+// larger share of the processors than normal threads where the process may
+// raise a thread, and gives it back when it leaves the range.
 KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority);
 KPRIORITY KeQueryPriorityThread(PKTHREAD thread);
 

@@ -2,6 +2,10 @@
 // and delays on the kernel clock, and system threads.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -250,6 +254,46 @@ void ThreadRoutine(PVOID context)
         PsTerminateSystemThread(STATUS_SUCCESS);
         run->pastTermination = true;
     }
+}
+
+// The scheduler's nice value of the calling thread.
+int OwnNice()
+{
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
+
+struct SNiceRun {
+    int before = 99;
+    int raised = 99;
+    int lowered = 99;
+};
+
+void RaiseAndLower(PVOID context)
+{
+    auto* run = static_cast<SNiceRun*>(context);
+    run->before = OwnNice();
+    KeSetPriorityThread(KeGetCurrentThread(), LOW_REALTIME_PRIORITY);
+    run->raised = OwnNice();
+    KeSetPriorityThread(KeGetCurrentThread(), LOW_REALTIME_PRIORITY + 1);
+    KeSetPriorityThread(KeGetCurrentThread(), 8);
+    run->lowered = OwnNice();
+}
+
+// A thread raised into the real-time range (a unit's worker) runs ahead of
+// the threads of normal priority where the process may raise a thread, and
+// keeps its share where it may not; lowered again, it has the normal share.
+TEST_F(ExecutiveTest, AThreadOfTheRealTimeRangeRunsAheadOfNormalThreadsWhereThatIsAllowed)
+{
+    bool mayRaise = false;
+    std::thread([&] { mayRaise = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -1) == 0; }).join();
+    SNiceRun run;
+    HANDLE thread = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, RaiseAndLower, &run),
+              STATUS_SUCCESS);
+    EXPECT_EQ(ZwWaitForSingleObject(thread, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(ZwClose(thread), STATUS_SUCCESS);
+    EXPECT_EQ(run.raised, mayRaise ? std::max(run.before - 10, -20) : run.before);
+    EXPECT_EQ(run.lowered, run.before);
 }
 
 TEST_F(ExecutiveTest, SystemThreadRunsAtPassiveLevelAndItsHandleSignalsItsEnd)

@@ -298,17 +298,21 @@ NTSTATUS WaitForObject(DISPATCHER_HEADER* object, const LARGE_INTEGER* timeout, 
         }
         if (timeout != nullptr && deadline <= NowLocked())
             return STATUS_TIMEOUT;
-        // The thread is about to sleep: its notice runs first, then the
-        // work left for it, and the object may have been signalled
-        // meanwhile.
+        // The thread is about to sleep: the work left for it runs first,
+        // then, when the object is still not signalled, its notice; the
+        // object may have been signalled meanwhile. A wait that the thread's
+        // own work ends is no sleep, and tells nobody.
+        if (tOffer.Pending()) {
+            lock.unlock();
+            tOffer.Run();
+            lock.lock();
+            continue;
+        }
         const SBeforeBlocking before = std::exchange(tBeforeBlocking, {});
-        if (before.notice == nullptr && !tOffer.Pending())
+        if (before.notice == nullptr)
             break;
         lock.unlock();
-        if (before.notice != nullptr)
-            before.notice(before.context);
-        else
-            tOffer.Run();
+        before.notice(before.context);
         lock.lock();
     }
 

@@ -93,8 +93,9 @@ public:
 
 // Work that kernel code running on a thread leaves for that same thread:
 // `work(context)` runs there once, the next time the thread is about to
-// sleep in a wait or delay of the kernel (after its CBeforeBlocking notice,
-// outside the dispatcher's lock), and the wait then looks at its object
+// sleep in a wait or delay of the kernel (before its CBeforeBlocking notice,
+// which runs only if the thread would still sleep after it; outside the
+// dispatcher's lock), and the wait then looks at its object
 // again. A thread holds one such offer: a new one replaces the last, and an
 // offer replaced, or left when its thread ends, runs `drop(context)`
 // instead, which must not block. Any IRQL.

@@ -4,16 +4,18 @@
 // itself; when the request is about to wait in the kernel (a unit's worker
 // serves it, or the driver keeps it), the thread first hands the reading
 // on, to a thread that waits idle for it or to a new one, so that a request
-// the driver keeps does not hold up the next frame. A thread that has handed
-// the reading on is spare once its request has answered: it takes the
-// reading back when nobody has taken it, and otherwise waits idle for the
-// next hand-off, and goes when it has been idle a while. A thread is made
-// only when none is spare, so a connection keeps as many as its requests
-// in flight need. At most a set number of requests are in flight:
-// the next frame is read when one of them has ended. A malformed frame ends
-// the connection; a request still running when the peer goes runs to its
-// end and its reply is dropped. Memory the peer shares (SHARE) stays mapped
-// while the connection or a request that names it lasts.
+// the driver keeps does not hold up the next frame (a request whose work the
+// thread takes back from the unit's worker and does itself does not wait,
+// and hands nothing on). A thread that has handed the reading on is spare
+// once its request has answered: it takes the reading back when nobody has
+// taken it, and otherwise waits idle for the next hand-off, and goes when it
+// has been idle a while. A thread is made only when none is spare, so a
+// connection keeps as many as its requests in flight need. At most a set
+// number of requests are in flight: the next frame is read when one of them
+// has ended. A malformed frame ends the connection; a request still running
+// when the peer goes runs to its end and its reply is dropped. Memory the
+// peer shares (SHARE) stays mapped while the connection or a request that
+// names it lasts.
 #pragma once
 
 #include <atomic>

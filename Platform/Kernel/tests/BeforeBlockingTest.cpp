@@ -1,7 +1,7 @@
 // A thread's notice before it first sleeps in a kernel wait: it runs once,
 // only where the thread would sleep, outside the dispatcher's lock, and the
 // wait then looks at its object again. Work offered to a thread runs the
-// same way, after the notice, or is dropped.
+// same way, before the notice, or is dropped.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -104,31 +104,50 @@ void DropOffered(void* context)
     ++static_cast<SOffered*>(context)->dropped;
 }
 
-TEST(BeforeBlockingTest, OfferedWorkRunsOnceWhereTheThreadWouldSleepAfterItsNotice)
+// Offered work runs once where the thread would sleep, before the notice: a
+// wait the work ends is no sleep and tells nobody; a wait it leaves
+// unsatisfied runs the notice next.
+TEST(BeforeBlockingTest, OfferedWorkRunsOnceWhereTheThreadWouldSleepBeforeItsNotice)
 {
-    KEVENT event;
-    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
-    std::thread waiter([&] {
-        LARGE_INTEGER zero{};
-        // The work, not the notice, signals the event: the notice runs
-        // first, the work next, and the wait ends without sleeping.
-        SNoticed noticed;
-        SOffered offered{&event};
-        const Host::CBeforeBlocking before(Notice, &noticed);
-        Host::OfferBeforeBlocking(DoOffered, DropOffered, &offered);
-        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
-        EXPECT_EQ(offered.done, 0) << "a test of the state never sleeps";
-        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
-        EXPECT_EQ(noticed.count, 1);
-        EXPECT_EQ(offered.done, 1);
-        EXPECT_EQ(offered.dropped, 0);
-        // Once only.
-        LARGE_INTEGER brief;
-        brief.QuadPart = -10000;
-        EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &brief), STATUS_SUCCESS);
-        EXPECT_EQ(offered.done, 1);
-    });
-    waiter.join();
+    for (const bool workSignals : {true, false}) {
+        SCOPED_TRACE(workSignals ? "the work ends the wait" : "the notice ends the wait");
+        KEVENT event;
+        KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+        std::thread waiter([&] {
+            LARGE_INTEGER zero{};
+            SNoticed noticed;
+            SOffered offered;
+            (workSignals ? offered.signal : noticed.signal) = &event;
+            int doneWhenNoticed = -1;
+            struct SOrder {
+                SNoticed* noticed;
+                const SOffered* offered;
+                int* doneWhenNoticed;
+            } order{&noticed, &offered, &doneWhenNoticed};
+            const Host::CBeforeBlocking before(
+                [](void* context) {
+                    auto& seen = *static_cast<SOrder*>(context);
+                    *seen.doneWhenNoticed = seen.offered->done;
+                    Notice(seen.noticed);
+                },
+                &order);
+            Host::OfferBeforeBlocking(DoOffered, DropOffered, &offered);
+            EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+            EXPECT_EQ(offered.done, 0) << "a test of the state never sleeps";
+            EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+            EXPECT_EQ(offered.done, 1);
+            EXPECT_EQ(offered.dropped, 0);
+            EXPECT_EQ(noticed.count, workSignals ? 0 : 1);
+            if (!workSignals)
+                EXPECT_EQ(doneWhenNoticed, 1) << "the notice ran before the work";
+            // Once only.
+            LARGE_INTEGER brief;
+            brief.QuadPart = -10000;
+            EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &brief), STATUS_SUCCESS);
+            EXPECT_EQ(offered.done, 1);
+        });
+        waiter.join();
+    }
 }
 
 TEST(BeforeBlockingTest, OfferedWorkReplacedOrLeftAtTheThreadsEndIsDropped)

@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/DriveView/DetachMount.h"
 #include "Platform/DriveView/ViewProtocol.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
@@ -71,20 +71,7 @@ void Clear(const std::string& path, bool folder)
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
         return;
-    if (::umount2(path.c_str(), MNT_DETACH) != 0 && errno == EPERM) {
-        // A host without the right to unmount asks FUSE's own helper, with
-        // the path as one argument that no shell reads.
-        char program[] = "fusermount3";
-        char options[] = "-uqz";
-        std::string target = path;
-        char* const argv[] = {program, options, target.data(), nullptr};
-        pid_t helper = -1;
-        if (::posix_spawnp(&helper, program, nullptr, nullptr, argv, environ) == 0) {
-            int status = 0;
-            while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
+    View::DetachMount(path);
     if (folder)
         ::rmdir(path.c_str());
     else

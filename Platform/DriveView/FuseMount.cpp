@@ -1,37 +1,10 @@
 #include "Platform/DriveView/FuseMount.h"
 
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
-extern char** environ;
+#include "Platform/DriveView/DetachMount.h"
 
 namespace Qvt::DriveView {
-
-// The mount goes from the tree at once; its connection ends when the last
-// process inside has left, and then the loop's threads end. Root detaches
-// it itself, a user through fusermount3 (which only detaches its own).
-void DetachMount(const std::string& path)
-{
-    if (::geteuid() == 0) {
-        ::umount2(path.c_str(), MNT_DETACH);
-        return;
-    }
-    std::string program = "fusermount3";
-    std::string unmount = "-uqz";
-    std::string target = path;
-    char* argv[] = {program.data(), unmount.data(), target.data(), nullptr};
-    pid_t child = -1;
-    if (::posix_spawnp(&child, "fusermount3", nullptr, nullptr, argv, environ) != 0)
-        return;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-}
 
 CFuseMount::~CFuseMount()
 {

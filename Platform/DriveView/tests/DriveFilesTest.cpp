@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -351,6 +352,46 @@ TEST_F(DriveFilesTest, CdUnitServesIsoVolumeFileAndReadOnlyFolder)
 
     UnmountAndExpectViewsGone(unit, letter);
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// A unit let go while its view is still coming up (the view has opened the
+// unit but not yet named its opens a view's) is unmounted at the first try,
+// with no question; and the host keeps no descriptor of a view that ended.
+TEST_F(DriveFilesTest, UnmountWhileTheViewStartsIsNotRefused)
+{
+    const fs::path source = HostPath("source");
+    fs::create_directories(source);
+    std::ofstream(source / "报告.txt") << "quarterly report\n";
+    const CommandResult made = Run("xorriso -as mkisofs -quiet -J -o " + Quoted(HostPath("disc.iso").string()) + " " +
+                                   Quoted(source.string()));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindCd, unit));
+    const char letter = DriveLetter(unit);
+    const auto hostDescriptors = [&] {
+        const fs::path fds = "/proc/" + std::to_string(mHost.Pid()) + "/fd";
+        return std::distance(fs::directory_iterator(fds), fs::directory_iterator());
+    };
+    // The first round opens what the host keeps for later rounds (its
+    // connections to this process's windows among them).
+    constexpr int kRounds = 8;
+    long before = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        if (round == 1)
+            before = hostDescriptors();
+        Ui::test::CDialogDriver noDialogs;
+        CErrorState error(1, 1);
+        ASSERT_EQ(*Core::QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath("disc.iso").c_str(), nullptr,
+                                       nullptr),
+                  CErrorState());
+        // Let the host start the view, then take the medium away at once.
+        ASSERT_TRUE(WaitFor([&] { return ViewPid(VolumeFile(letter)) > 0; }));
+        ASSERT_NO_FATAL_FAILURE(Unmount(unit));
+        EXPECT_TRUE(noDialogs.Seen().empty());
+        ASSERT_TRUE(WaitFor([&] { return ViewPid(VolumeFile(letter)) < 0 && !fs::exists(VolumeFile(letter)); }));
+    }
+    // A descriptor kept per view would grow with every round.
+    EXPECT_LT(hostDescriptors() - before, kRounds / 2);
 }
 
 // While a file of the view is open, the unit's unmount is refused as for a

@@ -643,7 +643,7 @@ NTSTATUS CClassDevice::LockVolume(PFILE_OBJECT file)
         std::unique_lock lock(mMutex);
         if (mLockedBy == file)
             return STATUS_SUCCESS;
-        if (mLockedBy != nullptr || OthersHaveData(file) || (mFilesOpen && check == kFilesClosingChecks))
+        if (mLockedBy != nullptr || (mFilesOpen && check == kFilesClosingChecks))
             return STATUS_ACCESS_DENIED;
         if (!mFilesOpen)
             break;
@@ -651,7 +651,10 @@ NTSTATUS CClassDevice::LockVolume(PFILE_OBJECT file)
         std::this_thread::sleep_for(std::chrono::milliseconds(kFilesClosingMilliseconds));
     }
     // The volume's file system writes what it holds before the lock is
-    // granted, as a file system flushes when its volume is locked.
+    // granted, as a file system flushes when its volume is locked. A view
+    // still starting has opened the unit before it could name its opens a
+    // view's, and answers the flush only once it has: other opens are
+    // counted after the answer, so that its own never refuse the lock.
     if (mLetter != 0 && !AskVolumeView(mLetter, EVolumeViewRequest::Flush))
         return STATUS_ACCESS_DENIED;
     std::lock_guard lock(mMutex);

@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/DriveView/DetachMount.h"
 #include "Platform/DriveView/ViewProtocol.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
@@ -45,6 +45,15 @@ constexpr int kRestartsPerMedium = 3;
 
 // One running view program.
 struct SView {
+    SView() = default;
+    SView(const SView&) = delete;
+    SView& operator=(const SView&) = delete;
+    ~SView()
+    {
+        if (control >= 0)
+            ::close(control);
+    }
+
     char letter = 0;
     pid_t pid = -1;
     int control = -1;
@@ -62,10 +71,7 @@ void Clear(const std::string& path, bool folder)
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
         return;
-    if (::umount2(path.c_str(), MNT_DETACH) != 0 && errno == EPERM) {
-        const std::string command = "fusermount3 -uqz '" + path + "' 2>/dev/null";
-        [[maybe_unused]] const int ignored = std::system(command.c_str());
-    }
+    View::DetachMount(path);
     if (folder)
         ::rmdir(path.c_str());
     else
@@ -257,6 +263,16 @@ private:
             envp.push_back(entry.data());
         envp.push_back(nullptr);
 
+        // The view is known before it runs: a lock asked for while it starts
+        // waits for its answer, which it gives once its opens of the unit
+        // are named a view's.
+        auto view = std::make_shared<SView>();
+        view->letter = letter;
+        view->control = pair[0];
+        {
+            std::lock_guard lock(mMutex);
+            mViews[letter] = view;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, theirs, View::kControlDescriptor);
@@ -265,17 +281,22 @@ private:
         posix_spawn_file_actions_destroy(&actions);
         ::close(theirs);
         if (spawned != 0) {
-            ::close(pair[0]);
             std::fprintf(stderr, "qvtarken: cannot run %s: %s\n", mProgram.c_str(), std::strerror(spawned));
+            {
+                std::lock_guard lock(mMutex);
+                if (mViews[letter] == view)
+                    mViews.erase(letter);
+            }
+            // Nothing was ever pending in it: whoever waits may go on.
+            std::lock_guard lock(view->mutex);
+            view->flushed = 0;
+            view->exited = true;
+            view->changed.notify_all();
             return;
         }
-        auto view = std::make_shared<SView>();
-        view->letter = letter;
-        view->pid = pid;
-        view->control = pair[0];
         {
-            std::lock_guard lock(mMutex);
-            mViews[letter] = view;
+            std::lock_guard lock(view->mutex);
+            view->pid = pid;
         }
         // The reader holds the view until it has seen the program end.
         std::thread([this, view] { Listen(view); }).detach();
@@ -364,10 +385,12 @@ private:
         }
         std::unique_lock lock(view->mutex);
         view->flushed = -1;
-        if (!Say(*view, View::kSayFlush))
-            return !view->exited;
-        view->changed.wait_for(lock, kViewAnswerTime, [&] { return view->flushed >= 0 || view->exited; });
-        return view->flushed == 0;
+        // A view that cannot be told is ending: its end is waited for.
+        const bool told = !view->exited && Say(*view, View::kSayFlush);
+        view->changed.wait_for(lock, kViewAnswerTime,
+                               [&] { return (told && view->flushed >= 0) || view->exited; });
+        // A view that ended without answering holds nothing more to write.
+        return view->flushed == 0 || (view->flushed < 0 && view->exited);
     }
 
     // One line to the view (its mutex held).
@@ -386,7 +409,7 @@ private:
             view->asked = true;
             if (!view->exited && !view->detached && Say(*view, View::kSayDetach))
                 view->changed.wait_for(lock, kViewAnswerTime, [&] { return view->detached || view->exited; });
-            if (!view->detached && !view->exited)
+            if (!view->detached && !view->exited && view->pid > 0)
                 ::kill(view->pid, SIGKILL);
         }
         // The view's mounts are gone from the tree now; the program serves

@@ -9,14 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -581,6 +581,37 @@ TEST_F(StorageStackTest, LockDismountEjectAndUnlockFollowTheVolumesOpens)
     EXPECT_EQ(Control(volume, FSCTL_LOCK_VOLUME), STATUS_ACCESS_DENIED);
     EXPECT_EQ(Control(volume, FSCTL_DISMOUNT_VOLUME), STATUS_SUCCESS);
     EXPECT_EQ(Control(volume, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+}
+
+// A drive view that is starting has opened the unit but not yet named its
+// open a view's; it answers the flush before a lock only once it has. The
+// lock waits for that answer instead of counting the view's open against
+// it, while an open of anyone else still keeps it away.
+TEST_F(StorageStackTest, ALockWaitsForAStartingViewsAnswerAndCountsOnlyOtherOpens)
+{
+    Load();
+    PFILE_OBJECT volume = Open('D');
+    PFILE_OBJECT view = Open('D');
+    std::vector<Host::EVolumeViewRequest> asked;
+    Host::SetVolumeViewHandlers({}, [&](char letter, Host::EVolumeViewRequest request) {
+        EXPECT_EQ(letter, 'D');
+        asked.push_back(request);
+        if (request == Host::EVolumeViewRequest::Flush && view != nullptr) {
+            EXPECT_EQ(Control(view, FSCTL_QVT_ATTACH_VIEW), STATUS_SUCCESS);
+        }
+        return true;
+    });
+
+    EXPECT_EQ(Control(volume, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+    EXPECT_EQ(asked, std::vector<Host::EVolumeViewRequest>{Host::EVolumeViewRequest::Flush});
+    EXPECT_EQ(Control(volume, FSCTL_UNLOCK_VOLUME), STATUS_SUCCESS);
+
+    view = nullptr;
+    PFILE_OBJECT other = Open('D', FILE_READ_DATA);
+    EXPECT_EQ(Control(volume, FSCTL_LOCK_VOLUME), STATUS_ACCESS_DENIED);
+    Close(other);
+    EXPECT_EQ(Control(volume, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+    Host::SetVolumeViewHandlers({}, {});
 }
 
 // A volume's flush goes to its unit as SRB_FUNCTION_FLUSH and, once the

@@ -2,11 +2,14 @@
 // address, the adapter's capabilities and property, the drive's geometry,
 // SCSI pass-through, eject and medium removal, and the volume's lock,
 // dismount and unlock. The records are this build's own: pointer-sized
-// fields are pointers of this build, and callers size them with sizeof.
+// fields are pointers of this build, and callers size them with sizeof. The
+// pass-through records are the programs' as much as the stack's, and lie
+// with the ground headers both include (Base/ScsiPassThrough.h).
 #pragma once
 
 #include <cstddef>
 
+#include "Base/ScsiPassThrough.h"
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/NtTypes.h"
 #include "Platform/Kernel/ScsiPort.h"
@@ -16,11 +19,7 @@ namespace Nt {
 inline constexpr ULONG IOCTL_STORAGE_BASE = FILE_DEVICE_MASS_STORAGE;
 inline constexpr ULONG IOCTL_DISK_BASE = FILE_DEVICE_DISK;
 
-inline constexpr ULONG IOCTL_SCSI_PASS_THROUGH =
-    CTL_CODE(IOCTL_SCSI_BASE, 0x0401, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
 inline constexpr ULONG IOCTL_SCSI_GET_CAPABILITIES = CTL_CODE(IOCTL_SCSI_BASE, 0x0404, METHOD_BUFFERED, FILE_ANY_ACCESS);
-inline constexpr ULONG IOCTL_SCSI_PASS_THROUGH_DIRECT =
-    CTL_CODE(IOCTL_SCSI_BASE, 0x0405, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
 inline constexpr ULONG IOCTL_SCSI_GET_ADDRESS = CTL_CODE(IOCTL_SCSI_BASE, 0x0406, METHOD_BUFFERED, FILE_ANY_ACCESS);
 inline constexpr ULONG IOCTL_STORAGE_MEDIA_REMOVAL =
     CTL_CODE(IOCTL_STORAGE_BASE, 0x0201, METHOD_BUFFERED, FILE_READ_ACCESS);
@@ -37,7 +36,10 @@ inline constexpr ULONG FSCTL_DISMOUNT_VOLUME = CTL_CODE(FILE_DEVICE_FILE_SYSTEM,
 // on it, and is asked to flush before a lock and to let go at a dismount.
 inline constexpr ULONG FSCTL_QVT_ATTACH_VIEW = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0x0F00, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
-static_assert(IOCTL_SCSI_PASS_THROUGH == 0x4D004 && IOCTL_SCSI_PASS_THROUGH_DIRECT == 0x4D014);
+static_assert(IOCTL_SCSI_PASS_THROUGH ==
+              CTL_CODE(IOCTL_SCSI_BASE, 0x0401, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS));
+static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT ==
+              CTL_CODE(IOCTL_SCSI_BASE, 0x0405, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS));
 static_assert(IOCTL_SCSI_GET_CAPABILITIES == 0x41010 && IOCTL_SCSI_GET_ADDRESS == 0x41018);
 static_assert(IOCTL_STORAGE_EJECT_MEDIA == 0x2D4808 && IOCTL_STORAGE_MEDIA_REMOVAL == 0x2D4804);
 static_assert(IOCTL_STORAGE_QUERY_PROPERTY == 0x2D1400 && IOCTL_DISK_GET_DRIVE_GEOMETRY == 0x70000);
@@ -105,45 +107,6 @@ static_assert(sizeof(DISK_GEOMETRY) == 24 && offsetof(DISK_GEOMETRY, BytesPerSec
 
 struct PREVENT_MEDIA_REMOVAL {
     BOOLEAN PreventMediaRemoval;
-};
-
-// DataIn of the pass-through records.
-inline constexpr UCHAR SCSI_IOCTL_DATA_OUT = 0;
-inline constexpr UCHAR SCSI_IOCTL_DATA_IN = 1;
-inline constexpr UCHAR SCSI_IOCTL_DATA_UNSPECIFIED = 2;
-
-// Data at an offset inside the request's own buffer.
-struct SCSI_PASS_THROUGH {
-    USHORT Length; // sizeof(SCSI_PASS_THROUGH)
-    UCHAR ScsiStatus;
-    UCHAR PathId;
-    UCHAR TargetId;
-    UCHAR Lun;
-    UCHAR CdbLength;
-    UCHAR SenseInfoLength;
-    UCHAR DataIn;
-    ULONG DataTransferLength;
-    ULONG TimeOutValue; // seconds
-    ULONG_PTR DataBufferOffset;
-    ULONG SenseInfoOffset;
-    UCHAR Cdb[16];
-};
-
-// Data in the caller's own memory.
-struct SCSI_PASS_THROUGH_DIRECT {
-    USHORT Length; // sizeof(SCSI_PASS_THROUGH_DIRECT)
-    UCHAR ScsiStatus;
-    UCHAR PathId;
-    UCHAR TargetId;
-    UCHAR Lun;
-    UCHAR CdbLength;
-    UCHAR SenseInfoLength;
-    UCHAR DataIn;
-    ULONG DataTransferLength;
-    ULONG TimeOutValue; // seconds
-    PVOID DataBuffer;
-    ULONG SenseInfoOffset;
-    UCHAR Cdb[16];
 };
 
 } // namespace Nt

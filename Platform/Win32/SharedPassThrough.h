@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Platform/Kernel/StorageIoctl.h"
+#include "Base/ScsiPassThrough.h"
 
 namespace Qvt::Win32 {
 

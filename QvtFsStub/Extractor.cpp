@@ -13,10 +13,10 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/Win32Time.h"
-#include "QvtFsStub/ReadAheadStream.h"
 #include "Shared/FsArchive/FSHeader.h"
 #include "Shared/FsArchive/FSLayout.h"
 #include "Shared/FsArchive/MemberPath.h"
+#include "Shared/FsArchive/ReadAheadStream.h"
 
 namespace Qvt {
 namespace {

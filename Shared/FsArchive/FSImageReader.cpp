@@ -8,6 +8,7 @@
 #include "Shared/FsArchive/FSArchiveKey.h"
 #include "Shared/FsArchive/FSImage.h"
 #include "Shared/FsArchive/FSMemberData.h"
+#include "Shared/FsArchive/ReadAheadStream.h"
 #include "Shared/Utility/CRCalcUtility.h"
 
 namespace Qvt {
@@ -65,7 +66,10 @@ CErrorState CFSImage::Open(CStream& file, EFSLayout layout)
     const bool standAlone = layout == FS_LAYOUT_STANDALONE;
     const uint64_t regionStart = standAlone ? mainAt + CFSMainHeader::kLength : 0;
     const uint64_t regionEnd = standAlone ? file.GetHighWater() : mainAt;
-    const CLentStream lent(mCipherStream, file);
+    // The member headers lie in the file's order, each after the data of
+    // the one before: read ahead, not a seek and a read per header.
+    CReadAheadStream ahead(file);
+    const CLentStream lent(mCipherStream, ahead);
 
     const uint64_t extendedAt = mMainHeader.GetLink();
     error = ReadHeader(mMainHeaderEx, mCipherStream, extendedAt);

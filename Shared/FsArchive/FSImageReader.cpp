@@ -119,6 +119,34 @@ CErrorState CFSImage::ExtractMember(CStream& file, const SMemberInfo& member, CS
     return DecompressMember(member.mHeader, mCompress, mCipherStream, output, progress);
 }
 
+CErrorState CFSImage::ReadStoredData(CStream& file, const SMemberInfo& member, std::vector<uint8_t>& stored,
+                                      IFSProgress& progress)
+{
+    stored.clear();
+    const uint64_t size = member.mHeader.GetStoredSize();
+    if (size > FS_DATA_PIECE_SIZE)
+        return CErrorState(eQvtError_InvalidArgument);
+    if (CErrorState error = progress.UpdateProgress(FS_PROGRESS_MEMBER, "", 0, 0); error.IsError())
+        return error;
+    if (size == 0)
+        return {};
+    const SMemberInfo* previous = member.Previous();
+    const uint64_t at = previous != nullptr ? previous->mHeader.GetLink() : mMainHeaderEx.GetLink();
+    const CLentStream lent(mCipherStream, file);
+    mCipherStream.SetPosition(at + member.mHeader.GetLength());
+    stored.resize(size);
+    uint32_t moved = 0;
+    CErrorState error = mCipherStream.Read(static_cast<uint32_t>(size), stored.data(), moved);
+    // Stored bytes the file does not hold: the archive ends early.
+    if (error.IsntError() && moved != size)
+        error = kMalformed;
+    if (error.IsntError())
+        error = progress.UpdateProgress(FS_PROGRESS_MEMBER, "", 100, 0);
+    if (error.IsError())
+        stored.clear();
+    return error;
+}
+
 CErrorState CFSImage::DecompressMember(const CFSMemberHeader& member, CCompressContext& compress,
                                        CStream& cipher, CStream& output, IFSProgress& progress)
 {

@@ -201,6 +201,18 @@ private:
         Launch(work.letter);
     }
 
+    // Takes `view` out of the running ones, unless another took its letter;
+    // whether it was there.
+    bool Forget(const std::shared_ptr<SView>& view)
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mViews.find(view->letter);
+        if (found == mViews.end() || found->second != view)
+            return false;
+        mViews.erase(found);
+        return true;
+    }
+
     std::shared_ptr<SView> Find(char letter)
     {
         std::lock_guard lock(mMutex);
@@ -282,11 +294,7 @@ private:
         ::close(theirs);
         if (spawned != 0) {
             std::fprintf(stderr, "qvtarken: cannot run %s: %s\n", mProgram.c_str(), std::strerror(spawned));
-            {
-                std::lock_guard lock(mMutex);
-                if (mViews[letter] == view)
-                    mViews.erase(letter);
-            }
+            Forget(view);
             // Nothing was ever pending in it: whoever waits may go on.
             std::lock_guard lock(view->mutex);
             view->flushed = 0;
@@ -335,15 +343,7 @@ private:
             // go, and the medium gets a new view.
             Clear(FolderOf(view->letter), true);
             Clear(VolumeFileOf(view->letter), false);
-            bool current = false;
-            {
-                std::lock_guard lock(mMutex);
-                const auto found = mViews.find(view->letter);
-                current = found != mViews.end() && found->second == view;
-                if (current)
-                    mViews.erase(found);
-            }
-            if (current)
+            if (Forget(view))
                 Queue(view->letter, false);
         }
     }
@@ -377,10 +377,11 @@ private:
             return true;
         if (request == EVolumeViewRequest::Detach) {
             LetGo(view);
-            std::lock_guard lock(mMutex);
-            mLetGo.insert({letter, true});
-            if (mViews[letter] == view)
-                mViews.erase(letter);
+            {
+                std::lock_guard lock(mMutex);
+                mLetGo.insert({letter, true});
+            }
+            Forget(view);
             return true;
         }
         std::unique_lock lock(view->mutex);

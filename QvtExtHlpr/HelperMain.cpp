@@ -19,6 +19,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Com/Activation.h"
@@ -83,11 +84,9 @@ int main(int argc, char** argv)
         return 2;
     const char* script = std::getenv("QVT_EXTHLPR_ANSWERS");
     std::set<std::string> closed;
-    if (script) {
-        std::vector<std::string> answers;
+    std::vector<std::string> answers;
+    if (script)
         ReadScript(script, answers, closed);
-        SetScriptedAnswers(std::move(answers));
-    }
 
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -97,7 +96,10 @@ int main(int argc, char** argv)
 
     CHelperCore core(&application);
     CHelperWork work;
-    SetHelperServices({&core, &work});
+    SHelperServices services{&core, &work};
+    if (script)
+        services.askNewPassphrase = ScriptedNewPassphrase(std::move(answers));
+    SetHelperServices(services);
     RegisterCoExtHlprMarshaler();
 
     Com::CComPtr<IClassFactory> factory;

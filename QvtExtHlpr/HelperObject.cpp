@@ -160,7 +160,7 @@ public:
         return Queue(pair, window, record, [this, bytes, self] {
             WipeText(mPassphrase);
             mPassphrase.clear();
-            return AskNewPassphrase(bytes, mPassphrase);
+            return gServices.askNewPassphrase(bytes, mPassphrase);
         });
     }
 

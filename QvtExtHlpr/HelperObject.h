@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Platform/Com/Unknown.h"
+#include "QvtExtHlpr/PassphraseDialog.h"
 #include "Shared/ExtHlpr/CoExtHlpr.h"
 
 namespace Qvt {
@@ -14,11 +15,13 @@ namespace Qvt {
 class CHelperWork;
 class IHelperCore;
 
-// What every object of the process shares: the system's calls and the work
-// queue. Set once before the class is served.
+// What every object of the process shares: the system's calls, the work
+// queue and how a new archive's passphrase is asked. Set once before the
+// class is served.
 struct SHelperServices {
     IHelperCore* core = nullptr;
     CHelperWork* work = nullptr;
+    NewPassphraseAsker askNewPassphrase = AskNewPassphrase;
 };
 void SetHelperServices(SHelperServices services);
 

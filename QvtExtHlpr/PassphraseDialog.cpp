@@ -2,7 +2,10 @@
 
 #include <QLabel>
 #include <QPushButton>
+
 #include <deque>
+#include <memory>
+#include <utility>
 
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/Form.h"
@@ -13,7 +16,6 @@ namespace {
 
 // "CANCEL" in a script cancels.
 constexpr char kCancelAnswer[] = "CANCEL";
-std::deque<std::string> gAnswers;
 
 class TfrmHelperPassphrase final : public Ui::TForm {
 public:
@@ -73,21 +75,23 @@ void WipeText(std::string& text)
         bytes[i] = 0;
 }
 
-void SetScriptedAnswers(std::vector<std::string> answers)
+NewPassphraseAsker ScriptedNewPassphrase(std::vector<std::string> answers)
 {
-    gAnswers.assign(answers.begin(), answers.end());
-}
-
-CErrorState AskNewPassphrase(uint32_t maximumBytes, std::string& passphrase)
-{
-    if (!gAnswers.empty()) {
-        std::string answer = std::move(gAnswers.front());
-        gAnswers.pop_front();
+    auto left = std::make_shared<std::deque<std::string>>(answers.begin(), answers.end());
+    return [left](uint32_t maximumBytes, std::string& passphrase) -> CErrorState {
+        if (left->empty())
+            return AskNewPassphrase(maximumBytes, passphrase);
+        std::string answer = std::move(left->front());
+        left->pop_front();
         if (answer == kCancelAnswer)
             return {eQvtError_Cancelled, 0};
         passphrase = std::move(answer);
         return {};
-    }
+    };
+}
+
+CErrorState AskNewPassphrase(uint32_t maximumBytes, std::string& passphrase)
+{
     TfrmHelperPassphrase form(maximumBytes);
     if (form.ShowModal() != Ui::mrOk)
         return {eQvtError_Cancelled, 0};

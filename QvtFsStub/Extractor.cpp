@@ -13,10 +13,11 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/Win32Time.h"
-#include "QvtFsStub/ReadAheadStream.h"
 #include "Shared/FsArchive/FSHeader.h"
 #include "Shared/FsArchive/FSLayout.h"
+#include "Shared/FsArchive/FSMemberData.h"
 #include "Shared/FsArchive/MemberPath.h"
+#include "Shared/FsArchive/ReadAheadStream.h"
 
 namespace Qvt {
 namespace {
@@ -259,17 +260,26 @@ CErrorState OpenMemberFile(CallbackContext& context, std::string& relative, Posi
     return {};
 }
 
-// Inflates the small member `member` into memory and hands it, with its new
-// file, to the writer. A member that fails keeps in its file what was
+// Hands the small member `member`, with its new file, to the writer:
+// its stored bytes while the writer has room to inflate them, else
+// inflated into memory here. A member that fails keeps in its file what was
 // inflated, as one written while it inflates does, once the files before it
 // are written.
 CErrorState WriteBeside(CallbackContext& context, Posix::CUniqueFd file, std::string relative,
                         const SMemberInfo& member, CStream& archive)
 {
     const CFSMemberHeader& header = member.mHeader;
-    CMemoryOutput output(header.GetUncompressedSize());
-    const CErrorState error = context.image->ExtractMember(archive, member, output, *context.host);
-    CMemberFileWriter::SFile written{std::move(file), std::move(output.bytes), {}, false, std::move(relative)};
+    CMemberFileWriter::SFile written{std::move(file), {}, nullptr, {}, false, std::move(relative)};
+    CErrorState error;
+    if (context.writer->TakesStoredData() && header.GetStoredSize() <= FS_DATA_PIECE_SIZE) {
+        error = context.image->ReadStoredData(archive, member, written.data, *context.host);
+        if (error.IsntError())
+            written.stored = &header;
+    } else {
+        CMemoryOutput output(header.GetUncompressedSize());
+        error = context.image->ExtractMember(archive, member, output, *context.host);
+        written.data = std::move(output.bytes);
+    }
     if (error.IsntError()) {
         timespec date{};
         if (FileTimeOf(header.GetDateTime(), date))
@@ -342,7 +352,7 @@ CErrorState ExtractAllCallback(void* data)
     const uint32_t count = context.image->GetMemberCount();
     // The members' data lie one after the other.
     CReadAheadStream archive(*context.ownFile);
-    CMemberFileWriter writer;
+    CMemberFileWriter writer(context.image->GetMainHeaderEx());
     context.writer = &writer;
     uint32_t done = 0;
     for (const SMemberInfo* member = context.image->NextMember(nullptr); member != nullptr && error.IsntError();

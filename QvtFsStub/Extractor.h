@@ -33,7 +33,8 @@ struct CallbackContext {
     Qvt::CFileStream* ownFile = nullptr;
     Qvt::IExtractQuestions* questions = nullptr;
     Qvt::IExtractHost* host = nullptr;
-    // Writes small members' new files beside the run, while it runs.
+    // Writes small members' new files beside the run, while it runs, and
+    // inflates some of them.
     Qvt::CMemberFileWriter* writer = nullptr;
 
     // The choices that hold for the rest of the run once made.

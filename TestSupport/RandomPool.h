@@ -1,17 +1,32 @@
-// Zeros in place of the system's random bytes for tests, so that the random
-// pool's own algorithm shows (the pool's seam, Shared/Cipher/RandomPool.h).
+// A system random source for the random pools a test makes: the system's
+// bytes, or zeros in their place while `zeros` is set, so that the pool's
+// own algorithm shows.
 #pragma once
+
+#include <cstring>
 
 #include "Shared/Cipher/RandomPool.h"
 
 namespace Qvt::test {
 
-class ScopedZeroSystemRandom {
+class CTestSystemRandom {
 public:
-    ScopedZeroSystemRandom() { SetZeroSystemRandomForTest(true); }
-    ~ScopedZeroSystemRandom() { SetZeroSystemRandomForTest(false); }
-    ScopedZeroSystemRandom(const ScopedZeroSystemRandom&) = delete;
-    ScopedZeroSystemRandom& operator=(const ScopedZeroSystemRandom&) = delete;
+    explicit CTestSystemRandom(bool zerosFirst = false) : zeros(zerosFirst) {}
+    CTestSystemRandom(const CTestSystemRandom&) = delete;
+    CTestSystemRandom& operator=(const CTestSystemRandom&) = delete;
+
+    // The source to make a pool with; it reads `zeros` at each draw.
+    SystemRandomSource Source()
+    {
+        return [this](unsigned char* out, size_t size) {
+            if (zeros)
+                std::memset(out, 0, size);
+            else
+                SystemRandomBytes(out, size);
+        };
+    }
+
+    bool zeros;
 };
 
 } // namespace Qvt::test

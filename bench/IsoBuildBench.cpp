@@ -221,14 +221,12 @@ void BM_IsoClashingNames(benchmark::State& state)
         files.AddFile("/names/" + name, 1);
     }
     const Qvt::IsoBuilderSeams seams = FixedClockSeams(files);
-    Qvt::IsoSetSeamsForTesting(&seams);
     for (auto _ : state) {
-        Qvt::IsoBuilderReset();
+        Qvt::IsoBuilderReset(seams);
         Qvt::IsoAddPath("\\x", "/names");
         Qvt::IsoBuildLayout();
         Qvt::IsoBuilderFree();
     }
-    Qvt::IsoSetSeamsForTesting(nullptr);
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_IsoClashingNames)->Unit(benchmark::kMillisecond);
@@ -244,16 +242,14 @@ void BM_IsoManySubfolders(benchmark::State& state)
             files.AddFile(source + std::to_string(i) + "/" + source[1] + ".txt", 1);
     }
     const Qvt::IsoBuilderSeams seams = FixedClockSeams(files);
-    Qvt::IsoSetSeamsForTesting(&seams);
     for (auto _ : state) {
-        Qvt::IsoBuilderReset();
+        Qvt::IsoBuilderReset(seams);
         Qvt::IsoAddPath("\\x", "/first");
         Qvt::IsoAddPath("\\x", "/second");
         Qvt::IsoBuildLayout();
         benchmark::DoNotOptimize(Qvt::IsoGetTotalSectors());
         Qvt::IsoBuilderFree();
     }
-    Qvt::IsoSetSeamsForTesting(nullptr);
     state.SetItemsProcessed(state.iterations() * 2 * count);
 }
 BENCHMARK(BM_IsoManySubfolders)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,5 @@
 #include "QvtCoreDLL/Doctor/FileReplacement.h"
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -12,18 +11,10 @@
 namespace Qvt::Core {
 namespace {
 
-std::mutex gSeamLock;
-ReplaceStepSeam gSeam;
-
-// The seam's answer for `step`; 0 without a seam.
-uint32_t InjectedFailure(EReplaceStep step)
+// The check's answer for `step`; 0 without a check.
+uint32_t InjectedFailure(const ReplaceStepCheck& beforeStep, EReplaceStep step)
 {
-    ReplaceStepSeam seam;
-    {
-        std::lock_guard lock(gSeamLock);
-        seam = gSeam;
-    }
-    return seam ? seam(step) : 0;
+    return beforeStep ? beforeStep(step) : 0;
 }
 
 CErrorState Failure(uint32_t systemError)
@@ -58,7 +49,8 @@ std::string FolderOf(std::string_view path)
 }
 
 // Steps 2 to 5 on the temporary file that step 1 made.
-CErrorState WriteAndReplace(const char* path, const char* temporary, const FileContentWriter& write)
+CErrorState WriteAndReplace(const char* path, const char* temporary, const FileContentWriter& write,
+                            const ReplaceStepCheck& beforeStep)
 {
     {
         CFile file;
@@ -66,11 +58,11 @@ CErrorState WriteAndReplace(const char* path, const char* temporary, const FileC
             return Failure(file);
         if (CErrorState error = file.Open(temporary, CFILE_EXCLUSIVE); error.IsError())
             return Failure(error);
-        if (uint32_t injected = InjectedFailure(EReplaceStep::Write))
+        if (uint32_t injected = InjectedFailure(beforeStep, EReplaceStep::Write))
             return Failure(injected);
         if (CErrorState error = write(file); error.IsError())
             return Failure(error);
-        if (uint32_t injected = InjectedFailure(EReplaceStep::Flush))
+        if (uint32_t injected = InjectedFailure(beforeStep, EReplaceStep::Flush))
             return Failure(injected);
         if (CErrorState error = file.Flush(); error.IsError())
             return Failure(error);
@@ -79,12 +71,12 @@ CErrorState WriteAndReplace(const char* path, const char* temporary, const FileC
     }
     // A new file keeps the rights its folder gives; a replacement takes the
     // old file's, so that a rewrite changes nobody's access to it.
-    if (uint32_t injected = InjectedFailure(EReplaceStep::CopySecurity))
+    if (uint32_t injected = InjectedFailure(beforeStep, EReplaceStep::CopySecurity))
         return Failure(injected);
     if (Win32::GetFileAttributesA(path) != Win32::INVALID_FILE_ATTRIBUTES &&
         !Win32::CopyFileSecurityA(path, temporary))
         return Failure(Win32::GetLastError());
-    if (uint32_t injected = InjectedFailure(EReplaceStep::Replace))
+    if (uint32_t injected = InjectedFailure(beforeStep, EReplaceStep::Replace))
         return Failure(injected);
     if (!Win32::MoveFileExA(temporary, path, Win32::MOVEFILE_REPLACE_EXISTING | Win32::MOVEFILE_WRITE_THROUGH))
         return Failure(Win32::GetLastError());
@@ -93,23 +85,17 @@ CErrorState WriteAndReplace(const char* path, const char* temporary, const FileC
 
 } // namespace
 
-CErrorState WriteFileByReplacing(const char* path, const FileContentWriter& write)
+CErrorState WriteFileByReplacing(const char* path, const FileContentWriter& write, const ReplaceStepCheck& beforeStep)
 {
-    if (uint32_t injected = InjectedFailure(EReplaceStep::CreateTemporary))
+    if (uint32_t injected = InjectedFailure(beforeStep, EReplaceStep::CreateTemporary))
         return Failure(injected);
     char temporary[Win32::MAX_PATH];
     if (Win32::GetTempFileNameA(FolderOf(path).c_str(), "qvt", 0, temporary) == 0)
         return Failure(Win32::GetLastError());
-    const CErrorState error = WriteAndReplace(path, temporary, write);
+    const CErrorState error = WriteAndReplace(path, temporary, write, beforeStep);
     if (error.IsError())
         (void)Win32::DeleteFileA(temporary);
     return error;
-}
-
-void SetReplaceStepSeamForTesting(ReplaceStepSeam seam)
-{
-    std::lock_guard lock(gSeamLock);
-    gSeam = std::move(seam);
 }
 
 } // namespace Qvt::Core

@@ -21,11 +21,6 @@ namespace Core {
 // Writes the new contents into the open (empty) temporary file.
 using FileContentWriter = std::function<CErrorState(CFile& file)>;
 
-// Makes `path` (stored form: code page 936, Windows syntax) a file of what
-// `write` writes. On failure {-99975, the failing step's system error}; the
-// file at `path` is then as it was.
-CErrorState WriteFileByReplacing(const char* path, const FileContentWriter& write);
-
 // The steps of a rewrite, in order.
 enum class EReplaceStep : uint8_t {
     CreateTemporary,
@@ -35,10 +30,15 @@ enum class EReplaceStep : uint8_t {
     Replace,
 };
 
-// Test seam: called before each step; an answer other than 0 fails that
-// step with it as the system error. An empty function removes the seam.
-using ReplaceStepSeam = std::function<uint32_t(EReplaceStep step)>;
-void SetReplaceStepSeamForTesting(ReplaceStepSeam seam);
+// Asked before each step of a rewrite; an answer other than 0 fails that
+// step with it as the system error. Empty: every step runs.
+using ReplaceStepCheck = std::function<uint32_t(EReplaceStep step)>;
+
+// Makes `path` (stored form: code page 936, Windows syntax) a file of what
+// `write` writes. On failure {-99975, the failing step's system error}; the
+// file at `path` is then as it was.
+CErrorState WriteFileByReplacing(const char* path, const FileContentWriter& write,
+                                 const ReplaceStepCheck& beforeStep = {});
 
 } // namespace Core
 } // namespace Qvt

@@ -277,7 +277,8 @@ SDoctorOutcome ImageDoctorModel::SaveControlFile(const std::string& storedPath)
     }
     CErrorState error = FillMountInfo(storedPath);
     if (error.IsntError())
-        error = Core::WriteFileByReplacing(storedPath.c_str(), [this](CFile& file) { return mControlFile.Write(file); });
+        error = Core::WriteFileByReplacing(
+            storedPath.c_str(), [this](CFile& file) { return mControlFile.Write(file); }, mBeforeSaveStep);
     if (error.IsError())
         return Failed(CErrorState(eQvtError_InvalidArgument, error.SystemError()), kWriteFailedText,
                       kWriteFailedCaption, Ui::MB_ICONINFORMATION);

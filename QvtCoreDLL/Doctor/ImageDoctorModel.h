@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Base/ErrorState.h"
+#include "QvtCoreDLL/Doctor/FileReplacement.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtMountInfo.h"
 
@@ -69,7 +71,11 @@ public:
         std::string filter; // "desc|pattern|desc|pattern"
     };
 
-    ImageDoctorModel() = default;
+    // `beforeSaveStep` is asked before each step of a save's rewrite
+    // (WriteFileByReplacing); none: every step runs.
+    explicit ImageDoctorModel(Core::ReplaceStepCheck beforeSaveStep = {}) : mBeforeSaveStep(std::move(beforeSaveStep))
+    {
+    }
     ImageDoctorModel(const ImageDoctorModel&) = delete;
     ImageDoctorModel& operator=(const ImageDoctorModel&) = delete;
 
@@ -142,6 +148,7 @@ private:
     std::vector<SRow> mRows;
     bool mAllInOrder = false;
     bool mModified = false;
+    Core::ReplaceStepCheck mBeforeSaveStep;
 };
 
 } // namespace Qvt

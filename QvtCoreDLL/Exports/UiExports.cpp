@@ -31,12 +31,6 @@ void Quietly(Body body) noexcept
     }
 }
 
-// The new-passphrase dialog lives with the wizards' forms, which the
-// passphrase prompt's own library does not reach; it is installed as the
-// library loads.
-[[maybe_unused]] const NewPassphraseDialogMaker gReplacedDialogMaker =
-    SetNewPassphraseDialogMaker(&MakeNewPassphraseDialog);
-
 } // namespace
 
 void OverrideDLLApplication(QApplication* hostApplication)
@@ -56,7 +50,7 @@ CErrorState* QvtPromptPassphrase(CErrorState* error, char* buffer, uint32_t buff
 
 CErrorState* QvtAskNewPassphrase(CErrorState* error, char* buffer, uint32_t bufferSize)
 {
-    return AnswerPair(error, [&] { return AskNewPassphrase(buffer, bufferSize); });
+    return AnswerPair(error, [&] { return AskNewPassphrase(buffer, bufferSize, &MakeNewPassphraseDialog); });
 }
 
 CErrorState* QvtRunWithBusyDialog(CErrorState* error, const char* text, QvtBusyCallback callback, void* firstDatum,

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "Platform/Messages/WindowApi.h"
@@ -58,25 +59,6 @@ constexpr qint64 kPumpMilliseconds = 40;
 DirInfoNode* NodeOf(const QTreeWidgetItem* item)
 {
     return item != nullptr ? static_cast<DirInfoNode*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
-}
-
-TfrmFileDeviceImageMain::WizardRunner& TestWizardRunner()
-{
-    static TfrmFileDeviceImageMain::WizardRunner runner;
-    return runner;
-}
-
-CErrorState RunWizardExport(TfrmFileDeviceImageMain::EWizard wizard, char* path, uint32_t size)
-{
-    switch (wizard) {
-    case TfrmFileDeviceImageMain::EWizard::MemoryDisk:
-        return Core::QvtRunNewMemDiskWizard(path, size);
-    case TfrmFileDeviceImageMain::EWizard::FileDisk:
-        return Core::QvtRunNewFileDiskWizard(path, size, nullptr);
-    case TfrmFileDeviceImageMain::EWizard::CdFromDisc:
-        return Core::QvtRunNewCdromImageWizard(path, size, 0, nullptr);
-    }
-    return CErrorState(eQvtError_InvalidArgument);
 }
 
 void ShowError(const CErrorState& error)
@@ -192,17 +174,27 @@ private:
 
 } // namespace
 
-void TfrmFileDeviceImageMain::SetWizardRunnerForTesting(WizardRunner runner)
+CErrorState TfrmFileDeviceImageMain::RunWizardExport(EWizard wizard, char* pathBuffer, uint32_t bufferSize)
 {
-    TestWizardRunner() = std::move(runner);
+    switch (wizard) {
+    case EWizard::MemoryDisk:
+        return Core::QvtRunNewMemDiskWizard(pathBuffer, bufferSize);
+    case EWizard::FileDisk:
+        return Core::QvtRunNewFileDiskWizard(pathBuffer, bufferSize, nullptr);
+    case EWizard::CdFromDisc:
+        return Core::QvtRunNewCdromImageWizard(pathBuffer, bufferSize, 0, nullptr);
+    }
+    return CErrorState(eQvtError_InvalidArgument);
 }
 
-TfrmFileDeviceImageMain::TfrmFileDeviceImageMain(bool addToImageDatabase, CDynHalvornHelper* pkiHelper)
+TfrmFileDeviceImageMain::TfrmFileDeviceImageMain(bool addToImageDatabase, CDynHalvornHelper* pkiHelper,
+                                                 WizardRunner runWizard)
     : mFileList(new CFileListModel(mShell, this)),
       mModel(*this),
       mCurrentTreeNode(&mModel.Root()),
       mAddToImageDatabase(addToImageDatabase),
       mPkiHelper(pkiHelper),
+      mRunWizard(std::move(runWizard)),
       mQvtRegisterWindowMessage(Win32::RegisterWindowMessageA(kQvtRegisteredMessageName))
 {
     // Without the caller's word the user's option decides; a value that is
@@ -738,8 +730,7 @@ void TfrmFileDeviceImageMain::actRenameFileExecute()
 void TfrmFileDeviceImageMain::RunWizard(EWizard wizard)
 {
     char path[kWizardPathSize] = {};
-    const WizardRunner& test = TestWizardRunner();
-    const CErrorState error = test ? test(wizard, path, sizeof path) : RunWizardExport(wizard, path, sizeof path);
+    const CErrorState error = mRunWizard(wizard, path, sizeof path);
     if (error.IsError()) {
         ShowError(error);
         return;

@@ -32,11 +32,19 @@ namespace Qvt {
 
 class TfrmFileDeviceImageMain final : public QMainWindow, private IImageBuilderSink {
 public:
+    // The three new-image actions run a wizard through a runner, which
+    // leaves the new control file's stored path in the buffer.
+    enum class EWizard { MemoryDisk, FileDisk, CdFromDisc };
+    using WizardRunner = std::function<CErrorState(EWizard wizard, char* pathBuffer, uint32_t bufferSize)>;
+    // The core's wizard exports.
+    static CErrorState RunWizardExport(EWizard wizard, char* pathBuffer, uint32_t bufferSize);
+
     // `addToImageDatabase` set adds every image the window makes to the
     // image database; clear, the user's option "TrueIfAddAllImageToImgDB"
     // decides (no options at all: nothing is added). `pkiHelper` (may be
     // null) goes to the pressing of images.
-    TfrmFileDeviceImageMain(bool addToImageDatabase, CDynHalvornHelper* pkiHelper);
+    TfrmFileDeviceImageMain(bool addToImageDatabase, CDynHalvornHelper* pkiHelper,
+                            WizardRunner runWizard = &RunWizardExport);
     ~TfrmFileDeviceImageMain() override;
 
     ImageBuilderTreeModel& Model() { return mModel; }
@@ -51,12 +59,6 @@ public:
 
     // Runs once the window is no longer visible (closed or hidden).
     void SetHiddenHandler(std::function<void()> handler) { mHidden = std::move(handler); }
-
-    // The three new-image actions run the core's wizard exports; tests put
-    // their own runner in (an empty one puts the exports back).
-    enum class EWizard { MemoryDisk, FileDisk, CdFromDisc };
-    using WizardRunner = std::function<CErrorState(EWizard wizard, char* pathBuffer, uint32_t bufferSize)>;
-    static void SetWizardRunnerForTesting(WizardRunner runner);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -145,6 +147,7 @@ private:
     DirInfoNode* mCurrentTreeNode;
     bool mAddToImageDatabase;
     CDynHalvornHelper* mPkiHelper;
+    WizardRunner mRunWizard;
     Win32::UINT mQvtRegisterWindowMessage;
     QElapsedTimer mSincePump;
     std::function<void()> mHidden;

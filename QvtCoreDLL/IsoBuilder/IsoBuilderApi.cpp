@@ -44,7 +44,6 @@ struct Facade {
     Phase phase = Phase::Idle;
     IsoBuilder* builder = nullptr;
     IsoLayout* layout = nullptr;
-    std::optional<IsoBuilderSeams> testSeams;
 };
 
 Facade& TheFacade()
@@ -104,11 +103,11 @@ void FreeBuild(Facade& facade)
 
 } // namespace
 
-void IsoBuilderReset()
+void IsoBuilderReset(IsoBuilderSeams seams)
 {
-    RunCall(kReset, [](Facade& facade) {
+    RunCall(kReset, [&](Facade& facade) {
         FreeBuild(facade);
-        auto* builder = new IsoBuilder(facade.testSeams ? *facade.testSeams : IsoHostSeams());
+        auto* builder = new IsoBuilder(std::move(seams));
         if (builder == nullptr)
             throw CComboError(eQvtError_OutOfMemory);
         if (builder->IsError()) {
@@ -187,16 +186,6 @@ IsoBuilder* IsoCurrentBuilder()
 IsoLayout* IsoCurrentLayout()
 {
     return TheFacade().layout;
-}
-
-void IsoSetSeamsForTesting(const IsoBuilderSeams* seams)
-{
-    Facade& facade = TheFacade();
-    CallGuard guard(facade);
-    if (seams != nullptr)
-        facade.testSeams = *seams;
-    else
-        facade.testSeams.reset();
 }
 
 } // namespace Qvt

@@ -17,9 +17,10 @@
 
 namespace Qvt {
 
-// Frees what an earlier build left and starts a new one: default settings,
-// an empty root, the build time read from the clock.
-void IsoBuilderReset();
+// Frees what an earlier build left and starts a new one over `seams` (the
+// host's file system, clock and zone unless given): default settings, an
+// empty root, the build time read from the clock.
+void IsoBuilderReset(IsoBuilderSeams seams = IsoHostSeams());
 
 // Option 0 sets the volume identifier (UTF-8); other options are ignored.
 void IsoSetOption(int option, const std::string& value);
@@ -51,9 +52,5 @@ char IsoReportProgress(char kind, int value, const std::string& text);
 // IsoBuilderReset (IsoBuildLayout) and after IsoBuilderFree.
 IsoBuilder* IsoCurrentBuilder();
 IsoLayout* IsoCurrentLayout();
-
-// Tests replace what the builds read of the world (null puts back the host's).
-// Takes effect at the next IsoBuilderReset.
-void IsoSetSeamsForTesting(const IsoBuilderSeams* seams);
 
 } // namespace Qvt

@@ -1,6 +1,5 @@
 #include "QvtCoreDLL/Ui/PassphrasePrompt.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -12,8 +11,6 @@
 
 namespace Qvt::Core {
 namespace {
-
-std::atomic<NewPassphraseDialogMaker> gNewPassphraseDialogMaker{nullptr};
 
 // Hands the characters out one by one, unmasked only on their way into the
 // caller's buffer.
@@ -64,22 +61,16 @@ CErrorState PromptPassphrase(char* buffer, uint32_t bufferSize, uint32_t* length
     return result;
 }
 
-NewPassphraseDialogMaker SetNewPassphraseDialogMaker(NewPassphraseDialogMaker maker)
-{
-    return gNewPassphraseDialogMaker.exchange(maker);
-}
-
-CErrorState AskNewPassphrase(char* buffer, uint32_t bufferSize)
+CErrorState AskNewPassphrase(char* buffer, uint32_t bufferSize, NewPassphraseDialogMaker makeDialog)
 {
     QVT_ASSERT(bufferSize > 0 && "maxPassphraseLen > 0");
     QVT_ASSERT(buffer != nullptr);
     if (!CanShowForms())
         return CErrorState(eQvtError_FeatureUnavailable, 0);
-    const NewPassphraseDialogMaker maker = gNewPassphraseDialogMaker.load();
-    QVT_ASSERT(maker != nullptr);
+    QVT_ASSERT(makeDialog != nullptr);
     CErrorState result;
     Ui::Synchronize([&] {
-        std::unique_ptr<INewPassphraseDialog> dialog = maker();
+        std::unique_ptr<INewPassphraseDialog> dialog = makeDialog();
         if (!dialog) {
             result.SetError(eQvtError_OutOfMemory, 0);
             return;

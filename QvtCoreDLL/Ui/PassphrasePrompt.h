@@ -31,17 +31,16 @@ public:
     virtual const CSecureString& Passphrase() const = 0;
 };
 
-// Makes the dialog; installed by the module that has it. Returns the maker
-// it replaces; null removes it.
+// Makes the dialog. The dialog lives with the wizards' forms, which this
+// library does not reach: the export names their maker.
 using NewPassphraseDialogMaker = std::unique_ptr<INewPassphraseDialog> (*)();
-NewPassphraseDialogMaker SetNewPassphraseDialogMaker(NewPassphraseDialogMaker maker);
 
-// QvtAskNewPassphrase: runs the dialog; on OK the whole buffer is zeroed and
-// the passphrase copied in with its terminating zero. Cancelled: -99987. A
-// passphrase of `bufferSize` bytes or more: -99980 and nothing written (it
-// would have to be cut, and the image would get another passphrase than the
-// one typed). No application: -99995. A size of 0, and no dialog maker
-// installed, are programming errors.
-CErrorState AskNewPassphrase(char* buffer, uint32_t bufferSize);
+// QvtAskNewPassphrase: runs the dialog `makeDialog` makes; on OK the whole
+// buffer is zeroed and the passphrase copied in with its terminating zero.
+// Cancelled: -99987. A passphrase of `bufferSize` bytes or more: -99980 and
+// nothing written (it would have to be cut, and the image would get another
+// passphrase than the one typed). No application: -99995. A size of 0, and
+// no maker, are programming errors.
+CErrorState AskNewPassphrase(char* buffer, uint32_t bufferSize, NewPassphraseDialogMaker makeDialog);
 
 } // namespace Qvt::Core

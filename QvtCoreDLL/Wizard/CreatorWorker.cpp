@@ -4,6 +4,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "Base/QvtAssert.h"
 #include "Platform/Ui/UiExceptions.h"
@@ -11,11 +12,6 @@
 #include "QvtCoreDLL/Wizard/WizardSeams.h"
 
 namespace Qvt {
-namespace {
-
-std::atomic<bool> gFailNextStart{false};
-
-} // namespace
 
 bool CCreatorWorker::Notify(uint8_t kind, uint32_t value, std::string_view text)
 {
@@ -55,17 +51,20 @@ void CCreatorWorker::Execute(const std::function<void(CCreatorWorker&)>& work, s
     }
 }
 
+std::thread StartWorkerThread(std::function<void()> body)
+{
+    return std::thread(std::move(body));
+}
+
 void RunCreatorOnWorker(WizardContext& context, std::string_view failureLine,
-                        const std::function<void(CCreatorWorker&)>& work)
+                        const std::function<void(CCreatorWorker&)>& work, const WorkerThreadStart& startThread)
 {
     QVT_ASSERT(context.uiInvoker != nullptr);
     CCreatorWorker worker(context, *context.uiInvoker);
     const std::unique_ptr<IUiWait> ended = context.uiInvoker->NewWait();
     std::thread thread;
     try {
-        if (gFailNextStart.exchange(false))
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        thread = std::thread([&] {
+        thread = startThread([&] {
             worker.Execute(work, failureLine);
             ended->Wake();
         });
@@ -97,11 +96,6 @@ SCreatorFailure MapCreatorException(std::exception_ptr raised)
     } catch (...) {
         return {{eQvtError_Unknown, 0}, {}, false};
     }
-}
-
-void FailNextWorkerStartForTesting()
-{
-    gFailNextStart = true;
 }
 
 } // namespace Qvt

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "Base/ErrorState.h"
 
@@ -55,13 +56,19 @@ private:
     std::atomic<bool> mApplicationEnding{false};
 };
 
-// Runs `work` on a new thread for `context` and returns when it ended; the
-// context's `uiInvoker` (installed by the progress page) serves it. The work
-// leaves its result in `context.error`; a thread that cannot start makes it
-// {-99998, 0}, and nothing else happens. `failureLine` is the creator's
-// kind-3 line for a failure the work did not report itself.
+// Starts the thread that runs `body`; throws std::system_error (or
+// std::bad_alloc) when none can start.
+using WorkerThreadStart = std::function<std::thread(std::function<void()> body)>;
+std::thread StartWorkerThread(std::function<void()> body);
+
+// Runs `work` on a new thread (from `startThread`) for `context` and returns
+// when it ended; the context's `uiInvoker` (installed by the progress page)
+// serves it. The work leaves its result in `context.error`; a thread that
+// cannot start makes it {-99998, 0}, and nothing else happens. `failureLine`
+// is the creator's kind-3 line for a failure the work did not report itself.
 void RunCreatorOnWorker(WizardContext& context, std::string_view failureLine,
-                        const std::function<void(CCreatorWorker&)>& work);
+                        const std::function<void(CCreatorWorker&)>& work,
+                        const WorkerThreadStart& startThread = StartWorkerThread);
 
 // What an exception that escaped a creator means: its pair, the text of a
 // line of its own (Ui::Exception's), and whether it is the silent abort.
@@ -71,8 +78,5 @@ struct SCreatorFailure {
     bool silent = false;
 };
 SCreatorFailure MapCreatorException(std::exception_ptr raised);
-
-// Test seam: the next RunCreatorOnWorker finds no thread to start.
-void FailNextWorkerStartForTesting();
 
 } // namespace Qvt

@@ -24,6 +24,12 @@ CErrorState* NeverRuns(CErrorState* error, void*, void*)
     return error;
 }
 
+std::unique_ptr<INewPassphraseDialog> NoDialog()
+{
+    ADD_FAILURE() << "a dialog was made without an application";
+    return nullptr;
+}
+
 int gArgc = 1;
 char gName[] = "QvtCoreApplicationTests";
 char* gArgv[] = {gName, nullptr};
@@ -44,7 +50,7 @@ TEST(DllApplication, WithoutAnApplicationNoFormShows)
     bool readOnly = false;
     EXPECT_EQ(PromptPassphrase(buffer, sizeof(buffer), &length, &readOnly, nullptr, true, false, nullptr),
               CErrorState(-99995, 0));
-    EXPECT_EQ(AskNewPassphrase(buffer, sizeof(buffer)), CErrorState(-99995, 0));
+    EXPECT_EQ(AskNewPassphrase(buffer, sizeof(buffer), &NoDialog), CErrorState(-99995, 0));
     EXPECT_EQ(RunWithBusyDialog("x", &NeverRuns, nullptr, nullptr), CErrorState(-99995, 0));
     EXPECT_EQ(RepairImage("Z:\\a.QVT"), CErrorState(-99995, 0));
     ShowErrorBox(-99998, 0);

@@ -164,6 +164,11 @@ void DriverHostTest::Unmount(QvtUnitAddress unit)
     EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);
 }
 
+void DriverHostTest::StartHostAgain()
+{
+    ASSERT_TRUE(mHost.Start(QVT_HOST, HostOptions()));
+}
+
 void DriverHostTest::CopyIntoUnit(char letter, const std::filesystem::path& volume, const std::filesystem::path& file,
                                   const std::string& name) const
 {

@@ -72,6 +72,8 @@ protected:
 
     // Takes the image off `unit` through the export; the unit then holds none.
     void Unmount(QvtUnitAddress unit);
+    // Starts the host again on the same root, after a test stopped it.
+    void StartHostAgain();
     // Adds the host file `file` to the root folder of the FAT volume on the
     // unit with `letter` as `name`: the volume dumped into `volume`, the file
     // copied in with mtools, and the volume written back through WRITE(10).

@@ -313,34 +313,29 @@ TEST_F(PassphrasePrompt, ANewPassphraseIsCopiedWholeWithItsZeroOrRefused)
         {"cancelled", false, "abcd", 5, CErrorState(-99987, 0), std::string(5, kUntouched)},
         {"code page 936 bytes", true, "\xC3\xDC\xC2\xEB", 5, {}, std::string("\xC3\xDC\xC2\xEB\0", 5)},
     };
-    const NewPassphraseDialogMaker previous = SetNewPassphraseDialogMaker(&CScriptedDialog::Make);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CScriptedDialog::sConfirm = c.confirm;
         CScriptedDialog::sPassphrase = c.passphrase;
         std::array<char, 16> buffer;
         buffer.fill(kUntouched);
-        EXPECT_EQ(AskNewPassphrase(buffer.data(), c.size), c.result);
+        EXPECT_EQ(AskNewPassphrase(buffer.data(), c.size, &CScriptedDialog::Make), c.result);
         EXPECT_EQ(std::string(buffer.data(), c.size), c.buffer);
         EXPECT_EQ(buffer[c.size], kUntouched);
     }
-    SetNewPassphraseDialogMaker(previous);
 }
 
 TEST_F(PassphrasePrompt, ANewPassphraseNeedsTheDialogAndABuffer)
 {
-    const NewPassphraseDialogMaker previous = SetNewPassphraseDialogMaker(&MakeNewPassphraseDialog);
     char buffer[8];
     {
         CDialogDriver driver;
         driver.Expect("frmNewPassphrase", [](QWidget& w) { CDialogDriver::Click(w, "btnCancel"); });
-        EXPECT_EQ(AskNewPassphrase(buffer, sizeof(buffer)), CErrorState(-99987, 0));
+        EXPECT_EQ(AskNewPassphrase(buffer, sizeof(buffer), &MakeNewPassphraseDialog), CErrorState(-99987, 0));
     }
     Qvt::test::ScopedThrowingAsserts asserts;
-    EXPECT_THROW((void)AskNewPassphrase(buffer, 0), Qvt::test::AssertionFailure);
-    SetNewPassphraseDialogMaker(nullptr);
-    EXPECT_THROW((void)AskNewPassphrase(buffer, sizeof(buffer)), Qvt::test::AssertionFailure);
-    SetNewPassphraseDialogMaker(previous);
+    EXPECT_THROW((void)AskNewPassphrase(buffer, 0, &MakeNewPassphraseDialog), Qvt::test::AssertionFailure);
+    EXPECT_THROW((void)AskNewPassphrase(buffer, sizeof(buffer), nullptr), Qvt::test::AssertionFailure);
 }
 
 } // namespace

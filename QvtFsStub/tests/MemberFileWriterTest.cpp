@@ -1,8 +1,9 @@
 // The writer of members' files beside the extraction: files come out whole
 // with their date and read-only attribute, whatever is queued is written
-// before the writer ends, and the first file that fails (a full disk)
-// stops the writing: the files queued after it are closed unwritten and
-// named, in order, also those queued after the failure was answered.
+// before the writer ends, members' stored bytes come out inflated, and the
+// first file that fails (a full disk, damaged stored bytes) stops the
+// writing: the files queued after it are closed unwritten and named, in
+// order, also those queued after the failure was answered.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 
 #include "Base/LastError.h"
 #include "QvtFsStub/MemberFileWriter.h"
+#include "Shared/FsArchive/FSMemberData.h"
+#include "Shared/FsArchive/tests/ArchiveTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt {
@@ -29,7 +32,7 @@ std::vector<uint8_t> Data(size_t size, int seed)
     return data;
 }
 
-class MemberFileWriter : public ::testing::Test {
+class MemberFileWriter : public test::ArchiveTest {
 protected:
     // The new file `name` below the test's folder, with `size` bytes made
     // from `seed`, dated `seconds` after the epoch.
@@ -64,7 +67,11 @@ protected:
     }
 
     const fs::path mFolder = fs::path(test::StateRootPath()) / "资料";
-    void SetUp() override { fs::create_directories(mFolder); }
+    void SetUp() override
+    {
+        ArchiveTest::SetUp();
+        fs::create_directories(mFolder);
+    }
 };
 
 TEST_F(MemberFileWriter, FilesComeOutWholeWithTheirDateAndAttribute)
@@ -110,6 +117,65 @@ TEST_F(MemberFileWriter, TheFirstFailureStopsTheWriting)
     EXPECT_EQ(Contents("a").size(), 3000u);
     for (const char* name : {"b", "c", "d"})
         EXPECT_EQ(fs::file_size(mFolder / name), 0u) << name;
+}
+
+// Reports nobody reads.
+class CNoReports final : public IFSProgress {
+public:
+    CErrorState UpdateProgress(uint32_t, const char*, uint32_t, uint32_t) override { return {}; }
+};
+
+TEST_F(MemberFileWriter, StoredBytesComeOutInflatedAndDamagedOnesStopTheWriting)
+{
+    CFSMainHeaderEx archive;
+    ASSERT_TRUE(archive.Init().IsntError());
+    archive.SetAlgorithm(1);
+    archive.SetLevel(3);
+    CCompressContext compress;
+    ASSERT_TRUE(compress.Init(1, 3, true).IsntError());
+    // `file` with the stored bytes of `plain`, as the builder packs them,
+    // under `header`.
+    const auto stored = [&](CMemberFileWriter::SFile file, CFSMemberHeader& header,
+                            const std::vector<uint8_t>& plain) {
+        EXPECT_TRUE(header.Init("member", 0, 0x20).IsntError());
+        test::CMemoryStream source(plain);
+        test::CMemoryStream target;
+        CNoReports reports;
+        EXPECT_TRUE(PackMemberData(header, compress, source, target, reports).IsntError());
+        file.data = target.bytes;
+        file.stored = &header;
+        return file;
+    };
+    const std::vector<uint8_t> plain = Data(50000, 5);
+    CFSMemberHeader whole;
+    CFSMemberHeader empty;
+    CFSMemberHeader damaged;
+    CMemberFileWriter writer(archive);
+    EXPECT_TRUE(writer.TakesStoredData());
+    writer.Write(stored(File("whole", 0, 0, 1700000000, true), whole, plain));
+    writer.Write(stored(File("empty", 0, 0), empty, {}));
+    writer.Write(File("plain", 3000, 1, 1700000001));
+    CMemberFileWriter::SFile broken = stored(File("damaged", 0, 0, 1700000002, true), damaged, plain);
+    damaged.SetCRC32(damaged.GetCRC32() ^ 1);
+    writer.Write(std::move(broken));
+    writer.Write(File("after", 100, 2));
+    std::vector<std::string> unwritten;
+    EXPECT_EQ(writer.Drain(unwritten), CErrorState(eQvtError_HeaderMalformed));
+    EXPECT_EQ(unwritten, std::vector<std::string>{"after"});
+
+    EXPECT_EQ(Contents("whole"), plain);
+    EXPECT_TRUE(Contents("empty").empty());
+    EXPECT_EQ(Contents("plain"), Data(3000, 1));
+    // The damaged member keeps what was inflated, without date or attribute.
+    EXPECT_EQ(Contents("damaged"), plain);
+    EXPECT_EQ(fs::file_size(mFolder / "after"), 0u);
+    struct stat status {};
+    ASSERT_EQ(::stat((mFolder / "whole").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, 1700000000);
+    EXPECT_EQ(status.st_mode & 0222, 0u);
+    ASSERT_EQ(::stat((mFolder / "damaged").c_str(), &status), 0);
+    EXPECT_NE(status.st_mtime, 1700000002);
+    EXPECT_NE(status.st_mode & 0222, 0u);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "Shared/Cipher/RandomPool.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "Base/LittleEndian.h"
 #include "Base/QvtAssert.h"
@@ -46,26 +46,17 @@ void XorWordAt(unsigned char* p, uint32_t value)
     StoreLE32(p, LoadLE32(p) ^ value);
 }
 
-std::atomic<bool> gZeroSystemRandom{false};
+} // namespace
 
-// `size` bytes from the kernel's random source. A failure ends the process:
-// handing out bytes that only the pool made would make keys that can be
-// predicted.
 void SystemRandomBytes(unsigned char* out, size_t size)
 {
-    if (gZeroSystemRandom.load(std::memory_order_relaxed)) {
-        std::memset(out, 0, size);
-        return;
-    }
     if (const int error = Posix::RandomBytes(out, size); error != 0) {
         std::fprintf(stderr, "random pool: the system's random source failed: %s\n", std::strerror(error));
         std::abort();
     }
 }
 
-} // namespace
-
-CQvtGlobalRandomPool::CQvtGlobalRandomPool()
+CQvtGlobalRandomPool::CQvtGlobalRandomPool(SystemRandomSource systemRandom) : mSystemRandom(std::move(systemRandom))
 {
     const CErrorState error = mPool.SetSize(mRandomByteBufferSize);
     if (error.IsError()) {
@@ -124,7 +115,7 @@ CErrorState CQvtGlobalRandomPool::GetRandomBytes(void* destination, uint32_t cou
     unsigned char system[256];
     while (count != 0) {
         const uint32_t chunk = count < sizeof(system) ? count : sizeof(system);
-        SystemRandomBytes(system, chunk);
+        mSystemRandom(system, chunk);
         for (uint32_t i = 0; i < chunk; ++i)
             out[i] = mPool[Draw() % mRandomByteCount] ^ system[i];
         out += chunk;
@@ -132,11 +123,6 @@ CErrorState CQvtGlobalRandomPool::GetRandomBytes(void* destination, uint32_t cou
     }
     WipeMemory(system, sizeof(system));
     return {};
-}
-
-void SetZeroSystemRandomForTest(bool zeros)
-{
-    gZeroSystemRandom.store(zeros, std::memory_order_relaxed);
 }
 
 } // namespace Qvt

@@ -5,7 +5,9 @@
 // and no key follows from the pool alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "Base/ErrorState.h"
 #include "Base/QvtArray.h"
@@ -15,11 +17,19 @@ namespace Qvt {
 // Bytes of the pool that draws pick from.
 inline constexpr uint32_t MAX_RAMDOM_POOL_SIZE = 1024;
 
+// Fills `out` with `size` fresh random bytes of the operating system.
+using SystemRandomSource = std::function<void(unsigned char* out, size_t size)>;
+
+// The kernel's random source. A failure ends the process: handing out bytes
+// that only the pool made would make keys that can be predicted.
+void SystemRandomBytes(unsigned char* out, size_t size);
+
 class CQvtGlobalRandomPool : public CErrorState {
 public:
-    // Sizes and fills the pool; -99998 stays in the object when memory runs
-    // out, and the pool then hands out nothing.
-    CQvtGlobalRandomPool();
+    // Sizes and fills the pool, whose draws mix in `systemRandom`'s bytes;
+    // -99998 stays in the object when memory runs out, and the pool then
+    // hands out nothing.
+    explicit CQvtGlobalRandomPool(SystemRandomSource systemRandom = SystemRandomBytes);
     // The pool's storage is released zero-filled.
     ~CQvtGlobalRandomPool() = default;
     CQvtGlobalRandomPool(const CQvtGlobalRandomPool&) = delete;
@@ -49,11 +59,7 @@ private:
     static constexpr uint32_t mRandomByteCount = MAX_RAMDOM_POOL_SIZE;
 
     CArray<unsigned char, 0> mPool;
+    SystemRandomSource mSystemRandom;
 };
-
-// Test seam: while on, GetRandomBytes mixes zeros in place of the system's
-// bytes, so that the pool's own algorithm shows. Tests use
-// Qvt::test::ScopedZeroSystemRandom (TestSupport/RandomPool.h).
-void SetZeroSystemRandomForTest(bool zeros);
 
 } // namespace Qvt

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Base/QvtArray.h"
 #include "Base/QvtList.h"
@@ -103,6 +104,16 @@ public:
     // `progress` as DecompressMember does. `file` is lent, never kept.
     CErrorState ExtractMember(CStream& file, const SMemberInfo& member, CStream& output,
                               IFSProgress& progress);
+
+    // Reads the stored bytes of `member` (one of this archive's members, at
+    // most one piece of 64 KiB of them) from the archive `file` into
+    // `stored`, for DecompressMember to inflate elsewhere. Reports to
+    // `progress` as DecompressMember does up to its read: (4, "", 0, 0)
+    // first, (4, "", 100, 0) once they are read. -99938 when they run past
+    // the file's end, -99975 for a member stored in more than one piece;
+    // else the file's or a report's failure. `stored` is then empty.
+    CErrorState ReadStoredData(CStream& file, const SMemberInfo& member, std::vector<uint8_t>& stored,
+                               IFSProgress& progress);
 
     // Inflates the stored bytes of `member` from `cipher` at its position
     // into `output` through `compress` (a stream-mode context), in pieces of

@@ -8,6 +8,7 @@
 #include "Shared/FsArchive/FSArchiveKey.h"
 #include "Shared/FsArchive/FSImage.h"
 #include "Shared/FsArchive/FSMemberData.h"
+#include "Shared/FsArchive/ReadAheadStream.h"
 #include "Shared/Utility/CRCalcUtility.h"
 
 namespace Qvt {
@@ -65,7 +66,10 @@ CErrorState CFSImage::Open(CStream& file, EFSLayout layout)
     const bool standAlone = layout == FS_LAYOUT_STANDALONE;
     const uint64_t regionStart = standAlone ? mainAt + CFSMainHeader::kLength : 0;
     const uint64_t regionEnd = standAlone ? file.GetHighWater() : mainAt;
-    const CLentStream lent(mCipherStream, file);
+    // The member headers lie in the file's order, each after the data of
+    // the one before: read ahead, not a seek and a read per header.
+    CReadAheadStream ahead(file);
+    const CLentStream lent(mCipherStream, ahead);
 
     const uint64_t extendedAt = mMainHeader.GetLink();
     error = ReadHeader(mMainHeaderEx, mCipherStream, extendedAt);
@@ -113,6 +117,34 @@ CErrorState CFSImage::ExtractMember(CStream& file, const SMemberInfo& member, CS
     const CLentStream lent(mCipherStream, file);
     mCipherStream.SetPosition(at + member.mHeader.GetLength());
     return DecompressMember(member.mHeader, mCompress, mCipherStream, output, progress);
+}
+
+CErrorState CFSImage::ReadStoredData(CStream& file, const SMemberInfo& member, std::vector<uint8_t>& stored,
+                                      IFSProgress& progress)
+{
+    stored.clear();
+    const uint64_t size = member.mHeader.GetStoredSize();
+    if (size > FS_DATA_PIECE_SIZE)
+        return CErrorState(eQvtError_InvalidArgument);
+    if (CErrorState error = progress.UpdateProgress(FS_PROGRESS_MEMBER, "", 0, 0); error.IsError())
+        return error;
+    if (size == 0)
+        return {};
+    const SMemberInfo* previous = member.Previous();
+    const uint64_t at = previous != nullptr ? previous->mHeader.GetLink() : mMainHeaderEx.GetLink();
+    const CLentStream lent(mCipherStream, file);
+    mCipherStream.SetPosition(at + member.mHeader.GetLength());
+    stored.resize(size);
+    uint32_t moved = 0;
+    CErrorState error = mCipherStream.Read(static_cast<uint32_t>(size), stored.data(), moved);
+    // Stored bytes the file does not hold: the archive ends early.
+    if (error.IsntError() && moved != size)
+        error = kMalformed;
+    if (error.IsntError())
+        error = progress.UpdateProgress(FS_PROGRESS_MEMBER, "", 100, 0);
+    if (error.IsError())
+        stored.clear();
+    return error;
 }
 
 CErrorState CFSImage::DecompressMember(const CFSMemberHeader& member, CCompressContext& compress,

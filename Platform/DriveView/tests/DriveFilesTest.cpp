@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Text/WindowsPath.h"
@@ -392,6 +393,52 @@ TEST_F(DriveFilesTest, UnmountWhileTheViewStartsIsNotRefused)
     }
     // A descriptor kept per view would grow with every round.
     EXPECT_LT(hostDescriptors() - before, kRounds / 2);
+}
+
+// A host that stops while a unit's view is still starting ends that view
+// at once: it has taken nothing to write yet, and it may be waiting on a
+// host that takes no more connections. The view is held stopped before it
+// serves (a mount found served means it came too far: the round is let go
+// and tried again).
+TEST_F(DriveFilesTest, HostStopEndsAViewThatIsStillStartingAtOnce)
+{
+    const fs::path source = HostPath("source");
+    fs::create_directories(source);
+    std::ofstream(source / "报告.txt") << "quarterly report\n";
+    const CommandResult made = Run("xorriso -as mkisofs -quiet -J -o " + Quoted(HostPath("disc.iso").string()) + " " +
+                                   Quoted(source.string()));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindCd, unit));
+    const char letter = DriveLetter(unit);
+
+    pid_t view = -1;
+    for (int attempt = 0; attempt < 10 && view < 0; ++attempt) {
+        Ui::test::CDialogDriver noDialogs;
+        CErrorState error(1, 1);
+        ASSERT_EQ(*Core::QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath("disc.iso").c_str(), nullptr,
+                                       nullptr),
+                  CErrorState());
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while ((view = ViewPid(VolumeFile(letter))) < 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GT(view, 0);
+        ::kill(view, SIGSTOP);
+        if (!IsFuseMount(VolumeFile(letter)))
+            break;
+        ::kill(std::exchange(view, -1), SIGCONT);
+        ASSERT_NO_FATAL_FAILURE(Unmount(unit));
+        ASSERT_TRUE(WaitFor([&] { return ViewPid(VolumeFile(letter)) < 0; }));
+    }
+    ASSERT_GT(view, 0) << "every view came to serve before it could be held";
+
+    // Well inside the minute the host gives a serving view to let go.
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(mHost.Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 30s);
+    EXPECT_TRUE(WaitFor([&] { return ViewPid(VolumeFile(letter)) < 0; }));
+    EXPECT_FALSE(IsFuseMount(VolumeFile(letter)));
+    ASSERT_NO_FATAL_FAILURE(StartHostAgain());
 }
 
 // While a file of the view is open, the unit's unmount is refused as for a

@@ -60,6 +60,7 @@ struct SView {
     std::mutex mutex;
     std::condition_variable changed;
     long flushed = -1;    // the last "flushed" answer, -1 while waiting
+    bool ready = false;    // said "ready": it serves its mounts
     bool detached = false; // answered "detached"
     bool asked = false;    // the host asked it to let go
     bool exited = false;
@@ -362,6 +363,8 @@ private:
         std::lock_guard lock(view.mutex);
         if (said == View::kSayFlushed)
             view.flushed = value;
+        else if (said == View::kSayReady)
+            view.ready = true;
         else if (said == View::kSayDetached)
             view.detached = true;
         else if (said == View::kSayFailed)
@@ -402,13 +405,15 @@ private:
     }
 
     // Asks the view to flush and let go, waits for it to answer (or end),
-    // and leaves its reader to see it end.
+    // and leaves its reader to see it end. A view that does not serve yet
+    // has taken no data to write, and may be waiting on a host that has
+    // stopped taking connections: it is ended at once.
     void LetGo(const std::shared_ptr<SView>& view)
     {
         {
             std::unique_lock lock(view->mutex);
             view->asked = true;
-            if (!view->exited && !view->detached && Say(*view, View::kSayDetach))
+            if (view->ready && !view->exited && !view->detached && Say(*view, View::kSayDetach))
                 view->changed.wait_for(lock, kViewAnswerTime, [&] { return view->detached || view->exited; });
             if (!view->detached && !view->exited && view->pid > 0)
                 ::kill(view->pid, SIGKILL);

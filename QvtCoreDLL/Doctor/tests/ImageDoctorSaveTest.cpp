@@ -36,11 +36,6 @@ constexpr EReplaceStep kSteps[] = {EReplaceStep::CreateTemporary, EReplaceStep::
 const SDoctorMessage kWriteFailed{"写入镜像控制文件失败, 请检查是否是有程序\n打开该文件或磁盘空间满?", "空间不够",
                                   Ui::MB_ICONINFORMATION};
 
-// Removes the seam when the test ends, whatever it did.
-struct SeamGuard {
-    ~SeamGuard() { Core::SetReplaceStepSeamForTesting({}); }
-};
-
 // Runs `work` in a child process and answers its wait status.
 template <typename Work>
 int InChild(Work work)
@@ -117,16 +112,16 @@ protected:
     using Bytes = test::Bytes;
     test::SDoctorImage mImage;
     Bytes mOld;
-    ImageDoctorModel mDoctor;
-    SeamGuard mSeam;
+    // What the fixture's doctor asks before each step of a save.
+    Core::ReplaceStepCheck mBeforeStep;
+    ImageDoctorModel mDoctor{[this](EReplaceStep step) { return mBeforeStep ? mBeforeStep(step) : 0u; }};
 };
 
 TEST_F(ImageDoctorSaveTest, AFailureAtEachStepLeavesTheOldFileAndNoTemporaryFile)
 {
     for (const EReplaceStep failing : kSteps) {
         SCOPED_TRACE(static_cast<int>(failing));
-        Core::SetReplaceStepSeamForTesting(
-            [failing](EReplaceStep step) { return step == failing ? Win32::ERROR_DISK_FULL : 0u; });
+        mBeforeStep = [failing](EReplaceStep step) { return step == failing ? Win32::ERROR_DISK_FULL : 0u; };
         const SDoctorOutcome outcome = mDoctor.Save();
         EXPECT_EQ(outcome.error, CErrorState(-99975, Win32::ERROR_DISK_FULL));
         EXPECT_EQ(outcome.message, kWriteFailed);
@@ -135,7 +130,7 @@ TEST_F(ImageDoctorSaveTest, AFailureAtEachStepLeavesTheOldFileAndNoTemporaryFile
         EXPECT_TRUE(mDoctor.IsModified());
         EXPECT_TRUE(mDoctor.SaveEnabled());
     }
-    Core::SetReplaceStepSeamForTesting({});
+    mBeforeStep = {};
     EXPECT_EQ(mDoctor.Save().error, CErrorState());
     EXPECT_FALSE(FileBytes(kControlFile) == mOld);
     EXPECT_EQ(TemporaryFiles(), 0u);
@@ -155,11 +150,11 @@ TEST_F(ImageDoctorSaveTest, AKillDuringASaveLeavesTheOldFileOrTheNewOne)
     for (const EReplaceStep killedAt : kSteps) {
         SCOPED_TRACE(static_cast<int>(killedAt));
         const int status = InChild([&] {
-            Core::SetReplaceStepSeamForTesting([killedAt](EReplaceStep step) {
+            mBeforeStep = [killedAt](EReplaceStep step) {
                 if (step == killedAt)
                     ::raise(SIGKILL);
                 return 0u;
-            });
+            };
             (void)mDoctor.Save();
         });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);

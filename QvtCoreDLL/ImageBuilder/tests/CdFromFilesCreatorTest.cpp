@@ -105,7 +105,6 @@ protected:
     void TearDown() override
     {
         IsoBuilderFree();
-        IsoSetSeamsForTesting(nullptr);
         CImageFactory::DestroyInstance();
         CCompressFactory::DestroyInstance();
         CCommonImpFactoryWin32::DestroyInstance();
@@ -471,7 +470,6 @@ TEST_F(CdFromFilesCreator, ACompressedImageTooLargeForItsIndexIsRefusedBeforeAny
     const std::string big = RootFile("big/big.bin");
     { std::ofstream(big, std::ios::binary); }
     fs::resize_file(big, blocks * kBlock);
-    IsoSetSeamsForTesting(nullptr);
     IsoBuilderReset();
     IsoSetProgressCallback(&CdFromFilesProgress);
     IsoAddPath("\\big.bin", big);

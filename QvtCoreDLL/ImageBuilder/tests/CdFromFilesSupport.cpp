@@ -86,8 +86,7 @@ CCdSourceTree::CCdSourceTree(const std::string& folder, const std::vector<SCdSou
 
 uint32_t CCdSourceTree::LayOut(IsoProgressCallback progress, const std::string& volume) const
 {
-    IsoSetSeamsForTesting(&mSeams);
-    IsoBuilderReset();
+    IsoBuilderReset(mSeams);
     IsoSetOption(0, volume);
     IsoSetProgressCallback(progress);
     for (const SCdSourceFile& file : mFiles)

@@ -50,7 +50,6 @@ protected:
         Core::OverrideDLLApplication(&Ui::test::TestApplication());
         std::filesystem::create_directories(mSource);
     }
-    ~ImageBuilderWindow() override { TfrmFileDeviceImageMain::SetWizardRunnerForTesting({}); }
 
     std::string File(const std::string& relative, size_t size = 0)
     {
@@ -60,10 +59,14 @@ protected:
         return path;
     }
 
-    // The window, shown and active.
+    // The window, shown and active; its wizards are mWizards.
     std::unique_ptr<TfrmFileDeviceImageMain> Open(bool addToDatabase = false)
     {
-        auto window = std::make_unique<TfrmFileDeviceImageMain>(addToDatabase, nullptr);
+        auto window = std::make_unique<TfrmFileDeviceImageMain>(
+            addToDatabase, nullptr,
+            [this](TfrmFileDeviceImageMain::EWizard wizard, char* buffer, uint32_t size) {
+                return mWizards(wizard, buffer, size);
+            });
         window->show();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -141,6 +144,8 @@ protected:
     }
 
     std::string mSource;
+    // What the new-image actions of the windows Open makes run.
+    TfrmFileDeviceImageMain::WizardRunner mWizards;
 };
 
 TEST_F(ImageBuilderWindow, ADropAddsTheFilesAndTheStatusBarCountsThem)
@@ -350,13 +355,12 @@ protected:
     void MakeImage(TfrmFileDeviceImageMain& window, CErrorState answer, const std::string& path)
     {
         std::vector<TfrmFileDeviceImageMain::EWizard> ran;
-        TfrmFileDeviceImageMain::SetWizardRunnerForTesting(
-            [&](TfrmFileDeviceImageMain::EWizard wizard, char* buffer, uint32_t size) {
-                EXPECT_EQ(size, 260u);
-                ran.push_back(wizard);
-                std::snprintf(buffer, size, "%s", path.c_str());
-                return answer;
-            });
+        mWizards = [&](TfrmFileDeviceImageMain::EWizard wizard, char* buffer, uint32_t size) {
+            EXPECT_EQ(size, 260u);
+            ran.push_back(wizard);
+            std::snprintf(buffer, size, "%s", path.c_str());
+            return answer;
+        };
         Action(window, "actNewMemDiskImage")->trigger();
         EXPECT_EQ(ran, std::vector<TfrmFileDeviceImageMain::EWizard>{TfrmFileDeviceImageMain::EWizard::MemoryDisk});
     }
@@ -454,11 +458,11 @@ TEST_F(ImageBuilderNames, EveryWizardsImageIsListedUnderTheNameTheUserGaveIt)
         std::string stored;
         ASSERT_EQ(Text::Cp936FromUtf8(c.name, stored), CErrorState());
         ASSERT_LT(stored.size(), 260u);
-        TfrmFileDeviceImageMain::SetWizardRunnerForTesting([&](EWizard wizard, char* buffer, uint32_t size) {
+        mWizards = [&](EWizard wizard, char* buffer, uint32_t size) {
             EXPECT_EQ(wizard, c.wizard);
             std::snprintf(buffer, size, "%s", stored.c_str());
             return CErrorState();
-        });
+        };
         mHeard.clear();
         Action(*window, c.action)->trigger();
         EXPECT_EQ(test::ListedImages(), std::vector<std::string>{c.name});
@@ -472,8 +476,9 @@ TEST_F(ImageBuilderNames, EveryWizardsImageIsListedUnderTheNameTheUserGaveIt)
 TEST_F(ImageBuilderNames, AWizardThatRefusesANameShowsTheSystemsErrorAndListsNothing)
 {
     auto window = Open(true);
-    TfrmFileDeviceImageMain::SetWizardRunnerForTesting(
-        [](TfrmFileDeviceImageMain::EWizard, char*, uint32_t) { return CErrorState(eQvtError_StringOperation, 1113); });
+    mWizards = [](TfrmFileDeviceImageMain::EWizard, char*, uint32_t) {
+        return CErrorState(eQvtError_StringOperation, 1113);
+    };
     mHeard.clear();
     {
         CDialogDriver driver;

@@ -51,7 +51,7 @@ TEST_F(IsoAdapterTest, AFailingImageStreamsPairPassesThroughTheBuilder)
     const CErrorState failure(eQvtError_FileWrite, 112);
     for (const size_t failFrom : {size_t{0}, size_t{2}}) {
         SCOPED_TRACE(failFrom);
-        IsoBuilderReset();
+        IsoBuilderReset(seams);
         IsoAddPath("\\big.bin", "/big.bin");
         IsoBuildLayout();
         CQvtDeviceMountInfo mountInfo;

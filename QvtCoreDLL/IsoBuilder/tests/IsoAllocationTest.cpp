@@ -21,21 +21,15 @@ protected:
         files.AddFile("/src/sub/a.doc", 30);
         files.AddFile("/src/sub/deeper/b.doc", 40);
         files.AddFile("/deep/l1/l2/f.txt", 50);
-        const IsoBuilderSeams seams = test::IsoTestSeams(files);
-        IsoSetSeamsForTesting(&seams);
     }
-    ~IsoAllocationTest() override
-    {
-        IsoBuilderFree();
-        IsoSetSeamsForTesting(nullptr);
-    }
+    ~IsoAllocationTest() override { IsoBuilderFree(); }
 
     // A small build that reaches every kind of allocation: settings, made
     // and scanned directories, dot entries, clashes, relocation, both passes,
     // the layout and the write.
-    static void Build()
+    void Build()
     {
-        IsoBuilderReset();
+        IsoBuilderReset(test::IsoTestSeams(files));
         IsoSetOption(0, "光盘");
         IsoAddPath("\\Docs\\notes.txt", "/src/readme.txt");
         IsoAddPath("\\Docs\\", "/src");

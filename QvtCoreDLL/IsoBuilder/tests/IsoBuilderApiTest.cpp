@@ -49,24 +49,18 @@ protected:
     {
         files.AddFile("/f", 1);
         files.AddFile("/hooked", 1);
-        UseSeams(test::IsoTestSeams(hooked));
     }
-    ~IsoBuilderApiTest() override
-    {
-        IsoBuilderFree();
-        IsoSetSeamsForTesting(nullptr);
-    }
-
-    static void UseSeams(const IsoBuilderSeams& seams) { IsoSetSeamsForTesting(&seams); }
+    ~IsoBuilderApiTest() override { IsoBuilderFree(); }
 
     test::IsoMemoryFileSource files;
     HookedSource hooked{files};
+    IsoBuilderSeams seams = test::IsoTestSeams(hooked);
 };
 
 TEST_F(IsoBuilderApiTest, CallsOutOfOrderAssert)
 {
     using Calls = std::vector<std::function<void()>>;
-    const auto reset = [] { IsoBuilderReset(); };
+    const auto reset = [this] { IsoBuilderReset(seams); };
     const auto option = [] { IsoSetOption(0, "V"); };
     const auto callback = [] { IsoSetProgressCallback(nullptr); };
     const auto add = [] { IsoAddPath("\\f", "/f"); };
@@ -96,7 +90,7 @@ TEST_F(IsoBuilderApiTest, CallsOutOfOrderAssert)
         EXPECT_THROW(c.call(), test::AssertionFailure);
     }
     // The order itself passes.
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     IsoSetOption(0, "V");
     IsoSetProgressCallback(nullptr);
     IsoAddPath("\\f", "/f");
@@ -108,11 +102,11 @@ TEST_F(IsoBuilderApiTest, CallsOutOfOrderAssert)
 TEST_F(IsoBuilderApiTest, AfterAFailureOnlyResetAndFreeRemain)
 {
     test::ScopedThrowingAsserts asserts;
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     EXPECT_THROW(IsoAddPath("\\m", "/missing"), Ui::Exception);
     EXPECT_THROW(IsoAddPath("\\f", "/f"), test::AssertionFailure);
     EXPECT_THROW(IsoBuildLayout(), test::AssertionFailure);
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     IsoAddPath("\\f", "/f");
     IsoBuildLayout();
 }
@@ -126,7 +120,7 @@ TEST_F(IsoBuilderApiTest, ACallWhileAnotherThreadIsInsideAsserts)
         inside.set_value();
         released.wait();
     };
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     std::thread adder([] { IsoAddPath("\\h", "/hooked"); });
     inside.get_future().wait();
     {
@@ -143,29 +137,28 @@ TEST_F(IsoBuilderApiTest, ACallFromInsideTheBuilderAsserts)
 {
     test::ScopedThrowingAsserts asserts;
     hooked.onStatus = [] { IsoAddPath("\\f", "/f"); };
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     EXPECT_THROW(IsoAddPath("\\h", "/hooked"), test::AssertionFailure);
 }
 
 TEST_F(IsoBuilderApiTest, EachBuildReadsTheClock)
 {
-    IsoBuilderSeams seams = test::IsoTestSeams(files);
+    seams = test::IsoTestSeams(files);
     // Each build copies the seams: the clock's state is shared.
     seams.clock = [now = std::make_shared<int64_t>(1700000000)] { return *now += 3600; };
-    UseSeams(seams);
     const auto madeDate = [] {
         const IsoDirEntry* entry = test::IsoEntry(IsoCurrentBuilder()->Root(), "made");
         return std::vector<uint8_t>(entry->record.date, entry->record.date + 7);
     };
 
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     IsoAddPath("\\made\\f", "/f");
     EXPECT_EQ(IsoCurrentBuilder()->BuildTime(), 1700003600);
     EXPECT_EQ(IsoCurrentBuilder()->RootDiskTime(), 1700003600);
     EXPECT_EQ(madeDate(), test::IsoUtcDateBytes(1700003600));
     IsoBuilderFree();
 
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     IsoAddPath("\\made\\f", "/f");
     EXPECT_EQ(IsoCurrentBuilder()->BuildTime(), 1700007200);
     EXPECT_EQ(IsoCurrentBuilder()->RootDiskTime(), 1700007200);
@@ -176,13 +169,13 @@ TEST_F(IsoBuilderApiTest, ResetAndFreeReleaseEverything)
 {
     test::ScopedMemoryHook hook;
     const auto live = [&] { return hook.Allocations() - hook.Freed().size(); };
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     const size_t emptyBuild = live();
     IsoAddPath("\\a\\b\\f", "/f");
     IsoAddPath("\\a\\g", "/f");
     IsoBuildLayout();
     EXPECT_GT(live(), emptyBuild);
-    IsoBuilderReset(); // frees the earlier build
+    IsoBuilderReset(seams); // frees the earlier build
     EXPECT_EQ(live(), emptyBuild);
     IsoBuilderFree();
     EXPECT_EQ(live(), 0u);
@@ -194,20 +187,20 @@ TEST_F(IsoBuilderApiTest, OutOfMemoryRaisesTheErrorPair)
     test::ScopedMemoryHook hook;
     hook.FailAllocation(1);
     try {
-        IsoBuilderReset();
+        IsoBuilderReset(seams);
         FAIL() << "no exception";
     } catch (const CComboError& e) {
         EXPECT_EQ(e.ErrorState(), CErrorState(eQvtError_OutOfMemory, 0));
     }
     EXPECT_EQ(IsoCurrentBuilder(), nullptr);
     IsoBuilderFree();
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     EXPECT_NE(IsoCurrentBuilder(), nullptr);
 }
 
 TEST_F(IsoBuilderApiTest, OptionZeroIsTheVolumeIdentifier)
 {
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     IsoSetOption(5, "ignored");
     EXPECT_STREQ(IsoCurrentBuilder()->VolumeIdentifier().Text(), "CDROM");
     IsoSetOption(0, "");
@@ -225,7 +218,7 @@ TEST_F(IsoBuilderApiTest, OptionZeroIsTheVolumeIdentifier)
 TEST_F(IsoBuilderApiTest, ProgressGoesToTheCallback)
 {
     EXPECT_EQ(IsoReportProgress(1, 0, ""), 0); // no build
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     EXPECT_EQ(IsoReportProgress(1, 0, ""), 0); // no callback
     IsoSetProgressCallback([](char, int value, const std::string&) -> char { return value == 100 ? 1 : 0; });
     EXPECT_EQ(IsoReportProgress(1, 42, "/f"), 0);

@@ -261,9 +261,8 @@ TEST_F(IsoImageGoldenTest, DatesCarryTheZoneOffset)
 {
     // 1 January 05:00 at UTC+08:00 is 31 December 21:00 UTC the year before.
     const int64_t newYear = 1704056400; // 2024-01-01 05:00 +08:00
-    IsoBuilderSeams seams = test::IsoTestSeams(files, newYear);
+    seams = test::IsoTestSeams(files, newYear);
     seams.localTime = test::IsoFixedZone(8);
-    IsoSetSeamsForTesting(&seams);
     files.AddFile("/f.txt", 1, newYear);
     Build([] { IsoAddPath("\\f.txt", "/f.txt"); });
     EXPECT_EQ(volume.creationDate, "2024010105000000");

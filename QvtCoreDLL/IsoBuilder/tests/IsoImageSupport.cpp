@@ -12,14 +12,12 @@ IsoLocalTimeFunction IsoFixedZone(int hours)
 
 void IsoImageTest::UseZone(int hours)
 {
-    IsoBuilderSeams seams = IsoTestSeams(files);
     seams.localTime = IsoFixedZone(hours);
-    IsoSetSeamsForTesting(&seams);
 }
 
 void IsoImageTest::Build(const std::function<void()>& add, const std::string& volumeIdentifier)
 {
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     IsoSetOption(0, volumeIdentifier);
     add();
     IsoBuildLayout();

@@ -28,20 +28,18 @@ std::vector<std::string> IsoPaths(const std::vector<IsoReadRecord>& records);
 class IsoImageTest : public testing::Test {
 protected:
     IsoImageTest() { UseZone(0); }
-    ~IsoImageTest() override
-    {
-        IsoBuilderFree();
-        IsoSetSeamsForTesting(nullptr);
-    }
+    ~IsoImageTest() override { IsoBuilderFree(); }
 
+    // The builds read local time `hours` east of UTC.
     void UseZone(int hours);
 
-    // Starts a build (IsoBuilderReset) with the volume identifier, runs
-    // `add`, lays out and writes into `sink`; the image is then read back
-    // into `volume`, and the reader must accept it.
+    // Starts a build (IsoBuilderReset over `seams`) with the volume
+    // identifier, runs `add`, lays out and writes into `sink`; the image is
+    // then read back into `volume`, and the reader must accept it.
     void Build(const std::function<void()>& add, const std::string& volumeIdentifier = "CDROM");
 
     IsoMemoryFileSource files;
+    IsoBuilderSeams seams = IsoTestSeams(files); // what each build reads
     IsoMemorySink sink;
     IsoReadVolume volume;
     std::vector<std::string> problems;

@@ -197,7 +197,7 @@ TEST_F(IsoLayoutTest, AnImageOfMoreThan32BitSectorsIsRefused)
     // 4096 files of 0x7FFFFFFE bytes need 2^32 sectors, plus the metadata.
     for (int i = 0; i < 4096; ++i)
         files.AddFile("/big/" + std::to_string(i), 0x7FFFFFFE);
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     IsoAddPath("\\x", "/big");
     try {
         IsoBuildLayout();
@@ -207,7 +207,7 @@ TEST_F(IsoLayoutTest, AnImageOfMoreThan32BitSectorsIsRefused)
     }
     // 4095 of them fit, near the end of the sector numbers.
     files.Remove("/big/0");
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     IsoAddPath("\\x", "/big");
     IsoBuildLayout();
     EXPECT_EQ(IsoGetTotalSectors(), 4095u * 1048576 + IsoCurrentLayout()->FilesToWrite().front().firstSector);
@@ -222,7 +222,7 @@ TEST_F(IsoLayoutTest, PathTableParentsAbove65535AreRefused)
     files.AddFile("/f", 1);
     for (const int parent : {253, 254}) {
         SCOPED_TRACE(parent);
-        IsoBuilderReset();
+        IsoBuilderReset(seams);
         for (int i = 0; i < 256; ++i) {
             for (int j = 0; j < 256; ++j) {
                 const std::string path = "\\" + std::to_string(100 + i) + "\\" + std::to_string(100 + j);

@@ -186,16 +186,8 @@ protected:
             Shell(std::string("command -v ") + tool, status);
             EXPECT_EQ(status, 0) << tool << " is missing: run scripts/install-deps";
         }
-        // A fixed clock, and UTC+08:00, so that the tools' UTC shows the
-        // offset at work.
-        IsoBuilderSeams seams{&IsoHostFileSource(), [] { return test::kIsoTestBuildTime; }, test::IsoFixedZone(8)};
-        IsoSetSeamsForTesting(&seams);
     }
-    ~IsoOracleTest() override
-    {
-        IsoBuilderFree();
-        IsoSetSeamsForTesting(nullptr);
-    }
+    ~IsoOracleTest() override { IsoBuilderFree(); }
 
     // Makes the folders of `relative` under the source folder.
     void MakeFolders(const std::string& relative)
@@ -228,7 +220,7 @@ protected:
     void Build(const std::string& volumeIdentifier)
     {
         Shell("find " + Quoted(source) + " -exec touch -h -d @" + std::to_string(kDiskTime) + " {} +");
-        IsoBuilderReset();
+        IsoBuilderReset(seams);
         IsoSetOption(0, volumeIdentifier);
         for (const auto& [imagePath, path] : adds)
             IsoAddPath(imagePath, path);
@@ -278,6 +270,9 @@ protected:
     std::string root;
     std::string source;
     std::string image;
+    // A fixed clock, and UTC+08:00, so that the tools' UTC shows the offset
+    // at work.
+    IsoBuilderSeams seams{&IsoHostFileSource(), [] { return test::kIsoTestBuildTime; }, test::IsoFixedZone(8)};
     std::vector<std::pair<std::string, std::string>> adds;
     std::map<std::string, std::string> sources;    // Joliet path -> source file
     std::map<std::string, std::string> isoSources; // ISO 9660 path -> source file ("" when empty)

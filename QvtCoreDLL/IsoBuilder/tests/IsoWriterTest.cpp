@@ -109,15 +109,14 @@ protected:
     {
         gReports.clear();
         gStopAt = SIZE_MAX;
-        IsoBuilderSeams seams = test::IsoTestSeams(changing);
-        IsoSetSeamsForTesting(&seams);
+        seams = test::IsoTestSeams(changing);
     }
 
     // Lays out an image of `paths` (each added under its own name) with the
     // recording callback.
     void LayOut(const std::vector<std::string>& paths)
     {
-        IsoBuilderReset();
+        IsoBuilderReset(seams);
         IsoSetProgressCallback(Record);
         for (const std::string& path : paths)
             IsoAddPath("", path);

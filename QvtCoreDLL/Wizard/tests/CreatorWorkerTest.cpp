@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -110,14 +111,16 @@ TEST(CreatorWorker, AThreadThatCannotStartIsOutOfMemoryAndNothingElse)
     WizardContext context;
     CFakeUiInvoker invoker;
     CNotifyRecorder recorder(context, invoker);
-    FailNextWorkerStartForTesting();
+    const auto noThread = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
     bool ran = false;
-    RunCreatorOnWorker(context, kFailureLine, [&](CCreatorWorker&) { ran = true; });
+    RunCreatorOnWorker(context, kFailureLine, [&](CCreatorWorker&) { ran = true; }, noThread);
     EXPECT_FALSE(ran);
     EXPECT_EQ(context.error, CErrorState(-99998, 0));
     EXPECT_TRUE(recorder.reports.empty());
 
-    // The seam fails one start only.
+    // The next run starts its thread.
     RunCreatorOnWorker(context, kFailureLine, [&](CCreatorWorker&) { ran = true; });
     EXPECT_TRUE(ran);
 }

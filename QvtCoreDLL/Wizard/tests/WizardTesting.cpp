@@ -7,7 +7,6 @@
 
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
-#include "TestSupport/RandomPool.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::test {
@@ -179,13 +178,14 @@ CSpyRandomPool::CSpyRandomPool()
     mLastSeen = Fingerprint();
 }
 
-std::vector<uint8_t> CSpyRandomPool::Fingerprint() const
+std::vector<uint8_t> CSpyRandomPool::Fingerprint()
 {
     // Without the system's bytes a draw shows the pool itself; 4096 draws
     // reach every one of its 1024 bytes but a handful.
-    ScopedZeroSystemRandom zeros;
+    mSystemRandom.zeros = true;
     std::vector<uint8_t> bytes(4096);
     EXPECT_TRUE(mPool.GetRandomBytes(bytes.data(), static_cast<uint32_t>(bytes.size())).IsntError());
+    mSystemRandom.zeros = false;
     return bytes;
 }
 

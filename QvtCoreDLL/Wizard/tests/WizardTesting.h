@@ -25,7 +25,7 @@
 #include "QvtCoreDLL/Wizard/WizardController.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
 #include "QvtCoreDLL/Wizard/WizardSeams.h"
-#include "Shared/Cipher/RandomPool.h"
+#include "TestSupport/RandomPool.h"
 #include "TestSupport/TickCount.h"
 
 namespace Qvt::test {
@@ -157,10 +157,11 @@ public:
     bool Stirred();
 
 private:
-    std::vector<uint8_t> Fingerprint() const;
+    std::vector<uint8_t> Fingerprint();
 
     ScopedTickCount mTick{0x5A17};
-    CQvtGlobalRandomPool mPool;
+    CTestSystemRandom mSystemRandom;
+    CQvtGlobalRandomPool mPool{mSystemRandom.Source()};
     std::vector<uint8_t> mLastSeen;
 };
 

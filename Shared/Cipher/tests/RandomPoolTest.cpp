@@ -102,9 +102,9 @@ uint32_t ValueStirringNothing()
 
 TEST(RandomPool, WithoutSystemBytesFollowsItsAlgorithm)
 {
-    test::ScopedZeroSystemRandom zeros;
+    test::CTestSystemRandom zeros(true);
     test::ScopedTickCount tick(kTick);
-    CQvtGlobalRandomPool pool;
+    CQvtGlobalRandomPool pool(zeros.Source());
     ASSERT_TRUE(pool.IsntError());
     ModelPool model;
     ModelGenerator g;
@@ -124,9 +124,9 @@ TEST(RandomPool, WithoutSystemBytesFollowsItsAlgorithm)
 
 TEST(RandomPool, StirWithNoWordsChangesNothingButStillReseeds)
 {
-    test::ScopedZeroSystemRandom zeros;
+    test::CTestSystemRandom zeros(true);
     test::ScopedTickCount tick(kTick);
-    CQvtGlobalRandomPool pool;
+    CQvtGlobalRandomPool pool(zeros.Source());
     ModelPool model;
     ModelGenerator g;
     StartKnown(pool, model, g);
@@ -149,9 +149,9 @@ TEST(RandomPool, StirWithNoWordsChangesNothingButStillReseeds)
 
 TEST(RandomPool, ZeroBytesWritesNothingButReseeds)
 {
-    test::ScopedZeroSystemRandom zeros;
+    test::CTestSystemRandom zeros(true);
     test::ScopedTickCount tick(kTick);
-    CQvtGlobalRandomPool pool;
+    CQvtGlobalRandomPool pool(zeros.Source());
     uint8_t untouched = 0xA5;
     EXPECT_TRUE(pool.GetRandomBytes(&untouched, 0).IsntError());
     EXPECT_EQ(untouched, 0xA5);
@@ -167,11 +167,11 @@ TEST(RandomPool, ZeroBytesWritesNothingButReseeds)
 
 TEST(RandomPool, CursorPositionStirsWithXXorY)
 {
-    test::ScopedZeroSystemRandom zeros;
+    test::CTestSystemRandom zeros(true);
     test::ScopedTickCount tick(kTick);
     const Win32::CursorPosProvider previous =
         Win32::SetCursorPosProvider([] { return Win32::POINT{-3, 1024}; });
-    CQvtGlobalRandomPool pool;
+    CQvtGlobalRandomPool pool(zeros.Source());
     ModelPool model;
     ModelGenerator g;
     StartKnown(pool, model, g);
@@ -184,7 +184,8 @@ TEST(RandomPool, CursorPositionStirsWithXXorY)
 TEST(RandomPool, SystemBytesMakeEveryDrawDifferentUnderAFrozenClock)
 {
     test::ScopedTickCount tick(kTick);
-    CQvtGlobalRandomPool pool;
+    test::CTestSystemRandom random;
+    CQvtGlobalRandomPool pool(random.Source());
     const Bytes a = Draw(pool, 32), b = Draw(pool, 32), c = Draw(pool, 32);
     EXPECT_NE(a, b);
     EXPECT_NE(b, c);
@@ -193,10 +194,9 @@ TEST(RandomPool, SystemBytesMakeEveryDrawDifferentUnderAFrozenClock)
     // Far more than one buffer of system bytes: no stretch of the output is
     // the bare pool.
     Bytes bare, mixed;
-    {
-        test::ScopedZeroSystemRandom zeros;
-        bare = Draw(pool, 1000);
-    }
+    random.zeros = true;
+    bare = Draw(pool, 1000);
+    random.zeros = false;
     mixed = Draw(pool, 1000);
     size_t same = 0;
     for (size_t i = 0; i < bare.size(); ++i)
@@ -262,13 +262,14 @@ protected:
 TEST_F(RandomPoolKeyTest, IdeaKeyDoesNotFollowFromTheStoredIV)
 {
     test::ScopedTickCount frozen(kTick);
-    CQvtGlobalRandomPool pool;
+    test::CTestSystemRandom random(true);
+    CQvtGlobalRandomPool pool(random.Source());
     Bytes iv;
     {
-        test::ScopedZeroSystemRandom zeros;
         const Bytes key = MakeIdeaKey(pool, iv);
         EXPECT_EQ(key, IvEncryptedTwiceUnderItself(iv)); // what the system bytes prevent
     }
+    random.zeros = false;
     const Bytes key = MakeIdeaKey(pool, iv);
     EXPECT_NE(key, IvEncryptedTwiceUnderItself(iv));
 }

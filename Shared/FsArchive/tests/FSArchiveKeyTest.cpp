@@ -139,15 +139,16 @@ TEST_F(ArchiveKey, PassphrasesOf1To254BytesMakeArchivesAndAnyLengthOpens)
 // the key is GenerateKey(K, K, IV) for the pool's 32-byte and 16-byte draws.
 TEST_F(ArchiveKey, GenerateArchiveKeyDrawsKeyMaterialIVKeyMaterial)
 {
-    test::ScopedZeroSystemRandom zeros;
+    test::CTestSystemRandom zeros(true);
+    const CQvtGlobalRandomPool pool(zeros.Source());
     test::ScopedTickCount tick(123456);
     CCipherContext context(AES_ALGORITHM, ECB_MODE);
-    ASSERT_TRUE(GenerateArchiveKey(context, mPool).IsntError());
+    ASSERT_TRUE(GenerateArchiveKey(context, pool).IsntError());
 
     uint8_t material[32];
     uint8_t iv[16];
-    ASSERT_TRUE(mPool.GetRandomBytes(material, 32).IsntError());
-    ASSERT_TRUE(mPool.GetRandomBytes(iv, 16).IsntError());
+    ASSERT_TRUE(pool.GetRandomBytes(material, 32).IsntError());
+    ASSERT_TRUE(pool.GetRandomBytes(iv, 16).IsntError());
     CCipherContext expected(AES_ALGORITHM, ECB_MODE);
     ASSERT_TRUE(expected.GenerateKey(material, material, 32, iv).IsntError());
     EXPECT_EQ(KeyOf(context), KeyOf(expected));

@@ -622,5 +622,54 @@ TEST_F(Reader, ReportsEachPieceAndStopsAtCancel)
     EXPECT_TRUE(partial.bytes.empty());
 }
 
+// A member's stored bytes read alone (to be inflated on another thread)
+// inflate to its data through DecompressMember; the reports are those
+// ExtractMember makes up to its read. Members stored in more than one piece
+// are refused, and stored bytes the file no longer holds are -99938.
+TEST_F(Reader, StoredBytesReadAloneInflateAsTheMemberDoes)
+{
+    const std::vector<SPythonMember> members = {
+        {".\\small", test::TextBytes(3000, 5)}, {".\\empty", {}}, {".\\large", test::RandomBytes(200000, 42)}};
+    ASSERT_NO_FATAL_FAILURE(WriteWithPython(Host("stored.qfs"), 2, members));
+    test::CMemoryStream file(ReadHostFile(Host("stored.qfs")));
+    CFSImage image(kPassphrase);
+    ASSERT_EQ(image.Open(file, FS_LAYOUT_APPENDED), CErrorState());
+    const SMemberInfo& small = *image.NextMember(nullptr);
+    const SMemberInfo& empty = *image.NextMember(&small);
+    const SMemberInfo& large = *image.NextMember(&empty);
+    CCompressContext compress;
+    ASSERT_EQ(compress.Init(image.GetMainHeaderEx().GetAlgorithm(), image.GetMainHeaderEx().GetLevel(), true),
+              CErrorState());
+
+    for (const SMemberInfo* member : {&small, &empty}) {
+        const size_t index = member == &small ? 0 : 1;
+        SCOPED_TRACE(index);
+        RecordingProgress progress;
+        std::vector<uint8_t> stored{1, 2, 3};
+        ASSERT_EQ(image.ReadStoredData(file, *member, stored, progress), CErrorState());
+        EXPECT_EQ(stored.size(), member->mHeader.GetStoredSize());
+        const std::vector<RecordingProgress::Report> expected =
+            index == 0 ? std::vector<RecordingProgress::Report>{{4, "", 0, 0}, {4, "", 100, 0}}
+                       : std::vector<RecordingProgress::Report>{{4, "", 0, 0}};
+        EXPECT_EQ(progress.reports, expected);
+        test::CMemoryStream input(stored);
+        test::CMemoryStream output;
+        test::NoProgress none;
+        EXPECT_EQ(CFSImage::DecompressMember(member->mHeader, compress, input, output, none), CErrorState());
+        EXPECT_EQ(output.bytes, members[index].data);
+    }
+
+    std::vector<uint8_t> stored{1};
+    test::NoProgress none;
+    EXPECT_EQ(image.ReadStoredData(file, large, stored, none), CErrorState(eQvtError_InvalidArgument));
+    EXPECT_TRUE(stored.empty());
+
+    // The file cut inside the small member's stored bytes after the walk.
+    file.bytes.resize(Field("members.0.offset") + Field("members.0.length") + 10);
+    stored = {1};
+    EXPECT_EQ(image.ReadStoredData(file, small, stored, none), kMalformed);
+    EXPECT_TRUE(stored.empty());
+}
+
 } // namespace
 } // namespace Qvt

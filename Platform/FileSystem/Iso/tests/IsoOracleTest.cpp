@@ -269,9 +269,8 @@ TEST_F(IsoOracleTest, BuilderImageReadsAsTheToolsReadIt)
                               local = IsoUtcTime(time + 8 * 3600);
                               return true;
                           }};
-    IsoSetSeamsForTesting(&seams);
     const std::string image = root + "/builder.iso";
-    IsoBuilderReset();
+    IsoBuilderReset(seams);
     IsoSetOption(0, "资料光盘");
     IsoAddPath("\\contents", source);
     IsoBuildLayout();
@@ -281,7 +280,6 @@ TEST_F(IsoOracleTest, BuilderImageReadsAsTheToolsReadIt)
         sink.Close();
     }
     IsoBuilderFree();
-    IsoSetSeamsForTesting(nullptr);
 
     auto fileSystem = Mount(image);
     ASSERT_TRUE(fileSystem);

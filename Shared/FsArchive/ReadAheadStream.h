@@ -1,7 +1,8 @@
-// The archive read ahead: an extraction reads the members' stored bytes one
-// after the other, a few hundred bytes each when the files are small. This
-// stream answers such reads from one large piece of the file read at once,
-// instead of a seek and a read of the file per member. Read-only.
+// The archive read ahead: opening an archive reads the members' headers one
+// after the other, and an extraction their stored bytes, a few hundred bytes
+// each when the files are small. This stream answers such reads from one
+// large piece of the file read at once, instead of a seek and a read of the
+// file per header or member. Read-only.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "QvtFsStub/ReadAheadStream.h"
+#include "Shared/FsArchive/ReadAheadStream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "QvtFsStub/ReadAheadStream.h"
+#include "Shared/FsArchive/ReadAheadStream.h"
 #include "Shared/FsArchive/tests/ArchiveTestSupport.h"
 #include "TestSupport/TestSupport.h"
 

@@ -178,6 +178,20 @@ protected:
         return letter;
     }
 
+    // A small disc image disc.iso (报告.txt, made by xorriso), and the CD
+    // unit it is to go on with the unit's letter.
+    void MakeSmallDisc(QvtUnitAddress& unit, char& letter)
+    {
+        const fs::path source = HostPath("source");
+        fs::create_directories(source);
+        std::ofstream(source / "报告.txt") << "quarterly report\n";
+        const CommandResult made = Run("xorriso -as mkisofs -quiet -J -o " + Quoted(HostPath("disc.iso").string()) +
+                                       " " + Quoted(source.string()));
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        ASSERT_TRUE(FindUnit(kQvtUnitKindCd, unit));
+        letter = DriveLetter(unit);
+    }
+
     // The unit let go: its views went.
     void UnmountAndExpectViewsGone(QvtUnitAddress unit, char letter)
     {
@@ -360,15 +374,9 @@ TEST_F(DriveFilesTest, CdUnitServesIsoVolumeFileAndReadOnlyFolder)
 // with no question; and the host keeps no descriptor of a view that ended.
 TEST_F(DriveFilesTest, UnmountWhileTheViewStartsIsNotRefused)
 {
-    const fs::path source = HostPath("source");
-    fs::create_directories(source);
-    std::ofstream(source / "报告.txt") << "quarterly report\n";
-    const CommandResult made = Run("xorriso -as mkisofs -quiet -J -o " + Quoted(HostPath("disc.iso").string()) + " " +
-                                   Quoted(source.string()));
-    ASSERT_EQ(made.exitCode, 0) << made.output;
     QvtUnitAddress unit = 0;
-    ASSERT_TRUE(FindUnit(kQvtUnitKindCd, unit));
-    const char letter = DriveLetter(unit);
+    char letter = 0;
+    ASSERT_NO_FATAL_FAILURE(MakeSmallDisc(unit, letter));
     const auto hostDescriptors = [&] {
         const fs::path fds = "/proc/" + std::to_string(mHost.Pid()) + "/fd";
         return std::distance(fs::directory_iterator(fds), fs::directory_iterator());
@@ -402,15 +410,9 @@ TEST_F(DriveFilesTest, UnmountWhileTheViewStartsIsNotRefused)
 // and tried again).
 TEST_F(DriveFilesTest, HostStopEndsAViewThatIsStillStartingAtOnce)
 {
-    const fs::path source = HostPath("source");
-    fs::create_directories(source);
-    std::ofstream(source / "报告.txt") << "quarterly report\n";
-    const CommandResult made = Run("xorriso -as mkisofs -quiet -J -o " + Quoted(HostPath("disc.iso").string()) + " " +
-                                   Quoted(source.string()));
-    ASSERT_EQ(made.exitCode, 0) << made.output;
     QvtUnitAddress unit = 0;
-    ASSERT_TRUE(FindUnit(kQvtUnitKindCd, unit));
-    const char letter = DriveLetter(unit);
+    char letter = 0;
+    ASSERT_NO_FATAL_FAILURE(MakeSmallDisc(unit, letter));
 
     pid_t view = -1;
     for (int attempt = 0; attempt < 10 && view < 0; ++attempt) {

@@ -138,8 +138,9 @@ TEST(BeforeBlockingTest, OfferedWorkRunsOnceWhereTheThreadWouldSleepBeforeItsNot
             EXPECT_EQ(offered.done, 1);
             EXPECT_EQ(offered.dropped, 0);
             EXPECT_EQ(noticed.count, workSignals ? 0 : 1);
-            if (!workSignals)
+            if (!workSignals) {
                 EXPECT_EQ(doneWhenNoticed, 1) << "the notice ran before the work";
+            }
             // Once only.
             LARGE_INTEGER brief;
             brief.QuadPart = -10000;

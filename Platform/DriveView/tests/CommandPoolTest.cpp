@@ -76,10 +76,12 @@ TEST(CommandPoolTest, AnswersTheFirstFailureAndStartsNothingAfterIt)
         const int expected = c.failing.empty() ? 0 : EIO + static_cast<int>(c.failing.front());
         EXPECT_EQ(error, expected) << c.pieces << " pieces";
         // Alone, the caller stops at the failing piece.
-        if (c.helpers == 0 && !c.failing.empty())
+        if (c.helpers == 0 && !c.failing.empty()) {
             EXPECT_EQ(started.load(), c.failing.front() + 1);
-        if (c.failing.empty())
+        }
+        if (c.failing.empty()) {
             EXPECT_EQ(started.load(), c.pieces);
+        }
     }
 }
 

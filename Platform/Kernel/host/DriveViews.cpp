@@ -41,6 +41,7 @@ namespace View = Qvt::DriveView;
 // How long a view may take to flush or to let go before the host stops
 // waiting; and how often a medium's view is restarted after it ended on its own.
 constexpr auto kViewAnswerTime = 60s;
+constexpr auto kViewEndTime = 5s; // for a killed view to be gone
 constexpr int kRestartsPerMedium = 3;
 
 // One running view program.
@@ -415,8 +416,12 @@ private:
             view->asked = true;
             if (view->ready && !view->exited && !view->detached && Say(*view, View::kSayDetach))
                 view->changed.wait_for(lock, kViewAnswerTime, [&] { return view->detached || view->exited; });
-            if (!view->detached && !view->exited && view->pid > 0)
+            // A view killed in the middle of making a mount may still finish
+            // it: its mounts are cleared once it has ended.
+            if (!view->detached && !view->exited && view->pid > 0) {
                 ::kill(view->pid, SIGKILL);
+                view->changed.wait_for(lock, kViewEndTime, [&] { return view->exited; });
+            }
         }
         // The view's mounts are gone from the tree now; the program serves
         // EIO to whoever is still inside and ends when the last has left.

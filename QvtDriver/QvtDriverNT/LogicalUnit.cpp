@@ -176,6 +176,7 @@ Nt::BOOLEAN CQvtLogicalUnit::ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb)
 {
     mLock.Lock();
     const bool wasCurrent = mCurrent == srb;
+    const uint32_t queuedBefore = mQueuedCount;
     mLock.Unlock();
 
     // A FLUSH or SHUTDOWN request carries no command: it flushes the medium
@@ -217,7 +218,9 @@ Nt::BOOLEAN CQvtLogicalUnit::ExecuteSrb(Nt::PSCSI_REQUEST_BLOCK srb)
     // A request the worker now owns is no longer this call's to finish.
     mLock.Lock();
     if (wasCurrent) {
-        if (srb->SrbStatus != Nt::SRB_STATUS_PENDING && mCurrent == srb)
+        // A request its handler handed to the worker again is the worker's
+        // now, which may be writing its status already.
+        if (mQueuedCount == queuedBefore && mCurrent == srb && srb->SrbStatus != Nt::SRB_STATUS_PENDING)
             mStage = eStage_Done;
     } else if (!Extension(srb)->WorkerOwned && mCurrent == srb) {
         ClearCurrentLocked();
@@ -285,6 +288,7 @@ void CQvtLogicalUnit::QueueToWorker(Nt::PSCSI_REQUEST_BLOCK srb)
     mLock.Lock();
     mCurrent = srb;
     mStage = eStage_Queued;
+    ++mQueuedCount;
     const bool deferred = mDeferredOpen != 0;
 #ifndef QVT_DRIVER_WIN9X
     // Windows 9x has no process to record: the deferred open runs as the

@@ -291,6 +291,7 @@ private:
     uint32_t mCurrentLba = 0;
     Nt::PSCSI_REQUEST_BLOCK mCurrent = nullptr;
     uint8_t mStage = eStage_Idle;
+    uint32_t mQueuedCount = 0; // requests handed to the worker, under mLock
     uint8_t mReadRetries = 5;
     uint8_t mWriteRetries = 5;
     uint32_t mIdleTimer = 6000; // 100 ms units

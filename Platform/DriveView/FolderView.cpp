@@ -1,50 +1,33 @@
-// The drive folder: the unit's file system (FAT read and write, ISO 9660
-// read) as a folder, through Platform/FileSystem's IFileSystem. Paths go
-// through unchanged (UTF-8, '/'-separated); errors come back as the file
-// system gives them. The files show the unit's owner, mode 0700 for
-// folders and 0600 for files (0400 when read-only).
+// The drive folder's operations. Names go through unchanged (UTF-8) and are
+// looked up by the file system's own rules; errors come back as the file
+// system gives them. The files show the unit's owner, mode 0700 for folders
+// and 0600 for files (0400 when read-only).
+#include "Platform/DriveView/FolderView.h"
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <vector>
-
-#include "Platform/DriveView/FuseMount.h"
-#include "Platform/DriveView/ViewSession.h"
 
 namespace Qvt::DriveView {
 namespace {
 
-CViewSession& FolderSession()
-{
-    return *static_cast<CViewSession*>(fuse_get_context()->private_data);
-}
-
-// An open file; FUSE may call one handle from several threads at once.
-// The file system's open file serves one call at a time; reads that come
-// while it is busy (the kernel reads ahead in several requests at once) go
-// through further opens of the same file for reading, so that their
-// transfers run side by side.
-struct SFolderFile {
-    std::mutex mutex;
-    std::unique_ptr<Fs::IOpenFile> file;
-    std::mutex readersMutex;
-    std::vector<std::unique_ptr<Fs::IOpenFile>> readers; // free ones
-    size_t readerCount = 0;
-};
+// How long the kernel may keep what it was told. Attributes a second: a
+// file changes only through the folder, which answers for it as one file,
+// or under the volume file, which tells the kernel. Names of a file system
+// that can change not at all: the kernel keeps each spelling of a name
+// apart, and a name changed through one spelling must not live on in its
+// cache under another.
+constexpr double kAttributeSeconds = 1.0;
+constexpr double kReadOnlyNameSeconds = 1.0;
 
 // Further opens a handle makes for reads side by side.
 constexpr size_t kReadersPerFile = 3;
-
-SFolderFile* FileOf(fuse_file_info* fi)
-{
-    return reinterpret_cast<SFolderFile*>(fi->fh);
-}
 
 // A time the file system does not keep (0) shows as the view's start.
 timespec TimeOf(const CViewSession& session, const Fs::STime& time)
@@ -57,13 +40,14 @@ timespec TimeOf(const CViewSession& session, const Fs::STime& time)
     return converted;
 }
 
-void FillStat(CViewSession& session, const Fs::SFileAttributes& attributes, struct stat* st)
+// `removed`: the file's name is gone while it is still open.
+void FillStat(CViewSession& session, const Fs::SFileAttributes& attributes, bool removed, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
     const bool readOnly = attributes.readOnly || (session.FileSystem() && session.FileSystem()->IsReadOnly());
     st->st_ino = attributes.id;
     st->st_mode = attributes.folder ? (S_IFDIR | 0700) : (S_IFREG | (readOnly ? 0400 : 0600));
-    st->st_nlink = attributes.folder ? 2 : 1;
+    st->st_nlink = attributes.folder ? 2 : removed ? 0 : 1;
     st->st_uid = session.Owner().uid;
     st->st_gid = session.Owner().gid;
     st->st_size = static_cast<off_t>(attributes.size);
@@ -74,317 +58,628 @@ void FillStat(CViewSession& session, const Fs::SFileAttributes& attributes, stru
     st->st_ctim = TimeOf(session, attributes.modified);
 }
 
-void* FolderInit(fuse_conn_info*, fuse_config* config)
-{
-    config->use_ino = 1;
-    config->readdir_ino = 1;
-    config->hard_remove = 1;
-    return fuse_get_context()->private_data;
-}
-
-// Runs `call` on the file system while the view has it; EIO once detached.
+// Runs `call` on the file system while the view has it; EIO once detached,
+// or while the volume file has the volume.
 template <class Call>
-int OnFileSystem(Call call)
+int OnFileSystem(CViewSession& session, Call call)
 {
-    CViewSession& session = FolderSession();
     CViewSession::CEntry entry(session);
     if (!entry || session.FileSystem() == nullptr)
-        return -EIO;
-    return -call(session, *session.FileSystem());
+        return EIO;
+    return call(*session.FileSystem());
 }
 
-int FolderGetattr(const char* path, struct stat* st, fuse_file_info* fi)
+SFolderFile& FileOf(const fuse_file_info* fi)
 {
-    if (fi != nullptr && fi->fh != 0) {
-        return OnFileSystem([&](CViewSession& session, Fs::IFileSystem&) {
-            SFolderFile* open = FileOf(fi);
-            std::lock_guard lock(open->mutex);
-            Fs::SFileAttributes attributes;
-            const int error = open->file->Attributes(attributes);
-            if (error == 0)
-                FillStat(session, attributes, st);
-            return error;
-        });
-    }
-    return OnFileSystem([&](CViewSession& session, Fs::IFileSystem& fs) {
-        Fs::SFileAttributes attributes;
-        const int error = fs.Stat(path, attributes);
-        if (error == 0)
-            FillStat(session, attributes, st);
-        return error;
-    });
+    return *reinterpret_cast<SFolderFile*>(fi->fh);
 }
 
-int FolderReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
+// A time of a setattr call: the moment now, left as it is (null), or given.
+Fs::STime* TimeFrom(bool set, bool now, const timespec& given, Fs::STime& time)
 {
-    return OnFileSystem([&](CViewSession& session, Fs::IFileSystem& fs) {
-        std::vector<Fs::SFolderEntry> entries;
-        const int error = fs.List(path, entries);
-        if (error != 0)
-            return error;
-        fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-        fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-        for (const Fs::SFolderEntry& entry : entries) {
-            struct stat st;
-            FillStat(session, entry.attributes, &st);
-            if (fill(buffer, entry.name.c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
-                break;
-        }
-        return 0;
-    });
-}
-
-// Hands a file the file system opened to FUSE as the handle.
-int Keep(CViewSession& session, std::unique_ptr<Fs::IOpenFile> file, fuse_file_info* fi)
-{
-    auto open = std::make_unique<SFolderFile>();
-    open->file = std::move(file);
-    fi->fh = reinterpret_cast<uint64_t>(open.release());
-    session.FolderFileOpened();
-    return 0;
-}
-
-int FolderOpen(const char* path, fuse_file_info* fi)
-{
-    return OnFileSystem([&](CViewSession& session, Fs::IFileSystem& fs) {
-        std::unique_ptr<Fs::IOpenFile> file;
-        const int error = fs.Open(path, (fi->flags & O_ACCMODE) != O_RDONLY, file);
-        if (error == 0 && (fi->flags & O_TRUNC) != 0)
-            if (const int truncated = file->Truncate(0); truncated != 0)
-                return truncated;
-        return error != 0 ? error : Keep(session, std::move(file), fi);
-    });
-}
-
-int FolderCreate(const char* path, mode_t, fuse_file_info* fi)
-{
-    return OnFileSystem([&](CViewSession& session, Fs::IFileSystem& fs) {
-        std::unique_ptr<Fs::IOpenFile> file;
-        int error = fs.Create(path, file);
-        // O_CREAT without O_EXCL opens a file that is there.
-        if (error == EEXIST && (fi->flags & O_EXCL) == 0)
-            error = fs.Open(path, true, file);
-        return error != 0 ? error : Keep(session, std::move(file), fi);
-    });
-}
-
-int FolderRelease(const char*, fuse_file_info* fi)
-{
-    std::unique_ptr<SFolderFile> open(FileOf(fi));
-    fi->fh = 0;
-    open.reset();
-    FolderSession().FolderFileClosed();
-    return 0;
-}
-
-// A further open of the file for a read while its own is busy: a free one,
-// or a new one while the handle has fewer than kReadersPerFile; null when
-// none can be had (the file renamed or removed since, or enough of them).
-std::unique_ptr<Fs::IOpenFile> TakeReader(SFolderFile& open, Fs::IFileSystem& fs, const char* path)
-{
-    {
-        std::lock_guard lock(open.readersMutex);
-        if (!open.readers.empty()) {
-            std::unique_ptr<Fs::IOpenFile> reader = std::move(open.readers.back());
-            open.readers.pop_back();
-            return reader;
-        }
-        if (path == nullptr || open.readerCount >= kReadersPerFile)
-            return nullptr;
-        ++open.readerCount;
-    }
-    std::unique_ptr<Fs::IOpenFile> reader;
-    if (fs.Open(path, false, reader) != 0) {
-        std::lock_guard lock(open.readersMutex);
-        --open.readerCount;
-        return nullptr;
-    }
-    return reader;
-}
-
-int FolderRead(const char* path, char* data, size_t size, off_t offset, fuse_file_info* fi)
-{
-    size_t done = 0;
-    const int error = OnFileSystem([&](CViewSession&, Fs::IFileSystem& fs) {
-        SFolderFile* open = FileOf(fi);
-        std::unique_lock lock(open->mutex, std::try_to_lock);
-        if (!lock.owns_lock()) {
-            if (std::unique_ptr<Fs::IOpenFile> reader = TakeReader(*open, fs, path)) {
-                const int read = reader->Read(static_cast<uint64_t>(offset), data, size, done);
-                std::lock_guard readers(open->readersMutex);
-                open->readers.push_back(std::move(reader));
-                return read;
-            }
-            lock.lock();
-        }
-        return open->file->Read(static_cast<uint64_t>(offset), data, size, done);
-    });
-    return error != 0 ? error : static_cast<int>(done);
-}
-
-int FolderWrite(const char*, const char* data, size_t size, off_t offset, fuse_file_info* fi)
-{
-    size_t done = 0;
-    const int error = OnFileSystem([&](CViewSession&, Fs::IFileSystem&) {
-        SFolderFile* open = FileOf(fi);
-        std::lock_guard lock(open->mutex);
-        return open->file->Write(static_cast<uint64_t>(offset), data, size, done);
-    });
-    // A write that moved some bytes before the volume filled reports them.
-    return error != 0 && done == 0 ? error : static_cast<int>(done);
-}
-
-int FolderTruncate(const char* path, off_t size, fuse_file_info* fi)
-{
-    return OnFileSystem([&](CViewSession&, Fs::IFileSystem& fs) {
-        if (fi != nullptr && fi->fh != 0) {
-            SFolderFile* open = FileOf(fi);
-            std::lock_guard lock(open->mutex);
-            return open->file->Truncate(static_cast<uint64_t>(size));
-        }
-        std::unique_ptr<Fs::IOpenFile> file;
-        const int error = fs.Open(path, true, file);
-        return error != 0 ? error : file->Truncate(static_cast<uint64_t>(size));
-    });
-}
-
-int FolderFsync(const char*, int, fuse_file_info* fi)
-{
-    const int error = OnFileSystem([&](CViewSession&, Fs::IFileSystem&) {
-        SFolderFile* open = FileOf(fi);
-        std::lock_guard lock(open->mutex);
-        return open->file->Flush();
-    });
-    return error != 0 ? error : -FolderSession().Flush();
-}
-
-int FolderFsyncdir(const char*, int, fuse_file_info*)
-{
-    return -FolderSession().Flush();
-}
-
-int FolderUnlink(const char* path)
-{
-    return OnFileSystem([&](CViewSession&, Fs::IFileSystem& fs) { return fs.Remove(path); });
-}
-
-int FolderMkdir(const char* path, mode_t)
-{
-    return OnFileSystem([&](CViewSession&, Fs::IFileSystem& fs) { return fs.MakeFolder(path); });
-}
-
-int FolderRmdir(const char* path)
-{
-    return OnFileSystem([&](CViewSession&, Fs::IFileSystem& fs) { return fs.RemoveFolder(path); });
-}
-
-int FolderRename(const char* from, const char* to, unsigned int flags)
-{
-    return OnFileSystem([&](CViewSession&, Fs::IFileSystem& fs) {
-        if (flags & RENAME_EXCHANGE)
-            return EINVAL;
-        Fs::SFileAttributes attributes;
-        if ((flags & RENAME_NOREPLACE) && fs.Stat(to, attributes) == 0)
-            return EEXIST;
-        return fs.Rename(from, to);
-    });
-}
-
-// A time of utimensat: the moment now, left as it is (null), or given.
-Fs::STime* TimeFrom(const timespec& given, Fs::STime& time)
-{
-    if (given.tv_nsec == UTIME_OMIT)
+    if (!set && !now)
         return nullptr;
     timespec moment = given;
-    if (given.tv_nsec == UTIME_NOW)
+    if (now)
         clock_gettime(CLOCK_REALTIME, &moment);
     time.seconds = moment.tv_sec;
     time.nanoseconds = static_cast<uint32_t>(moment.tv_nsec);
     return &time;
 }
 
-int FolderUtimens(const char* path, const timespec times[2], fuse_file_info*)
-{
-    return OnFileSystem([&](CViewSession&, Fs::IFileSystem& fs) {
-        Fs::STime accessed;
-        Fs::STime modified;
-        timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
-        const timespec* given = times != nullptr ? times : now;
-        return fs.SetTimes(path, TimeFrom(given[1], modified), TimeFrom(given[0], accessed));
-    });
-}
-
-// The owner's write bit is the file's read-only attribute; the rest of a
-// mode has no place on the volume and is let be.
-int FolderChmod(const char* path, mode_t mode, fuse_file_info*)
-{
-    return OnFileSystem([&](CViewSession&, Fs::IFileSystem& fs) {
-        Fs::SFileAttributes attributes;
-        const int error = fs.Stat(path, attributes);
-        if (error != 0 || attributes.folder)
-            return error;
-        return fs.SetAttributes(path, (mode & S_IWUSR) == 0, attributes.hidden, attributes.system);
-    });
-}
-
-// Every file belongs to the unit's owner: only that owner "changes" to itself.
-int FolderChown(const char*, uid_t uid, gid_t gid, fuse_file_info*)
-{
-    const SViewOwner& owner = FolderSession().Owner();
-    const bool same = (uid == static_cast<uid_t>(-1) || uid == owner.uid) &&
-                      (gid == static_cast<gid_t>(-1) || gid == owner.gid);
-    return same ? 0 : -EPERM;
-}
-
-int FolderStatfs(const char*, struct statvfs* st)
-{
-    return OnFileSystem([&](CViewSession&, Fs::IFileSystem& fs) {
-        Fs::SSpace space;
-        const int error = fs.Space(space);
-        if (error != 0)
-            return error;
-        std::memset(st, 0, sizeof *st);
-        st->f_bsize = space.blockBytes;
-        st->f_frsize = space.blockBytes;
-        st->f_blocks = space.totalBlocks;
-        st->f_bfree = space.freeBlocks;
-        st->f_bavail = space.freeBlocks;
-        st->f_namemax = space.maximumNameLength;
-        return 0;
-    });
-}
-
-fuse_operations MakeFolderOperations()
-{
-    fuse_operations operations{};
-    operations.init = FolderInit;
-    operations.getattr = FolderGetattr;
-    operations.readdir = FolderReaddir;
-    operations.open = FolderOpen;
-    operations.create = FolderCreate;
-    operations.release = FolderRelease;
-    operations.read = FolderRead;
-    operations.write = FolderWrite;
-    operations.truncate = FolderTruncate;
-    operations.fsync = FolderFsync;
-    operations.fsyncdir = FolderFsyncdir;
-    operations.unlink = FolderUnlink;
-    operations.mkdir = FolderMkdir;
-    operations.rmdir = FolderRmdir;
-    operations.rename = FolderRename;
-    operations.utimens = FolderUtimens;
-    operations.chmod = FolderChmod;
-    operations.chown = FolderChown;
-    operations.statfs = FolderStatfs;
-    return operations;
-}
+// A folder's entries as one listing, from its first read on.
+struct SListing {
+    std::mutex mutex;
+    std::vector<Fs::SFolderEntry> entries;
+};
 
 } // namespace
 
-const fuse_operations& FolderOperations()
+struct CFolderView::SCalls {
+    static CFolderView& Of(fuse_req_t req) { return *static_cast<CFolderView*>(fuse_req_userdata(req)); }
+
+    static fuse_entry_param EntryOf(CFolderView& view, Fs::IFileSystem& fs, uint64_t node,
+                                    const Fs::SFileAttributes& attributes)
+    {
+        fuse_entry_param entry{};
+        entry.ino = node;
+        entry.attr_timeout = kAttributeSeconds;
+        entry.entry_timeout = fs.IsReadOnly() ? kReadOnlyNameSeconds : 0;
+        FillStat(view.mSession, attributes, false, &entry.attr);
+        return entry;
+    }
+
+    // The attributes of `node`: by its path, or (removed while open)
+    // through its open files. The names lock is held.
+    static int AttributesOf(CFolderView& view, Fs::IFileSystem& fs, uint64_t node, Fs::SFileAttributes& attributes,
+                            bool& removed)
+    {
+        std::string path;
+        removed = !view.mNodes.PathOf(node, path);
+        if (!removed)
+            return fs.Stat(path, attributes);
+        return view.mNodes.OnOpenFiles(node, [&](Fs::IOpenFile& file) { return file.Attributes(attributes); });
+    }
+
+    // `open` in use (again): counted until a descriptor of it is closed. A
+    // file the volume file took the volume from after its program closed a
+    // descriptor of it (a duplicate or a mapping of it lived on) is opened
+    // again by its path, where it has one.
+    static void InUse(CFolderView& view, Fs::IFileSystem& fs, SFolderFile& open)
+    {
+        if (!open.inUse.exchange(true))
+            view.mSession.FolderFileOpened();
+        if (!open.letGo)
+            return;
+        std::unique_ptr<Fs::IOpenFile> file;
+        {
+            std::shared_lock names(view.mNodes.Names());
+            std::string path;
+            if (!view.mNodes.PathOf(open.node, path) || fs.Open(path, open.write, file) != 0)
+                return;
+        }
+        std::lock_guard lock(open.mutex);
+        if (open.letGo.exchange(false))
+            open.file = std::move(file);
+    }
+
+    static void NotInUse(CFolderView& view, SFolderFile& open)
+    {
+        if (open.inUse.exchange(false))
+            view.mSession.FolderFileClosed();
+    }
+
+    // Hands a file the file system opened to the kernel as the handle of
+    // `node`; the caller replies.
+    static void Keep(CFolderView& view, uint64_t node, std::unique_ptr<Fs::IOpenFile> file, fuse_file_info* fi)
+    {
+        auto open = std::make_shared<SFolderFile>();
+        open->node = node;
+        open->write = (fi->flags & O_ACCMODE) != O_RDONLY;
+        open->file = std::move(file);
+        view.mNodes.Opened(open);
+        view.mSession.FolderFileOpened();
+        fi->fh = reinterpret_cast<uint64_t>(open.get());
+    }
+
+    // The file of `fi` closed for good: also when the kernel never got the
+    // reply that opened it.
+    static void Drop(CFolderView& view, fuse_file_info* fi)
+    {
+        SFolderFile& open = FileOf(fi);
+        NotInUse(view, open);
+        // Its file of the file system closes here (the last hold is the
+        // node's), which a detach must not meet half-way.
+        CViewSession::CEntry entry(view.mSession);
+        view.mNodes.Closed(open);
+        fi->fh = 0;
+    }
+
+    static void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name)
+    {
+        CFolderView& view = Of(req);
+        fuse_entry_param entry{};
+        const int error = OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+            std::shared_lock names(view.mNodes.Names());
+            std::string path;
+            if (!view.mNodes.PathIn(parent, name, path))
+                return ENOENT;
+            Fs::SFileAttributes attributes;
+            if (const int found = fs.Stat(path, attributes); found != 0)
+                return found;
+            entry = EntryOf(view, fs, view.mNodes.Found(parent, name, attributes), attributes);
+            return 0;
+        });
+        if (error != 0)
+            fuse_reply_err(req, error);
+        else if (fuse_reply_entry(req, &entry) != 0)
+            view.mNodes.Forget(entry.ino, 1);
+    }
+
+    static void Forget(fuse_req_t req, fuse_ino_t node, uint64_t count)
+    {
+        Of(req).mNodes.Forget(node, count);
+        fuse_reply_none(req);
+    }
+
+    static void ForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets)
+    {
+        CFolderView& view = Of(req);
+        for (size_t i = 0; i < count; ++i)
+            view.mNodes.Forget(forgets[i].ino, forgets[i].nlookup);
+        fuse_reply_none(req);
+    }
+
+    static void ReplyAttributes(fuse_req_t req, CFolderView& view, fuse_ino_t node)
+    {
+        struct stat st{};
+        const int error = OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+            std::shared_lock names(view.mNodes.Names());
+            Fs::SFileAttributes attributes;
+            bool removed = false;
+            const int found = AttributesOf(view, fs, node, attributes, removed);
+            if (found == 0)
+                FillStat(view.mSession, attributes, removed, &st);
+            return found;
+        });
+        if (error != 0)
+            fuse_reply_err(req, error);
+        else
+            fuse_reply_attr(req, &st, kAttributeSeconds);
+    }
+
+    static void Getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info*)
+    {
+        ReplyAttributes(req, Of(req), node);
+    }
+
+    // A change of size, mode, owner or times: through the open file the
+    // kernel names, else by path, else (removed while open) through the
+    // file's open files.
+    static void Setattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int toSet, fuse_file_info* fi)
+    {
+        CFolderView& view = Of(req);
+        if ((toSet & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) != 0) {
+            // Every file belongs to the unit's owner: only that owner
+            // "changes" to itself.
+            const SViewOwner& owner = view.mSession.Owner();
+            if (((toSet & FUSE_SET_ATTR_UID) != 0 && attr->st_uid != owner.uid) ||
+                ((toSet & FUSE_SET_ATTR_GID) != 0 && attr->st_gid != owner.gid))
+                return (void)fuse_reply_err(req, EPERM);
+        }
+        SFolderFile* given = fi != nullptr && fi->fh != 0 ? &FileOf(fi) : nullptr;
+        const int error = OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+            if (given != nullptr)
+                InUse(view, fs, *given);
+            std::shared_lock names(view.mNodes.Names());
+            std::string path;
+            const bool named = view.mNodes.PathOf(node, path);
+            const auto onFile = [&](const std::function<int(Fs::IOpenFile&)>& call) {
+                if (given == nullptr)
+                    return view.mNodes.OnOpenFiles(node, call);
+                std::lock_guard lock(given->mutex);
+                return given->file ? call(*given->file) : EIO;
+            };
+            int error = 0;
+            if ((toSet & FUSE_SET_ATTR_SIZE) != 0) {
+                const auto size = static_cast<uint64_t>(attr->st_size);
+                if (given != nullptr || !named) {
+                    error = onFile([&](Fs::IOpenFile& file) { return file.Truncate(size); });
+                } else {
+                    std::unique_ptr<Fs::IOpenFile> file;
+                    error = fs.Open(path, true, file);
+                    if (error == 0)
+                        error = file->Truncate(size);
+                }
+            }
+            // The owner's write bit is the file's read-only attribute; the
+            // rest of a mode has no place on the volume and is let be.
+            if (error == 0 && (toSet & FUSE_SET_ATTR_MODE) != 0) {
+                Fs::SFileAttributes now;
+                bool removed = false;
+                error = AttributesOf(view, fs, node, now, removed);
+                const bool readOnly = (attr->st_mode & S_IWUSR) == 0;
+                if (error == 0 && !now.folder)
+                    error = named ? fs.SetAttributes(path, readOnly, now.hidden, now.system)
+                                  : onFile([&](Fs::IOpenFile& file) {
+                                        return file.SetAttributes(readOnly, now.hidden, now.system);
+                                    });
+            }
+            Fs::STime modified;
+            Fs::STime accessed;
+            const Fs::STime* newModified = TimeFrom((toSet & FUSE_SET_ATTR_MTIME) != 0,
+                                                    (toSet & FUSE_SET_ATTR_MTIME_NOW) != 0, attr->st_mtim, modified);
+            const Fs::STime* newAccessed = TimeFrom((toSet & FUSE_SET_ATTR_ATIME) != 0,
+                                                    (toSet & FUSE_SET_ATTR_ATIME_NOW) != 0, attr->st_atim, accessed);
+            if (error == 0 && (newModified != nullptr || newAccessed != nullptr))
+                error = named ? fs.SetTimes(path, newModified, newAccessed) : onFile([&](Fs::IOpenFile& file) {
+                    return file.SetTimes(newModified, newAccessed);
+                });
+            return error;
+        });
+        if (error != 0)
+            fuse_reply_err(req, error);
+        else
+            ReplyAttributes(req, view, node);
+    }
+
+    static void Mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t)
+    {
+        CFolderView& view = Of(req);
+        fuse_entry_param entry{};
+        const int error = OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+            std::shared_lock names(view.mNodes.Names());
+            std::string path;
+            if (!view.mNodes.PathIn(parent, name, path))
+                return ENOENT;
+            Fs::SFileAttributes attributes;
+            int made = fs.MakeFolder(path);
+            if (made == 0)
+                made = fs.Stat(path, attributes);
+            if (made == 0)
+                entry = EntryOf(view, fs, view.mNodes.Found(parent, name, attributes), attributes);
+            return made;
+        });
+        if (error != 0)
+            fuse_reply_err(req, error);
+        else if (fuse_reply_entry(req, &entry) != 0)
+            view.mNodes.Forget(entry.ino, 1);
+    }
+
+    // Removes `name` from `parent` with `remove` (a file's or a folder's).
+    static void RemoveName(fuse_req_t req, fuse_ino_t parent, const char* name,
+                           int (Fs::IFileSystem::*remove)(const std::string&))
+    {
+        CFolderView& view = Of(req);
+        fuse_reply_err(req, OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+                           std::unique_lock names(view.mNodes.Names());
+                           std::string path;
+                           if (!view.mNodes.PathIn(parent, name, path))
+                               return ENOENT;
+                           Fs::SFileAttributes attributes;
+                           int error = fs.Stat(path, attributes);
+                           if (error == 0)
+                               error = (fs.*remove)(path);
+                           if (error == 0)
+                               view.mNodes.RemovedId(attributes.id);
+                           return error;
+                       }));
+    }
+
+    static void Unlink(fuse_req_t req, fuse_ino_t parent, const char* name)
+    {
+        RemoveName(req, parent, name, &Fs::IFileSystem::Remove);
+    }
+
+    static void Rmdir(fuse_req_t req, fuse_ino_t parent, const char* name)
+    {
+        RemoveName(req, parent, name, &Fs::IFileSystem::RemoveFolder);
+    }
+
+    static void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
+                       const char* newName, unsigned int flags)
+    {
+        CFolderView& view = Of(req);
+        fuse_reply_err(req, OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+                           if ((flags & RENAME_EXCHANGE) != 0)
+                               return EINVAL;
+                           std::unique_lock names(view.mNodes.Names());
+                           std::string from;
+                           std::string to;
+                           if (!view.mNodes.PathIn(parent, name, from) || !view.mNodes.PathIn(newParent, newName, to))
+                               return ENOENT;
+                           Fs::SFileAttributes moving;
+                           Fs::SFileAttributes target;
+                           if (const int found = fs.Stat(from, moving); found != 0)
+                               return found;
+                           const bool taken = fs.Stat(to, target) == 0;
+                           if (taken && (flags & RENAME_NOREPLACE) != 0)
+                               return EEXIST;
+                           if (const int error = fs.Rename(from, to); error != 0)
+                               return error;
+                           if (taken && target.id != moving.id)
+                               view.mNodes.RemovedId(target.id);
+                           view.mNodes.MovedId(moving.id, newParent, newName);
+                           return 0;
+                       }));
+    }
+
+    static void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi)
+    {
+        CFolderView& view = Of(req);
+        const int error = OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+            std::shared_lock names(view.mNodes.Names());
+            std::string path;
+            if (!view.mNodes.PathOf(node, path))
+                return ENOENT;
+            std::unique_ptr<Fs::IOpenFile> file;
+            int opened = fs.Open(path, (fi->flags & O_ACCMODE) != O_RDONLY, file);
+            if (opened == 0 && (fi->flags & O_TRUNC) != 0)
+                opened = file->Truncate(0);
+            if (opened == 0)
+                Keep(view, node, std::move(file), fi);
+            return opened;
+        });
+        if (error != 0)
+            fuse_reply_err(req, error);
+        else if (fuse_reply_open(req, fi) != 0)
+            Drop(view, fi);
+    }
+
+    static void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_file_info* fi)
+    {
+        CFolderView& view = Of(req);
+        fuse_entry_param entry{};
+        const int error = OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+            std::shared_lock names(view.mNodes.Names());
+            std::string path;
+            if (!view.mNodes.PathIn(parent, name, path))
+                return ENOENT;
+            std::unique_ptr<Fs::IOpenFile> file;
+            int made = fs.Create(path, file);
+            // O_CREAT without O_EXCL opens a file that is there.
+            if (made == EEXIST && (fi->flags & O_EXCL) == 0) {
+                made = fs.Open(path, true, file);
+                if (made == 0 && (fi->flags & O_TRUNC) != 0)
+                    made = file->Truncate(0);
+            }
+            Fs::SFileAttributes attributes;
+            if (made == 0)
+                made = file->Attributes(attributes);
+            if (made != 0)
+                return made;
+            entry = EntryOf(view, fs, view.mNodes.Found(parent, name, attributes), attributes);
+            Keep(view, entry.ino, std::move(file), fi);
+            return 0;
+        });
+        if (error != 0) {
+            fuse_reply_err(req, error);
+        } else if (fuse_reply_create(req, &entry, fi) != 0) {
+            Drop(view, fi);
+            view.mNodes.Forget(entry.ino, 1);
+        }
+    }
+
+    static void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
+    {
+        NotInUse(Of(req), FileOf(fi));
+        fuse_reply_err(req, 0);
+    }
+
+    static void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
+    {
+        Drop(Of(req), fi);
+        fuse_reply_err(req, 0);
+    }
+
+    // A further open of the file for a read while its own is busy: a free
+    // one, or a new one while the handle has fewer than kReadersPerFile;
+    // null when none can be had (the file removed since, or enough of them).
+    static std::unique_ptr<Fs::IOpenFile> TakeReader(CFolderView& view, SFolderFile& open, Fs::IFileSystem& fs)
+    {
+        {
+            std::lock_guard lock(open.readersMutex);
+            if (!open.readers.empty()) {
+                std::unique_ptr<Fs::IOpenFile> reader = std::move(open.readers.back());
+                open.readers.pop_back();
+                return reader;
+            }
+            if (open.readerCount >= kReadersPerFile)
+                return nullptr;
+            ++open.readerCount;
+        }
+        std::unique_ptr<Fs::IOpenFile> reader;
+        std::shared_lock names(view.mNodes.Names());
+        std::string path;
+        if (!view.mNodes.PathOf(open.node, path) || fs.Open(path, false, reader) != 0) {
+            std::lock_guard lock(open.readersMutex);
+            --open.readerCount;
+            return nullptr;
+        }
+        return reader;
+    }
+
+    static void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi)
+    {
+        CFolderView& view = Of(req);
+        SFolderFile& open = FileOf(fi);
+        thread_local std::vector<char> buffer;
+        buffer.resize(std::max(buffer.size(), size));
+        size_t done = 0;
+        const int error = OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+            InUse(view, fs, open);
+            std::unique_lock lock(open.mutex, std::try_to_lock);
+            if (!lock.owns_lock()) {
+                if (std::unique_ptr<Fs::IOpenFile> reader = TakeReader(view, open, fs)) {
+                    const int read = reader->Read(static_cast<uint64_t>(offset), buffer.data(), size, done);
+                    std::lock_guard readers(open.readersMutex);
+                    open.readers.push_back(std::move(reader));
+                    return read;
+                }
+                lock.lock();
+            }
+            return open.file ? open.file->Read(static_cast<uint64_t>(offset), buffer.data(), size, done) : EIO;
+        });
+        if (error != 0)
+            fuse_reply_err(req, error);
+        else
+            fuse_reply_buf(req, buffer.data(), done);
+    }
+
+    static void Write(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* fi)
+    {
+        CFolderView& view = Of(req);
+        SFolderFile& open = FileOf(fi);
+        size_t done = 0;
+        const int error = OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+            InUse(view, fs, open);
+            std::lock_guard lock(open.mutex);
+            return open.file ? open.file->Write(static_cast<uint64_t>(offset), data, size, done) : EIO;
+        });
+        // A write that moved some bytes before the volume filled reports them.
+        if (error != 0 && done == 0)
+            fuse_reply_err(req, error);
+        else
+            fuse_reply_write(req, done);
+    }
+
+    static void Fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi)
+    {
+        CFolderView& view = Of(req);
+        SFolderFile& open = FileOf(fi);
+        int error = OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+            InUse(view, fs, open);
+            std::lock_guard lock(open.mutex);
+            return open.file ? open.file->Flush() : EIO;
+        });
+        if (error == 0)
+            error = view.mSession.Flush();
+        fuse_reply_err(req, error);
+    }
+
+    static void Opendir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
+    {
+        fi->fh = reinterpret_cast<uint64_t>(new SListing);
+        if (fuse_reply_open(req, fi) != 0)
+            delete reinterpret_cast<SListing*>(fi->fh);
+    }
+
+    // The entries of the folder `node`, "." and ".." first.
+    static int List(CFolderView& view, fuse_ino_t node, std::vector<Fs::SFolderEntry>& entries)
+    {
+        return OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+            std::shared_lock names(view.mNodes.Names());
+            std::string path;
+            if (!view.mNodes.PathOf(node, path))
+                return ENOENT;
+            std::vector<Fs::SFolderEntry> children;
+            if (const int listed = fs.List(path, children); listed != 0)
+                return listed;
+            entries.assign(2, Fs::SFolderEntry{});
+            entries[0].name = ".";
+            entries[1].name = "..";
+            const std::string above = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+            if (fs.Stat(path, entries[0].attributes) != 0 || fs.Stat(above, entries[1].attributes) != 0)
+                entries[1].attributes = entries[0].attributes;
+            entries.insert(entries.end(), std::make_move_iterator(children.begin()),
+                           std::make_move_iterator(children.end()));
+            return 0;
+        });
+    }
+
+    static void Readdir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi)
+    {
+        CFolderView& view = Of(req);
+        SListing& listing = *reinterpret_cast<SListing*>(fi->fh);
+        std::lock_guard lock(listing.mutex);
+        // The folder is read when its reading starts (again).
+        if (offset == 0) {
+            if (const int error = List(view, node, listing.entries); error != 0)
+                return (void)fuse_reply_err(req, error);
+        }
+        std::vector<char> buffer(size);
+        size_t used = 0;
+        for (size_t i = static_cast<size_t>(std::max<off_t>(offset, 0)); i < listing.entries.size(); ++i) {
+            const Fs::SFolderEntry& entry = listing.entries[i];
+            struct stat st{};
+            st.st_ino = entry.attributes.id;
+            st.st_mode = entry.attributes.folder ? S_IFDIR : S_IFREG;
+            const size_t needed = fuse_add_direntry(req, buffer.data() + used, size - used, entry.name.c_str(), &st,
+                                                    static_cast<off_t>(i + 1));
+            if (needed > size - used)
+                break;
+            used += needed;
+        }
+        fuse_reply_buf(req, buffer.data(), used);
+    }
+
+    static void Releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
+    {
+        delete reinterpret_cast<SListing*>(fi->fh);
+        fuse_reply_err(req, 0);
+    }
+
+    static void Fsyncdir(fuse_req_t req, fuse_ino_t, int, fuse_file_info*)
+    {
+        fuse_reply_err(req, Of(req).mSession.Flush());
+    }
+
+    static void Statfs(fuse_req_t req, fuse_ino_t)
+    {
+        struct statvfs st{};
+        const int error = OnFileSystem(Of(req).mSession, [&](Fs::IFileSystem& fs) {
+            Fs::SSpace space;
+            const int error = fs.Space(space);
+            if (error != 0)
+                return error;
+            st.f_bsize = space.blockBytes;
+            st.f_frsize = space.blockBytes;
+            st.f_blocks = space.totalBlocks;
+            st.f_bfree = space.freeBlocks;
+            st.f_bavail = space.freeBlocks;
+            st.f_namemax = space.maximumNameLength;
+            return 0;
+        });
+        if (error != 0)
+            fuse_reply_err(req, error);
+        else
+            fuse_reply_statfs(req, &st);
+    }
+
+    static fuse_lowlevel_ops Operations()
+    {
+        fuse_lowlevel_ops operations{};
+        operations.lookup = Lookup;
+        operations.forget = Forget;
+        operations.forget_multi = ForgetMulti;
+        operations.getattr = Getattr;
+        operations.setattr = Setattr;
+        operations.mkdir = Mkdir;
+        operations.unlink = Unlink;
+        operations.rmdir = Rmdir;
+        operations.rename = Rename;
+        operations.open = Open;
+        operations.create = Create;
+        operations.read = Read;
+        operations.write = Write;
+        operations.flush = Flush;
+        operations.release = Release;
+        operations.fsync = Fsync;
+        operations.opendir = Opendir;
+        operations.readdir = Readdir;
+        operations.releasedir = Releasedir;
+        operations.fsyncdir = Fsyncdir;
+        operations.statfs = Statfs;
+        return operations;
+    }
+};
+
+int CFolderView::Mount(const std::string& path, const std::string& options)
 {
-    static const fuse_operations operations = MakeFolderOperations();
-    return operations;
+    static const fuse_lowlevel_ops operations = SCalls::Operations();
+    return mMount.Mount(path, operations, options, this);
+}
+
+void CFolderView::TakeBack(Fs::IFileSystem* fileSystem, bool written)
+{
+    std::lock_guard lock(mNewsMutex);
+    mNodes.TakeBack(fileSystem, written, mNews);
+}
+
+void CFolderView::TellKernel()
+{
+    SKernelNews news;
+    {
+        std::lock_guard lock(mNewsMutex);
+        std::swap(news, mNews);
+    }
+    fuse_session* session = mMount.Session();
+    if (session == nullptr)
+        return;
+    for (const auto& [parent, name] : news.entries)
+        fuse_lowlevel_notify_inval_entry(session, parent, name.c_str(), name.size());
+    for (const uint64_t node : news.nodes)
+        fuse_lowlevel_notify_inval_inode(session, node, news.pages ? 0 : -1, 0);
 }
 
 } // namespace Qvt::DriveView

@@ -46,29 +46,53 @@ void CViewSession::FolderFileClosed()
     FileClosed();
 }
 
-int CViewSession::LendVolume()
+void CViewSession::SetFolder(IFolderKeeper* folder)
 {
     std::unique_lock gate(mGate);
-    if (mDetached)
-        return EIO;
-    std::lock_guard lock(mCountMutex);
-    if (mLent == 0 && mFileSystem) {
-        if (mFolderFiles != 0)
+    mFolder = folder;
+}
+
+int CViewSession::LendVolume(bool write, bool& lent)
+{
+    lent = false;
+    {
+        std::unique_lock gate(mGate);
+        if (mDetached)
+            return EIO;
+        std::lock_guard lock(mCountMutex);
+        if (mLent != 0 || !mFileSystem) {
+            // Already lent, or nothing to take it from: a volume with no file
+            // system gets one mounted when it comes back (formatted meanwhile).
+            if (mLent++ == 0)
+                mWritten = false;
+            lent = true;
+            return 0;
+        }
+        const bool inUse = mFolderFiles != 0;
+        if (write && inUse)
             return EBUSY;
-        mFolderReadOnly = mFileSystem->IsReadOnly();
-        const int error = mFileSystem->Detach();
-        mFileSystem.reset();
-        if (error != 0)
-            return error;
-        mLent = 1;
-        return mVolume->Flush();
+        if (write || (!inUse && !mFileSystem->IsReadOnly())) {
+            mFolderReadOnly = mFileSystem->IsReadOnly();
+            if (mFolder != nullptr)
+                mFolder->LetGo();
+            const int error = mFileSystem->Detach();
+            mFileSystem.reset();
+            if (error != 0)
+                return error;
+            mLent = 1;
+            mWritten = false;
+            lent = true;
+            return mVolume->Flush();
+        }
     }
-    ++mLent;
+    ShowVolume();
     return 0;
 }
 
 void CViewSession::ReturnVolume()
 {
+    IFolderKeeper* folder = nullptr;
+    bool mounted = false;
     {
         std::unique_lock gate(mGate);
         std::lock_guard lock(mCountMutex);
@@ -77,10 +101,14 @@ void CViewSession::ReturnVolume()
         // What the volume file wrote may be another file system, or none.
         int error = 0;
         mFileSystem = Fs::MountFileSystem(mVolume, mFolderReadOnly || mVolume->IsReadOnly(), error);
-        if (!mFileSystem)
-            return;
+        mounted = mFileSystem != nullptr;
+        folder = mFolder;
+        if (folder != nullptr)
+            folder->TakeBack(mFileSystem.get(), mWritten.exchange(false));
     }
-    if (mReturned)
+    if (folder != nullptr)
+        folder->TellKernel();
+    if (mounted && mReturned)
         mReturned();
 }
 
@@ -107,6 +135,10 @@ int CViewSession::Detach()
     if (mDetached)
         return 0;
     mDetached = true;
+    // Files still open let go first, so that a removed one leaves no
+    // clusters taken behind.
+    if (mFolder != nullptr && mFileSystem)
+        mFolder->LetGo();
     int error = mFileSystem ? mFileSystem->Detach() : 0;
     const int flushed = mVolume->Flush();
     return error != 0 ? error : flushed;

@@ -1,7 +1,7 @@
 // What the two mounts of one drive view share: the unit's volume, the file
 // system on it (when one was recognised), the owner the files show, the
-// count of open files the host is told about, and the gate that turns every
-// call into EIO once the view has let go of its volume.
+// count of files in use that the host is told about, and the gate that turns
+// every call into EIO once the view has let go of its volume.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +22,27 @@ struct SViewOwner {
     gid_t gid = 0;
 };
 
+// What the folder keeps of the file system between calls (its open files,
+// the numbers the kernel knows its files by), told when the volume file
+// takes the volume and gives it back.
+class IFolderKeeper {
+public:
+    virtual ~IFolderKeeper() = default;
+    // The file system is about to be detached (for the volume file, whose
+    // program finds no file of the folder in use then, or for good); no
+    // call of the folder is in progress and none starts. The open files let
+    // go of it first: what they hold reaches the volume, and a removed
+    // file's clusters are freed.
+    virtual void LetGo() = 0;
+    // The volume is back, with `fileSystem` mounted on it again (null: none
+    // was recognised); `written` when the volume file wrote to it. No call of
+    // the folder is in progress and none starts.
+    virtual void TakeBack(Fs::IFileSystem* fileSystem, bool written) = 0;
+    // After TakeBack, with no lock held: the kernel forgets what it holds of
+    // the volume as it was.
+    virtual void TellKernel() = 0;
+};
+
 class CViewSession {
 public:
     // `control` is the host's socket (-1: none, as in tests of one mount).
@@ -33,9 +54,8 @@ public:
     std::shared_ptr<Fs::IVolume> SharedVolume() const { return mVolume; }
     Fs::IFileSystem* FileSystem() { return mFileSystem.get(); }
     void SetFileSystem(std::unique_ptr<Fs::IFileSystem> fileSystem) { mFileSystem = std::move(fileSystem); }
-    // Files of the folder (not of the volume file) open now.
-    void FolderFileOpened();
-    void FolderFileClosed();
+    // The folder, once it is mounted.
+    void SetFolder(IFolderKeeper* folder);
     const SViewOwner& Owner() const { return mOwner; }
     // When the view took the medium: the times of the volume file, and of
     // what the file system keeps no time for (a FAT volume's root folder).
@@ -52,19 +72,31 @@ public:
         bool mOpen;
     };
 
+    // A file of the view is in use: from its open, or from its next use
+    // after one of its descriptors was closed, until a descriptor of it is
+    // closed. The kernel tells of each close before close() returns, but of
+    // the last one only some time after; a file whose descriptor was closed
+    // counts as closed, so that the other road opens at once.
     void FileOpened();
     void FileClosed();
+    // The same for a file of the folder (not of the volume file).
+    void FolderFileOpened();
+    void FolderFileClosed();
 
-    // The volume file, while open, takes the volume from the file system,
-    // as a program that opens a volume locks it on the platform: the file
-    // system is detached cleanly (the folder answers EIO meanwhile) and
-    // mounted again when the last such open closes. EBUSY while files of
-    // the folder are open. The caller holds no entry.
-    int LendVolume();
+    // The volume file, while a program uses it, takes the volume from the
+    // file system, as a program that opens a volume locks it on the
+    // platform: the file system is detached cleanly (the folder answers EIO
+    // meanwhile) and mounted again once the last such program has closed the
+    // file. A program that opens it for writing gets EBUSY while files of
+    // the folder are in use; one that reads it then, or reads a file system
+    // that has nothing unwritten (read only), sees the volume as it is,
+    // flushed, and the folder keeps it (`lent` false). `lent` true: the
+    // caller gives it back with ReturnVolume, also after an error. The
+    // caller holds no entry.
+    int LendVolume(bool write, bool& lent);
     void ReturnVolume();
-    // Before a program reads the volume file: what the file system holds
-    // reaches the volume first.
-    void ShowVolume();
+    // The volume file wrote to the volume while it had it.
+    void VolumeWritten() { mWritten = true; }
     // Called (no lock held) when a file system was mounted again after the
     // volume came back, so that a volume formatted through the volume file
     // gets its folder.
@@ -80,6 +112,10 @@ public:
     void Say(const char* word, long value);
 
 private:
+    // What the file system holds reaches the volume, for a reader of the
+    // volume file.
+    void ShowVolume();
+
     std::shared_ptr<Fs::IVolume> mVolume;
     std::unique_ptr<Fs::IFileSystem> mFileSystem;
     const SViewOwner mOwner;
@@ -90,9 +126,11 @@ private:
     long mOpenFiles = 0;
     long mFolderFiles = 0;
     long mLent = 0;
+    std::atomic<bool> mWritten{false};
     bool mFolderReadOnly = false;
     std::shared_mutex mGate;
     bool mDetached = false;
+    IFolderKeeper* mFolder = nullptr;
     std::function<void()> mReturned;
 };
 

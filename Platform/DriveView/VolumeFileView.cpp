@@ -1,13 +1,16 @@
 // The volume file: the unit's sectors as one regular file, mounted on the
 // file itself. Reads and writes of any offset and length become whole-sector
 // transfers of the unit (a partial sector is read, changed and written back
-// under one lock); fsync flushes the unit.
+// under one lock); fsync flushes the unit. While a program uses it, it has
+// the volume rather than the folder (ViewSession.h).
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Platform/DriveView/FuseMount.h"
@@ -58,34 +61,89 @@ int VolumeGetattr(const char* path, struct stat* st, fuse_file_info*)
     return 0;
 }
 
+// An open of the volume file. It counts as in use from its open to a close
+// of one of its descriptors, and again from its next read or write: its
+// program is done with it at close(), though the kernel tells the view of
+// the last close only later.
+struct SVolumeHandle {
+    std::mutex mutex;
+    bool write = false;
+    bool lent = false; // the folder's file system was taken for it
+    bool inUse = true;
+};
+
+SVolumeHandle* HandleOf(fuse_file_info* fi)
+{
+    return reinterpret_cast<SVolumeHandle*>(fi->fh);
+}
+
+// Takes the volume for `handle` (its mutex held).
+int Lend(CViewSession& session, SVolumeHandle& handle)
+{
+    const int error = session.LendVolume(handle.write, handle.lent);
+    if (error != 0 && handle.lent) {
+        session.ReturnVolume();
+        handle.lent = false;
+    }
+    return error;
+}
+
+// `handle` in use again, after a close of one of its descriptors: the volume
+// is taken again as at its open. 0 or an errno.
+int Use(CViewSession& session, SVolumeHandle& handle)
+{
+    std::lock_guard lock(handle.mutex);
+    if (handle.inUse)
+        return 0;
+    if (const int error = Lend(session, handle); error != 0)
+        return error;
+    handle.inUse = true;
+    session.FileOpened();
+    return 0;
+}
+
+// `handle` no longer in use: the volume goes back to the folder.
+void Done(CViewSession& session, SVolumeHandle& handle)
+{
+    std::lock_guard lock(handle.mutex);
+    if (!handle.inUse)
+        return;
+    handle.inUse = false;
+    if (std::exchange(handle.lent, false))
+        session.ReturnVolume();
+    session.FileClosed();
+}
+
 int VolumeOpen(const char*, fuse_file_info* fi)
 {
     CViewSession& session = VolumeSession();
-    const bool write = (fi->flags & O_ACCMODE) != O_RDONLY;
-    if (write && session.Volume().IsReadOnly())
+    auto handle = std::make_unique<SVolumeHandle>();
+    handle->write = (fi->flags & O_ACCMODE) != O_RDONLY;
+    if (handle->write && session.Volume().IsReadOnly())
         return -EROFS;
-    // The volume file takes the volume from the folder while it is open, so
-    // that programs see it as the file system left it, cleanly detached. A
-    // reader while the folder has files open sees it as it is, flushed.
-    const int lent = session.LendVolume();
-    if (lent == EBUSY && !write)
-        session.ShowVolume();
-    else if (lent != 0)
-        return -lent;
-    fi->fh = lent == 0 ? 1 : 0;
+    // The volume file takes the volume from the folder while it is in use,
+    // so that programs see it as the file system left it, cleanly detached.
+    if (const int error = Lend(session, *handle); error != 0)
+        return -error;
     // Every read and write reaches the unit: the kernel keeps no pages of
     // the volume file, so the folder's writes and a let-go view show at once.
     fi->direct_io = 1;
+    fi->fh = reinterpret_cast<uint64_t>(handle.release());
     session.FileOpened();
+    return 0;
+}
+
+int VolumeFlush(const char*, fuse_file_info* fi)
+{
+    Done(VolumeSession(), *HandleOf(fi));
     return 0;
 }
 
 int VolumeRelease(const char*, fuse_file_info* fi)
 {
-    CViewSession& session = VolumeSession();
-    if (fi->fh == 1)
-        session.ReturnVolume();
-    session.FileClosed();
+    std::unique_ptr<SVolumeHandle> handle(HandleOf(fi));
+    fi->fh = 0;
+    Done(VolumeSession(), *handle);
     return 0;
 }
 
@@ -99,9 +157,11 @@ int ReadSpan(Fs::IVolume& volume, uint64_t offset, size_t size, std::vector<uint
     return volume.Read(first, static_cast<uint32_t>(last - first), buffer.data());
 }
 
-int VolumeRead(const char*, char* data, size_t size, off_t offset, fuse_file_info*)
+int VolumeRead(const char*, char* data, size_t size, off_t offset, fuse_file_info* fi)
 {
     CViewSession& session = VolumeSession();
+    if (const int error = Use(session, *HandleOf(fi)); error != 0)
+        return -error;
     CViewSession::CEntry entry(session);
     if (!entry)
         return -EIO;
@@ -123,9 +183,11 @@ int VolumeRead(const char*, char* data, size_t size, off_t offset, fuse_file_inf
     return static_cast<int>(size);
 }
 
-int VolumeWrite(const char*, const char* data, size_t size, off_t offset, fuse_file_info*)
+int VolumeWrite(const char*, const char* data, size_t size, off_t offset, fuse_file_info* fi)
 {
     CViewSession& session = VolumeSession();
+    if (const int error = Use(session, *HandleOf(fi)); error != 0)
+        return -error;
     CViewSession::CEntry entry(session);
     if (!entry)
         return -EIO;
@@ -138,6 +200,7 @@ int VolumeWrite(const char*, const char* data, size_t size, off_t offset, fuse_f
     size = static_cast<size_t>(std::min<uint64_t>(size, total - offset));
     const uint32_t sector = volume.SectorSize();
     std::lock_guard lock(WriteMutex());
+    session.VolumeWritten();
     if (offset % sector == 0 && size % sector == 0) {
         const int error = volume.Write(offset / sector, static_cast<uint32_t>(size / sector), data);
         return error != 0 ? -error : static_cast<int>(size);
@@ -180,6 +243,7 @@ fuse_operations MakeOperations()
     operations.init = VolumeInit;
     operations.getattr = VolumeGetattr;
     operations.open = VolumeOpen;
+    operations.flush = VolumeFlush;
     operations.release = VolumeRelease;
     operations.read = VolumeRead;
     operations.write = VolumeWrite;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/DriveView/FolderView.h"
 #include "Platform/DriveView/FuseMount.h"
 #include "Platform/DriveView/UnitVolume.h"
 #include "Platform/DriveView/ViewProtocol.h"
@@ -143,7 +144,7 @@ int main(int argc, char** argv)
 
     // A medium of no file system the library knows gets no folder, until
     // one is made on it through the volume file.
-    CFuseMount folderMount;
+    CFolderView folderView(session);
     std::mutex folderMutex;
     bool folder = false;
     const auto mountFolder = [&] {
@@ -160,9 +161,10 @@ int main(int argc, char** argv)
             readOnly = session.FileSystem()->IsReadOnly();
         }
         folder = PrepareMountPoint(arguments.folder, false, arguments.owner) &&
-                 folderMount.Mount(arguments.folder, FolderOperations(), MountOptions(arguments, readOnly, ""),
-                                   &session) == 0;
-        if (!folder)
+                 folderView.Mount(arguments.folder, MountOptions(arguments, readOnly, "")) == 0;
+        if (folder)
+            session.SetFolder(&folderView);
+        else
             std::fprintf(stderr, "qvtview: cannot mount the folder of %c:\n", arguments.letter);
     };
     int fsError = 0;
@@ -177,13 +179,13 @@ int main(int argc, char** argv)
     // still inside gets EIO until the last one leaves.
     session.Detach();
     std::lock_guard lock(folderMutex);
-    folderMount.Unmount();
+    folderView.Unmount();
     volumeMount.Unmount();
     if (folder)
         ::rmdir(arguments.folder.c_str());
     ::unlink(arguments.volumeFile.c_str());
     session.Say(kSayDetached, 0);
-    folderMount.Wait();
+    folderView.Wait();
     volumeMount.Wait();
     return 0;
 }

@@ -54,8 +54,9 @@ struct SSpace {
     uint32_t maximumNameLength = 255;
 };
 
-// A file opened by path; it follows its file through renames. Each open
-// file is used by one thread at a time.
+// A file opened by path; it follows its file through renames, and a file
+// removed while open stays whole for it until it is closed. Each open file
+// is used by one thread at a time.
 class IOpenFile {
 public:
     virtual ~IOpenFile() = default;
@@ -65,6 +66,10 @@ public:
     // A write past the end extends the file with zeros up to `offset`.
     virtual int Write(uint64_t offset, const void* data, size_t length, size_t& done) = 0;
     virtual int Truncate(uint64_t size) = 0;
+    // As IFileSystem's, on this file wherever it is now, also once its name
+    // was removed while it was open.
+    virtual int SetTimes(const STime* modified, const STime* accessed) = 0;
+    virtual int SetAttributes(bool readOnly, bool hidden, bool system) = 0;
     // This file's data and entry reach the volume.
     virtual int Flush() = 0;
 };

@@ -34,6 +34,14 @@ public:
         return m_write ? m_volume->FileWrite(*m_node, m_map, offset, data, length, done) : EBADF;
     }
     int Truncate(uint64_t size) override { return m_write ? m_volume->FileTruncate(*m_node, size) : EBADF; }
+    int SetTimes(const STime* modified, const STime* accessed) override
+    {
+        return m_volume->FileSetTimes(*m_node, modified, accessed);
+    }
+    int SetAttributes(bool readOnly, bool hidden, bool system) override
+    {
+        return m_volume->FileSetAttributes(*m_node, readOnly, hidden, system);
+    }
     int Flush() override { return m_volume->FileFlush(*m_node); }
 
 private:
@@ -371,6 +379,16 @@ int CFatVolume::FileFlush(SFatNode& node)
         r = FlushTable(true); // the FSInfo sector too
     }
     return r == 0 ? m_io.Flush() : r;
+}
+
+int CFatVolume::FileSetTimes(SFatNode& node, const STime* modified, const STime* accessed)
+{
+    return ChangeNodeEntry(node, [&](uint8_t* entry) { StampTimes(entry, modified, accessed); });
+}
+
+int CFatVolume::FileSetAttributes(SFatNode& node, bool readOnly, bool hidden, bool system)
+{
+    return ChangeNodeEntry(node, [&](uint8_t* entry) { MarkAttributes(entry, readOnly, hidden, system); });
 }
 
 void CFatVolume::FileClose(SFatNode& node, bool wrote)

@@ -985,7 +985,7 @@ int CFatVolume::Rename(const std::string& fromPath, const std::string& toPath)
     return 0;
 }
 
-int CFatVolume::SetTimes(const std::string& path, const STime* modified, const STime* accessed)
+int CFatVolume::ChangeEntry(const std::string& path, const std::function<void(uint8_t*)>& change)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
     int r = CheckWriting();
@@ -994,46 +994,64 @@ int CFatVolume::SetTimes(const std::string& path, const STime* modified, const S
         r = Resolve(path, res);
     }
     if (r != 0 || !res.folder) {
-        return r; // the root has no entry to hold times
+        return r; // the root has no entry to hold times or attributes
     }
     if (res.record < 0) {
         return ENOENT;
     }
     const uint32_t slot = res.folder->records[size_t(res.record)].slot;
-    uint8_t* e = res.folder->Entry(slot);
-    if (modified != nullptr) {
-        const SFatStamp stamp = FatStampFromTime(*modified, true);
-        StoreLE16(e + kEntryWriteDate, stamp.date);
-        StoreLE16(e + kEntryWriteTime, stamp.time);
-    }
-    if (accessed != nullptr) {
-        StoreLE16(e + kEntryAccessDate, FatStampFromTime(*accessed, false).date);
-    }
+    change(res.folder->Entry(slot));
     res.folder->MarkDirty(slot, slot);
     return WriteFolder(*res.folder);
 }
 
-int CFatVolume::SetAttributes(const std::string& path, bool readOnly, bool hidden, bool system)
+int CFatVolume::ChangeNodeEntry(SFatNode& node, const std::function<void(uint8_t*)>& change)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    int r = CheckWriting();
-    SResolved res;
-    if (r == 0) {
-        r = Resolve(path, res);
-    }
-    if (r != 0 || !res.folder) {
+    const int r = CheckWriting();
+    if (r != 0) {
         return r;
     }
-    if (res.record < 0) {
-        return ENOENT;
+    std::shared_ptr<CFatDirectory> holder;
+    uint8_t* entry = NodeEntry(node, holder);
+    if (entry == nullptr) {
+        return EIO;
     }
-    const uint32_t slot = res.folder->records[size_t(res.record)].slot;
-    uint8_t* e = res.folder->Entry(slot);
-    uint8_t a = e[kEntryAttributes] & uint8_t(~(kAttrReadOnly | kAttrHidden | kAttrSystem));
+    change(entry);
+    if (!holder) {
+        return 0; // removed while open: its entry is kept in memory only
+    }
+    holder->MarkDirty(node.slot, node.slot);
+    return WriteFolder(*holder);
+}
+
+void CFatVolume::StampTimes(uint8_t* entry, const STime* modified, const STime* accessed)
+{
+    if (modified != nullptr) {
+        const SFatStamp stamp = FatStampFromTime(*modified, true);
+        StoreLE16(entry + kEntryWriteDate, stamp.date);
+        StoreLE16(entry + kEntryWriteTime, stamp.time);
+    }
+    if (accessed != nullptr) {
+        StoreLE16(entry + kEntryAccessDate, FatStampFromTime(*accessed, false).date);
+    }
+}
+
+void CFatVolume::MarkAttributes(uint8_t* entry, bool readOnly, bool hidden, bool system)
+{
+    uint8_t a = entry[kEntryAttributes] & uint8_t(~(kAttrReadOnly | kAttrHidden | kAttrSystem));
     a |= uint8_t((readOnly ? kAttrReadOnly : 0) | (hidden ? kAttrHidden : 0) | (system ? kAttrSystem : 0));
-    e[kEntryAttributes] = a;
-    res.folder->MarkDirty(slot, slot);
-    return WriteFolder(*res.folder);
+    entry[kEntryAttributes] = a;
+}
+
+int CFatVolume::SetTimes(const std::string& path, const STime* modified, const STime* accessed)
+{
+    return ChangeEntry(path, [&](uint8_t* entry) { StampTimes(entry, modified, accessed); });
+}
+
+int CFatVolume::SetAttributes(const std::string& path, bool readOnly, bool hidden, bool system)
+{
+    return ChangeEntry(path, [&](uint8_t* entry) { MarkAttributes(entry, readOnly, hidden, system); });
 }
 
 int CFatVolume::Flush()

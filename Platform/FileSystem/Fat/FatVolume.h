@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -80,6 +81,8 @@ public:
     int FileWrite(SFatNode& node, SChainMap& map, uint64_t offset, const void* data, size_t length, size_t& done);
     int FileTruncate(SFatNode& node, uint64_t size);
     int FileFlush(SFatNode& node);
+    int FileSetTimes(SFatNode& node, const STime* modified, const STime* accessed);
+    int FileSetAttributes(SFatNode& node, bool readOnly, bool hidden, bool system);
     void FileClose(SFatNode& node, bool wrote);
 
 private:
@@ -131,6 +134,12 @@ private:
     void Release(uint64_t key, const uint8_t* entry);
     int SetVolumeDirty(bool dirty);
     void StampNew(uint8_t* entry, uint8_t attributes, uint32_t cluster);
+    // Changes the entry of the file at `path`, or of an open file's node
+    // (only in memory once it was removed), and writes its folder.
+    int ChangeEntry(const std::string& path, const std::function<void(uint8_t*)>& change);
+    int ChangeNodeEntry(SFatNode& node, const std::function<void(uint8_t*)>& change);
+    static void StampTimes(uint8_t* entry, const STime* modified, const STime* accessed);
+    static void MarkAttributes(uint8_t* entry, bool readOnly, bool hidden, bool system);
 
     // FatFile.cpp
     int MapChain(SFatNode& node, const uint8_t* entry, SChainMap& map);

@@ -88,12 +88,16 @@ public:
     int Write(uint64_t, const void*, size_t, size_t& done) override
     {
         done = 0;
-        return m_medium->Detached() ? EIO : EROFS;
+        return Refused();
     }
-    int Truncate(uint64_t) override { return m_medium->Detached() ? EIO : EROFS; }
+    int Truncate(uint64_t) override { return Refused(); }
+    int SetTimes(const STime*, const STime*) override { return Refused(); }
+    int SetAttributes(bool, bool, bool) override { return Refused(); }
     int Flush() override { return m_medium->Detached() ? EIO : 0; }
 
 private:
+    int Refused() const { return m_medium->Detached() ? EIO : EROFS; }
+
     std::shared_ptr<CIsoMedium> m_medium;
     const SIsoEntry m_entry;
 };

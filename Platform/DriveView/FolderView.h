@@ -1,0 +1,41 @@
+// The drive folder: the unit's file system (FAT read and write, ISO 9660
+// read) as a folder, served through FUSE's low-level interface, so that the
+// kernel knows each file by one number (FolderNodes.h) and is told when the
+// volume under the folder changed.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "Platform/DriveView/FolderNodes.h"
+#include "Platform/DriveView/FuseMount.h"
+#include "Platform/DriveView/ViewSession.h"
+
+namespace Qvt::DriveView {
+
+class CFolderView final : public IFolderKeeper {
+public:
+    explicit CFolderView(CViewSession& session) : mSession(session) {}
+    CFolderView(const CFolderView&) = delete;
+    CFolderView& operator=(const CFolderView&) = delete;
+
+    // 0, or the errno of why the folder could not be mounted at `path`.
+    int Mount(const std::string& path, const std::string& options);
+    void Unmount() { mMount.Unmount(); }
+    void Wait() { mMount.Wait(); }
+
+    void LetGo() override { mNodes.LetGo(); }
+    void TakeBack(Fs::IFileSystem* fileSystem, bool written) override;
+    void TellKernel() override;
+
+private:
+    struct SCalls; // the operations, in FolderView.cpp
+
+    CViewSession& mSession;
+    CFolderNodes mNodes;
+    std::mutex mNewsMutex;
+    SKernelNews mNews;
+    CFuseMount mMount; // last: its threads end before the rest goes
+};
+
+} // namespace Qvt::DriveView

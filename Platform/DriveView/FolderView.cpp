@@ -571,26 +571,32 @@ struct CFolderView::SCalls {
     {
         CFolderView& view = Of(req);
         SListing& listing = *reinterpret_cast<SListing*>(fi->fh);
-        std::lock_guard lock(listing.mutex);
-        // The folder is read when its reading starts (again).
-        if (offset == 0) {
-            if (const int error = List(view, node, listing.entries); error != 0)
-                return (void)fuse_reply_err(req, error);
-        }
         std::vector<char> buffer(size);
         size_t used = 0;
-        for (size_t i = static_cast<size_t>(std::max<off_t>(offset, 0)); i < listing.entries.size(); ++i) {
-            const Fs::SFolderEntry& entry = listing.entries[i];
-            struct stat st{};
-            st.st_ino = entry.attributes.id;
-            st.st_mode = entry.attributes.folder ? S_IFDIR : S_IFREG;
-            const size_t needed = fuse_add_direntry(req, buffer.data() + used, size - used, entry.name.c_str(), &st,
-                                                    static_cast<off_t>(i + 1));
-            if (needed > size - used)
-                break;
-            used += needed;
+        int error = 0;
+        {
+            // Let go before the reply: once it is sent the folder may be
+            // closed and its listing gone.
+            std::lock_guard lock(listing.mutex);
+            // The folder is read when its reading starts (again).
+            if (offset == 0)
+                error = List(view, node, listing.entries);
+            for (size_t i = static_cast<size_t>(offset); error == 0 && i < listing.entries.size(); ++i) {
+                const Fs::SFolderEntry& entry = listing.entries[i];
+                struct stat st{};
+                st.st_ino = entry.attributes.id;
+                st.st_mode = entry.attributes.folder ? S_IFDIR : S_IFREG;
+                const size_t needed = fuse_add_direntry(req, buffer.data() + used, size - used, entry.name.c_str(),
+                                                        &st, static_cast<off_t>(i + 1));
+                if (needed > size - used)
+                    break;
+                used += needed;
+            }
         }
-        fuse_reply_buf(req, buffer.data(), used);
+        if (error != 0)
+            fuse_reply_err(req, error);
+        else
+            fuse_reply_buf(req, buffer.data(), used);
     }
 
     static void Releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)

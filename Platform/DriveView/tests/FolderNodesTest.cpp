@@ -29,8 +29,9 @@ protected:
     // The file system on the image, mounted anew (the old one detached).
     void Mount()
     {
-        if (mFs)
+        if (mFs) {
             ASSERT_EQ(mFs->Detach(), 0);
+        }
         int error = 0;
         std::shared_ptr<Fs::IVolume> volume = Fs::OpenImageFileVolume(mImage, 512, false, error);
         ASSERT_TRUE(volume) << error;

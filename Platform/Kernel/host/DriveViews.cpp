@@ -27,6 +27,8 @@
 #include "Platform/DriveView/ViewProtocol.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Log/SystemLog.h"
+#include "Platform/Posix/OwnFolder.h"
 #include "Platform/Win32/VolumeApi.h"
 
 extern char** environ;
@@ -66,19 +68,6 @@ struct SView {
     bool exited = false;
 };
 
-// Takes a FUSE mount at `path` out of the tree lazily, then the mount point.
-void Clear(const std::string& path, bool folder)
-{
-    struct stat status;
-    if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
-        return;
-    View::DetachMount(path);
-    if (folder)
-        ::rmdir(path.c_str());
-    else
-        ::unlink(path.c_str());
-}
-
 class CDriveViews {
 public:
     static CDriveViews& Instance()
@@ -92,10 +81,22 @@ public:
         std::lock_guard lock(mMutex);
         mDrives = root + "/" + View::kDrivesFolder;
         mProgram = program;
-        ::mkdir(mDrives.c_str(), 0700);
+        // The folder is held from here on and every mount point is reached
+        // through it: only the host writes in it, so nothing another user
+        // placed there is ever unmounted, given away or mounted over.
         // Others may pass through to the folder of a unit they own; the
         // folders' own modes keep everyone else out.
-        ::chmod(mDrives.c_str(), ::geteuid() == 0 ? 0711 : 0700);
+        const mode_t mode = ::geteuid() == 0 ? 0711 : 0700;
+        int error = 0;
+        const Qvt::Posix::CUniqueFd rootFolder = Qvt::Posix::OpenFolder(root, error);
+        if (rootFolder.Valid())
+            mDrivesFolder = Qvt::Posix::HoldOwnFolderAt(rootFolder.Get(), View::kDrivesFolder, mode, false, error);
+        if (!mDrivesFolder.Valid() || ::fchmod(mDrivesFolder.Get(), mode) != 0) {
+            std::fprintf(stderr, "qvtarken: no drive views: %s is not the host's own folder\n", mDrives.c_str());
+            Qvt::Log::LogLine(Qvt::Log::ELevel::Error, "no drive views: %s is not the host's own folder (%s)",
+                              mDrives.c_str(), Qvt::Log::OsErrorText(error).c_str());
+            return;
+        }
         ClearStale();
         mRunning = true;
         mWorker = std::thread([this] { Work(); });
@@ -114,11 +115,14 @@ public:
 
     void Stop()
     {
-        SetVolumeViewHandlers({}, {});
         {
             std::lock_guard lock(mMutex);
             if (!mRunning)
                 return;
+        }
+        SetVolumeViewHandlers({}, {});
+        {
+            std::lock_guard lock(mMutex);
             mRunning = false;
             mWake.notify_all();
         }
@@ -138,16 +142,28 @@ private:
         bool mediumChanged;
     };
 
-    std::string FolderOf(char letter) const { return mDrives + "/" + letter; }
-    std::string VolumeFileOf(char letter) const { return FolderOf(letter) + View::kVolumeFileSuffix; }
+    static std::string FolderName(char letter) { return std::string(1, letter); }
+    static std::string VolumeFileName(char letter) { return FolderName(letter) + View::kVolumeFileSuffix; }
+    std::string FolderOf(char letter) const { return mDrives + "/" + FolderName(letter); }
+    std::string VolumeFileOf(char letter) const { return mDrives + "/" + VolumeFileName(letter); }
+
+    // Takes the mounts of `letter` out of the tree lazily, then their mount
+    // points. Nothing is looked at first: a look at the mount would wait on
+    // a view that does not answer.
+    void Clear(char letter) const
+    {
+        const int drives = mDrivesFolder.Get();
+        View::DetachMountAt(drives, FolderName(letter), FolderOf(letter));
+        View::DetachMountAt(drives, VolumeFileName(letter), VolumeFileOf(letter));
+        ::unlinkat(drives, FolderName(letter).c_str(), AT_REMOVEDIR);
+        ::unlinkat(drives, VolumeFileName(letter).c_str(), 0);
+    }
 
     // What views of an earlier host left: mounts whose program is gone.
-    void ClearStale()
+    void ClearStale() const
     {
-        for (char letter = 'A'; letter <= 'Z'; ++letter) {
-            Clear(FolderOf(letter), true);
-            Clear(VolumeFileOf(letter), false);
-        }
+        for (char letter = 'A'; letter <= 'Z'; ++letter)
+            Clear(letter);
     }
 
     void Queue(char letter, bool mediumChanged)
@@ -342,8 +358,7 @@ private:
         if (!asked) {
             // Ended on its own (killed, crashed on its volume): its mounts
             // go, and the medium gets a new view.
-            Clear(FolderOf(view->letter), true);
-            Clear(VolumeFileOf(view->letter), false);
+            Clear(view->letter);
             if (Forget(view))
                 Queue(view->letter, false);
         }
@@ -424,15 +439,14 @@ private:
         }
         // The view's mounts are gone from the tree now; the program serves
         // EIO to whoever is still inside and ends when the last has left.
-        if (!view->detached) {
-            Clear(FolderOf(view->letter), true);
-            Clear(VolumeFileOf(view->letter), false);
-        }
+        if (!view->detached)
+            Clear(view->letter);
     }
 
     std::mutex mMutex;
     std::condition_variable mWake;
     std::string mDrives;
+    Qvt::Posix::CUniqueFd mDrivesFolder;
     std::string mProgram;
     bool mRunning = false;
     bool mEnabled = false;

@@ -132,7 +132,9 @@ protected:
 
 // A folder of the state root that a user owns or that others may write
 // keeps a root host from starting, and the host names the folder; run/ may
-// be written by all with the sticky bit alone.
+// be written by all with the sticky bit alone. drives/ is one of them: the
+// views' mounts are made and taken away there, and their mount points given
+// to the units' owners.
 TEST_F(HostStateRootTest, ARootHostRefusesFoldersItDoesNotAloneControl)
 {
     struct SCase {
@@ -145,7 +147,8 @@ TEST_F(HostStateRootTest, ARootHostRefusesFoldersItDoesNotAloneControl)
         {"", true, 0755, true},          {"", false, 0777, true},         {"registry", true, 0755, true},
         {"registry", false, 0775, true}, {"config", false, 0757, true},   {"simcd", true, 0700, true},
         {"run", true, 01777, true},      {"run", false, 0777, true},      {"run", false, 01777, false},
-        {"simcd", false, 0755, false},
+        {"simcd", false, 0755, false},   {"drives", true, 0700, true},    {"drives", false, 0757, true},
+        {"drives", false, 0711, false},
     };
     for (const SCase& c : cases) {
         const fs::path folder = *c.folder != 0 ? Root() / c.folder : Root();

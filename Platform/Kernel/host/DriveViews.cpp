@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Platform/DriveView/DetachMount.h"
+#include "Platform/DriveView/ViewMounts.h"
 #include "Platform/DriveView/ViewProtocol.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
@@ -44,6 +45,10 @@ namespace View = Qvt::DriveView;
 constexpr auto kViewAnswerTime = 60s;
 constexpr auto kViewEndTime = 5s; // for a killed view to be gone
 constexpr int kRestartsPerMedium = 3;
+// The uid and gid the kernel shows for an id it cannot map ("nobody").
+constexpr uid_t kOverflowId = 65534;
+// The longest line a view says: one that goes past it is no view's.
+constexpr size_t kLongestLine = 64;
 
 // One running view program.
 struct SView {
@@ -57,8 +62,16 @@ struct SView {
     }
 
     char letter = 0;
+    uid_t uid = 0; // its owner's, as its mounts are
+    gid_t gid = 0;
     pid_t pid = -1;
     int control = -1;
+    // Its mounts, made and taken away under their own lock; none is made
+    // once the host has begun to take them away.
+    std::mutex mountsMutex;
+    bool volumeMounted = false;
+    bool folderMounted = false;
+    bool mountsClosed = false;
     std::mutex mutex;
     std::condition_variable changed;
     long flushed = -1;    // the last "flushed" answer, -1 while waiting
@@ -76,11 +89,12 @@ public:
         return *views;
     }
 
-    void Start(const std::string& root, const std::string& program)
+    void Start(const std::string& root, const std::string& program, gid_t socketGroup)
     {
         std::lock_guard lock(mMutex);
         mDrives = root + "/" + View::kDrivesFolder;
         mProgram = program;
+        mSocketGroup = socketGroup;
         // The folder is held from here on and every mount point is reached
         // through it: only the host writes in it, so nothing another user
         // placed there is ever unmounted, given away or mounted over.
@@ -157,6 +171,16 @@ private:
         View::DetachMountAt(drives, VolumeFileName(letter), VolumeFileOf(letter));
         ::unlinkat(drives, FolderName(letter).c_str(), AT_REMOVEDIR);
         ::unlinkat(drives, VolumeFileName(letter).c_str(), 0);
+    }
+
+    // The mounts of `view`, which makes no further one.
+    void ClearMounts(SView& view) const
+    {
+        std::lock_guard mounts(view.mountsMutex);
+        view.mountsClosed = true;
+        Clear(view.letter);
+        view.volumeMounted = false;
+        view.folderMounted = false;
     }
 
     // What views of an earlier host left: mounts whose program is gone.
@@ -237,22 +261,45 @@ private:
         return found == mViews.end() ? nullptr : found->second;
     }
 
-    // The unit's owner as the driver names it; else the host's own user.
+    // The account of `uid`, or of `name` when `uid` is -1: whether there is
+    // one, and its group.
+    static bool Account(uid_t& uid, const char* name, gid_t& gid)
+    {
+        passwd entry{};
+        passwd* found = nullptr;
+        char buffer[4096];
+        const bool known = (uid != static_cast<uid_t>(-1)
+                                ? ::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found)
+                                : ::getpwnam_r(name, &entry, buffer, sizeof buffer, &found)) == 0 &&
+                           found != nullptr;
+        if (known) {
+            uid = found->pw_uid;
+            gid = found->pw_gid;
+        }
+        return known;
+    }
+
+    // The unit's owner as the driver names it, else the host's own user,
+    // with the group of the owner's account. An owner the driver does not
+    // know is nobody; an owner without an account has nobody's group.
     static void OwnerOf(char letter, uid_t& uid, gid_t& gid)
     {
         uid = ::geteuid();
         gid = ::getegid();
         for (const SLetteredUnit& unit : LetteredUnits()) {
             ULONG owner = 0;
-            if (unit.letter == letter && ScsiPortUnitOwner(unit.port, unit.target, owner)) {
-                uid = owner;
-                passwd entry{};
-                passwd* found = nullptr;
-                char buffer[4096];
-                gid = ::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr
-                          ? found->pw_gid
-                          : static_cast<gid_t>(uid);
-            }
+            if (unit.letter != letter || !ScsiPortUnitOwner(unit.port, unit.target, owner))
+                continue;
+            uid = static_cast<uid_t>(owner);
+            if (Account(uid, nullptr, gid))
+                return;
+            uid_t nobody = static_cast<uid_t>(-1);
+            gid_t nobodyGroup = kOverflowId;
+            if (!Account(nobody, "nobody", nobodyGroup))
+                nobody = kOverflowId;
+            if (uid == static_cast<uid_t>(-1))
+                uid = nobody;
+            gid = nobodyGroup;
         }
     }
 
@@ -268,17 +315,12 @@ private:
         uid_t uid = 0;
         gid_t gid = 0;
         OwnerOf(letter, uid, gid);
-        std::vector<std::string> arguments{mProgram,
-                                           "--letter",
-                                           std::string(1, letter),
-                                           "--folder",
-                                           FolderOf(letter),
-                                           "--volume-file",
-                                           VolumeFileOf(letter),
-                                           "--owner",
+        // The view runs as the owner, in no group but the owner's own and
+        // the one that reaches the host.
+        std::vector<std::string> arguments{mProgram, "--letter", std::string(1, letter), "--owner",
                                            std::to_string(uid) + ":" + std::to_string(gid)};
-        if (uid != ::geteuid())
-            arguments.push_back("--allow-other");
+        if (mSocketGroup != static_cast<gid_t>(-1) && mSocketGroup != gid)
+            arguments.insert(arguments.end(), {"--groups", std::to_string(mSocketGroup)});
         std::vector<char*> argv;
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
@@ -297,6 +339,8 @@ private:
         // are named a view's.
         auto view = std::make_shared<SView>();
         view->letter = letter;
+        view->uid = uid;
+        view->gid = gid;
         view->control = pair[0];
         {
             std::lock_guard lock(mMutex);
@@ -343,6 +387,13 @@ private:
                 Heard(*view, pending.substr(0, end));
                 pending.erase(0, end + 1);
             }
+            // What the view says is its owner's word: one that says
+            // nothing sensible is ended.
+            if (pending.size() > kLongestLine) {
+                std::lock_guard lock(view->mutex);
+                ::kill(view->pid, SIGKILL);
+                break;
+            }
         }
         int status = 0;
         while (::waitpid(view->pid, &status, 0) < 0 && errno == EINTR) {
@@ -358,7 +409,7 @@ private:
         if (!asked) {
             // Ended on its own (killed, crashed on its volume): its mounts
             // go, and the medium gets a new view.
-            Clear(view->letter);
+            ClearMounts(*view);
             if (Forget(view))
                 Queue(view->letter, false);
         }
@@ -373,6 +424,10 @@ private:
         const std::string said = word;
         if (said == View::kSayFiles) {
             SetVolumeFilesOpen(view.letter, value != 0);
+            return;
+        }
+        if (said == View::kSayMountVolume || said == View::kSayMountFolder) {
+            MountFor(view, said == View::kSayMountFolder, value != 0);
             return;
         }
         std::lock_guard lock(view.mutex);
@@ -412,11 +467,63 @@ private:
         return view->flushed == 0 || (view->flushed < 0 && view->exited);
     }
 
-    // One line to the view (its mutex held).
-    static bool Say(SView& view, const char* word)
+    // One line to the view (its mutex held), with the descriptor `fd`
+    // when one is given.
+    static bool Say(SView& view, const std::string& word, int fd = -1)
     {
-        const std::string line = std::string(word) + "\n";
-        return ::send(view.control, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+        std::string line = word + "\n";
+        iovec data{line.data(), line.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        if (fd >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof fd);
+            std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        }
+        return ::sendmsg(view.control, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    }
+
+    // A mount the view asks for: made on its letter's mount point for its
+    // owner, once of each kind, and handed over as its FUSE descriptor. A
+    // root host serving another user's unit lets others in for the kernel
+    // to check the modes the view gives (the owner's, 0700 and 0600), so
+    // that the owner and root reach it and nobody else.
+    void MountFor(SView& view, bool folder, bool readOnly)
+    {
+        int error = EBUSY;
+        int fuse = -1;
+        {
+            std::lock_guard mounts(view.mountsMutex);
+            bool& mounted = folder ? view.folderMounted : view.volumeMounted;
+            if (!view.mountsClosed && !mounted) {
+                View::SViewMount mount;
+                mount.name = folder ? FolderName(view.letter) : VolumeFileName(view.letter);
+                mount.path = mDrives + "/" + mount.name;
+                mount.source = "qvt-" + mount.name;
+                mount.folder = folder;
+                mount.readOnly = readOnly;
+                mount.allowOther = view.uid != ::geteuid();
+                mount.uid = view.uid;
+                mount.gid = view.gid;
+                fuse = View::MountViewAt(mDrivesFolder.Get(), mount, error);
+                mounted = fuse >= 0;
+                if (!mounted)
+                    std::fprintf(stderr, "qvtarken: cannot mount %s: %s\n", mount.path.c_str(),
+                                 std::strerror(error));
+            }
+        }
+        {
+            std::lock_guard lock(view.mutex);
+            Say(view, std::string(View::kSayMounted) + " " + std::to_string(fuse >= 0 ? 0 : error), fuse);
+        }
+        if (fuse >= 0)
+            ::close(fuse);
     }
 
     // Asks the view to flush and let go, waits for it to answer (or end),
@@ -430,17 +537,14 @@ private:
             view->asked = true;
             if (view->ready && !view->exited && !view->detached && Say(*view, View::kSayDetach))
                 view->changed.wait_for(lock, kViewAnswerTime, [&] { return view->detached || view->exited; });
-            // A view killed in the middle of making a mount may still finish
-            // it: its mounts are cleared once it has ended.
             if (!view->detached && !view->exited && view->pid > 0) {
                 ::kill(view->pid, SIGKILL);
                 view->changed.wait_for(lock, kViewEndTime, [&] { return view->exited; });
             }
         }
-        // The view's mounts are gone from the tree now; the program serves
-        // EIO to whoever is still inside and ends when the last has left.
-        if (!view->detached)
-            Clear(view->letter);
+        // The view's mounts leave the tree now; a view that let go serves EIO
+        // to whoever is still inside and ends when the last has left.
+        ClearMounts(*view);
     }
 
     std::mutex mMutex;
@@ -448,6 +552,7 @@ private:
     std::string mDrives;
     Qvt::Posix::CUniqueFd mDrivesFolder;
     std::string mProgram;
+    gid_t mSocketGroup = static_cast<gid_t>(-1);
     bool mRunning = false;
     bool mEnabled = false;
     std::thread mWorker;
@@ -459,9 +564,9 @@ private:
 
 } // namespace
 
-void StartDriveViews(const std::string& root, const std::string& program)
+void StartDriveViews(const std::string& root, const std::string& program, gid_t socketGroup)
 {
-    CDriveViews::Instance().Start(root, program);
+    CDriveViews::Instance().Start(root, program, socketGroup);
 }
 
 void EnableDriveViews()

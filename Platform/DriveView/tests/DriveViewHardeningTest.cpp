@@ -116,5 +116,48 @@ TEST_F(DriveViewHardeningTest, AViewRunsAsItsUnitsOwnerWithNothingMore)
     EXPECT_TRUE(fs::is_empty(Root() / "drives")) << "a mount point stayed behind";
 }
 
+// Both views stopped: the owner's forced unmount through the driver ends
+// within seconds, and another user's commands are answered meanwhile rather
+// than refused as busy while the host waits for the view. The host's stop
+// then lets both views go side by side and ends well within the 60 s its
+// systemd unit gives it, its units shut down and no view or mount left.
+TEST_F(DriveViewHardeningTest, AViewThatDoesNotAnswerHoldsNeitherOtherUsersNorTheStop)
+{
+    QvtUnitAddress disk = 0;
+    QvtUnitAddress cd = 0;
+    char diskLetter = 0;
+    char cdLetter = 0;
+    ASSERT_NO_FATAL_FAILURE(MountBothUnits(disk, diskLetter, cd, cdLetter));
+    for (const char letter : {diskLetter, cdLetter})
+        ASSERT_EQ(::kill(ViewPid(VolumeFile(letter)), SIGSTOP), 0);
+
+    const fs::path stop = HostPath("stop-watching");
+    Nt::test::SCommandRun watched;
+    std::thread watcher([&] { watched = As(User(1), DriverAs("watch " + Quoted(stop.string()))); });
+    const auto started = Clock::now();
+    const Nt::test::SCommandRun unmounted = As(User(0), DriverAs("unmount " + std::to_string(disk) + " 1"));
+    const auto unmounting = Clock::now() - started;
+    std::ofstream(stop) << "done\n";
+    watcher.join();
+    EXPECT_EQ(unmounted.status, 0) << unmounted.output;
+    EXPECT_LT(unmounting, 20s) << "the forced unmount waited for the view";
+    ASSERT_EQ(watched.status, 0) << watched.output;
+    EXPECT_LT(std::stol(watched.output), 10000) << "another user's commands were refused as busy that long (ms)";
+    QvtDeviceInfo info{};
+    ASSERT_EQ(mDriver->QueryDevice(disk, &info), CErrorState());
+    EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);
+
+    const auto stopping = Clock::now();
+    EXPECT_EQ(mHost.Stop(), 0);
+    EXPECT_LT(Clock::now() - stopping, 45s);
+    for (const char letter : {diskLetter, cdLetter}) {
+        SCOPED_TRACE(letter);
+        EXPECT_LT(ViewPid(VolumeFile(letter)), 0);
+        EXPECT_FALSE(IsFuseMount(VolumeFile(letter)));
+        EXPECT_FALSE(IsFuseMount(Folder(letter)));
+    }
+    ASSERT_NO_FATAL_FAILURE(StartHostAgain());
+}
+
 } // namespace
 } // namespace Qvt::test

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +40,14 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace View = Qvt::DriveView;
+using Clock = std::chrono::steady_clock;
 
 // How long a view may take to flush or to let go before the host stops
-// waiting; and how often a medium's view is restarted after it ended on its own.
+// waiting; how long, all together, when the host stops (its systemd unit
+// gives it 60 s, and its units are shut down after the views); and how
+// often a medium's view is restarted after it ended on its own.
 constexpr auto kViewAnswerTime = 60s;
+constexpr auto kViewStopTime = 20s;
 constexpr auto kViewEndTime = 5s; // for a killed view to be gone
 constexpr int kRestartsPerMedium = 3;
 // The uid and gid the kernel shows for an id it cannot map ("nobody").
@@ -78,6 +83,8 @@ struct SView {
     bool ready = false;    // said "ready": it serves its mounts
     bool detached = false; // answered "detached"
     bool asked = false;    // the host asked it to let go
+    Clock::time_point deadline; // by which it must have let go
+    bool released = false; // let go or ended, and its mounts are gone
     bool exited = false;
 };
 
@@ -141,13 +148,19 @@ public:
             mWake.notify_all();
         }
         mWorker.join();
-        std::map<char, std::shared_ptr<SView>> views;
+        // Side by side, all of them within the stop's time.
+        std::vector<std::shared_ptr<SView>> views;
         {
             std::lock_guard lock(mMutex);
-            views.swap(mViews);
+            for (const auto& [letter, view] : mViews)
+                views.push_back(view);
+            mViews.clear();
+            views.insert(views.end(), mLettingGo.begin(), mLettingGo.end());
         }
-        for (auto& [letter, view] : views)
-            LetGo(view);
+        for (const std::shared_ptr<SView>& view : views)
+            BeginLetGo(view, kViewStopTime);
+        for (const std::shared_ptr<SView>& view : views)
+            AwaitRelease(*view);
     }
 
 private:
@@ -214,15 +227,15 @@ private:
 
     // A changed medium ends the view of the one before; a medium that is
     // there gets a view unless it had one that let go on request or ended
-    // on its own too often.
+    // on its own too often. A new view waits until the one before it has
+    // let go (whose end looks at the letter again), and nothing here waits
+    // for a view: the other letters go on meanwhile.
     void Reconcile(const SWork& work)
     {
         std::shared_ptr<SView> running = Find(work.letter);
         if (running && work.mediumChanged) {
-            LetGo(running);
-            std::lock_guard lock(mMutex);
-            mViews.erase(work.letter);
-            mRestarts.erase(work.letter);
+            Forget(running);
+            BeginLetGo(running, kViewAnswerTime);
             running.reset();
         }
         if (work.mediumChanged) {
@@ -231,7 +244,8 @@ private:
             mRestarts.erase(work.letter);
         }
         Qvt::Win32::SVolumeRecord record;
-        if (running || !Qvt::Win32::ReadVolumeRecord(work.letter, record) || !record.medium)
+        if (running || LettingGo(work.letter) || !Qvt::Win32::ReadVolumeRecord(work.letter, record) ||
+            !record.medium)
             return;
         {
             std::lock_guard lock(mMutex);
@@ -252,6 +266,16 @@ private:
             return false;
         mViews.erase(found);
         return true;
+    }
+
+    // The view of `letter` that is letting go, or null.
+    std::shared_ptr<SView> LettingGo(char letter)
+    {
+        std::lock_guard lock(mMutex);
+        for (const std::shared_ptr<SView>& view : mLettingGo)
+            if (view->letter == letter)
+                return view;
+        return nullptr;
     }
 
     std::shared_ptr<SView> Find(char letter)
@@ -445,16 +469,30 @@ private:
 
     bool Ask(char letter, EVolumeViewRequest request)
     {
-        const std::shared_ptr<SView> view = Find(letter);
-        if (!view)
-            return true;
-        if (request == EVolumeViewRequest::Detach) {
-            LetGo(view);
-            {
-                std::lock_guard lock(mMutex);
-                mLetGo.insert({letter, true});
+        std::shared_ptr<SView> view = Find(letter);
+        if (request != EVolumeViewRequest::Flush) {
+            // A view asked to let go stays so until its medium changes.
+            if (view) {
+                {
+                    std::lock_guard lock(mMutex);
+                    mLetGo.insert({letter, true});
+                }
+                Forget(view);
+                BeginLetGo(view, kViewAnswerTime);
+            } else {
+                view = LettingGo(letter);
             }
-            Forget(view);
+            if (!view)
+                return true;
+            if (request == EVolumeViewRequest::Detach)
+                AwaitRelease(*view);
+            std::lock_guard lock(view->mutex);
+            return view->released;
+        }
+        if (!view) {
+            // A view letting go flushes everything first.
+            if (const std::shared_ptr<SView> ending = LettingGo(letter))
+                AwaitRelease(*ending);
             return true;
         }
         std::unique_lock lock(view->mutex);
@@ -526,25 +564,68 @@ private:
             ::close(fuse);
     }
 
-    // Asks the view to flush and let go, waits for it to answer (or end),
-    // and leaves its reader to see it end. A view that does not serve yet
-    // has taken no data to write, and may be waiting on a host that has
-    // stopped taking connections: it is ended at once.
+    // Begins to let `view` go, unless that has begun, giving it `patience`
+    // to answer (a later call may give it less, never more). A thread of its
+    // own asks it, waits, and ends it when its time is up; whoever must
+    // know it has gone waits for its release, and nobody else does.
+    void BeginLetGo(const std::shared_ptr<SView>& view, Clock::duration patience)
+    {
+        {
+            std::lock_guard lock(view->mutex);
+            const Clock::time_point deadline = Clock::now() + patience;
+            const bool begun = std::exchange(view->asked, true);
+            if (!begun || deadline < view->deadline) {
+                view->deadline = deadline;
+                view->changed.notify_all();
+            }
+            if (begun)
+                return;
+        }
+        {
+            std::lock_guard lock(mMutex);
+            mLettingGo.insert(view);
+        }
+        std::thread([this, view] { LetGo(view); }).detach();
+    }
+
+    // Asks the view to flush and let go and waits for its answer (or end)
+    // until its deadline, then ends it. A view that does not serve yet has
+    // taken no data to write, and may be waiting on a host that has stopped
+    // taking connections: it is ended at once. Its mounts leave the tree
+    // then; a view that let go serves EIO to whoever is still inside and
+    // ends when the last has left. Its letter is looked at again: its
+    // medium may be waiting for a new view.
     void LetGo(const std::shared_ptr<SView>& view)
     {
         {
             std::unique_lock lock(view->mutex);
-            view->asked = true;
-            if (view->ready && !view->exited && !view->detached && Say(*view, View::kSayDetach))
-                view->changed.wait_for(lock, kViewAnswerTime, [&] { return view->detached || view->exited; });
-            if (!view->detached && !view->exited && view->pid > 0) {
+            const auto answered = [&] { return view->detached || view->exited; };
+            if (view->ready && !answered() && Say(*view, View::kSayDetach)) {
+                while (!answered() && Clock::now() < view->deadline)
+                    view->changed.wait_until(lock, view->deadline);
+            }
+            if (!answered() && view->pid > 0) {
                 ::kill(view->pid, SIGKILL);
                 view->changed.wait_for(lock, kViewEndTime, [&] { return view->exited; });
             }
         }
-        // The view's mounts leave the tree now; a view that let go serves EIO
-        // to whoever is still inside and ends when the last has left.
         ClearMounts(*view);
+        {
+            std::lock_guard lock(view->mutex);
+            view->released = true;
+            view->changed.notify_all();
+        }
+        {
+            std::lock_guard lock(mMutex);
+            mLettingGo.erase(view);
+        }
+        Queue(view->letter, false);
+    }
+
+    static void AwaitRelease(SView& view)
+    {
+        std::unique_lock lock(view.mutex);
+        view.changed.wait(lock, [&] { return view.released; });
     }
 
     std::mutex mMutex;
@@ -559,6 +640,7 @@ private:
     std::deque<SWork> mQueue;
     std::map<char, std::shared_ptr<SView>> mViews;
     std::map<char, bool> mLetGo;
+    std::set<std::shared_ptr<SView>> mLettingGo;
     std::map<char, int> mRestarts;
 };
 

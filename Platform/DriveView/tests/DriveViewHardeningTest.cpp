@@ -8,11 +8,15 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "Platform/DriveView/tests/DriveFilesFixture.h"
+#include "Platform/Win32/FileApi.h"
+#include "Platform/Win32/Handles.h"
+#include "Platform/Win32/ShareAccess.h"
 
 namespace Qvt::test {
 namespace {
@@ -156,6 +160,117 @@ TEST_F(DriveViewHardeningTest, AViewThatDoesNotAnswerHoldsNeitherOtherUsersNorTh
         EXPECT_FALSE(IsFuseMount(VolumeFile(letter)));
         EXPECT_FALSE(IsFuseMount(Folder(letter)));
     }
+    ASSERT_NO_FATAL_FAILURE(StartHostAgain());
+}
+
+// A program writes a file into a unit's folder and closes it; another then
+// flushes the volume (FlushFileBuffers on "\\.\X:", as the service does
+// before a suspend). What the folder's file system held has reached the
+// unit when the flush answers: with the view killed right after (a power
+// cut for what only the view held), the unit's next view shows it whole.
+TEST_F(DriveViewHardeningTest, AFlushOfTheVolumeWritesWhatItsFolderHolds)
+{
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    QvtUnitAddress unit = 0;
+    const char letter = MountDisk("disk.qvt", unit);
+    ASSERT_FALSE(HasFailure());
+    const fs::path folder = Folder(letter);
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
+    const std::string report = Pattern(300000, 'r');
+    fs::create_directories(folder / "资料");
+    const int writer = ::open((folder / "资料" / "报告.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+
+    const std::string path = std::string("\\\\.\\") + letter + ":";
+    const Win32::HANDLE volume = Win32::CreateFileA(path.c_str(), Win32::GENERIC_READ | Win32::GENERIC_WRITE,
+                                                    Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE, nullptr,
+                                                    Win32::OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(volume, Win32::INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Win32::FlushFileBuffers(volume));
+    Win32::CloseHandle(volume);
+    const pid_t view = ViewPid(VolumeFile(letter));
+    ASSERT_EQ(::kill(view, SIGKILL), 0);
+    ::close(writer);
+    ASSERT_TRUE(WaitFor([&] {
+        const pid_t now = ViewPid(VolumeFile(letter));
+        return now > 0 && now != view && IsFuseMount(folder);
+    }));
+    EXPECT_TRUE(ReadAll(folder / "资料" / "报告.txt") == report) << "报告.txt differs in the new view";
+    UnmountAndExpectViewsGone(unit, letter);
+}
+
+// Two programs flush the volume at once: each flush waits for the view's
+// answer to its own ask, which may cover writes the one before did not. A
+// view program of the test's, beside a copy of the host, answers the first
+// ask (with a failure) only once the second has come, and the second when
+// the test lets it: the first flush fails, the second succeeds.
+TEST_F(DriveViewHardeningTest, EachFlushOfTheVolumeWaitsForTheViewsAnswerToItsOwnAsk)
+{
+    const fs::path bin = HostPath("bin");
+    fs::create_directories(bin);
+    fs::copy_file(QVT_HOST, bin / "qvtarken");
+    std::ofstream(bin / "qvtview") << R"(#!/usr/bin/env python3
+import os, time
+root = os.environ["QVT_ROOT"]
+log = open(os.path.join(root, "view.log"), "a", buffering=1)
+control = os.fdopen(3, "r+b", buffering=0)
+def say(line):
+    control.write((line + "\n").encode())
+say("ready 0")
+log.write("ready\n")
+pending, flushes = b"", 0
+while True:
+    chunk = control.read(256)
+    if not chunk:
+        break
+    pending += chunk
+    while b"\n" in pending:
+        line, pending = pending.split(b"\n", 1)
+        if line == b"flush":
+            flushes += 1
+            log.write("flush %d\n" % flushes)
+            if flushes == 2:
+                say("flushed 5")
+                while not os.path.exists(os.path.join(root, "answer-second")):
+                    time.sleep(0.01)
+                say("flushed 0")
+        elif line == b"detach":
+            say("detached 0")
+)";
+    fs::permissions(bin / "qvtview", fs::perms::owner_all);
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
+    const char letter = DriveLetter(unit);
+    mHost.Stop();
+    ASSERT_TRUE(mHost.Start((bin / "qvtarken").string(), HostOptions()));
+
+    WriteHostFile("内存盘.qvt", Bytes(512, 0));
+    const Bytes blob = MemoryDiskBlob(StoredPath("内存盘.qvt"), kDiskBytes);
+    ASSERT_EQ(Nt::test::WithDriver([&](IQvtDriverAPI& api) {
+                  return api.Mount(unit, nullptr, 0, blob.data(), static_cast<uint32_t>(blob.size()));
+              }),
+              CErrorState());
+    const fs::path log = Root() / "view.log";
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(log) == "ready\n"; })) << ReadAll(log);
+    const auto flush = [&] {
+        const std::string path = std::string("\\\\.\\") + letter + ":";
+        const Win32::HANDLE volume = Win32::CreateFileA(path.c_str(), Win32::GENERIC_READ | Win32::GENERIC_WRITE,
+                                                        Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE, nullptr,
+                                                        Win32::OPEN_EXISTING, 0, nullptr);
+        const bool flushed = volume != Win32::INVALID_HANDLE_VALUE && Win32::FlushFileBuffers(volume);
+        Win32::CloseHandle(volume);
+        return flushed;
+    };
+    std::future<bool> first = std::async(std::launch::async, flush);
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(log) == "ready\nflush 1\n"; })) << ReadAll(log);
+    std::future<bool> second = std::async(std::launch::async, flush);
+    EXPECT_FALSE(first.get()) << "the view's answer to the first ask failed it";
+    std::ofstream(Root() / "answer-second") << "now\n";
+    EXPECT_TRUE(second.get()) << "the second flush took the answer to the first";
+
+    ASSERT_EQ(Nt::test::WithDriver([&](IQvtDriverAPI& api) { return api.Unmount(unit, 0); }), CErrorState());
+    EXPECT_EQ(mHost.Stop(), 0);
     ASSERT_NO_FATAL_FAILURE(StartHostAgain());
 }
 

@@ -316,11 +316,22 @@ bool CClassDevice::OpenIsMounted(PFILE_OBJECT file) const
 // What the class drivers send a unit when its volume is flushed: the
 // miniport answers SRB_FUNCTION_FLUSH once the unit's data are where they
 // belong. A flush the unit took is added to the volume's flush record.
+// The volume's file system writes what it holds first, as a file system
+// does when its volume is flushed, unless the flush is its own: a flush
+// answers success only when both did their part.
 NTSTATUS CClassDevice::Flush(PFILE_OBJECT file)
 {
-    if (!OpenIsMounted(file))
-        return STATUS_VOLUME_DISMOUNTED;
-    return FlushUnit();
+    bool viewsOwn = false;
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mOpens.find(file);
+        if (found == mOpens.end() || found->second.dismounted)
+            return STATUS_VOLUME_DISMOUNTED;
+        viewsOwn = found->second.view;
+    }
+    const bool viewFlushed = mLetter == 0 || viewsOwn || AskVolumeView(mLetter, EVolumeViewRequest::Flush);
+    const NTSTATUS status = FlushUnit();
+    return NT_SUCCESS(status) && !viewFlushed ? STATUS_IO_DEVICE_ERROR : status;
 }
 
 NTSTATUS CClassDevice::FlushUnit()

@@ -79,7 +79,11 @@ struct SView {
     bool mountsClosed = false;
     std::mutex mutex;
     std::condition_variable changed;
-    long flushed = -1;    // the last "flushed" answer, -1 while waiting
+    // The flushes asked of it and answered, which it answers in order,
+    // and the answers nobody has taken yet, by the ask's number.
+    long flushesAsked = 0;
+    long flushesAnswered = 0;
+    std::map<long, long> flushAnswers;
     bool ready = false;    // said "ready": it serves its mounts
     bool detached = false; // answered "detached"
     bool asked = false;    // the host asked it to let go
@@ -382,7 +386,6 @@ private:
             Forget(view);
             // Nothing was ever pending in it: whoever waits may go on.
             std::lock_guard lock(view->mutex);
-            view->flushed = 0;
             view->exited = true;
             view->changed.notify_all();
             return;
@@ -455,8 +458,9 @@ private:
             return;
         }
         std::lock_guard lock(view.mutex);
-        if (said == View::kSayFlushed)
-            view.flushed = value;
+        // An answer to no flush asked is no answer.
+        if (said == View::kSayFlushed && view.flushesAnswered < view.flushesAsked)
+            view.flushAnswers[++view.flushesAnswered] = value;
         else if (said == View::kSayReady)
             view.ready = true;
         else if (said == View::kSayDetached)
@@ -495,14 +499,22 @@ private:
                 AwaitRelease(*ending);
             return true;
         }
+        // Each flush waits for its own answer: one asked while another is
+        // under way covers writes the other may not have.
         std::unique_lock lock(view->mutex);
-        view->flushed = -1;
-        // A view that cannot be told is ending: its end is waited for.
         const bool told = !view->exited && Say(*view, View::kSayFlush);
+        const long asked = told ? ++view->flushesAsked : 0;
         view->changed.wait_for(lock, kViewAnswerTime,
-                               [&] { return (told && view->flushed >= 0) || view->exited; });
-        // A view that ended without answering holds nothing more to write.
-        return view->flushed == 0 || (view->flushed < 0 && view->exited);
+                               [&] { return (told && view->flushesAnswered >= asked) || view->exited; });
+        const auto answer = view->flushAnswers.find(asked);
+        if (told && answer != view->flushAnswers.end()) {
+            const bool flushed = answer->second == 0;
+            view->flushAnswers.erase(answer);
+            return flushed;
+        }
+        // A view that ended without answering holds nothing more to write
+        // (a view that cannot be told is ending: its end is waited for).
+        return view->exited;
     }
 
     // One line to the view (its mutex held), with the descriptor `fd`

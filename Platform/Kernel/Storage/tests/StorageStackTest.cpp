@@ -689,6 +689,37 @@ TEST_F(StorageStackTest, AFlushReachesTheVolumesUnitAndIsRecorded)
     }
 }
 
+// A volume's flush is its file system's too: the view is asked to write what
+// it holds, unless the flush is the view's own, and a view that could not
+// makes the flush fail (the unit is flushed still).
+TEST_F(StorageStackTest, AVolumesFlushAsksItsViewFirstUnlessItIsTheViews)
+{
+    Load();
+    PFILE_OBJECT volume = Open('D');
+    PFILE_OBJECT view = Open('D');
+    ASSERT_EQ(Control(view, FSCTL_QVT_ATTACH_VIEW), STATUS_SUCCESS);
+    size_t asked = 0;
+    bool viewFlushes = true;
+    Host::SetVolumeViewHandlers({}, [&](char letter, Host::EVolumeViewRequest request) {
+        EXPECT_EQ(letter, 'D');
+        EXPECT_EQ(request, Host::EVolumeViewRequest::Flush);
+        ++asked;
+        return viewFlushes;
+    });
+    const auto flush = [&](PFILE_OBJECT file, size_t asks) {
+        const size_t before = mFake->units[0].flushes;
+        const NTSTATUS status = Host::FlushBuffers(file);
+        EXPECT_EQ(asked, asks);
+        EXPECT_EQ(mFake->units[0].flushes, before + 1);
+        return status;
+    };
+    EXPECT_EQ(flush(volume, 1), STATUS_SUCCESS);
+    EXPECT_EQ(flush(view, 1), STATUS_SUCCESS);
+    viewFlushes = false;
+    EXPECT_EQ(flush(volume, 2), STATUS_IO_DEVICE_ERROR);
+    Host::SetVolumeViewHandlers({}, {});
+}
+
 TEST_F(StorageStackTest, EjectIsRefusedWhileRemovalIsPrevented)
 {
     Load();

@@ -214,6 +214,31 @@ TEST_F(HostStateRootTest, LinksPlantedInRunReceiveNothing)
     EXPECT_EQ(folder.st_mode & 07777, 0755u);
 }
 
+// A user who makes run/sgpeer before a host that serves SCSI tools starts,
+// with a link where the socket goes: the host moves the folder aside and
+// serves from one of its own, and no root file changes.
+TEST_F(HostStateRootTest, APeerFolderAUserMadeIsNotTheHosts)
+{
+    MakeSharedRun();
+    const fs::path victim = RootsFile("socket-victim");
+    const fs::path folder = Root() / "run/sgpeer";
+    ASSERT_EQ(As(0, "mkdir -m 777 " + folder.string() + " && ln -s " + victim.string() + " " +
+                        (folder / "socket").string())
+                  .status,
+              0);
+    ASSERT_TRUE(mHost.Start(QVT_HOST, {"--sg-peer"})) << HostLog();
+    struct stat held {};
+    ASSERT_EQ(::lstat(folder.c_str(), &held), 0);
+    EXPECT_TRUE(S_ISDIR(held.st_mode));
+    EXPECT_EQ(held.st_uid, 0u);
+    EXPECT_EQ(held.st_mode & 07777, 0700u);
+    struct stat socket {};
+    ASSERT_EQ(::lstat((folder / "socket").c_str(), &socket), 0);
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadAll(victim), "root's own\n");
+}
+
 // The lock: a user's file in run/ taken and locked first does not keep the
 // host from starting; a link there truncates nothing; and a pid a user
 // writes where the old lock was is never signalled by root's stop.

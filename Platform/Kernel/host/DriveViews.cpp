@@ -152,19 +152,27 @@ public:
             mWake.notify_all();
         }
         mWorker.join();
-        // Side by side, all of them within the stop's time.
-        std::vector<std::shared_ptr<SView>> views;
-        {
-            std::lock_guard lock(mMutex);
-            for (const auto& [letter, view] : mViews)
-                views.push_back(view);
-            mViews.clear();
-            views.insert(views.end(), mLettingGo.begin(), mLettingGo.end());
+        // Side by side, all of them within the stop's time; a request that
+        // was asking one to let go meanwhile gives it no more time.
+        for (;;) {
+            std::vector<std::shared_ptr<SView>> views;
+            {
+                std::lock_guard lock(mMutex);
+                mStopping = true;
+                for (const auto& [letter, view] : mViews)
+                    views.push_back(view);
+                mViews.clear();
+                for (const std::shared_ptr<SView>& view : mLettingGo)
+                    if (!Released(*view))
+                        views.push_back(view);
+            }
+            if (views.empty())
+                return;
+            for (const std::shared_ptr<SView>& view : views)
+                BeginLetGo(view, kViewStopTime);
+            for (const std::shared_ptr<SView>& view : views)
+                AwaitRelease(*view);
         }
-        for (const std::shared_ptr<SView>& view : views)
-            BeginLetGo(view, kViewStopTime);
-        for (const std::shared_ptr<SView>& view : views)
-            AwaitRelease(*view);
     }
 
 private:
@@ -490,8 +498,7 @@ private:
                 return true;
             if (request == EVolumeViewRequest::Detach)
                 AwaitRelease(*view);
-            std::lock_guard lock(view->mutex);
-            return view->released;
+            return Released(*view);
         }
         if (!view) {
             // A view letting go flushes everything first.
@@ -583,6 +590,11 @@ private:
     void BeginLetGo(const std::shared_ptr<SView>& view, Clock::duration patience)
     {
         {
+            std::lock_guard lock(mMutex);
+            if (mStopping)
+                patience = std::min<Clock::duration>(patience, kViewStopTime);
+        }
+        {
             std::lock_guard lock(view->mutex);
             const Clock::time_point deadline = Clock::now() + patience;
             const bool begun = std::exchange(view->asked, true);
@@ -640,6 +652,12 @@ private:
         view.changed.wait(lock, [&] { return view.released; });
     }
 
+    static bool Released(SView& view)
+    {
+        std::lock_guard lock(view.mutex);
+        return view.released;
+    }
+
     std::mutex mMutex;
     std::condition_variable mWake;
     std::string mDrives;
@@ -648,6 +666,7 @@ private:
     gid_t mSocketGroup = static_cast<gid_t>(-1);
     bool mRunning = false;
     bool mEnabled = false;
+    bool mStopping = false;
     std::thread mWorker;
     std::deque<SWork> mQueue;
     std::map<char, std::shared_ptr<SView>> mViews;

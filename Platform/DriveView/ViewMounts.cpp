@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/Posix/SharedMemoryFile.h"
 #include "Platform/Posix/UniqueFd.h"
 
 extern char** environ;
@@ -85,30 +86,6 @@ int MountDirectly(int point, const SViewMount& mount, int& error)
     return fuse.Release();
 }
 
-// The descriptor a helper sends with one byte over `socket`; -1 when it
-// sent none.
-int ReceiveDescriptor(int socket)
-{
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
-    const cmsghdr* header = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
-    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
-        header->cmsg_len != CMSG_LEN(sizeof(int)))
-        return -1;
-    int fd = -1;
-    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-    return fd;
-}
-
 // A user's mount: FUSE's helper mounts it and sends back the descriptor
 // that serves it, as the library would have it do.
 int MountThroughHelper(const SViewMount& mount, int& error)
@@ -128,13 +105,11 @@ int MountThroughHelper(const SViewMount& mount, int& error)
     std::string ends = "--";
     std::string target = mount.path;
     char* const argv[] = {program.data(), dashO.data(), options.data(), ends.data(), target.data(), nullptr};
-    std::vector<std::string> environment{"_FUSE_COMMFD=" + std::to_string(kHelperDescriptor)};
+    // The helper's own variable comes first, where it is found first.
+    std::string channel = "_FUSE_COMMFD=" + std::to_string(kHelperDescriptor);
+    std::vector<char*> envp{channel.data()};
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "_FUSE_COMMFD=", 13) != 0)
-            environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
+        envp.push_back(*entry);
     envp.push_back(nullptr);
     // dup2 onto another number clears close-on-exec there.
     posix_spawn_file_actions_t actions;
@@ -148,7 +123,12 @@ int MountThroughHelper(const SViewMount& mount, int& error)
         error = spawned;
         return -1;
     }
-    const int fuse = ReceiveDescriptor(ours.Get());
+    // One byte, with the descriptor riding on it; nothing when it failed.
+    char byte = 0;
+    int fuse = -1;
+    size_t count = 0;
+    if (Posix::ReceiveAllWithFds(ours.Get(), &byte, 1, &fuse, 1, count) != 0 || count != 1)
+        fuse = -1;
     int status = 0;
     while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
     }

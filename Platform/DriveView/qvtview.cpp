@@ -33,6 +33,7 @@
 #include "Platform/DriveView/UnitVolume.h"
 #include "Platform/DriveView/ViewProtocol.h"
 #include "Platform/DriveView/ViewSession.h"
+#include "Platform/Posix/SharedMemoryFile.h"
 
 namespace {
 
@@ -166,42 +167,27 @@ public:
     }
 
 private:
+    // A byte at a time (the host says little): a descriptor rides on the
+    // first byte of its answer's line, so it is here before the line is.
     void Read()
     {
-        std::string pending;
+        std::string line;
         for (;;) {
-            char buffer[256];
-            iovec data{buffer, sizeof buffer};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-            msghdr message{};
-            message.msg_iov = &data;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            const ssize_t got = ::recvmsg(kControlDescriptor, &message, MSG_CMSG_CLOEXEC);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
+            char byte = 0;
+            int fd = -1;
+            size_t count = 0;
+            if (Qvt::Posix::ReceiveAllWithFds(kControlDescriptor, &byte, 1, &fd, 1, count) != 0)
                 break;
-            // A descriptor comes with the first byte of its answer's line,
-            // so it is here before the line is read.
-            for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-                 header = CMSG_NXTHDR(&message, header)) {
-                if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
-                    continue;
-                const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            if (count != 0) {
                 std::lock_guard lock(mMutex);
-                for (size_t i = 0; i < count; ++i) {
-                    int fd = -1;
-                    std::memcpy(&fd, CMSG_DATA(header) + i * sizeof fd, sizeof fd);
-                    mDescriptors.push_back(fd);
-                }
+                mDescriptors.push_back(fd);
             }
-            pending.append(buffer, static_cast<size_t>(got));
-            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                Heard(pending.substr(0, end));
-                pending.erase(0, end + 1);
+            if (byte != '\n') {
+                line += byte;
+                continue;
             }
+            Heard(line);
+            line.clear();
         }
         std::lock_guard lock(mMutex);
         mEnded = true;
@@ -216,7 +202,8 @@ private:
             mRequests.push_back(ERequest::Flush);
         else if (line == kSayDetach)
             mRequests.push_back(ERequest::Detach);
-        else if (std::sscanf(line.c_str(), "mounted %d", &answer) == 1) {
+        else if (line.rfind(std::string(kSayMounted) + " ", 0) == 0 &&
+                 std::sscanf(line.c_str() + std::strlen(kSayMounted), "%d", &answer) == 1) {
             mAnswered = true;
             mAnswer = answer;
         }

@@ -187,6 +187,16 @@ protected:
         return letter;
     }
 
+    // disk.qvt, a FAT16 disk as our own disk creator makes it, mounted on
+    // the disk unit: its letter, once its folder is mounted.
+    char MountFatDisk(QvtUnitAddress& unit)
+    {
+        CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+        const char letter = MountDisk("disk.qvt", unit);
+        EXPECT_TRUE(WaitFor([&] { return IsFuseMount(Folder(letter)); })) << "no folder for " << letter;
+        return letter;
+    }
+
     char MountCd(const std::string& iso, QvtUnitAddress& unit)
     {
         EXPECT_TRUE(FindUnit(kQvtUnitKindCd, unit));
@@ -218,6 +228,22 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(Unmount(unit));
         EXPECT_TRUE(WaitFor([&] { return !fs::exists(VolumeFile(letter)) && !IsFuseMount(Folder(letter)); }));
+    }
+
+    // Stops the host, which lets its views go with it, within `limit`, and
+    // starts it again: no view or mount of `letters` is left meanwhile.
+    void StopHostAndExpectViewsGone(const std::vector<char>& letters, std::chrono::seconds limit)
+    {
+        const auto stopping = std::chrono::steady_clock::now();
+        EXPECT_EQ(mHost.Stop(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, limit);
+        for (const char letter : letters) {
+            SCOPED_TRACE(letter);
+            EXPECT_TRUE(WaitFor([&] { return ViewPid(VolumeFile(letter)) < 0; }));
+            EXPECT_FALSE(IsFuseMount(VolumeFile(letter)));
+            EXPECT_FALSE(IsFuseMount(Folder(letter)));
+        }
+        ASSERT_NO_FATAL_FAILURE(StartHostAgain());
     }
 
     // The group of the local user `uid`'s account.

@@ -191,13 +191,8 @@ TEST_F(DriveFilesTest, HostStopEndsAViewThatIsStillStartingAtOnce)
     }
     ASSERT_GT(view, 0) << "every view came to serve before it could be held";
 
-    // Well inside the minute the host gives a serving view to let go.
-    const auto stopping = std::chrono::steady_clock::now();
-    EXPECT_EQ(mHost.Stop(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 30s);
-    EXPECT_TRUE(WaitFor([&] { return ViewPid(VolumeFile(letter)) < 0; }));
-    EXPECT_FALSE(IsFuseMount(VolumeFile(letter)));
-    ASSERT_NO_FATAL_FAILURE(StartHostAgain());
+    // Well inside the time the host gives a serving view to let go.
+    StopHostAndExpectViewsGone({letter}, 15s);
 }
 
 // While a file of the view is open, the unit's unmount is refused as for a
@@ -362,12 +357,10 @@ TEST_F(DriveFilesTest, ViewKilledMidWriteInTheFolderKeepsWhatWasSynced)
 // mtools reads what was written byte for byte.
 TEST_F(DriveFilesTest, FatFolderServesRealProgramsAndKeepsWhatTheyWrote)
 {
-    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
     QvtUnitAddress unit = 0;
-    const char letter = MountDisk("disk.qvt", unit);
+    const char letter = MountFatDisk(unit);
     ASSERT_FALSE(HasFailure());
     const fs::path folder = Folder(letter);
-    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
     // The root, for which FAT keeps no time, and the volume file show when
     // the view took the medium.
@@ -449,12 +442,10 @@ TEST_F(DriveFilesTest, FatFolderServesRealProgramsAndKeepsWhatTheyWrote)
 // A full volume answers ENOSPC and stays consistent.
 TEST_F(DriveFilesTest, FullFatFolderAnswersEnospcAndStaysClean)
 {
-    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
     QvtUnitAddress unit = 0;
-    const char letter = MountDisk("disk.qvt", unit);
+    const char letter = MountFatDisk(unit);
     ASSERT_FALSE(HasFailure());
     const fs::path folder = Folder(letter);
-    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
     std::ofstream(folder / "小.txt") << "small";
     const CommandResult filled =
         Run("dd if=/dev/zero of=" + Quoted((folder / "满.bin").string()) + " bs=1M count=64 conv=fsync");

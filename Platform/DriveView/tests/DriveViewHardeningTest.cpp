@@ -55,19 +55,23 @@ protected:
 
     uint32_t User(size_t index) const { return mUsers.Uid(index); }
 
-    // A blank memory disk of the user `index` on the disk unit, and the
-    // small disc of root's on the CD unit; their views serve.
-    void MountBothUnits(QvtUnitAddress& disk, char& diskLetter, QvtUnitAddress& cd, char& cdLetter)
+    // A blank memory disk of the first user's on the disk unit, and the
+    // small disc of root's on the CD unit; their views run.
+    void MountBothUnits()
     {
-        diskLetter = MountMemoryDiskAs(User(0), "内存盘.qvt", disk);
-        ASSERT_NO_FATAL_FAILURE(MakeSmallDisc(cd, cdLetter));
-        cdLetter = MountCd("disc.iso", cd);
+        mDiskLetter = MountMemoryDiskAs(User(0), "内存盘.qvt", mDisk);
+        ASSERT_NO_FATAL_FAILURE(MakeSmallDisc(mCd, mCdLetter));
+        mCdLetter = MountCd("disc.iso", mCd);
         ASSERT_FALSE(HasFailure());
-        for (const char letter : {diskLetter, cdLetter})
+        for (const char letter : {mDiskLetter, mCdLetter})
             ASSERT_TRUE(WaitFor([&] { return ViewPid(VolumeFile(letter)) > 0; })) << letter;
     }
 
     Nt::test::CLocalUsers mUsers{2};
+    QvtUnitAddress mDisk = 0;
+    QvtUnitAddress mCd = 0;
+    char mDiskLetter = 0;
+    char mCdLetter = 0;
 };
 
 // Each view is its unit's owner: another user's unit's view has that user's
@@ -77,18 +81,14 @@ protected:
 // units let go the host takes the mounts and their points away.
 TEST_F(DriveViewHardeningTest, AViewRunsAsItsUnitsOwnerWithNothingMore)
 {
-    QvtUnitAddress disk = 0;
-    QvtUnitAddress cd = 0;
-    char diskLetter = 0;
-    char cdLetter = 0;
-    ASSERT_NO_FATAL_FAILURE(MountBothUnits(disk, diskLetter, cd, cdLetter));
+    ASSERT_NO_FATAL_FAILURE(MountBothUnits());
 
     struct SCase {
         const char* unit;
         char letter;
         uint32_t uid;
     };
-    const SCase cases[] = {{"another user's", diskLetter, User(0)}, {"root's own", cdLetter, 0}};
+    const SCase cases[] = {{"another user's", mDiskLetter, User(0)}, {"root's own", mCdLetter, 0}};
     for (const SCase& c : cases) {
         SCOPED_TRACE(std::string("the view of ") + c.unit + " unit");
         const pid_t view = ViewPid(VolumeFile(c.letter));
@@ -106,17 +106,17 @@ TEST_F(DriveViewHardeningTest, AViewRunsAsItsUnitsOwnerWithNothingMore)
 
     // The owner formats the volume file: the folder comes on a mount the
     // host makes then. Root reads its own disc's folder.
-    const Nt::test::SCommandRun formatted = As(User(0), "mkfs.fat -F 12 " + Quoted(VolumeFile(diskLetter).string()));
+    const Nt::test::SCommandRun formatted = As(User(0), "mkfs.fat -F 12 " + Quoted(VolumeFile(mDiskLetter).string()));
     ASSERT_EQ(formatted.status, 0) << formatted.output;
-    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(Folder(diskLetter)); }));
-    const fs::path report = Folder(diskLetter) / "报告.txt";
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(Folder(mDiskLetter)); }));
+    const fs::path report = Folder(mDiskLetter) / "报告.txt";
     const Nt::test::SCommandRun wrote =
         As(User(0), "printf 季度 > " + Quoted(report.string()) + " && cat " + Quoted(report.string()));
     EXPECT_EQ(wrote.output, "季度");
-    EXPECT_EQ(ReadAll(Folder(cdLetter) / "报告.txt"), "quarterly report\n");
+    EXPECT_EQ(ReadAll(Folder(mCdLetter) / "报告.txt"), "quarterly report\n");
 
-    UnmountAndExpectViewsGone(disk, diskLetter);
-    UnmountAndExpectViewsGone(cd, cdLetter);
+    UnmountAndExpectViewsGone(mDisk, mDiskLetter);
+    UnmountAndExpectViewsGone(mCd, mCdLetter);
     EXPECT_TRUE(fs::is_empty(Root() / "drives")) << "a mount point stayed behind";
 }
 
@@ -127,19 +127,15 @@ TEST_F(DriveViewHardeningTest, AViewRunsAsItsUnitsOwnerWithNothingMore)
 // systemd unit gives it, its units shut down and no view or mount left.
 TEST_F(DriveViewHardeningTest, AViewThatDoesNotAnswerHoldsNeitherOtherUsersNorTheStop)
 {
-    QvtUnitAddress disk = 0;
-    QvtUnitAddress cd = 0;
-    char diskLetter = 0;
-    char cdLetter = 0;
-    ASSERT_NO_FATAL_FAILURE(MountBothUnits(disk, diskLetter, cd, cdLetter));
-    for (const char letter : {diskLetter, cdLetter})
+    ASSERT_NO_FATAL_FAILURE(MountBothUnits());
+    for (const char letter : {mDiskLetter, mCdLetter})
         ASSERT_EQ(::kill(ViewPid(VolumeFile(letter)), SIGSTOP), 0);
 
     const fs::path stop = HostPath("stop-watching");
     Nt::test::SCommandRun watched;
     std::thread watcher([&] { watched = As(User(1), DriverAs("watch " + Quoted(stop.string()))); });
     const auto started = Clock::now();
-    const Nt::test::SCommandRun unmounted = As(User(0), DriverAs("unmount " + std::to_string(disk) + " 1"));
+    const Nt::test::SCommandRun unmounted = As(User(0), DriverAs("unmount " + std::to_string(mDisk) + " 1"));
     const auto unmounting = Clock::now() - started;
     std::ofstream(stop) << "done\n";
     watcher.join();
@@ -148,19 +144,10 @@ TEST_F(DriveViewHardeningTest, AViewThatDoesNotAnswerHoldsNeitherOtherUsersNorTh
     ASSERT_EQ(watched.status, 0) << watched.output;
     EXPECT_LT(std::stol(watched.output), 10000) << "another user's commands were refused as busy that long (ms)";
     QvtDeviceInfo info{};
-    ASSERT_EQ(mDriver->QueryDevice(disk, &info), CErrorState());
+    ASSERT_EQ(mDriver->QueryDevice(mDisk, &info), CErrorState());
     EXPECT_EQ(info.bytes[QvtDeviceInfo::kImageAttached], 0);
 
-    const auto stopping = Clock::now();
-    EXPECT_EQ(mHost.Stop(), 0);
-    EXPECT_LT(Clock::now() - stopping, 45s);
-    for (const char letter : {diskLetter, cdLetter}) {
-        SCOPED_TRACE(letter);
-        EXPECT_LT(ViewPid(VolumeFile(letter)), 0);
-        EXPECT_FALSE(IsFuseMount(VolumeFile(letter)));
-        EXPECT_FALSE(IsFuseMount(Folder(letter)));
-    }
-    ASSERT_NO_FATAL_FAILURE(StartHostAgain());
+    StopHostAndExpectViewsGone({mDiskLetter, mCdLetter}, 45s);
 }
 
 // A program writes a file into a unit's folder and closes it; another then
@@ -170,12 +157,10 @@ TEST_F(DriveViewHardeningTest, AViewThatDoesNotAnswerHoldsNeitherOtherUsersNorTh
 // cut for what only the view held), the unit's next view shows it whole.
 TEST_F(DriveViewHardeningTest, AFlushOfTheVolumeWritesWhatItsFolderHolds)
 {
-    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
     QvtUnitAddress unit = 0;
-    const char letter = MountDisk("disk.qvt", unit);
+    const char letter = MountFatDisk(unit);
     ASSERT_FALSE(HasFailure());
     const fs::path folder = Folder(letter);
-    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
     const std::string report = Pattern(300000, 'r');
     fs::create_directories(folder / "资料");
     const int writer = ::open((folder / "资料" / "报告.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -69,7 +69,8 @@ CErrorState Watch(IQvtDriverAPI& api, const char* stopFile)
         }
         std::this_thread::sleep_for(10ms);
     }
-    std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    std::printf("%lld\n", static_cast<long long>(milliseconds));
     return answered ? CErrorState() : CErrorState(Qvt::eQvtError_DriverBusy);
 }
 

@@ -31,6 +31,7 @@
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Log/SystemLog.h"
 #include "Platform/Posix/OwnFolder.h"
+#include "Platform/Posix/SharedMemoryFile.h"
 #include "Platform/Win32/VolumeApi.h"
 
 extern char** environ;
@@ -528,22 +529,8 @@ private:
     // when one is given.
     static bool Say(SView& view, const std::string& word, int fd = -1)
     {
-        std::string line = word + "\n";
-        iovec data{line.data(), line.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        if (fd >= 0) {
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof fd);
-            std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        }
-        return ::sendmsg(view.control, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+        const std::string line = word + "\n";
+        return Qvt::Posix::SendAllWithFds(view.control, line.data(), line.size(), &fd, fd >= 0 ? 1 : 0) == 0;
     }
 
     // A mount the view asks for: made on its letter's mount point for its

@@ -298,22 +298,20 @@ private:
         return found == mViews.end() ? nullptr : found->second;
     }
 
-    // The account of `uid`, or of `name` when `uid` is -1: whether there is
-    // one, and its group.
-    static bool Account(uid_t& uid, const char* name, gid_t& gid)
+    // The account of `uid` (or, without `uid`, the one named `name`):
+    // whether there is one, and its ids.
+    static bool Account(const uid_t* uid, const char* name, uid_t& accountUid, gid_t& accountGid)
     {
         passwd entry{};
         passwd* found = nullptr;
         char buffer[4096];
-        const bool known = (uid != static_cast<uid_t>(-1)
-                                ? ::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found)
-                                : ::getpwnam_r(name, &entry, buffer, sizeof buffer, &found)) == 0 &&
-                           found != nullptr;
-        if (known) {
-            uid = found->pw_uid;
-            gid = found->pw_gid;
-        }
-        return known;
+        const int error = uid != nullptr ? ::getpwuid_r(*uid, &entry, buffer, sizeof buffer, &found)
+                                         : ::getpwnam_r(name, &entry, buffer, sizeof buffer, &found);
+        if (error != 0 || found == nullptr)
+            return false;
+        accountUid = found->pw_uid;
+        accountGid = found->pw_gid;
+        return true;
     }
 
     // The unit's owner as the driver names it, else the host's own user,
@@ -328,14 +326,13 @@ private:
             if (unit.letter != letter || !ScsiPortUnitOwner(unit.port, unit.target, owner))
                 continue;
             uid = static_cast<uid_t>(owner);
-            if (Account(uid, nullptr, gid))
+            const bool known = uid != static_cast<uid_t>(-1);
+            if (known && Account(&uid, nullptr, uid, gid))
                 return;
-            uid_t nobody = static_cast<uid_t>(-1);
+            uid_t nobody = kOverflowId;
             gid_t nobodyGroup = kOverflowId;
-            if (!Account(nobody, "nobody", nobodyGroup))
-                nobody = kOverflowId;
-            if (uid == static_cast<uid_t>(-1))
-                uid = nobody;
+            Account(nullptr, "nobody", nobody, nobodyGroup);
+            uid = known ? uid : nobody;
             gid = nobodyGroup;
         }
     }

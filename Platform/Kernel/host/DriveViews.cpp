@@ -496,7 +496,10 @@ private:
                 return true;
             if (request == EVolumeViewRequest::Detach)
                 AwaitRelease(*view);
-            return Released(*view);
+            // What the medium's leaving waits for: a view that never served
+            // (one started for it a moment ago, say) holds nothing to write.
+            std::lock_guard lock(view->mutex);
+            return view->released || view->detached || !view->ready;
         }
         if (!view) {
             // A view letting go flushes everything first.

@@ -240,9 +240,11 @@ private:
 
     // A changed medium ends the view of the one before; a medium that is
     // there gets a view unless it had one that let go on request or ended
-    // on its own too often. A new view waits until the one before it has
-    // let go (whose end looks at the letter again), and nothing here waits
-    // for a view: the other letters go on meanwhile.
+    // on its own too often, or the driver is ejecting it (until it has
+    // gone: the notices of its arrival may come after the eject began). A
+    // new view waits until the one before it has let go (whose end looks at
+    // the letter again), and nothing here waits for a view: the other
+    // letters go on meanwhile.
     void Reconcile(const SWork& work)
     {
         std::shared_ptr<SView> running = Find(work.letter);
@@ -257,12 +259,17 @@ private:
             mRestarts.erase(work.letter);
         }
         Qvt::Win32::SVolumeRecord record;
-        if (running || LettingGo(work.letter) || !Qvt::Win32::ReadVolumeRecord(work.letter, record) ||
-            !record.medium)
+        const bool medium = Qvt::Win32::ReadVolumeRecord(work.letter, record) && record.medium;
+        if (!medium) {
+            std::lock_guard lock(mMutex);
+            mEjecting.erase(work.letter);
+        }
+        if (running || LettingGo(work.letter) || !medium)
             return;
         {
             std::lock_guard lock(mMutex);
-            if (mLetGo.count(work.letter) != 0 || mRestarts[work.letter] > kRestartsPerMedium)
+            if (mLetGo.count(work.letter) != 0 || mEjecting.count(work.letter) != 0 ||
+                mRestarts[work.letter] > kRestartsPerMedium)
                 return;
             ++mRestarts[work.letter];
         }
@@ -482,6 +489,11 @@ private:
         std::shared_ptr<SView> view = Find(letter);
         if (request != EVolumeViewRequest::Flush) {
             // A view asked to let go stays so until its medium changes.
+            {
+                std::lock_guard lock(mMutex);
+                if (request == EVolumeViewRequest::DetachNoWait)
+                    mEjecting.insert(letter);
+            }
             if (view) {
                 {
                     std::lock_guard lock(mMutex);
@@ -658,6 +670,7 @@ private:
     std::deque<SWork> mQueue;
     std::map<char, std::shared_ptr<SView>> mViews;
     std::map<char, bool> mLetGo;
+    std::set<char> mEjecting; // letters whose medium the driver is ejecting
     std::set<std::shared_ptr<SView>> mLettingGo;
     std::map<char, int> mRestarts;
 };

@@ -111,6 +111,55 @@ QString RegionText(uint8_t mask)
     return region == 0 ? QStringLiteral("未设置") : QStringLiteral("区域 %1").arg(region);
 }
 
+// A sheet: a window that frees itself when closed, its rows of values (or
+// the line of why there are none) above a close button.
+class CSheet {
+public:
+    CSheet(QWidget* owner, const char* name, const QString& title) : mWindow(new QDialog(owner))
+    {
+        mWindow->setObjectName(QString::fromLatin1(name));
+        mWindow->setAttribute(Qt::WA_DeleteOnClose);
+        mWindow->setFont(FormFont());
+        mWindow->setWindowTitle(title);
+        mLayout = new QVBoxLayout(mWindow);
+    }
+
+    // A row: its caption, and its value in a label named `name`.
+    void AddRow(const char* caption, const QString& text, const char* name)
+    {
+        if (mForm == nullptr) {
+            mForm = new QFormLayout;
+            mLayout->addLayout(mForm);
+        }
+        auto* value = new QLabel(text, mWindow);
+        value->setObjectName(QString::fromLatin1(name));
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        mForm->addRow(QString::fromUtf8(caption), value);
+    }
+
+    void AddFailure(const QString& text, const char* name)
+    {
+        auto* failure = new QLabel(text, mWindow);
+        failure->setObjectName(QString::fromLatin1(name));
+        mLayout->addWidget(failure);
+    }
+
+    QWidget* Finish()
+    {
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, mWindow);
+        buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
+        buttons->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("btnClose"));
+        QObject::connect(buttons, &QDialogButtonBox::rejected, mWindow, &QDialog::reject);
+        mLayout->addWidget(buttons);
+        return mWindow;
+    }
+
+private:
+    QDialog* mWindow;
+    QVBoxLayout* mLayout;
+    QFormLayout* mForm = nullptr;
+};
+
 // A sheet shows modeless, in front.
 void ShowRaised(QWidget* window)
 {
@@ -123,13 +172,7 @@ void ShowRaised(QWidget* window)
 
 QWidget* MakeOpticalDriveWindow(QWidget* owner, char letter)
 {
-    auto* window = new QDialog(owner);
-    window->setObjectName(QStringLiteral("frmOpticalDrive"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setFont(FormFont());
-    window->setWindowTitle(QStringLiteral("%1: 属性").arg(QLatin1Char(letter)));
-    auto* layout = new QVBoxLayout(window);
-
+    CSheet sheet(owner, "frmOpticalDrive", QStringLiteral("%1: 属性").arg(QLatin1Char(letter)));
     const std::string name = std::string("\\\\.\\") + letter + ":";
     const Win32::HANDLE drive = Win32::CreateFileA(name.c_str(), Win32::GENERIC_READ | Win32::GENERIC_WRITE,
                                                    Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE, nullptr,
@@ -143,74 +186,38 @@ QWidget* MakeOpticalDriveWindow(QWidget* owner, char letter)
                                                  sizeof rpc, rpc);
     if (drive != Win32::INVALID_HANDLE_VALUE)
         Win32::CloseHandle(drive);
-    if (identified) {
-        auto* form = new QFormLayout;
-        const auto add = [window, form](const char* caption, const QString& text, const char* objectName) {
-            auto* value = new QLabel(text, window);
-            value->setObjectName(QString::fromLatin1(objectName));
-            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            form->addRow(QString::fromUtf8(caption), value);
-        };
-        add("设备:", Trimmed(inquiry + 8, 8) + QLatin1Char(' ') + Trimmed(inquiry + 16, 16), "lbDevice");
-        add("版本:", Trimmed(inquiry + 32, 4), "lbRevision");
-        add("DVD 区域:", regioned ? RegionText(rpc[5]) : QStringLiteral("驱动器不支持区域设置"), "lbRegion");
-        if (regioned)
-            add("剩余更改次数:", QString::number(rpc[4] & 0x07), "lbRegionChanges");
-        layout->addLayout(form);
-    } else {
-        auto* failure = new QLabel(QStringLiteral("无法读取驱动器的设备信息。"), window);
-        failure->setObjectName(QStringLiteral("lbDeviceFailure"));
-        layout->addWidget(failure);
+    if (!identified) {
+        sheet.AddFailure(QStringLiteral("无法读取驱动器的设备信息。"), "lbDeviceFailure");
+        return sheet.Finish();
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
-    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
-    buttons->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("btnClose"));
-    QObject::connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::reject);
-    layout->addWidget(buttons);
-    return window;
+    sheet.AddRow("设备:", Trimmed(inquiry + 8, 8) + QLatin1Char(' ') + Trimmed(inquiry + 16, 16), "lbDevice");
+    sheet.AddRow("版本:", Trimmed(inquiry + 32, 4), "lbRevision");
+    sheet.AddRow("DVD 区域:", regioned ? RegionText(rpc[5]) : QStringLiteral("驱动器不支持区域设置"), "lbRegion");
+    if (regioned)
+        sheet.AddRow("剩余更改次数:", QString::number(rpc[4] & 0x07), "lbRegionChanges");
+    return sheet.Finish();
 }
 
 QWidget* MakeDrivePropertiesWindow(QWidget* owner, const std::string& root)
 {
-    auto* window = new QDialog(owner);
-    window->setObjectName(QStringLiteral("frmDriveProperties"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setFont(FormFont());
-    window->setWindowTitle(DisplayText(root) + QStringLiteral(" 属性"));
-
-    auto* layout = new QVBoxLayout(window);
+    CSheet sheet(owner, "frmDriveProperties", DisplayText(root) + QStringLiteral(" 属性"));
     std::array<char, 261> label{};
     std::array<char, 261> fileSystem{};
     Win32::DWORD serial = 0;
-    if (Win32::GetVolumeInformationA(root.c_str(), label.data(), label.size(), &serial, nullptr, nullptr,
-                                     fileSystem.data(), fileSystem.size())) {
-        auto* form = new QFormLayout;
-        const auto add = [window, form](const char* caption, const QString& text, const char* name) {
-            auto* value = new QLabel(text, window);
-            value->setObjectName(QString::fromLatin1(name));
-            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            form->addRow(QString::fromUtf8(caption), value);
-        };
-        add("卷标:", DisplayText(label.data()), "lbVolumeLabel");
-        add("文件系统:", QString::fromLatin1(fileSystem.data()), "lbFileSystem");
-        add("序列号:",
-            QStringLiteral("%1-%2")
-                .arg(serial >> 16, 4, 16, QLatin1Char('0'))
-                .arg(serial & 0xFFFF, 4, 16, QLatin1Char('0'))
-                .toUpper(),
-            "lbSerialNumber");
-        layout->addLayout(form);
-    } else {
-        auto* failure = new QLabel(VolumeFailureText(Win32::GetLastError()), window);
-        failure->setObjectName(QStringLiteral("lbVolumeFailure"));
-        layout->addWidget(failure);
+    if (!Win32::GetVolumeInformationA(root.c_str(), label.data(), label.size(), &serial, nullptr, nullptr,
+                                      fileSystem.data(), fileSystem.size())) {
+        sheet.AddFailure(VolumeFailureText(Win32::GetLastError()), "lbVolumeFailure");
+        return sheet.Finish();
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
-    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
-    buttons->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("btnClose"));
-    QObject::connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::reject);
-    layout->addWidget(buttons);
-    return window;
+    sheet.AddRow("卷标:", DisplayText(label.data()), "lbVolumeLabel");
+    sheet.AddRow("文件系统:", QString::fromLatin1(fileSystem.data()), "lbFileSystem");
+    sheet.AddRow("序列号:",
+                 QStringLiteral("%1-%2")
+                     .arg(serial >> 16, 4, 16, QLatin1Char('0'))
+                     .arg(serial & 0xFFFF, 4, 16, QLatin1Char('0'))
+                     .toUpper(),
+                 "lbSerialNumber");
+    return sheet.Finish();
 }
 
 void InstallDrivePropertiesHandler()

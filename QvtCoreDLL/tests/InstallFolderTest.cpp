@@ -2,8 +2,8 @@
 // running program's own folder when setup recorded none.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "Base/Win32Error.h"
@@ -77,10 +77,11 @@ TEST(InstallFolderFilePath, WithoutAFolderTheFileInTheProgramsFolder)
 }
 
 // A library loaded into another program finds its files beside itself: the
-// C library's folder for an address of its code, unless a folder is recorded.
+// C++ library's folder for an address of its code, unless a folder is
+// recorded.
 TEST(InstallFolderFilePath, BesideALibraryTheFileInThatLibrarysFolder)
 {
-    const void* inLibrary = reinterpret_cast<const void*>(&std::fopen);
+    const void* inLibrary = reinterpret_cast<const void*>(&std::get_terminate);
     std::string path;
     EXPECT_EQ(InstallFolderFilePath("QvtFsStub.SFX", kQvtProductKey, kQvtRootValue, HKEY_LOCAL_MACHINE, path,
                                     inLibrary),

@@ -499,8 +499,9 @@ TEST(PickPublicKeyPage, AProxyWithoutATokenOrAMissingModuleIsAStatus)
         SCOPED_TRACE(c.name);
         std::string stored;
         ASSERT_TRUE(Text::Cp936FromUtf8(c.setting, stored).IsntError());
-        if (!stored.empty())
+        if (!stored.empty()) {
             ASSERT_TRUE(Win32::testing::SetRegistryText(Win32::HKEY_CURRENT_USER, kQvtProductKey, "PKCS11DLL", stored));
+        }
         CProxySessionCallback callback;
         SKeyWizard wizard(true, &HalvornPkiPageAccess());
         wizard.helper.SetLibraryPath(Halvorn::test::WindowsPath(HALVORN_LIBRARY));

@@ -2,7 +2,7 @@
 """Writes the system's files for a freedesktop desktop from FileTypes.table:
 the shared-mime-info package of its file types, the desktop entries of the
 console and of the shell extension's menu launcher, the file managers' own
-action files (a file-manager action for pcmanfm, Caja and their kin, a KDE
+action files (a file-manager action of the freedesktop draft, a KDE
 service menu, a Nautilus script, a Thunar custom action), and the list of
 what registering the shell extension copies into the user's data folder.
 The icons come from make_resources.py, beside.
@@ -106,8 +106,8 @@ def launcher_entry(rows, bin_folder):
 
 
 def file_manager_action(bin_folder):
-    # The file-manager actions of the freedesktop draft that libfm (pcmanfm)
-    # and Caja read: an item on any file or folder, the menu deciding.
+    # A file-manager action of the freedesktop draft, for the file managers
+    # that read them: an item on any file or folder, the menu deciding.
     return "\n".join([
         "[Desktop Entry]",
         "Type=Action",

@@ -56,7 +56,10 @@ fi
 # 2. Registered into a scratch profile.
 export QVT_ROOT=$scratch/root XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config QT_QPA_PLATFORM=offscreen
 export QVT_LOG=file
-unset XDG_CURRENT_DESKTOP XDG_DATA_DIRS
+# The distribution's data alone beside the scratch one: /usr/local/share
+# may hold what another registration as root put there meanwhile.
+export XDG_DATA_DIRS=/usr/share
+unset XDG_CURRENT_DESKTOP
 mkdir -p "$QVT_ROOT" "$scratch/files" "$XDG_CONFIG_HOME/gtk-3.0"
 user_places=$'file:///home/%E7%94%A8%E6%88%B7/%E6%96%87%E6%A1%A3 文档\nfile:///srv/backup'
 printf '%s\n' "$user_places" >"$XDG_CONFIG_HOME/gtk-3.0/bookmarks"
@@ -70,7 +73,7 @@ listing() { (cd "$XDG_DATA_HOME" && find . -type f ! -name '*.cache' ! -path './
 defaults() {
   for type in inode/directory application/x-cd-image; do
     echo "$type xdg-mime: $(xdg-mime query default "$type")"
-    command -v gio >/dev/null && echo "$type gio: $(gio mime "$type" 2>&1 | head -1)"
+    command -v gio >/dev/null && echo "$type gio: $(gio mime "$type" 2>&1 | sed -n 1p)"
   done
 }
 before=$(defaults)
@@ -98,7 +101,7 @@ type=$(xdg-mime query filetype "$scratch/files/资料.QVL")
 default=$(xdg-mime query default "$image_type")
 [ "$default" = qvtarken-shellmenu.desktop ] || fail "the image type's default is '$default'"
 if command -v gio >/dev/null; then
-  said=$(gio mime "$image_type" | head -1)
+  said=$(gio mime "$image_type" | sed -n 1p)
   grep -q "qvtarken-shellmenu.desktop" <<<"$said" || fail "GIO's default of the image type: $said"
 fi
 [ -f "$XDG_DATA_HOME/icons/hicolor/32x32/mimetypes/$icon.png" ] || fail "no icon in the hicolor theme"

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/Posix/FuseConfig.h"
 #include "Platform/Posix/SharedMemoryFile.h"
 #include "Platform/Posix/UniqueFd.h"
 
@@ -98,6 +99,11 @@ int MountThroughHelper(const SViewMount& mount, int& error)
     CUniqueFd ours(pair[0]);
     CUniqueFd theirs(pair[1]);
     std::string options = "fsname=" + mount.source + ",subtype=qvtarken,default_permissions";
+    // Root's own tools (sudo mount -o loop on the volume file) reach the
+    // user's mount where FUSE's configuration lets users allow others; the
+    // modes the view gives keep everyone else out.
+    if (Posix::FuseLetsUsersAllowOthers())
+        options += ",allow_root";
     if (mount.readOnly)
         options += ",ro";
     std::string program = "fusermount3";

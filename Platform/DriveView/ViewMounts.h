@@ -28,7 +28,8 @@ struct SViewMount {
 // file of mode 0600) and gives it to the mount's user, mounts a FUSE
 // connection on it and answers the /dev/fuse descriptor that serves the
 // mount; -1 with the errno in `error`. Root mounts by itself; a user who
-// may not asks FUSE's own helper, for a mount of that user's.
+// may not asks FUSE's own helper, for a mount of that user's (which lets
+// root in too where /etc/fuse.conf lets users allow others).
 int MountViewAt(int folder, const SViewMount& mount, int& error);
 
 } // namespace Qvt::DriveView

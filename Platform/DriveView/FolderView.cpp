@@ -660,10 +660,10 @@ struct CFolderView::SCalls {
     }
 };
 
-int CFolderView::Mount(const std::string& path, const std::string& options)
+int CFolderView::Mount(int fuse)
 {
     static const fuse_lowlevel_ops operations = SCalls::Operations();
-    return mMount.Mount(path, operations, options, this);
+    return mMount.Mount(fuse, operations, this);
 }
 
 void CFolderView::TakeBack(Fs::IFileSystem* fileSystem, bool written)

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <mutex>
-#include <string>
 
 #include "Platform/DriveView/FolderNodes.h"
 #include "Platform/DriveView/FuseMount.h"
@@ -19,9 +18,9 @@ public:
     CFolderView(const CFolderView&) = delete;
     CFolderView& operator=(const CFolderView&) = delete;
 
-    // 0, or the errno of why the folder could not be mounted at `path`.
-    int Mount(const std::string& path, const std::string& options);
-    void Unmount() { mMount.Unmount(); }
+    // Serves the folder on the mount `fuse` stands for (CFuseMount::Mount):
+    // 0, or the errno of why not.
+    int Mount(int fuse);
     void Wait() { mMount.Wait(); }
 
     void LetGo() override { mNodes.LetGo(); }

@@ -1,72 +1,80 @@
 #include "Platform/DriveView/FuseMount.h"
 
-#include <vector>
+#include <unistd.h>
 
-#include "Platform/DriveView/DetachMount.h"
+#include <cerrno>
+#include <string>
+#include <vector>
 
 namespace Qvt::DriveView {
 namespace {
 
-// libfuse's arguments: a program name and the options.
+// libfuse's arguments: the program's name alone (the host chose the mount's
+// options when it made it).
 struct SMountArguments {
-    explicit SMountArguments(const std::string& options) : list(options)
-    {
-        argv = {program.data(), dashO.data(), list.data()};
-        args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-    }
+    SMountArguments() { args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data()); }
     ~SMountArguments() { fuse_opt_free_args(&args); }
+    SMountArguments(const SMountArguments&) = delete;
+    SMountArguments& operator=(const SMountArguments&) = delete;
 
     std::string program = "qvtview";
-    std::string dashO = "-o";
-    std::string list;
-    std::vector<char*> argv;
+    std::vector<char*> argv{program.data()};
     fuse_args args;
 };
+
+// The library takes a mount made by another process as "/dev/fd/N": it
+// serves the descriptor and neither mounts nor unmounts anything.
+std::string MadeMount(int fuse)
+{
+    return "/dev/fd/" + std::to_string(fuse);
+}
 
 } // namespace
 
 CFuseMount::~CFuseMount()
 {
-    Unmount();
     Wait();
-    if (mFuse != nullptr) {
-        fuse_unmount(mFuse);
+    if (mFuse != nullptr)
         fuse_destroy(mFuse);
-    } else if (mSession != nullptr) {
-        fuse_session_unmount(mSession);
+    else if (mSession != nullptr)
         fuse_session_destroy(mSession);
-    }
 }
 
-int CFuseMount::Mount(const std::string& path, const fuse_operations& operations, const std::string& options,
-                      void* data)
+int CFuseMount::Mount(int fuse, const fuse_operations& operations, void* data)
 {
-    SMountArguments arguments(options);
+    SMountArguments arguments;
     mFuse = fuse_new(&arguments.args, &operations, sizeof operations, data);
-    if (mFuse == nullptr)
+    if (mFuse == nullptr) {
+        ::close(fuse);
         return EINVAL;
-    if (fuse_mount(mFuse, path.c_str()) != 0)
-        return EACCES;
+    }
+    if (fuse_mount(mFuse, MadeMount(fuse).c_str()) != 0) {
+        ::close(fuse);
+        return EBADF;
+    }
     mSession = fuse_get_session(mFuse);
-    return Serve(path);
+    Serve();
+    return 0;
 }
 
-int CFuseMount::Mount(const std::string& path, const fuse_lowlevel_ops& operations, const std::string& options,
-                      void* data)
+int CFuseMount::Mount(int fuse, const fuse_lowlevel_ops& operations, void* data)
 {
-    SMountArguments arguments(options);
+    SMountArguments arguments;
     mSession = fuse_session_new(&arguments.args, &operations, sizeof operations, data);
-    if (mSession == nullptr)
+    if (mSession == nullptr) {
+        ::close(fuse);
         return EINVAL;
-    if (fuse_session_mount(mSession, path.c_str()) != 0)
-        return EACCES;
-    return Serve(path);
+    }
+    if (fuse_session_mount(mSession, MadeMount(fuse).c_str()) != 0) {
+        ::close(fuse);
+        return EBADF;
+    }
+    Serve();
+    return 0;
 }
 
-int CFuseMount::Serve(const std::string& path)
+void CFuseMount::Serve()
 {
-    mMounted = true;
-    mPath = path;
     mLoop = std::thread([this] {
         fuse_loop_config* config = fuse_loop_cfg_create();
         if (mFuse != nullptr)
@@ -75,15 +83,6 @@ int CFuseMount::Serve(const std::string& path)
             fuse_session_loop_mt(mSession, config);
         fuse_loop_cfg_destroy(config);
     });
-    return 0;
-}
-
-void CFuseMount::Unmount()
-{
-    if (!mMounted)
-        return;
-    mMounted = false;
-    DetachMount(mPath);
 }
 
 void CFuseMount::Wait()

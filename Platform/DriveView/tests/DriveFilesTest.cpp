@@ -5,91 +5,10 @@
 // independent readers after the unit let go of it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <utility>
-#include <vector>
-
 #include "Platform/DriveView/tests/DriveFilesFixture.h"
-#include "Platform/Text/WindowsPath.h"
-#include "Platform/Ui/tests/UiTestSupport.h"
-#include "Platform/Win32/ShellApi.h"
-#include "Platform/Win32/SystemInfoApi.h"
-#include "Platform/Win32/VolumeApi.h"
-#include "QvtCoreDLL/Aspi/DriveEject.h"
-#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/tests/DriverHostFixture.h"
-#include "QvtCoreDLL/tests/IsoFixtures.h"
-#include "Shared/Image/QvtDeviceMountInfo.h"
-#include "Shared/Image/QvtMountInfo.h"
-#include "Shared/Image/QvtStream.h"
 
 namespace Qvt::test {
 namespace {
-
-// Large enough for FAT32 of one-sector clusters.
-constexpr uint64_t kBlankBytes = 40u << 20;
-
-// The options of the mount at `path`, as the kernel lists them.
-std::string MountOptionsOf(const fs::path& path)
-{
-    std::istringstream mounts(ReadAll("/proc/self/mounts"));
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string device, point, type, options;
-        fields >> device >> point >> type >> options;
-        if (point == path.string())
-            return options;
-    }
-    return "";
-}
-
-// The mount road's blob of a memory disk of `size` bytes with the control
-// file `controlFile` (a Windows path).
-Bytes MemoryDiskBlob(const std::string& controlFile, uint64_t size)
-{
-    auto* mountInfo = new CQvtMemDiskMountInfo;
-    EXPECT_TRUE(mountInfo->SetControlFilePath(controlFile.c_str()).IsntError());
-    mountInfo->SetTotalOrigionDataSize(size);
-    CQvtMountInfo holder;
-    holder.AttachMountInfo(mountInfo);
-    Bytes blob(holder.GetSizeForExport());
-    uint32_t used = 0;
-    EXPECT_TRUE(holder.Export(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
-    return blob;
-}
-
-// The pid of the view program serving `volumeFile`, or -1.
-pid_t ViewPid(const fs::path& volumeFile)
-{
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string command = ReadAll(entry.path() / "cmdline");
-        if (command.find("qvtview") != std::string::npos && command.find(volumeFile.string()) != std::string::npos)
-            return static_cast<pid_t>(std::stol(name));
-    }
-    return -1;
-}
 
 // A FAT16 disk made by our own disk creator: fsck.fat and mtools work on its
 // volume file; a file they wrote there (a Chinese name) is on the disk after
@@ -272,13 +191,8 @@ TEST_F(DriveFilesTest, HostStopEndsAViewThatIsStillStartingAtOnce)
     }
     ASSERT_GT(view, 0) << "every view came to serve before it could be held";
 
-    // Well inside the minute the host gives a serving view to let go.
-    const auto stopping = std::chrono::steady_clock::now();
-    EXPECT_EQ(mHost.Stop(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 30s);
-    EXPECT_TRUE(WaitFor([&] { return ViewPid(VolumeFile(letter)) < 0; }));
-    EXPECT_FALSE(IsFuseMount(VolumeFile(letter)));
-    ASSERT_NO_FATAL_FAILURE(StartHostAgain());
+    // Well inside the time the host gives a serving view to let go.
+    StopHostAndExpectViewsGone({letter}, 15s);
 }
 
 // While a file of the view is open, the unit's unmount is refused as for a
@@ -443,12 +357,10 @@ TEST_F(DriveFilesTest, ViewKilledMidWriteInTheFolderKeepsWhatWasSynced)
 // mtools reads what was written byte for byte.
 TEST_F(DriveFilesTest, FatFolderServesRealProgramsAndKeepsWhatTheyWrote)
 {
-    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
     QvtUnitAddress unit = 0;
-    const char letter = MountDisk("disk.qvt", unit);
+    const char letter = MountFatDisk(unit);
     ASSERT_FALSE(HasFailure());
     const fs::path folder = Folder(letter);
-    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
     // The root, for which FAT keeps no time, and the volume file show when
     // the view took the medium.
@@ -530,12 +442,10 @@ TEST_F(DriveFilesTest, FatFolderServesRealProgramsAndKeepsWhatTheyWrote)
 // A full volume answers ENOSPC and stays consistent.
 TEST_F(DriveFilesTest, FullFatFolderAnswersEnospcAndStaysClean)
 {
-    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
     QvtUnitAddress unit = 0;
-    const char letter = MountDisk("disk.qvt", unit);
+    const char letter = MountFatDisk(unit);
     ASSERT_FALSE(HasFailure());
     const fs::path folder = Folder(letter);
-    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
     std::ofstream(folder / "小.txt") << "small";
     const CommandResult filled =
         Run("dd if=/dev/zero of=" + Quoted((folder / "满.bin").string()) + " bs=1M count=64 conv=fsync");
@@ -592,35 +502,16 @@ TEST_F(DriveFilesTest, RootHostServesAnotherUsersUnitToThatUserAlone)
         GTEST_SKIP() << users.Why();
     const uint32_t owner = users.Uid(0);
     const uint32_t stranger = users.Uid(1);
-    const auto groupOf = [](uint32_t uid) {
-        const passwd* account = ::getpwuid(uid);
-        return account != nullptr ? account->pw_gid : uid;
-    };
-    const gid_t ownerGroup = groupOf(owner);
+    const gid_t ownerGroup = GroupOf(owner);
     OpenWayToRoot();
 
     // A blank memory disk, its control file the owner's alone, mounted by
     // the owner (who reaches the root host's socket through its group).
-    WriteHostFile("内存盘.qvt", Bytes(512, 0));
-    ASSERT_EQ(::chown(HostPath("内存盘.qvt").c_str(), owner, ownerGroup), 0);
-    ASSERT_EQ(::chmod(HostPath("内存盘.qvt").c_str(), 0600), 0);
-    WriteHostFile("blob", MemoryDiskBlob(StoredPath("内存盘.qvt"), kDiskBytes));
     QvtUnitAddress unit = 0;
-    ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
-    // The helper program is copied where the owner reaches it (the build
-    // may lie in a folder closed to others).
-    const fs::path helper = HostPath("mount-as");
-    fs::copy_file(QVT_MOUNT_AS, helper, fs::copy_options::overwrite_existing);
-    fs::permissions(helper, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const Nt::test::SCommandRun mounted =
-        Nt::test::RunCommandAs(owner, {ownerGroup, 0},
-                               Quoted(helper.string()) + " " + std::to_string(unit) + " " +
-                                   Quoted(HostPath("blob").string()));
-    ASSERT_EQ(mounted.status, 0) << mounted.output;
-    const char letter = DriveLetter(unit);
+    const char letter = MountMemoryDiskAs(owner, "内存盘.qvt", unit);
+    ASSERT_FALSE(HasFailure());
     const fs::path volume = VolumeFile(letter);
     const fs::path folder = Folder(letter);
-    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(volume); }));
 
     // Both mounts let others in for the kernel to check, as theirs.
     const auto expectOwners = [&](const fs::path& path, mode_t mode) {
@@ -635,15 +526,12 @@ TEST_F(DriveFilesTest, RootHostServesAnotherUsersUnitToThatUserAlone)
         EXPECT_NE(options.find(",default_permissions,"), std::string::npos) << options;
     };
     expectOwners(volume, 0600);
-    const auto as = [&](uint32_t user, const std::string& command) {
-        return Nt::test::RunCommandAs(user, {groupOf(user)}, "LC_ALL=C.UTF-8 " + command);
-    };
-    const Nt::test::SCommandRun formatted = as(owner, "mkfs.fat -F 12 -n OWN " + Quoted(volume.string()));
+    const Nt::test::SCommandRun formatted = As(owner, "mkfs.fat -F 12 -n OWN " + Quoted(volume.string()));
     ASSERT_EQ(formatted.status, 0) << formatted.output;
     ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
     expectOwners(folder, 0700);
     const Nt::test::SCommandRun wrote =
-        as(owner, "mkdir " + Quoted((folder / "资料").string()) + " && printf 季度 > " +
+        As(owner, "mkdir " + Quoted((folder / "资料").string()) + " && printf 季度 > " +
                       Quoted((folder / "资料" / "报告.txt").string()) + " && ls " + Quoted(folder.string()) +
                       " && cat " + Quoted((folder / "资料" / "报告.txt").string()));
     EXPECT_EQ(wrote.status, 0) << wrote.output;
@@ -657,7 +545,7 @@ TEST_F(DriveFilesTest, RootHostServesAnotherUsersUnitToThatUserAlone)
         "ls " + Quoted((Root() / "drives").string()),
     };
     for (const std::string& command : refused)
-        EXPECT_NE(as(stranger, command).status, 0) << command;
+        EXPECT_NE(As(stranger, command).status, 0) << command;
     EXPECT_EQ(ReadAll(folder / "资料" / "报告.txt"), "季度") << "root reads it too";
     UnmountAndExpectViewsGone(unit, letter);
 }

@@ -54,8 +54,7 @@ constexpr bool kThreadSanitizer = false;
 #else
 constexpr bool kThreadSanitizer = false;
 #endif
-constexpr uint32_t kOtherUser = 4242; // a user without an account
-constexpr uint32_t kHostGroup = 0;    // the test host's socket group: root's
+constexpr uint32_t kHostGroup = 0; // the test host's socket group: root's
 
 // The well-behaved client: the driver interface object's version command.
 CErrorState AskVersion()
@@ -172,6 +171,9 @@ TEST_F(HostBoundsTest, ConnectionsBeyondAUsersShareOrTheHostsAreClosedAtOnce)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to be a second user";
+    Nt::test::CLocalUsers users(1);
+    if (!users.Made())
+        GTEST_SKIP() << users.Why();
     StartHost("connections-per-user 4\nconnections 6\n");
     // The other user's children reach the socket through the root.
     std::filesystem::permissions(Root(), std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
@@ -187,7 +189,7 @@ TEST_F(HostBoundsTest, ConnectionsBeyondAUsersShareOrTheHostsAreClosedAtOnce)
     EXPECT_LE(Status("Threads"), threads + 4) << "one reader each, nothing for the refused one";
 
     // Another user has a share of its own, up to what the host takes in all.
-    const std::string served = Nt::test::RunAsUser(kOtherUser, kHostGroup, [this] {
+    const std::string served = Nt::test::RunAsUser(users.Uid(0), kHostGroup, [this] {
         std::string said;
         std::vector<int> sockets;
         for (int i = 0; i < 3; ++i) {

@@ -4,7 +4,6 @@
 // may not signal the host. The users are local accounts the test makes.
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -102,12 +101,13 @@ protected:
 
     static fs::path Root() { return StateRootPath(); }
     uint32_t User(size_t index) const { return mUsers.Uid(index); }
+    uint32_t Group(size_t index) const { return mUsers.Gid(index); }
     // What `command` says and its exit status, run through the shell as the
-    // user `index` (with the groups given).
+    // user `index` (with the groups given, else its own).
     Nt::test::SCommandRun As(size_t index, const std::string& command, std::vector<uint32_t> groups = {})
     {
         if (groups.empty())
-            groups = {User(index)};
+            groups = {Group(index)};
         return RunCommandAs(User(index), groups, command);
     }
     // A run/ as the system has it: root's, 1777.
@@ -151,7 +151,7 @@ TEST_F(HostStateRootTest, ARootHostRefusesFoldersItDoesNotAloneControl)
         const fs::path folder = *c.folder != 0 ? Root() / c.folder : Root();
         SCOPED_TRACE(folder.string() + (c.userOwns ? " the user's" : " root's") + " mode " + std::to_string(c.mode));
         fs::create_directories(folder);
-        ASSERT_EQ(::chown(folder.c_str(), c.userOwns ? User(0) : 0, c.userOwns ? User(0) : 0), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.userOwns ? User(0) : 0, c.userOwns ? Group(0) : 0), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
         fs::remove(Root() / "host.log");
         const bool started = mHost.Start(QVT_HOST);
@@ -220,7 +220,7 @@ TEST_F(HostStateRootTest, AUserNeitherHoldsNorSteersTheHostsLock)
     const fs::path userLock = Root() / "run/qvtarken.lock";
     ASSERT_EQ(As(0, "touch " + userLock.string() + " && chmod 666 " + userLock.string()).status, 0);
     {
-        CSpawned holder(User(0), User(0), {"/usr/bin/flock", "-x", userLock.string(), "/bin/sleep", "60"});
+        CSpawned holder(User(0), Group(0), {"/usr/bin/flock", "-x", userLock.string(), "/bin/sleep", "60"});
         ASSERT_GT(holder.Pid(), 0);
         ::usleep(300000);
         ASSERT_TRUE(holder.Running());
@@ -260,9 +260,7 @@ TEST_F(HostStateRootTest, AUserNeitherHoldsNorSteersTheHostsLock)
 // host that does not end says so when its time is up.
 TEST_F(HostStateRootTest, AStopThatCannotSucceedSaysWhyAndEnds)
 {
-    const group* shared = ::getgrnam(mUsers.Name(0).c_str());
-    ASSERT_NE(shared, nullptr);
-    const uint32_t gid = shared->gr_gid;
+    const uint32_t gid = Group(0); // the socket's group
     ASSERT_TRUE(mHost.Start(QVT_HOST, {"--group", mUsers.Name(0)})) << HostLog();
     const std::string stop = std::string("timeout 30 ") + QVT_HOST + " stop --root " + Root().string();
     struct SCase {
@@ -270,8 +268,8 @@ TEST_F(HostStateRootTest, AStopThatCannotSucceedSaysWhyAndEnds)
         const char* said;
     };
     const SCase cases[] = {
-        {{User(1)}, "cannot reach the host"},    // not in the socket's group
-        {{User(1), gid}, "may not stop the host"}, // in it, but no right to signal root
+        {{Group(1)}, "cannot reach the host"},      // not in the socket's group
+        {{Group(1), gid}, "may not stop the host"}, // in it, but no right to signal root
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.said);

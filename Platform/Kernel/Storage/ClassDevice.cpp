@@ -362,10 +362,9 @@ NTSTATUS CClassDevice::Control(PIRP irp, ULONG_PTR& information)
     case IOCTL_DISK_GET_DRIVE_GEOMETRY:
         return GetGeometry(buffer, outputLength, information);
     case IOCTL_SCSI_PASS_THROUGH:
-        return PassThrough(buffer, inputLength, outputLength, false, false, information);
+        return PassThrough(buffer, inputLength, outputLength, false, irp->RequestorMode, information);
     case IOCTL_SCSI_PASS_THROUGH_DIRECT:
-        return PassThrough(buffer, inputLength, outputLength, true,
-                           irp->RequestorMode == UserMode && CurrentUserBuffers() != nullptr, information);
+        return PassThrough(buffer, inputLength, outputLength, true, irp->RequestorMode, information);
     case IOCTL_STORAGE_EJECT_MEDIA:
         return Eject(file);
     case IOCTL_STORAGE_MEDIA_REMOVAL:
@@ -456,7 +455,7 @@ NTSTATUS CClassDevice::GetGeometry(PVOID buffer, ULONG outputLength, ULONG_PTR& 
 }
 
 NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength, bool direct,
-                                   bool peerAddresses, ULONG_PTR& information)
+                                   KPROCESSOR_MODE requestorMode, ULONG_PTR& information)
 {
     // Both records share their head; they differ in where the data is.
     static_assert(offsetof(SCSI_PASS_THROUGH, DataTransferLength) ==
@@ -513,19 +512,13 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
     UCHAR* data = nullptr;
     if (record.DataTransferLength != 0) {
         if (direct) {
-            data = static_cast<UCHAR*>(record.DataBuffer);
-            if (data == nullptr || (reinterpret_cast<ULONG_PTR>(data) & AlignmentMask()) != 0)
+            if (record.DataBuffer == nullptr ||
+                (reinterpret_cast<ULONG_PTR>(record.DataBuffer) & AlignmentMask()) != 0)
                 return STATUS_INVALID_PARAMETER;
-            // A peer's address never reaches the host's memory as it is:
-            // it resolves within the buffer the peer registered, or fails.
-            if (peerAddresses) {
-                const ULONG_PTR token = reinterpret_cast<ULONG_PTR>(data);
-                data = token > UINT32_MAX ? nullptr
-                                          : CurrentUserBuffers()->Resolve(static_cast<uint32_t>(token),
-                                                                          record.DataTransferLength);
-                if (data == nullptr)
-                    return STATUS_ACCESS_VIOLATION;
-            }
+            data = static_cast<UCHAR*>(
+                RequestDataAddress(requestorMode, record.DataBuffer, record.DataTransferLength));
+            if (data == nullptr)
+                return STATUS_ACCESS_VIOLATION;
         } else {
             const ULONG room = record.DataIn == SCSI_IOCTL_DATA_OUT ? inputLength : systemLength;
             if (plain.DataBufferOffset < recordSize ||

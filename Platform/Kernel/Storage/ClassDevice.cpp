@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -534,9 +535,25 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
                                                        : SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT;
     }
 
+    // Data that goes to the unit from a direct record's buffer reaches it as
+    // a copy taken here, once: the sender's memory (a share of a peer's) may
+    // change while the unit reads it, and a unit that parses what it gets (a
+    // mode parameter list) must see one list. The copy keeps the adapter's
+    // alignment; what the unit writes into it goes back.
+    std::unique_ptr<UCHAR[]> bounce;
+    UCHAR* const given = data;
+    if (direct && data != nullptr && (flags & SRB_FLAGS_DATA_OUT)) {
+        bounce = std::make_unique_for_overwrite<UCHAR[]>(size_t{record.DataTransferLength} + AlignmentMask());
+        const auto place = reinterpret_cast<ULONG_PTR>(bounce.get());
+        data = bounce.get() + ((AlignmentMask() + 1 - (place & AlignmentMask())) & AlignmentMask());
+        std::memcpy(data, given, record.DataTransferLength);
+    }
+
     const SClassCommand command = data != nullptr && inPieces
                                       ? ExecuteTransfer(cdb, pieces, flags, data)
                                       : Execute(cdb, flags, data, record.DataTransferLength);
+    if (bounce && (flags & SRB_FLAGS_DATA_IN))
+        std::memcpy(given, data, record.DataTransferLength);
     if (!NT_SUCCESS(command.status))
         return command.status;
     const UCHAR senseLength = std::min(command.senseLength, record.SenseInfoLength);

@@ -1,7 +1,9 @@
 // A root host against what a peer names in its requests, as a local user in
 // the host's group: the data address of a direct pass-through to a real
 // CD/DVD drive (the drive is a stand-in for its sg node, preloaded into the
-// host, that moves data as the kernel does).
+// host, that moves data as the kernel does), and a mount whose mount info
+// lies in memory the peer shares with the host and changes while the host
+// parses it.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -257,6 +259,73 @@ TEST_F(HostPeerMemoryTest, APassThroughToARealDriveMovesDataOnlyInThePeersBuffer
         EXPECT_EQ(line.find("EFAULT"), std::string::npos) << line;
     EXPECT_GE(lines, 2u) << "the node saw the peer's two reads";
     EXPECT_EQ(::waitpid(mHost.Pid(), nullptr, WNOHANG), 0) << "the host serves on";
+}
+
+// A mount whose mount info lies in the peer's share while another thread of
+// the peer flips the end of a data file's name: the host parses one copy of
+// what the peer gave, so what it checked is what it keeps, and every mount
+// is answered (under AddressSanitizer a kept name that lost its end would
+// end the host).
+TEST_F(HostPeerMemoryTest, AMountInfoThePeerChangesMeanwhileIsParsedAsOneCopy)
+{
+    StartHost();
+    // The control file is the user's; the data file is missing, so each
+    // mount parses the whole info, opens the control file and then fails.
+    // The data file's name is longer than a text's first storage, so that a
+    // kept name without its end runs past its heap block.
+    CQvtFileDiskMountInfo mountInfo;
+    PlanFiles(mountInfo, {1 << 20}, "缺失的数据-" + std::string(180, 'a') + ".part");
+    const Bytes blob = ExportBlob(&mountInfo);
+    WriteHostFile("image.qvt", Bytes(512, 0));
+    ASSERT_EQ(::chown(HostPath("image.qvt").c_str(), mUsers.Uid(0), mUsers.Gid(0)), 0);
+    const std::string tail = ".part0";
+    const auto name = std::search(blob.begin(), blob.end(), tail.begin(), tail.end());
+    ASSERT_NE(name, blob.end());
+    const size_t nul = static_cast<size_t>(name - blob.begin()) + tail.size();
+    ASSERT_EQ(blob.at(nul), 0);
+    ASSERT_LT(blob.size(), kShareSize);
+    const std::string port = FindDriverDevicePath();
+    ASSERT_FALSE(port.empty());
+
+    constexpr int kMounts = 1000;
+    const std::string said = AsUser([&] {
+        CPeer peer(port);
+        if (!peer.Valid())
+            return std::string("no peer");
+        std::copy(blob.begin(), blob.end(), peer.Share());
+        std::atomic<bool> stop{false};
+        std::thread flipper([&] {
+            auto* end = reinterpret_cast<std::atomic<uint8_t>*>(peer.Share() + nul);
+            while (!stop.load(std::memory_order_relaxed)) {
+                end->store('x', std::memory_order_relaxed);
+                end->store(0, std::memory_order_relaxed);
+            }
+        });
+        std::vector<uint8_t> input = Nt::test::CommandRequest(eQvtDriverCmd_Mount, QvtMountBlock::kSize);
+        uint8_t* block = input.data() + SrbIoControl::kSize;
+        StoreLE32(block + QvtMountBlock::kAddress, MakeUnitAddress(0, 0, 0));
+        StoreLE32(block + QvtMountBlock::kMountInfo, Token(1));
+        StoreLE32(block + QvtMountBlock::kMountInfoLength, static_cast<uint32_t>(blob.size()));
+        SIoctl mount = Nt::test::MiniportControl(peer.Handle(), input, static_cast<uint32_t>(input.size()));
+        mount.buffers.push_back(SharedBuffer(Token(1), EAccess::SharedIn, static_cast<uint32_t>(blob.size())));
+        int answered = 0;
+        int attached = 0;
+        while (answered < kMounts) {
+            const SReply reply = peer.Control(mount);
+            if (reply.status != 0 || reply.output.size() < input.size())
+                break;
+            ++answered;
+            const uint8_t* result = reply.output.data() + SrbIoControl::kSize;
+            attached += LoadLE32(result + DriverCommandHeader::kResultCodeOffset) == 0;
+        }
+        stop = true;
+        flipper.join();
+        return std::to_string(answered) + " answered, " + std::to_string(attached) + " attached";
+    });
+    EXPECT_EQ(said, std::to_string(kMounts) + " answered, 0 attached") << HostLog();
+    EXPECT_EQ(::waitpid(mHost.Pid(), nullptr, WNOHANG), 0) << "the host serves on";
+    uint32_t version = 0;
+    EXPECT_EQ(Nt::test::WithDriver([&](IQvtDriverAPI& api) { return api.GetVersion(&version); }), CErrorState());
 }
 
 } // namespace

@@ -224,6 +224,9 @@ void CHostConnection::End()
 
 void CHostConnection::Serve(SWorker* worker)
 {
+    // What the connection's requests cause to be logged counts as its
+    // user's lines.
+    const Qvt::Log::CUserLogScope user(mUid);
     while (ReadFrames() && AwaitReading()) {
     }
     // The frames it read (a mount's key among them) passed through its

@@ -22,6 +22,7 @@
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "TestSupport/TestSupport.h"
@@ -253,6 +254,92 @@ TEST_F(HostStateRootTest, AUserNeitherHoldsNorSteersTheHostsLock)
     EXPECT_TRUE(S_ISREG(lock.st_mode));
     EXPECT_EQ(lock.st_uid, 0u);
     EXPECT_EQ(lock.st_mode & 0077, 0u) << "no other user opens the lock";
+}
+
+// The host's log against what users plant in the shared log/, and against
+// one user's flood of failing requests: FIFOs or links at both of a root
+// host's names keep it neither from starting nor from logging (it logs to a
+// file of its own and leaves the links' target alone), and thousands of one
+// user's failures leave the host's start and another user's line in the log.
+TEST_F(HostStateRootTest, NoUserBlocksHidesOrFloodsAwayTheHostsLog)
+{
+    MakeSharedRun();
+    const fs::path folder = Root() / "log";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 01777);
+    const fs::path victim = RootsFile("log-victim");
+    const std::vector<std::string> launcher = {"/usr/bin/env", "QVT_LOG=file"};
+    // The root-owned regular files of log/ that hold the host's start.
+    const auto hostLogs = [&] {
+        std::vector<fs::path> logs;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            struct stat status {};
+            if (::lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0 &&
+                ReadAll(entry.path()).find("starting on") != std::string::npos)
+                logs.push_back(entry.path());
+        }
+        return logs;
+    };
+    struct SPlant {
+        const char* what;
+        const char* command; // at NAME, for both of the host's names
+    };
+    const SPlant plants[] = {
+        {"FIFOs", "mkfifo NAME"},
+        {"links", "ln -s VICTIM NAME"},
+    };
+    for (const SPlant& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        for (const char* name : {"qvtarken.log", "qvtarken-0.log"}) {
+            std::string command = plant.command;
+            command.replace(command.find("NAME"), 4, (folder / name).string());
+            if (const size_t at = command.find("VICTIM"); at != std::string::npos)
+                command.replace(at, 6, victim.string());
+            ASSERT_EQ(As(0, command).status, 0) << command;
+        }
+        ASSERT_TRUE(mHost.Start(QVT_HOST, {}, launcher)) << HostLog();
+        ASSERT_EQ(mHost.Stop(), 0);
+        EXPECT_EQ(hostLogs().size(), 1u) << "the host logged to a file of its own";
+        EXPECT_EQ(ReadAll(victim), "root's own\n");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 01777);
+    }
+
+    // One user floods the host with failing requests; another fails once.
+    ASSERT_TRUE(mHost.Start(QVT_HOST, {"--group", mUsers.Name(0)}, launcher)) << HostLog();
+    const std::string port = FindDriverDevicePath();
+    constexpr int kFailures = 2000;
+    const auto fail = [&](int times) {
+        const int s = Nt::test::ConnectToHost();
+        const uint32_t handle = s >= 0 ? Nt::test::OpenPort(s, port) : 0;
+        int answered = 0;
+        for (int i = 0; handle != 0 && i < times; ++i) {
+            Win32::Wire::SReceivedFrame frame;
+            Win32::Wire::SReply reply;
+            const Win32::Wire::SIoctl unknown{handle, 0x12345678, 4, {}, {}, 0};
+            if (!Win32::Wire::SendFrame(s, Win32::Wire::EncodeIoctl(2, unknown)) ||
+                !Nt::test::ReplyWithin(s, 5000, frame, reply) || reply.status == 0)
+                break;
+            ++answered;
+        }
+        if (s >= 0)
+            ::close(s);
+        return std::to_string(answered);
+    };
+    EXPECT_EQ(Nt::test::RunAsUser(User(0), Group(0), [&] { return fail(kFailures); }), std::to_string(kFailures));
+    EXPECT_EQ(Nt::test::RunAsUser(User(1), Group(0), [&] { return fail(1); }), "1");
+    ASSERT_EQ(mHost.Stop(), 0);
+    const std::string log = ReadAll(folder / "qvtarken.log");
+    const auto count = [&](const std::string& text) {
+        size_t found = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("starting on"), 1u);
+    EXPECT_LE(count("uid " + std::to_string(User(0)) + ": device control"), 20u);
+    EXPECT_EQ(count("uid " + std::to_string(User(1)) + ": device control"), 1u);
 }
 
 // "qvtarken stop" by a user who may not signal the host: a clear error at

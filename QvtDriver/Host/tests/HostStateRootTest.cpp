@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -340,6 +341,51 @@ TEST_F(HostStateRootTest, NoUserBlocksHidesOrFloodsAwayTheHostsLog)
     EXPECT_EQ(count("starting on"), 1u);
     EXPECT_LE(count("uid " + std::to_string(User(0)) + ": device control"), 20u);
     EXPECT_EQ(count("uid " + std::to_string(User(1)) + ": device control"), 1u);
+}
+
+// Another root program's socket at the host's name while no host serves the
+// root: a user's link to it, or a second name of it (as a kernel lets a user
+// make where protected_hardlinks is off). Root's stop signals nothing that
+// is not the host holding the root's lock, and says so.
+TEST_F(HostStateRootTest, AStopSignalsNothingButTheHostOfItsRoot)
+{
+    MakeSharedRun();
+    const fs::path folder = Root() / "守护进程";
+    fs::create_directories(folder);
+    const fs::path daemonSocket = folder / "daemon.sock";
+    CSpawned daemon(0, 0,
+                    {"/usr/bin/python3", "-c",
+                     "import socket, sys, time\n"
+                     "s = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen()\ntime.sleep(60)\n",
+                     daemonSocket.string()});
+    for (int waited = 0; !fs::exists(daemonSocket) && waited < 500; ++waited)
+        ::usleep(10000);
+    ASSERT_TRUE(fs::exists(daemonSocket)) << "the daemon listens";
+
+    const fs::path name = Root() / "run/qvtarken.sock";
+    struct SCase {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const SCase cases[] = {
+        {"a user's link", [&] { ASSERT_EQ(As(0, "ln -s " + daemonSocket.string() + " " + name.string()).status, 0); }},
+        {"a second name", [&] { fs::create_hard_link(daemonSocket, name); }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        const std::string stop = std::string("timeout 30 ") + QVT_HOST + " stop --root " + Root().string() + " 2>&1";
+        FILE* said = ::popen(stop.c_str(), "r");
+        ASSERT_NE(said, nullptr);
+        std::string output;
+        char buffer[256];
+        while (const size_t got = std::fread(buffer, 1, sizeof buffer, said))
+            output.append(buffer, got);
+        EXPECT_EQ(WEXITSTATUS(::pclose(said)), 1) << output;
+        EXPECT_NE(output.find("nothing was stopped"), std::string::npos) << output;
+        EXPECT_TRUE(daemon.Running()) << "root's stop signalled another program";
+        fs::remove(name);
+    }
 }
 
 // "qvtarken stop" by a user who may not signal the host: a clear error at

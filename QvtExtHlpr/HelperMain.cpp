@@ -4,6 +4,7 @@
 //
 //   QvtExtHlpr -Embedding    serve (how a client starts it)
 //   QvtExtHlpr /RegServer    register the class's LocalServer32
+//   QvtExtHlpr /UnregServer  take the class's registration out again
 //
 // A test option: with QVT_EXTHLPR_ANSWERS naming a file, the passphrase
 // prompts are answered from its lines, one each ("CANCEL" cancels); a line
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/LocalServer.h"
@@ -59,6 +61,14 @@ int Register()
     return written == 0 ? 0 : 1;
 }
 
+// The class's key with all below it; a class not registered is no failure.
+int Unregister()
+{
+    const std::string key = "CLSID\\" + Com::GuidToString(CLSID_CoExtHlpr);
+    const LONG deleted = RegDeleteTreeA(HKEY_CLASSES_ROOT, key.c_str());
+    return deleted == 0 || deleted == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? 0 : 1;
+}
+
 constexpr char kClosePrefix[] = "CLOSE ";
 
 // The script's passphrase answers and the names of the windows to close.
@@ -80,6 +90,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 1 && (arguments[0] == "/RegServer" || arguments[0] == "-RegServer"))
         return Register();
+    if (arguments.size() == 1 && (arguments[0] == "/UnregServer" || arguments[0] == "-UnregServer"))
+        return Unregister();
     if (arguments.size() != 1 || arguments[0] != "-Embedding")
         return 2;
     const char* script = std::getenv("QVT_EXTHLPR_ANSWERS");

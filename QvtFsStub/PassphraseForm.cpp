@@ -71,6 +71,10 @@ TfrmPassphrase::TfrmPassphrase(FolderBrowser browser)
     edtPassphrase->SetMaxBytes(kMaxPassphraseBytes);
     lblPassphrase->setBuddy(edtPassphrase);
 
+    lblFolderMissing = MakeLabel(this, "lblFolderMissing", QStringLiteral("该文件夹不存在"), {72, 114, 132, 18});
+    lblFolderMissing->setStyleSheet(QStringLiteral("color: #b00000"));
+    lblFolderMissing->hide();
+
     btnOK = MakeButton(this, "btnOK", QStringLiteral("确定(&K)"), {210, 110, 80, 25});
     btnOK->setEnabled(false);
     btnCancel = MakeButton(this, "btnCancel", QStringLiteral("取消(&C)"), {294, 110, 80, 25});
@@ -104,7 +108,9 @@ bool TfrmPassphrase::Execute(const QString& folder)
 void TfrmPassphrase::edtPassphraseChange()
 {
     const QString folder = edtSelectedDir->text();
-    btnOK->setEnabled(!folder.isEmpty() && QFileInfo(folder).isDir() && edtPassphrase->Length() > 0);
+    const bool folderThere = !folder.isEmpty() && QFileInfo(folder).isDir();
+    btnOK->setEnabled(folderThere && edtPassphrase->Length() > 0);
+    lblFolderMissing->setVisible(!folder.isEmpty() && !folderThere);
     // A copy that fails leaves the form's passphrase empty, which the
     // archive then refuses.
     static_cast<void>(mPassphrase.AssignSecure(edtPassphrase->Secret()));

@@ -56,6 +56,8 @@ private:
     QPushButton* btnSelectDir;
     QLabel* lblPassphrase;
     Ui::CPasswordEdit* edtPassphrase;
+    // Why OK stays off for a folder typed that is not there: shown only then.
+    QLabel* lblFolderMissing;
     QPushButton* btnOK;
     QPushButton* btnCancel;
 

@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Ui/EndSignals.h"
 #include "Platform/Ui/ExceptionBox.h"
 #include "Platform/Ui/UiApplication.h"
@@ -42,6 +44,8 @@ void EndConsole(const QPointer<TfrmMainUI>& form)
 int WinMain(IConsoleCore& core, int argc, char** argv)
 {
     QApplication application(argc, argv);
+    // What fails inside the console, and why, goes to the system's log.
+    Log::OpenSystemLog("QvtMainUI", Win32::StateRoot());
     return RunConsole(core, application);
 }
 

@@ -137,7 +137,7 @@ void CDeviceTreePane::BuildDeviceTree()
 
     // 4 and 5: every node's state and caption, the groups in caption order,
     // and everything open.
-    RefreshDevices(nullptr);
+    RefreshNodes(DeviceNodes());
     for (QTreeWidgetItem* parent : {mQvtHardDiskParentNode, mQvCdromParentNode, mExternalCdromParentNode})
         SortChildrenByCaption(parent);
     tree->expandAll();
@@ -160,6 +160,8 @@ void CDeviceTreePane::RebuildDeviceTree()
     BuildDeviceTree();
     mFrame.UpdateStatusBar();
     mControls.dtvDeviceTreeView->setCurrentItem(mQvtParentNode);
+    // The rows' states name units that may be gone or others now.
+    mImageRows->RefreshAllImageRows();
 }
 
 QTreeWidgetItem* CDeviceTreePane::AddDeviceNode(QTreeWidgetItem* parent, uint8_t deviceType, uint32_t address)
@@ -288,13 +290,50 @@ void CDeviceTreePane::UpdateDeviceNodeText(QTreeWidgetItem* node)
 
 void CDeviceTreePane::RefreshDevices(QTreeWidgetItem* node)
 {
-    QList<QTreeWidgetItem*> nodes;
-    if (node != nullptr)
-        nodes.append(node);
-    for (QTreeWidgetItem* next = node == nullptr ? FindNextDeviceNode(nullptr) : nullptr; next != nullptr;
-         next = FindNextDeviceNode(next))
-        nodes.append(next);
+    if (node != nullptr) {
+        RefreshNodes({node});
+    } else if (TreeHoldsListedUnits()) {
+        RefreshNodes(DeviceNodes());
+    } else {
+        const QTreeWidgetItem* selected = SelectedTreeNode();
+        const char letter = IsDeviceNode(selected) ? DeviceNodeInfoOf(selected)->driveLetter : '\0';
+        RebuildDeviceTree();
+        if (QTreeWidgetItem* again = letter != '\0' ? FindDeviceNodeByDrive(letter) : nullptr)
+            mControls.dtvDeviceTreeView->setCurrentItem(again);
+    }
+}
 
+QList<QTreeWidgetItem*> CDeviceTreePane::DeviceNodes() const
+{
+    QList<QTreeWidgetItem*> nodes;
+    for (QTreeWidgetItem* next = FindNextDeviceNode(nullptr); next != nullptr; next = FindNextDeviceNode(next))
+        nodes.append(next);
+    return nodes;
+}
+
+bool CDeviceTreePane::TreeHoldsListedUnits()
+{
+    if (mQvtHardDiskParentNode == nullptr || mQvCdromParentNode == nullptr)
+        return true;
+    CSyncMutexHelper hold(mCore, mDriverAPIAccessMutex);
+    QvtDeviceListEntry entries[kUnitCapacity] = {};
+    uint32_t listed = 0;
+    if (hold.IsError() || mDriverAPI->ListDevices(entries, kUnitCapacity, &listed).IsError())
+        return true;
+    listed = std::min(listed, kUnitCapacity);
+    if (static_cast<int>(listed) != mQvtHardDiskParentNode->childCount() + mQvCdromParentNode->childCount())
+        return false;
+    for (uint32_t i = 0; i < listed; ++i) {
+        const QTreeWidgetItem* unit = FindUnitNode(LoadLE32(entries[i].bytes + QvtDeviceListEntry::kAddress));
+        const bool disk = LoadLE32(entries[i].bytes + QvtDeviceListEntry::kUnitKind) == kQvtUnitKindDisk;
+        if (unit == nullptr || unit->parent() != (disk ? mQvtHardDiskParentNode : mQvCdromParentNode))
+            return false;
+    }
+    return true;
+}
+
+void CDeviceTreePane::RefreshNodes(const QList<QTreeWidgetItem*>& nodes)
+{
     for (QTreeWidgetItem* device : nodes)
         RefreshDeviceNodeInfo(device);
     {

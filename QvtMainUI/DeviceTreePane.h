@@ -8,6 +8,7 @@
 // hold.
 #pragma once
 
+#include <QList>
 #include <QObject>
 
 #include <cstdint>
@@ -65,7 +66,11 @@ public:
     void RefreshDeviceNodeInfo(QTreeWidgetItem* node);
     void UpdateDeviceNodeText(QTreeWidgetItem* node);
     // Both, for one node or (null) every device node, then the commands'
-    // states.
+    // states. Every device node: when the driver lists other units than the
+    // tree holds (a host that was restarted meanwhile lists its units anew,
+    // a unit came or went while no notice reached the console), the tree is
+    // built again instead, the selected drive kept, and the image rows show
+    // where their images are now.
     void RefreshDevices(QTreeWidgetItem* node);
     // The system's notice of a volume or a medium that came or went: the
     // drives it names read theirs again, or the tree is built again.
@@ -89,6 +94,11 @@ public:
 private:
     void ConnectDeviceTree();
     bool IsDeviceNode(const QTreeWidgetItem* node) const;
+    // Whether the tree's own units are the ones the driver lists now; true
+    // when the driver cannot be asked (the tree is kept as it is).
+    bool TreeHoldsListedUnits();
+    QList<QTreeWidgetItem*> DeviceNodes() const;
+    void RefreshNodes(const QList<QTreeWidgetItem*>& nodes);
     void dtvDeviceTreeViewChange();
 
     IConsoleFrame& mFrame;

@@ -584,4 +584,9 @@ void CImageListPane::RefreshImageRows(const std::string& path)
         RefreshImageNodes(row);
 }
 
+void CImageListPane::RefreshAllImageRows()
+{
+    RefreshImageNodes(kAllRows);
+}
+
 } // namespace Qvt

@@ -101,6 +101,7 @@ public:
     // IImageRows.
     bool RowImageType(const std::string& path, uint32_t& imageType) override;
     void RefreshImageRows(const std::string& path) override;
+    void RefreshAllImageRows() override;
 
 private:
     void ConnectCommands();

@@ -17,6 +17,8 @@ public:
     virtual bool RowImageType(const std::string& path, uint32_t& imageType) = 0;
     // Reads again the image of every row whose path is `path` (never empty).
     virtual void RefreshImageRows(const std::string& path) = 0;
+    // Reads every row again: the units were listed anew.
+    virtual void RefreshAllImageRows() = 0;
 };
 
 // An image list without rows.
@@ -24,6 +26,7 @@ class CNoImageRows final : public IImageRows {
 public:
     bool RowImageType(const std::string&, uint32_t&) override { return false; }
     void RefreshImageRows(const std::string&) override {}
+    void RefreshAllImageRows() override {}
 };
 
 } // namespace Qvt

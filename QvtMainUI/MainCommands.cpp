@@ -22,6 +22,7 @@
 #include "QvtMainUI/ConsoleFrame.h"
 #include "QvtMainUI/DeviceNodeInfo.h"
 #include "QvtMainUI/DeviceTreePane.h"
+#include "QvtMainUI/DriveFolder.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/MainFormFrame.h"
 #include "QvtMainUI/OptionsForm.h"
@@ -252,8 +253,7 @@ void CConsoleCommands::ShowSystemProperties(char letter)
 
 void CConsoleCommands::OpenInExplorer(const std::string& rootPath)
 {
-    // The root alone, as one argument to the desktop's file manager.
-    ShellExecuteA(mFrame.Handle(), "open", rootPath.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    OpenDriveFolder(mFrame.DialogParent(), rootPath);
 }
 
 void CConsoleCommands::actHelpIndexExecute()

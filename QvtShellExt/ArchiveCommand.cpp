@@ -1,12 +1,14 @@
 // The archive menu's command: the selection becomes a self-decrypting
-// program through the shell extension's engine and the helper server. The
-// flow tells the user of its failures itself; the shell gets nothing back.
-// A selection it cannot take whole is refused in a message box here.
+// program through the shell extension's engine and the helper server. What
+// fails (a selection it cannot take whole, a stub that cannot be copied, a
+// member or a build the helper refuses) is told in a message box here, with
+// the system's reason; a cancel is no failure. The shell gets nothing back.
 #include "QvtShellExt/ArchiveCommand.h"
 
+#include <string>
 #include <vector>
 
-#include "Base/ErrorTable.h"
+#include "Base/SystemErrorText.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/MessageBox.h"
 #include "QvtShellExt/ContextMenu.h"
@@ -37,13 +39,16 @@ CErrorState StoredSelection(const CConextData& selection, std::vector<CCp936Text
 
 namespace {
 
-// A selection the command cannot pack whole is refused where the user sees
-// it: the code table's text under the product's caption, as the core shows
-// its errors, and nothing is packed.
-void ShowRefusal(const CErrorState& why)
+constexpr char kFailedText[] = "创建自解密EXE文件失败";
+
+// A command that made no program says so where the user sees it: the code
+// table's text and the system's reason under the product's caption, as the
+// core shows its errors.
+void ShowFailure(const CErrorState& why)
 {
-    char text[512];
-    static_cast<void>(ErrorText(why.ErrorCode(), sizeof text, text));
+    if (why.IsntError() || why == CErrorState(eQvtError_Cancelled, 0))
+        return;
+    const std::string text = std::string(kFailedText) + "\n" + ErrorPairText(why.ErrorCode(), why.SystemError());
     Ui::MessageBox(nullptr, text, "Ormavel", Ui::MB_OK | Ui::MB_ICONERROR);
 }
 
@@ -54,10 +59,10 @@ void BuildSelfDecryptingExe(const CConextData& selection)
     if (gShellExtEngine == nullptr)
         return;
     std::vector<CCp936Text> stored;
-    if (const CErrorState taken = StoredSelection(selection, stored); taken.IsError())
-        ShowRefusal(taken);
-    else
-        static_cast<void>(BuildSelfDecryptingExe(*gShellExtEngine, stored, nullptr));
+    CErrorState result = StoredSelection(selection, stored);
+    if (result.IsntError())
+        result = BuildSelfDecryptingExe(*gShellExtEngine, stored, nullptr);
+    ShowFailure(result);
 }
 
 } // namespace Qvt

@@ -1,6 +1,5 @@
 // The archive menu's command: builds a self-decrypting program of the
-// selection through the helper server. What fails while packing is told by
-// the helper; a selection the command cannot take whole, by the command.
+// selection through the helper server, and tells the user what failed.
 #pragma once
 
 #include <vector>
@@ -17,8 +16,9 @@ class CConextData;
 // the selection's own pair when the shell could not give one of its names.
 CErrorState StoredSelection(const CConextData& selection, std::vector<CCp936Text>& stored);
 
-// The program built of the whole selection; a selection StoredSelection
-// refuses is shown to the user with its error text, and nothing is packed.
+// The program built of the whole selection. A selection StoredSelection
+// refuses, or a build that fails, is shown to the user with its error text
+// and the system's reason; nothing is packed, or what was is removed.
 void BuildSelfDecryptingExe(const CConextData& selection);
 
 } // namespace Qvt

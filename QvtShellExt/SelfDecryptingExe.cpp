@@ -16,6 +16,7 @@
 #include "Platform/Win32/FindFileApi.h"
 #include "Platform/Win32/ShellApi.h"
 #include "QvtCoreDLL/Settings/InstallFolder.h"
+#include "Shared/Common/FailureLog.h"
 
 namespace Qvt {
 namespace {
@@ -167,6 +168,8 @@ CErrorState BuildSelfDecryptingExe(CShellExtEngine& engine, const std::vector<CC
     if (copied && result.IsError())
         DeleteFileA(target.c_str());
     SHChangeNotify(SHCNE_DELETE | SHCNE_CREATE, SHCNF_PATHA, target.c_str(), target.c_str());
+    if (result.IsError() && !result.IsCancelError())
+        LogFileFailure("making the self-decrypting program", target.c_str(), result);
     return result; // the passphrase buffer is wiped as it is freed
 }
 
@@ -214,24 +217,25 @@ CErrorState AddTreeToArchive(CShellExtEngine& engine, const std::string& pattern
 
 CErrorState CopyStub(const std::string& target)
 {
-    constexpr CErrorState kCopyFailed{eQvtError_InvalidArgument, 0};
-    std::string stub = ReadRegistryString(HKEY_LOCAL_MACHINE, kQvtProductKey, kQvtRootValue);
-    if (stub.empty())
-        return kCopyFailed;
-    if (stub.back() != '\\')
-        stub += '\\';
-    stub += kStubName;
+    const auto failed = [](DWORD reason) { return CErrorState(eQvtError_InvalidArgument, reason); };
+    // The installation's folder, else the one this module was installed in.
+    std::string stub;
+    if (const CErrorState found = InstallFolderFilePath(kStubName, kQvtProductKey, kQvtRootValue, HKEY_LOCAL_MACHINE,
+                                                        stub, reinterpret_cast<const void*>(&CopyStub));
+        found.IsError())
+        return failed(found.SystemError());
 
     // The copy goes to a new file beside the target first, so that a
     // failed copy leaves the target as it was.
     char temporary[MAX_PATH];
     const std::string folder = FolderPart(target);
     if (GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "qvt", 0, temporary) == 0)
-        return kCopyFailed;
+        return failed(GetLastError());
     if (CopyFileA(stub.c_str(), temporary, FALSE) && MoveFileExA(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING))
         return {};
+    const DWORD reason = GetLastError();
     DeleteFileA(temporary);
-    return kCopyFailed;
+    return failed(reason);
 }
 
 } // namespace Qvt

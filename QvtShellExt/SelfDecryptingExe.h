@@ -26,11 +26,12 @@
 namespace Qvt {
 
 // The command on `selection` (full stored paths in the order the shell gave
-// them; the menu converts its UTF-8 selection once, in ArchiveCommand), from the menu of the window `owner`, which the flow needs no
-// further: the engine's dialogs and the helper's windows stand over every
-// window of the calling thread. Shows nothing itself: the
-// helper server shows its own messages, so callers may ignore the result,
-// which is the first failure ({-99987, 0} when the user cancelled). A
+// them; the menu converts its UTF-8 selection once, in ArchiveCommand), from
+// the menu of the window `owner`, which the flow needs no further: the
+// engine's dialogs and the helper's windows stand over every window of the
+// calling thread. Shows nothing itself (the menu's command shows what
+// failed) and logs a failure with the target and its reason; the result is
+// the first failure ({-99987, 0} when the user cancelled). A
 // target the flow wrote is deleted when a later step fails; a file that was
 // at the target before stays unless the stub's copy replaced it. An empty
 // selection has no first path: the class library's list-index exception
@@ -53,9 +54,10 @@ CErrorState AddTreeToArchive(CShellExtEngine& engine, const std::string& pattern
                              const std::string& prefix, uint32_t handle);
 
 // Copies the stub from the installation folder (the value "QVTROOT" of
-// HKLM "Software\Brennix\Qvtarken") to `target`, with its permission bits, through a
-// temporary file beside the target that then replaces it in one step.
-// {-99975, 0} when the folder is not recorded or the copy fails; the
+// HKLM "Software\Brennix\Qvtarken", else the folder this module lies in) to
+// `target`, with its permission bits, through a temporary file beside the
+// target that then replaces it in one step. {-99975, the Win32 error} when
+// the copy fails (a stub missing, a folder that may not be written); the
 // temporary file is then removed and the target is as it was.
 CErrorState CopyStub(const std::string& target);
 

@@ -6,8 +6,11 @@
 #include "Base/Win32Error.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Guid.h"
+#include "Platform/Desktop/FilePlaces.h"
 #include "Platform/Desktop/XdgDataFiles.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Posix/SharedLibrary.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiExceptions.h"
@@ -175,9 +178,15 @@ std::string IconPath()
     return folder + (slash == std::string::npos ? module : module.substr(slash + 1)) + ",1";
 }
 
+// The name of the drives' folder among the file manager's places.
+constexpr char kDrivesPlace[] = "Ormavel";
+
 // The desktop's half: the file types, desktop entries and icon the build
-// wrote beside the module (its share folder), in the user's data folder. A
-// module without them has nothing to tell the desktop.
+// wrote beside the module (its share folder), in the user's data folder,
+// and the folder of the mounted drives among the file manager's places. A
+// module without them has nothing to tell the desktop. Registering throws
+// what failed; unregistering takes out all it can and logs what it could
+// not, as unregistering never fails.
 void RegisterDesktopFiles(bool doRegister)
 {
     const std::string module = ShellExtModulePath();
@@ -185,9 +194,22 @@ void RegisterDesktopFiles(bool doRegister)
     std::error_code ignored;
     if (!std::filesystem::exists(share + "/qvtarken/desktop-files", ignored))
         return;
+    // The folder the host makes for the drives, made now (as the host would)
+    // so that the place leads somewhere before the first mount.
+    const std::string drives = StateRoot() + "/drives";
     std::string error;
-    if (!(doRegister ? Desktop::InstallDataFiles(share, error) : Desktop::RemoveDataFiles(share, error)))
-        throw Ui::Exception(error);
+    if (doRegister) {
+        if (std::filesystem::create_directory(drives, ignored))
+            std::filesystem::permissions(drives, std::filesystem::perms::owner_all, ignored);
+        if (!Desktop::InstallDataFiles(share, error) || !Desktop::AddFilePlace(drives, kDrivesPlace, error))
+            throw Ui::Exception(error);
+        return;
+    }
+    if (!Desktop::RemoveDataFiles(share, error))
+        Log::LogLine(Log::ELevel::Warning, "unregistering the shell extension: %s", error.c_str());
+    error.clear();
+    if (!Desktop::RemoveFilePlace(drives, kDrivesPlace, error))
+        Log::LogLine(Log::ELevel::Warning, "unregistering the shell extension: %s", error.c_str());
 }
 
 } // namespace

@@ -11,11 +11,11 @@
 namespace Halvorn {
 
 inline constexpr int32_t kBadArgument = -499970;
-inline constexpr int32_t kNoSession = -499971;
+inline constexpr int32_t kNoSession = kHalvornNoSession;
 inline constexpr int32_t kNoKey = -499972;
-inline constexpr int32_t kNoModule = -499973;
-inline constexpr int32_t kNotModule = -499974;
-inline constexpr int32_t kNoToken = -499975;
+inline constexpr int32_t kNoModule = kHalvornNoModule;
+inline constexpr int32_t kNotModule = kHalvornNotModule;
+inline constexpr int32_t kNoToken = kHalvornNoToken;
 inline constexpr int32_t kPinNotSet = -499976;
 inline constexpr int32_t kPinLocked = -499977;
 inline constexpr int32_t kNotLoggedIn = -499978;

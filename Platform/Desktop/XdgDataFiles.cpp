@@ -115,17 +115,16 @@ bool RemoveDataFiles(const std::string& share, std::string& error)
     std::vector<std::string> files;
     if (!ListedFiles(share, files, error))
         return false;
+    // Every file that can go goes, whatever another could not.
     const fs::path home = XdgDataHome();
     for (const std::string& file : files) {
         std::error_code failed;
         fs::remove(home / file, failed);
-        if (failed) {
-            error = "cannot remove " + (home / file).string() + ": " + failed.message();
-            return false;
-        }
+        if (failed)
+            error += (error.empty() ? "" : "; ") + ("cannot remove " + (home / file).string() + ": " + failed.message());
     }
     UpdateCaches(home);
-    return true;
+    return error.empty();
 }
 
 } // namespace Qvt::Desktop

@@ -19,7 +19,8 @@ std::string XdgDataHome();
 // the reason in `error` (a file, the system's text) at the first failure.
 bool InstallDataFiles(const std::string& share, std::string& error);
 // Removes the listed files from the data folder (a file already gone is no
-// failure), then updates the caches.
+// failure), then updates the caches. A file that cannot be removed does not
+// stop the others: false, with every such file and its reason in `error`.
 bool RemoveDataFiles(const std::string& share, std::string& error);
 
 } // namespace Qvt::Desktop

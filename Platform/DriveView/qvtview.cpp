@@ -22,6 +22,7 @@
 #include "Platform/DriveView/UnitVolume.h"
 #include "Platform/DriveView/ViewProtocol.h"
 #include "Platform/DriveView/ViewSession.h"
+#include "Platform/Posix/FuseConfig.h"
 
 namespace {
 
@@ -63,12 +64,15 @@ bool ParseArguments(int argc, char** argv, SViewArguments& arguments)
 
 // The mount options: read-only as the medium is; the owner's alone unless
 // a root host serves another user, where the kernel checks the modes the
-// view gives (the owner's uid, 0700) for every other user.
+// view gives (the owner's uid, 0700) for every other user. The owner's and
+// root's where /etc/fuse.conf lets users allow others.
 std::string MountOptions(const SViewArguments& arguments, bool readOnly, const char* kind)
 {
     std::string options = std::string("fsname=qvt-") + arguments.letter + kind + ",subtype=qvtarken,default_permissions";
     if (arguments.allowOther)
         options += ",allow_other";
+    else if (Qvt::Posix::FuseLetsUsersAllowOthers())
+        options += ",allow_root";
     if (readOnly)
         options += ",ro";
     return options;

@@ -25,12 +25,33 @@ std::string SystemFolder()
     return folder;
 }
 
-// The built-in library's handle: the address of a tag of ours, which no
+// The built-in libraries' handles: addresses of tags of ours, which no
 // loaded library can have.
 const char kKernel32Tag = 0;
+const char kStorPropTag = 0;
 HMODULE Kernel32()
 {
     return const_cast<char*>(&kKernel32Tag);
+}
+HMODULE StorProp()
+{
+    return const_cast<char*>(&kStorPropTag);
+}
+
+std::mutex sDvdLauncherMutex;
+std::function<void(HWND, char)> sDvdLauncher;
+
+// storprop's entry point: the optical drive's sheet of the handler the
+// program's user interface installed; nothing without one.
+void BuiltInDvdLauncher(HWND window, char driveLetter)
+{
+    std::function<void(HWND, char)> launcher;
+    {
+        std::lock_guard lock(sDvdLauncherMutex);
+        launcher = sDvdLauncher;
+    }
+    if (launcher)
+        launcher(window, driveLetter);
 }
 
 std::mutex sAnswerMutex;
@@ -74,28 +95,38 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size)
 HMODULE BuiltInLibrary(const std::string& hostPath)
 {
     const std::filesystem::path path(hostPath);
-    if (::strcasecmp(path.filename().c_str(), "kernel32.dll") != 0)
+    const bool kernel32 = ::strcasecmp(path.filename().c_str(), "kernel32.dll") == 0;
+    if (!kernel32 && ::strcasecmp(path.filename().c_str(), "storprop.dll") != 0)
         return nullptr;
     struct stat asked {}, system {};
     const std::string folder = path.parent_path().string();
     if (::stat(folder.c_str(), &asked) != 0 || ::stat(SystemFolder().c_str(), &system) != 0 ||
         asked.st_dev != system.st_dev || asked.st_ino != system.st_ino)
         return nullptr;
-    return Kernel32();
+    return kernel32 ? Kernel32() : StorProp();
 }
 
 bool IsBuiltInLibrary(HMODULE module)
 {
-    return module == Kernel32();
+    return module == Kernel32() || module == StorProp();
 }
 
 void* BuiltInEntryPoint(HMODULE module, LPCSTR procName)
 {
     const auto ordinal = reinterpret_cast<uintptr_t>(procName);
-    if (module != Kernel32() || ordinal < 0x10000 || std::strcmp(procName, "OpenVxDHandle") != 0 ||
-        !IsWindows9xConfigured())
+    if (ordinal < 0x10000)
+        return nullptr;
+    if (module == StorProp() && std::strcmp(procName, "DvdLauncher") == 0)
+        return reinterpret_cast<void*>(&BuiltInDvdLauncher);
+    if (module != Kernel32() || std::strcmp(procName, "OpenVxDHandle") != 0 || !IsWindows9xConfigured())
         return nullptr;
     return reinterpret_cast<void*>(&BuiltInOpenVxDHandle);
+}
+
+void SetDvdLauncherHandler(std::function<void(HWND window, char driveLetter)> handler)
+{
+    std::lock_guard lock(sDvdLauncherMutex);
+    sDvdLauncher = std::move(handler);
 }
 
 void SetOpenVxDHandleForTesting(std::function<DWORD(HANDLE event)> answer)

@@ -210,10 +210,12 @@ void TfrmImageDoctor::ShowRowStates()
 void TfrmImageDoctor::lvFileInfoSetChange()
 {
     const ImageDoctorModel::SStatus status = mModel->Status(SelectedRow());
-    // A long message is shortened in its middle; the whole one is its tip.
+    // A long message is shortened in its middle; the whole one is its tip,
+    // with the system's reason when a file could not be opened.
     const QString message = QString::fromStdString(status.message);
     lblErrMessage->setText(lblErrMessage->fontMetrics().elidedText(message, Qt::ElideMiddle, lblErrMessage->width()));
-    lblErrMessage->setToolTip(message);
+    lblErrMessage->setToolTip(status.reason.empty() ? message
+                                                     : message + QLatin1Char('\n') + QString::fromStdString(status.reason));
     lblStatusTitle->setEnabled(status.titleEnabled);
     btnBrowser->setEnabled(status.browserEnabled);
 }

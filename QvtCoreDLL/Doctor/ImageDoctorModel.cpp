@@ -4,6 +4,7 @@
 
 #include "Base/LastError.h"
 #include "Base/QvtAssert.h"
+#include "Base/SystemErrorText.h"
 #include "Base/Win32Error.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
@@ -14,6 +15,7 @@
 #include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
 #include "QvtCoreDLL/Doctor/FileReplacement.h"
+#include "Shared/Common/FailureLog.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 
 namespace Qvt {
@@ -42,17 +44,20 @@ bool IsFile(const std::string& storedPath)
 
 // The size of a data file, opened for reading with all sharing allowed, so
 // that a mounted image's files can be measured too.
-bool DataFileSize(const std::string& storedPath, uint64_t& size)
+bool DataFileSize(const std::string& storedPath, uint64_t& size, Win32::DWORD& reason)
 {
     using namespace Win32;
     const HANDLE file = CreateFileA(storedPath.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = GetLastError();
         return false;
+    }
     DWORD high = 0;
     const DWORD low = GetFileSize(file, &high);
     const bool sized = low != INVALID_FILE_SIZE || GetLastError() == ERROR_SUCCESS;
+    reason = sized ? ERROR_SUCCESS : GetLastError();
     CloseHandle(file);
     size = uint64_t{high} << 32 | low;
     return sized;
@@ -161,7 +166,7 @@ std::string ImageDoctorModel::RecordedLengthText(const SRow& row)
     return std::to_string(row.recordedLength);
 }
 
-bool ImageDoctorModel::CheckRow(size_t index, std::string* problem) const
+bool ImageDoctorModel::CheckRow(size_t index, std::string* problem, Win32::DWORD* openFailure) const
 {
     QVT_ASSERT(index < mRows.size());
     QVT_ASSERT(mMountInfo.MountInfoIsAttached() && mFileInfoSet != nullptr);
@@ -169,14 +174,17 @@ bool ImageDoctorModel::CheckRow(size_t index, std::string* problem) const
     const std::string shown = row.folder + row.name;
     std::string found;
     uint64_t size = 0;
+    Win32::DWORD failure = 0;
     if (!row.hasHostPath || !IsFile(row.path))
         found = "文件" + shown + "不存在或路径错误!";
-    else if (!DataFileSize(row.path, size))
+    else if (!DataFileSize(row.path, size, failure))
         found = "打开文件" + shown + "失败";
     else if (size != row.recordedLength)
         found = "文件" + shown + "长度不对，正确值应该是" + RecordedLengthText(row) + "!";
     if (problem != nullptr)
         *problem = found;
+    if (openFailure != nullptr)
+        *openFailure = failure;
     return found.empty();
 }
 
@@ -184,8 +192,12 @@ void ImageDoctorModel::Refresh()
 {
     mAllInOrder = !mRows.empty();
     for (size_t i = 0; i < mRows.size(); ++i) {
-        mRows[i].inOrder = CheckRow(i, &mRows[i].problem);
+        Win32::DWORD openFailure = 0;
+        mRows[i].inOrder = CheckRow(i, &mRows[i].problem, &openFailure);
         mAllInOrder = mAllInOrder && mRows[i].inOrder;
+        if (openFailure != 0)
+            LogFileFailure("image doctor: data file", mRows[i].path.c_str(),
+                           CErrorState(eQvtError_FileOpen, openFailure));
     }
 }
 
@@ -195,7 +207,9 @@ ImageDoctorModel::SStatus ImageDoctorModel::Status(std::optional<size_t> selecte
         return {};
     SStatus status;
     status.titleEnabled = true;
-    status.browserEnabled = !CheckRow(*selected, &status.message);
+    Win32::DWORD openFailure = 0;
+    status.browserEnabled = !CheckRow(*selected, &status.message, &openFailure);
+    status.reason = SystemErrorText(openFailure);
     if (!status.browserEnabled)
         status.message = "一切正常";
     return status;
@@ -209,8 +223,12 @@ bool ImageDoctorModel::PopupEnabled(std::optional<size_t> selected) const
 std::optional<SDoctorMessage> ImageDoctorModel::ProblemMessage(std::optional<size_t> selected) const
 {
     std::string problem;
-    if (!selected || CheckRow(*selected, &problem))
+    Win32::DWORD openFailure = 0;
+    if (!selected || CheckRow(*selected, &problem, &openFailure))
         return std::nullopt;
+    // The box has room for the system's reason, on a line of its own.
+    if (openFailure != 0)
+        problem += "\n" + SystemErrorText(openFailure);
     return SDoctorMessage{problem, kSymptomCaption, Ui::MB_ICONINFORMATION};
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Base/ErrorState.h"
+#include "Base/Win32Types.h"
 #include "QvtCoreDLL/Doctor/FileReplacement.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtMountInfo.h"
@@ -60,6 +61,7 @@ public:
     // The status bar under the list for a selection.
     struct SStatus {
         std::string message;
+        std::string reason; // the system's, when a file could not be opened
         bool titleEnabled = false;
         bool browserEnabled = false;
     };
@@ -103,8 +105,10 @@ public:
     static std::string RecordedLengthText(const SRow& row);
 
     // Checks the row's file now: true when it is there with the recorded
-    // length; otherwise `problem` (when given) says what is wrong.
-    bool CheckRow(size_t index, std::string* problem = nullptr) const;
+    // length; otherwise `problem` (when given) says what is wrong, and
+    // `openFailure` the Win32 error when the file could not be opened (0
+    // for any other problem).
+    bool CheckRow(size_t index, std::string* problem = nullptr, Win32::DWORD* openFailure = nullptr) const;
     // Checks every row again; the enable rules below follow.
     void Refresh();
     bool AllInOrder() const { return mAllInOrder; }

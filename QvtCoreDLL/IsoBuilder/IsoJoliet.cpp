@@ -89,6 +89,14 @@ char16_t NextCharacter(std::string_view bytes, size_t& position)
     return kNoCharacter;
 }
 
+// The next unit of a Joliet identifier: the character, with ";" (which a
+// Joliet name may not hold) as "_".
+char16_t NextIdentifierUnit(std::string_view name, size_t& position)
+{
+    const char16_t unit = NextCharacter(name, position);
+    return unit == u';' ? u'_' : unit;
+}
+
 void PutUnit(uint8_t* out, char16_t unit)
 {
     out[0] = static_cast<uint8_t>(unit >> 8);
@@ -101,7 +109,7 @@ size_t IsoJolietIdentifier(std::string_view name, uint8_t (&out)[2 * kIsoJolietN
 {
     size_t units = 0;
     for (size_t position = 0; position < name.size() && units < kIsoJolietNameMax; ++units)
-        PutUnit(out + 2 * units, NextCharacter(name, position));
+        PutUnit(out + 2 * units, NextIdentifierUnit(name, position));
     return 2 * units;
 }
 
@@ -122,13 +130,8 @@ int IsoJolietCompareNames(std::string_view a, std::string_view b)
         const bool endB = positionB == b.size();
         if (endA || endB)
             return int{endB} - int{endA};
-        const char16_t unitA = NextCharacter(a, positionA);
-        const char16_t unitB = NextCharacter(b, positionB);
-        if (unitA == u';' || unitB == u';') {
-            if (unitA == unitB)
-                return 0;
-            return unitA == u';' ? -1 : 1;
-        }
+        const char16_t unitA = NextIdentifierUnit(a, positionA);
+        const char16_t unitB = NextIdentifierUnit(b, positionB);
         if (unitA != unitB)
             return unitA < unitB ? -1 : 1;
     }

@@ -21,16 +21,17 @@ constexpr size_t kIsoJolietNameMax = 64;
 // The Joliet identifier of a long name: its characters in UTF-16, at most 64
 // units, high byte first. Writes into `out` and returns the byte count (even,
 // at most 128). A name that is not valid code page 936 gives U+003F for each
-// byte that forms no character.
+// byte that forms no character. A ";" becomes "_": Joliet names hold none,
+// and readers take one for the start of a version and cut the name there.
 size_t IsoJolietIdentifier(std::string_view name, uint8_t (&out)[2 * kIsoJolietNameMax]);
 
 // The byte length of that identifier.
 size_t IsoJolietNameBytes(std::string_view name);
 
 // The Joliet order of two long names that are neither "." nor "..": the
-// units of their identifiers one by one, ";" before everything and two ";"
-// equal, else the lower unit first; an identifier that ends first comes
-// first. Returns a negative, zero or positive value.
+// units of their identifiers one by one, the lower unit first; an
+// identifier that ends first comes first. Returns a negative, zero or
+// positive value; zero when the identifiers are the same.
 int IsoJolietCompareNames(std::string_view a, std::string_view b);
 
 // The longest text field of a volume descriptor.

@@ -1,10 +1,13 @@
 #include "QvtCoreDLL/Mount/MountPlan.h"
 
+#include "Base/LastError.h"
 #include "Base/QvtAssert.h"
+#include "Base/Win32Error.h"
 #include "Platform/Win32/FileApi.h"
 #include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
+#include "Shared/Common/FailureLog.h"
 #include "Shared/Image/QvtFileInfo.h"
 
 namespace Qvt::Core {
@@ -104,26 +107,33 @@ CErrorState CheckDataFiles(CQvtDeviceMountInfo* deviceMountInfo, bool* anyReadOn
         return {};
     for (uint32_t i = 0; i < files->FileInfoCount(); ++i) {
         bool readOnly = false;
-        if (!CheckDataFile(&files->GetFileInfo(i), &readOnly))
-            return CErrorState(eQvtError_DataFileMissing);
+        if (const Win32::DWORD reason = CheckDataFile(&files->GetFileInfo(i), &readOnly); reason != 0) {
+            const CErrorState missing(eQvtError_DataFileMissing, reason);
+            LogFileFailure("mounting: data file", files->GetFileInfo(i).Path(), missing);
+            return missing;
+        }
         *anyReadOnly = *anyReadOnly || readOnly;
     }
     return {};
 }
 
-bool CheckDataFile(CQvtFileInfo* fileInfo, bool* readOnly)
+Win32::DWORD CheckDataFile(CQvtFileInfo* fileInfo, bool* readOnly)
 {
     QVT_ASSERT(fileInfo && readOnly);
     const Win32::DWORD attributes = Win32::GetFileAttributesA(fileInfo->Path());
     if (attributes == Win32::INVALID_FILE_ATTRIBUTES)
-        return false;
+        return Win32::GetLastError();
     *readOnly = (attributes & Win32::FILE_ATTRIBUTE_READONLY) != 0;
-    if (fileInfo->Open(kAnalystOpenFlags).IsError())
-        return false;
+    if (const CErrorState opened = fileInfo->Open(kAnalystOpenFlags); opened.IsError())
+        return opened.SystemError() != 0 ? opened.SystemError() : Win32::ERROR_OPEN_FAILED;
     uint64_t size = 0;
-    const bool sized = fileInfo->GetFileSize(&size).IsntError();
-    const bool closed = fileInfo->Close().IsntError();
-    return sized && closed && size == fileInfo->StreamLength();
+    const CErrorState sized = fileInfo->GetFileSize(&size);
+    const CErrorState closed = fileInfo->Close();
+    if (sized.IsError() || closed.IsError()) {
+        const Win32::DWORD reason = sized.IsError() ? sized.SystemError() : closed.SystemError();
+        return reason != 0 ? reason : Win32::ERROR_READ_FAULT;
+    }
+    return size == fileInfo->StreamLength() ? 0 : Win32::ERROR_INVALID_DATA;
 }
 
 SReadOnlyRules ApplyReadOnlyRules(const CQvtDeviceMountInfo* deviceMountInfo, const CQvtUser* useThisUser,

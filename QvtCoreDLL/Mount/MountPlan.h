@@ -12,6 +12,7 @@
 
 #include "Base/ErrorState.h"
 #include "Base/QvtArray.h"
+#include "Base/Win32Types.h"
 #include "Shared/Image/QvControlFile.h"
 #include "Shared/Image/QvtUser.h"
 
@@ -76,12 +77,14 @@ private:
 
 // The plan's one walk over the mount info's data files (a memory disk has
 // none), whose paths are absolute: each file checked, and whether any of
-// them carries the read-only attribute. -99914 for the first that is
-// missing or whose size differs from its record.
+// them carries the read-only attribute. {-99914, the Win32 error} for the
+// first that is missing, cannot be opened or whose size differs from its
+// record (ERROR_INVALID_DATA); the log names the file and why.
 CErrorState CheckDataFiles(CQvtDeviceMountInfo* deviceMountInfo, bool* anyReadOnly);
-// Whether the record's file exists and has exactly the record's length;
-// `readOnly` tells whether it carries the read-only attribute.
-bool CheckDataFile(CQvtFileInfo* fileInfo, bool* readOnly);
+// 0 when the record's file exists and has exactly the record's length,
+// else the Win32 error of why not; `readOnly` tells whether it carries the
+// read-only attribute.
+Win32::DWORD CheckDataFile(CQvtFileInfo* fileInfo, bool* readOnly);
 
 // A CD image is always read-only; a file disk is when its user may only
 // read, or its control file or one of its data files (`dataFileReadOnly`)

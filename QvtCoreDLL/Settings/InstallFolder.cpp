@@ -6,7 +6,9 @@
 #include "Base/LastError.h"
 #include "Base/QvtAssert.h"
 #include "Base/Win32Error.h"
+#include "Platform/Posix/SharedLibrary.h"
 #include "Platform/Text/Cp936.h"
+#include "Platform/Text/WindowsPath.h"
 #include "Platform/Win32/ModuleApi.h"
 
 namespace Qvt {
@@ -37,6 +39,17 @@ CErrorState ProgramFolder(std::string& folder)
     return Text::Cp936FromUtf8(utf8, folder);
 }
 
+// The folder of the library whose code holds `address`, with its final
+// backslash.
+CErrorState ModuleFolder(const void* address, std::string& folder)
+{
+    std::string host = Posix::LibraryPathOf(address);
+    if (host.empty())
+        return CErrorState(eQvtError_StringOperation, ERROR_MOD_NOT_FOUND);
+    host.erase(host.rfind('/') + 1);
+    return Text::WindowsPathFromHost(host, folder);
+}
+
 bool EndsWithBackslash(const std::string& cp936)
 {
     std::string utf8;
@@ -65,17 +78,19 @@ std::string ReadRegistryString(HKEY root, const char* keyPath, const char* value
 }
 
 CErrorState InstallFolderFilePath(const char* fileName, const char* keyPath, const char* valueName, HKEY root,
-                                  std::string& path)
+                                  std::string& path, const void* besideModule)
 {
     QVT_ASSERT(fileName && keyPath && valueName);
     path.clear();
     try {
         std::string folder = ReadRegistryString(root, keyPath, valueName);
         if (folder.empty()) {
-            const CErrorState error = ProgramFolder(folder);
+            const CErrorState error =
+                besideModule != nullptr ? ModuleFolder(besideModule, folder) : ProgramFolder(folder);
             if (error.IsError())
                 return error;
-        } else if (!EndsWithBackslash(folder)) {
+        }
+        if (!EndsWithBackslash(folder)) {
             folder += '\\';
         }
         path = folder + fileName;

@@ -22,10 +22,13 @@ std::string ReadRegistryString(Win32::HKEY root, const char* keyPath, const char
 // folder that the string value `valueName` of key `keyPath` under `root`
 // names, a backslash put between them where the folder has none. Without
 // the key, the value, or a non-empty string in it, the file in the running
-// program's folder; never a bare name for a search path to resolve. Fails
-// only when neither folder can be told (the program's path has no Windows
-// form): the text layer's pair, `path` empty.
+// program's folder, or, given `besideModule` (an address of a library's
+// code), in that library's folder: a library loaded into another program
+// (the shell extension) finds the files installed beside it. Never a bare
+// name for a search path to resolve. Fails only when neither folder can be
+// told (the program's path has no Windows form): the text layer's pair,
+// `path` empty.
 CErrorState InstallFolderFilePath(const char* fileName, const char* keyPath, const char* valueName,
-                                  Win32::HKEY root, std::string& path);
+                                  Win32::HKEY root, std::string& path, const void* besideModule = nullptr);
 
 } // namespace Qvt

@@ -8,6 +8,7 @@
 
 #include "Base/ErrorTable.h"
 #include "Base/QvtAssert.h"
+#include "Base/SystemErrorText.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/Synchronize.h"
 #include "Platform/Ui/UiApplication.h"
@@ -79,12 +80,16 @@ void ShowErrorBox(int32_t errorCode, uint32_t systemError)
         return;
     if (!CanShowForms())
         return;
-    std::array<char, kErrorTextSize> text{};
-    if (errorCode == eQvtError_PublicKey)
-        PublicKeyErrorText(systemError, text.data(), kErrorTextSize);
-    else
-        ErrorText(errorCode, kErrorTextSize, text.data());
-    Ui::MessageBox(nullptr, text.data(), kProductCaption, Ui::MB_OK | Ui::MB_ICONERROR);
+    // The code table's text, and the system's reason on a line of its own.
+    std::string text;
+    if (errorCode == eQvtError_PublicKey) {
+        std::array<char, kErrorTextSize> library{};
+        PublicKeyErrorText(systemError, library.data(), kErrorTextSize);
+        text = library.data();
+    } else {
+        text = ErrorPairText(errorCode, systemError);
+    }
+    Ui::MessageBox(nullptr, text, kProductCaption, Ui::MB_OK | Ui::MB_ICONERROR);
 }
 
 CErrorState RepairImage(const char* controlFilePath)

@@ -22,8 +22,9 @@ CErrorState RunWithBusyDialog(const char* text, BusyCallback callback, void* fir
 void ShowAbout(std::function<void()> checkForNewVersion);
 
 // QvtShowErrorBox: the code table's text for `errorCode` in a message box
-// with the product's caption and the error icon, or, for -99500, the
-// public-key library's text for `systemError`. {0, x} and {-99987, 0} show
+// with the product's caption and the error icon, the system's reason (the
+// text of `systemError`) on a line below it, or, for -99500, the public-key
+// library's text for `systemError`. {0, x} and {-99987, 0} show
 // nothing; {0, 0} is a programming error. Nothing without an application.
 void ShowErrorBox(int32_t errorCode, uint32_t systemError);
 

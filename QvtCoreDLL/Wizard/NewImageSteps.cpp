@@ -1,7 +1,10 @@
 #include "QvtCoreDLL/Wizard/NewImageSteps.h"
 
+#include <string>
+
 #include "Base/ErrorTable.h"
 #include "Base/QvtAssert.h"
+#include "Base/SystemErrorText.h"
 #include "Platform/Text/Cp936.h"
 #include "QvtCoreDLL/Wizard/ContextPaths.h"
 #include "QvtCoreDLL/Wizard/CreatedFiles.h"
@@ -9,6 +12,7 @@
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/CipherFactory.h"
+#include "Shared/Common/FailureLog.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Image/HalvornKeyLibrary.h"
 #include "Shared/Image/ImageFactory.h"
@@ -201,10 +205,18 @@ CErrorState WriteCdControlFile(CQvControlFile& control, const SNewImageNames& na
 void EndCreation(CCreatorWorker& worker, const CErrorState& result, std::string_view successLine,
                  std::string_view failureLine)
 {
-    if (result.IsntError())
+    if (result.IsntError()) {
         (void)worker.Notify(kNotifyInformation, 0, successLine);
-    else if (result != CErrorState(eQvtError_Cancelled, 0))
+    } else if (result != CErrorState(eQvtError_Cancelled, 0)) {
+        // The reason first, as the system gives it, on a line of its own.
+        if (result.SystemError() != 0)
+            (void)worker.Notify(kNotifyError, 0, ErrorPairLine(result.ErrorCode(), result.SystemError()));
         (void)worker.Notify(kNotifyError, 0, failureLine);
+        std::string stored;
+        IgnoreError(Text::Cp936FromUtf8(worker.Context().controlFileName, stored),
+                    "an image path the wizard took has a stored form");
+        LogFileFailure("creating the image", stored.c_str(), result);
+    }
     worker.Context().error = result;
 }
 

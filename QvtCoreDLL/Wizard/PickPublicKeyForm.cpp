@@ -57,8 +57,12 @@ void TfrmPickPublicKey::ThisPageShown(bool forward)
 
 void TfrmPickPublicKey::ShowListStatus(const std::string& text)
 {
-    lblKeyListStatus->setText(QString::fromStdString(text));
-    lblKeyListStatus->setToolTip(lblKeyListStatus->text());
+    // A long line (a module's path) is shortened in its middle, so that its
+    // start and the module's name show; the whole line is its tip.
+    const QString whole = QString::fromStdString(text);
+    lblKeyListStatus->setText(
+        lblKeyListStatus->fontMetrics().elidedText(whole, Qt::ElideMiddle, lblKeyListStatus->width()));
+    lblKeyListStatus->setToolTip(whole);
 }
 
 void TfrmPickPublicKey::EnableButtons(bool prior, bool next)

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-#include "Base/ErrorTable.h"
 #include "Base/QvtAssert.h"
+#include "Base/SystemErrorText.h"
 #include "Platform/Text/Cp936.h"
 #include "QvtCoreDLL/Settings/Pkcs11ModuleSetting.h"
 #include "QvtCoreDLL/Wizard/PubKeyListModel.h"
 #include "QvtCoreDLL/Wizard/WizardContext.h"
 #include "QvtCoreDLL/Wizard/WizardPage.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 namespace Qvt {
 
@@ -43,35 +44,34 @@ void PickPublicKeyPresenter::InitializeThisPage()
     // fill shows what it could, and Next waits for a key.
     mList.OnSelect = nullptr;
     const CErrorState listed = mList.FillKeyList(helper, context.publicKeyId.data(), 1, kSelectors);
-    mView.ShowListStatus(ListStatus(listed));
+    mView.ShowListStatus(ListStatus(listed, helper));
     mList.OnSelect = [this](PubKeyListModel&, const SPubKeyInfo& record, bool selected) {
         KeySelectionChanged(record, selected);
     };
     UpdateButtons();
 }
 
-std::string PickPublicKeyPresenter::ListStatus(const CErrorState& listed) const
+std::string PickPublicKeyPresenter::ListStatus(const CErrorState& listed, CDynHalvornHelper& helper) const
 {
     if (listed.IsntError() && mList.KeyCount() != 0)
         return {};
     const std::string module = ModuleSetting ? ModuleSetting() : Pkcs11ModuleSetting();
     if (module.empty())
         return kNoPkcs11ModuleText;
-    if (listed.IsError()) {
-        std::string text = kKeyListFailedText;
-        if (listed.ErrorCode() != 0) {
-            char buffer[256];
-            ErrorText(listed.ErrorCode(), sizeof buffer, buffer);
-            text += buffer;
-        }
-        if (listed.SystemError() != 0)
-            text += " (" + std::to_string(listed.SystemError()) + ")";
-        return text;
-    }
     std::string shown;
     if (Text::Utf8FromCp936(module, shown).IsError())
         shown = module;
-    return kNoKeysListedText + shown;
+    // The library's answer; without a session, why none could be opened.
+    int32_t answer = listed.ErrorCode() == eQvtError_PublicKey ? static_cast<int32_t>(listed.SystemError()) : 0;
+    if (answer == kHalvornNoSession && !helper.HasSession() && helper.SearchAnswer() != kHalvornOk)
+        answer = helper.SearchAnswer();
+    if (listed.IsntError() || answer == kHalvornNoToken)
+        return kNoKeysListedText + shown;
+    if (answer == kHalvornNoModule || answer == kHalvornNotModule)
+        return kUnusableModuleText + shown + " (" + mPki.AnswerText(helper, answer) + ")";
+    const std::string reason =
+        answer != 0 ? mPki.AnswerText(helper, answer) : ErrorPairText(listed.ErrorCode(), listed.SystemError());
+    return kKeyListFailedText + (reason.empty() ? ErrorPairText(listed.ErrorCode(), 0) : reason);
 }
 
 void PickPublicKeyPresenter::KeySelectionChanged(const SPubKeyInfo& record, bool selected)

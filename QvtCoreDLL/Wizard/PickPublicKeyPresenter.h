@@ -31,9 +31,12 @@ public:
     virtual void ShowListStatus(const std::string& text) = 0;
 };
 
-// The status line's texts: no module to ask, a failed listing (the error's
-// text follows), and a module that lists no key (its path follows).
+// The status line's texts: no module to ask, a module that cannot be used
+// (its path and the library's reason follow), a failed listing (the error's
+// text follows), and a module that lists no key, or has no token to list
+// them from (its path follows).
 inline constexpr char kNoPkcs11ModuleText[] = "没有可用的PKCS#11模块: 未设置PKCS11DLL, 也未找到p11-kit-proxy.so";
+inline constexpr char kUnusableModuleText[] = "无法使用以下PKCS#11模块: ";
 inline constexpr char kKeyListFailedText[] = "列出公钥失败: ";
 inline constexpr char kNoKeysListedText[] = "以下PKCS#11模块没有列出任何公钥: ";
 
@@ -67,7 +70,9 @@ public:
 
 private:
     // Why the list that FillKeyList answered `listed` for is empty, or "".
-    std::string ListStatus(const CErrorState& listed) const;
+    // No token, or no module, is a status of its own; a listing that failed
+    // because no session could be opened says why the search failed.
+    std::string ListStatus(const CErrorState& listed, CDynHalvornHelper& helper) const;
 
     CWizardPage& mPage;
     IPickPublicKeyView& mView;

@@ -1,6 +1,7 @@
 #include "QvtCoreDLL/Wizard/PkiPageAccess.h"
 
 #include "Shared/Image/HalvornKeyLibrary.h"
+#include "Shared/include/Halvorn/DynHalvornHelper.h"
 
 namespace Qvt {
 namespace {
@@ -28,6 +29,18 @@ public:
                          SKeySelectors selectors) override
     {
         return CHalvornKeyLibrary(helper).EnumKeys(infos, count, selectors.first, selectors.second, selectors.third);
+    }
+
+    std::string AnswerText(CDynHalvornHelper& helper, int32_t answer) override
+    {
+        char text[256] = {};
+        CDynHalvorn* binding = helper.GetBinding();
+        if (binding == nullptr ||
+            CDynHalvorn::Call(binding->HalvornGetErrorText, answer, text, static_cast<uint32_t>(sizeof text)) !=
+                kHalvornOk)
+            return {};
+        text[sizeof text - 1] = '\0';
+        return text;
     }
 };
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Base/ErrorState.h"
 
@@ -44,6 +45,9 @@ public:
     // and `count` set to their number.
     virtual CErrorState EnumKeys(CDynHalvornHelper& helper, SPubKeyInfo* infos, uint32_t& count,
                                  SKeySelectors selectors) = 0;
+    // HalvornGetErrorText (ordinal 26): the library's own text (UTF-8) of
+    // its answer `answer`; empty where it has none.
+    virtual std::string AnswerText(CDynHalvornHelper& helper, int32_t answer) = 0;
 };
 
 // The library itself, through the holder.

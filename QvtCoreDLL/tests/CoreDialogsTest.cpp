@@ -53,6 +53,7 @@ TEST_F(CoreDialogs, TheBusyDialogAnswersWhatItsWorkAnswers)
                  Qvt::test::AssertionFailure);
 }
 
+// The system's reason, when the pair carries one, on a line of its own.
 TEST_F(CoreDialogs, TheErrorBoxShowsTheCodesTextUnderTheProductsName)
 {
     const struct {
@@ -60,7 +61,8 @@ TEST_F(CoreDialogs, TheErrorBoxShowsTheCodesTextUnderTheProductsName)
         uint32_t system;
         QString text;
     } cases[] = {
-        {-99987, 5, QStringLiteral("用户取消上一次操作")},
+        {-99987, 5, QStringLiteral("用户取消上一次操作\n拒绝访问。")},
+        {-99914, 2, QStringLiteral("镜像文件的数据文件定位失败，请使用镜像医生修复此镜像\n系统找不到指定的文件。")},
         {-99998, 0, QStringLiteral("内存分配失败，请检查是否有足够的空闲内存")},
         {-12345, 0, QStringLiteral("未知错误号: FFFFCFC7")},
         {-99500, 7, QString()}, // the public-key library's text; no library, no text

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/Win32Error.h"
 #include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
@@ -60,7 +61,7 @@ TEST_F(ImageDoctorDriver, AnImageWithAMovedDataFileIsRepairedAndThenMountsAndRea
 
     QvtUnitAddress unit = 0;
     ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
-    EXPECT_EQ(MountUnprompted(unit, "disk.qvt"), CErrorState(-99914, 0));
+    EXPECT_EQ(MountUnprompted(unit, "disk.qvt"), CErrorState(-99914, Win32::ERROR_FILE_NOT_FOUND));
 
     // The repair: the second row located at its new place, saved, and the
     // doctor closed, which the export answers with -99987.

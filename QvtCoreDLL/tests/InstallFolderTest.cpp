@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "Base/Win32Error.h"
@@ -73,6 +74,27 @@ TEST(InstallFolderFilePath, WithoutAFolderTheFileInTheProgramsFolder)
     SetRoot(REG_DWORD, &number, sizeof number);
     EXPECT_EQ(Lookup(), ProgramFolderFile());
     EXPECT_NE(ProgramFolderFile(), "Halvorn.dll"); // never a bare name
+}
+
+// A library loaded into another program finds its files beside itself: the
+// C++ library's folder for an address of its code, unless a folder is
+// recorded.
+TEST(InstallFolderFilePath, BesideALibraryTheFileInThatLibrarysFolder)
+{
+    const void* inLibrary = reinterpret_cast<const void*>(&std::get_terminate);
+    std::string path;
+    EXPECT_EQ(InstallFolderFilePath("QvtFsStub.SFX", kQvtProductKey, kQvtRootValue, HKEY_LOCAL_MACHINE, path,
+                                    inLibrary),
+              CErrorState());
+    EXPECT_NE(path.find("\\lib"), std::string::npos) << path;
+    EXPECT_EQ(path.substr(path.rfind('\\')), "\\QvtFsStub.SFX");
+    EXPECT_NE(path.substr(0, path.rfind('\\')), ProgramFolderFile().substr(0, ProgramFolderFile().rfind('\\')));
+
+    SetRootText("C:\\Qvtarken");
+    EXPECT_EQ(InstallFolderFilePath("QvtFsStub.SFX", kQvtProductKey, kQvtRootValue, HKEY_LOCAL_MACHINE, path,
+                                    inLibrary),
+              CErrorState());
+    EXPECT_EQ(path, "C:\\Qvtarken\\QvtFsStub.SFX");
 }
 
 } // namespace

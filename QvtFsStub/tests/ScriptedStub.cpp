@@ -10,7 +10,7 @@
 //     click <control>          clicks a button
 //     close                    closes the window by its close box
 // Each window that comes is logged to QVT_FSSTUB_LOG (when set): its name,
-// a tab and its labels' texts separated by '|'. A window with no line or
+// a tab and its shown labels' texts separated by '|'. A window with no line or
 // another name, or lines left over at the end, make the exit code 3.
 #include <QAbstractButton>
 #include <QApplication>
@@ -47,7 +47,7 @@ void Log(QWidget& window)
         return;
     QStringList texts;
     for (const QLabel* label : window.findChildren<QLabel*>())
-        if (!label->text().isEmpty())
+        if (!label->text().isEmpty() && label->isVisibleTo(&window))
             texts << label->text();
     QFile log(QString::fromLocal8Bit(path));
     if (log.open(QIODevice::Append | QIODevice::Text))

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "Platform/Ui/PasswordEdit.h"
 #include "Platform/Ui/tests/UiTestSupport.h"
@@ -58,10 +60,21 @@ TEST_F(StubDialogs, PassphraseOffersOkForAnExistingFolderAndATypedPassphrase)
         EXPECT_TRUE(OkEnabled(dialog));
         SetText(dialog, "edtSelectedDir", {});
         EXPECT_FALSE(OkEnabled(dialog));
-        SetText(dialog, "edtSelectedDir", mFolder + QStringLiteral("/missing"));
+        QWidget* missing = dialog.findChild<QWidget*>(QStringLiteral("lblFolderMissing"));
+        ASSERT_NE(missing, nullptr);
+        EXPECT_FALSE(missing->isVisible()) << "an empty folder edit needs no word";
+        // A folder typed that is not there yet: OK stays off, and the line
+        // beside the buttons says why.
+        SetText(dialog, "edtSelectedDir", mFolder + QStringLiteral("/新文件夹"));
         EXPECT_FALSE(OkEnabled(dialog)) << "a folder that does not exist";
+        EXPECT_TRUE(missing->isVisible());
+        EXPECT_EQ(CDialogDriver::LabelText(dialog, "lblFolderMissing"), QStringLiteral("该文件夹不存在"));
+        std::filesystem::create_directories(QVT_SCREENSHOT_DIR);
+        EXPECT_EQ(Ui::test::GrabAndCheck(dialog, QVT_SCREENSHOT_DIR "/stub-folder-missing.png"),
+                  std::vector<std::string>{});
         SetText(dialog, "edtSelectedDir", mFolder);
         EXPECT_TRUE(OkEnabled(dialog));
+        EXPECT_FALSE(missing->isVisible());
         QTest::keyClick(dialog.findChild<QWidget*>(QStringLiteral("edtPassphrase")), Qt::Key_Backspace);
         EXPECT_FALSE(OkEnabled(dialog));
         CDialogDriver::Click(dialog, "btnCancel");

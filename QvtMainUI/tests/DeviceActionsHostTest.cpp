@@ -13,16 +13,23 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "Base/LittleEndian.h"
+#include "Base/LastError.h"
+#include "Base/Win32Error.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Messages/Qt/QtMessageBinding.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/tests/UiTestSupport.h"
+#include "Platform/Win32/ShellApi.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/Update/AutoUpdateSettings.h"
@@ -33,6 +40,10 @@
 #include "QvtMainUI/DeviceTreePane.h"
 #include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
+#include "Shared/Image/FatLayout.h"
+#include "Shared/Image/QvtStream.h"
+#include "Shared/Image/tests/FatOracle.h"
+#include "TestSupport/ShellCommand.h"
 
 namespace Qvt {
 namespace {
@@ -159,6 +170,125 @@ TEST_F(DeviceActionsHost, AnEncryptedDiskMountsFromItsUnitsMenuAndUnmountAllAndA
     form->Controls().ChangeDeviceCountTimer->setInterval(50);
     form->DeviceCommands().ChangeDeviceCount(1, 1);
     EXPECT_TRUE(WaitUntil([&] { return Units().size() == 2; }));
+}
+
+
+// "系统属性" on a CD unit shows the system's sheet of an optical drive: the
+// unit as INQUIRY names it and its DVD region, none set yet, with the five
+// changes a new drive allows.
+using SystemProperties = DeviceActionsHost;
+
+TEST_F(SystemProperties, ACdUnitShowsTheDriveAndItsRegion)
+{
+    CConsoleCore core;
+    std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
+    ASSERT_NE(form, nullptr);
+    ASSERT_GT(form->DeviceTree().CdromNode()->childCount(), 0);
+    QTreeWidgetItem* unit = form->DeviceTree().CdromNode()->child(0);
+    form->Controls().dtvDeviceTreeView->setCurrentItem(unit);
+    ASSERT_TRUE(form->Action("actSystemProperty")->isEnabled());
+    form->Action("actSystemProperty")->trigger();
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->objectName() == QStringLiteral("frmOpticalDrive") && window->isVisible())
+                sheet = window;
+        return sheet != nullptr;
+    }));
+    EXPECT_EQ(sheet->windowTitle(), QString(QChar::fromLatin1(DeviceNodeInfoOf(unit)->driveLetter)) + QStringLiteral(": 属性"));
+    EXPECT_FALSE(CDialogDriver::LabelText(*sheet, "lbDevice").isEmpty());
+    EXPECT_EQ(CDialogDriver::LabelText(*sheet, "lbRegion"), QStringLiteral("未设置"));
+    EXPECT_EQ(CDialogDriver::LabelText(*sheet, "lbRegionChanges"), QStringLiteral("5"));
+    std::filesystem::create_directories(QVT_SCREENSHOT_DIR);
+    EXPECT_EQ(Ui::test::GrabAndCheck(*sheet, QVT_SCREENSHOT_DIR "/optical-drive-sheet.png"), std::vector<std::string>{});
+    sheet->close();
+}
+
+// A disk with no file system the drive's folder can read (all its sectors
+// zero, as a disk made without formatting): "资源管理器(&E)" says so in the
+// system's words and offers to format it; No leaves the disk as it is, Yes
+// formats it FAT through its volume file (fsck.fat finds it whole), after
+// which the folder is there and opens. The log says why it was absent.
+using UnformattedDisk = DeviceActionsHost;
+
+TEST_F(UnformattedDisk, ExplorerSaysTheDiskIsNotFormattedAndFormatsItFatWhenAsked)
+{
+    ::setenv("QVT_LOG", "file", 1);
+    Log::OpenSystemLog("QvtMainUI", Root().string());
+    constexpr uint64_t kSize = 8 << 20;
+    CreateFileDisk("空白盘", kSize, test::kDriverHostPassphrase, 1, [](CQvtStream& stream) {
+        const std::vector<uint8_t> zeros(1 << 16);
+        CErrorState written;
+        for (uint64_t at = 0; at < kSize && written.IsntError(); at += zeros.size())
+            written = stream.Write(static_cast<uint32_t>(zeros.size()), zeros.data());
+        return written;
+    });
+    QvtUnitAddress unit = 0;
+    ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
+    const char letter = DriveLetter(unit);
+    ASSERT_EQ(MountWithPassphrase(unit, "空白盘.qvt"), CErrorState());
+    const std::filesystem::path volume = Root() / "drives" / (std::string(1, letter) + ".volume");
+    const std::filesystem::path folder = Root() / "drives" / std::string(1, letter);
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(volume); })) << "no volume file";
+    ASSERT_TRUE(WaitUntil([&] {
+        const char root[] = {letter, ':', '\\', 0};
+        return !Win32::GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+               Win32::GetLastError() == Win32::ERROR_UNRECOGNIZED_VOLUME;
+    })) << "the system did not read the medium";
+    EXPECT_FALSE(std::filesystem::exists(folder));
+
+    CConsoleCore core;
+    std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
+    ASSERT_NE(form, nullptr);
+    QTreeWidgetItem* node = form->DeviceTree().FindDeviceNodeByDrive(letter);
+    ASSERT_NE(node, nullptr);
+    form->Controls().dtvDeviceTreeView->setCurrentItem(node);
+    std::vector<std::string> opened;
+    Win32::SetShellExecuteRecorder([&](const Win32::SShellExecuteCall& call) { opened.push_back(call.file); });
+    const std::string question = std::string("驱动器 ") + letter + " 中的磁盘未被格式化。\n想现在格式化吗?";
+
+    // No: nothing is written and nothing opens.
+    {
+        CDialogDriver dialogs;
+        dialogs.Expect("MessageBox", [&](QWidget& box) {
+            EXPECT_TRUE(Ui::test::ShowsText(box, QString::fromStdString(question)));
+            std::filesystem::create_directories(QVT_SCREENSHOT_DIR);
+            EXPECT_EQ(Ui::test::GrabAndCheck(box, QVT_SCREENSHOT_DIR "/unformatted-disk.png"),
+                      std::vector<std::string>{});
+            CDialogDriver::Click(box, "btnNo");
+        });
+        form->Action("actExplorer")->trigger();
+    }
+    EXPECT_TRUE(opened.empty());
+    EXPECT_NE(test::RunCommand("fsck.fat -n " + volume.string()).exitCode, 0) << "the disk was written";
+
+    // Yes: formatted, then opened.
+    {
+        CDialogDriver dialogs;
+        dialogs.Expect("MessageBox", [](QWidget& box) { CDialogDriver::Click(box, "btnYes"); });
+        dialogs.Expect("MessageBox", [](QWidget& box) {
+            EXPECT_TRUE(Ui::test::ShowsText(box, QStringLiteral("格式化完毕。")));
+            CDialogDriver::Click(box, "btnOK");
+        });
+        form->Action("actExplorer")->trigger();
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{std::string(1, letter) + ":\\"});
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    // 8 MB: FAT16 by the formatter's rule, laid out as its size allows.
+    FatData layout;
+    ASSERT_TRUE(ChooseFatLayout(eQvtFatKind_Fat16, kSize / 512, layout));
+    EXPECT_TRUE(test::FsckAccepts(volume.string(), layout));
+    std::ofstream(folder / "报告.txt") << "written into the formatted disk";
+    EXPECT_TRUE(std::filesystem::exists(folder / "报告.txt"));
+
+    std::ifstream logFile(Root() / "log" / "QvtMainUI.log");
+    const std::string log{std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()};
+    EXPECT_NE(log.find(std::string("drive ") + letter + ": the disk holds no file system the folder can read"),
+              std::string::npos)
+        << log;
+    Win32::SetShellExecuteRecorder({});
+    Log::CloseSystemLog();
+    Unmount(unit);
 }
 
 } // namespace

@@ -85,6 +85,7 @@ public:
         return true;
     }
     void RefreshImageRows(const std::string& path) override { refreshed.push_back(path); }
+    void RefreshAllImageRows() override { refreshed.push_back("*"); }
 };
 
 Strings Captions(const QTreeWidgetItem* parent)

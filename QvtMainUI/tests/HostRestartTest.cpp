@@ -25,7 +25,10 @@
 #include "QvtCoreDLL/Update/AutoUpdateSettings.h"
 #include "QvtDriver/Host/tests/HostProcess.h"
 #include "QvtMainUI/ConsoleCore.h"
+#include "Platform/Text/Cp936.h"
+#include "Platform/Win32/VolumeApi.h"
 #include "QvtMainUI/DeviceTreePane.h"
+#include "QvtMainUI/ImageList.h"
 #include "QvtMainUI/QvtMainForm.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
@@ -81,19 +84,20 @@ protected:
         ControlFileTest::TearDown();
     }
 
-    // One disk and one CD unit, the ISO in the CD unit; the CD unit's letter.
-    char MakeUnits()
+    // Whether the host lists its disk and CD unit, each with a letter (the
+    // CD unit's, its address kept), within the wait.
+    bool WaitForUnits(IQvtDriverAPI* given = nullptr, char* cdLetter = nullptr)
     {
-        IQvtDriverAPI* driver = nullptr;
+        IQvtDriverAPI* driver = given;
         Win32::HANDLE mutex = nullptr;
-        CErrorState error;
-        Core::QvtCreateDriverAPI(&error, &driver, &mutex);
-        EXPECT_EQ(error, CErrorState());
-        if (driver == nullptr)
-            return 0;
-        EXPECT_EQ(driver->SetDeviceCount(1, 1), CErrorState());
+        if (driver == nullptr) {
+            CErrorState error;
+            Core::QvtCreateDriverAPI(&error, &driver, &mutex);
+            if (driver == nullptr)
+                return false;
+        }
         char letter = 0;
-        EXPECT_TRUE(WaitUntil([&] {
+        const bool listed = WaitUntil([&] {
             std::vector<QvtDeviceListEntry> entries(26);
             uint32_t count = 0;
             if (driver->ListDevices(entries.data(), 26, &count).IsError() || count != 2)
@@ -109,7 +113,27 @@ protected:
                 }
             }
             return true;
-        })) << "the units got no letters";
+        });
+        if (given == nullptr)
+            Core::QvtDestroyDriverAPI(driver, mutex);
+        if (cdLetter != nullptr)
+            *cdLetter = letter;
+        return listed;
+    }
+
+    // One disk and one CD unit, the ISO in the CD unit; the CD unit's letter.
+    char MakeUnits()
+    {
+        IQvtDriverAPI* driver = nullptr;
+        Win32::HANDLE mutex = nullptr;
+        CErrorState error;
+        Core::QvtCreateDriverAPI(&error, &driver, &mutex);
+        EXPECT_EQ(error, CErrorState());
+        if (driver == nullptr)
+            return 0;
+        EXPECT_EQ(driver->SetDeviceCount(1, 1), CErrorState());
+        char letter = 0;
+        EXPECT_TRUE(WaitForUnits(driver, &letter)) << "the units got no letters";
         CErrorState mounted(1, 1);
         Core::QvtMountImage(&mounted, driver, mutex, &mCdUnit, StoredPath("表.iso").c_str(), nullptr, nullptr);
         EXPECT_EQ(mounted, CErrorState());
@@ -172,6 +196,49 @@ TEST_F(HostRestart, AConsoleListsTheUnitsOfARestartedHostAfterF5)
     form->Action("actRescanBus")->trigger();
     EXPECT_EQ(Captions(form->DeviceTree().CdromNode()), Strings{empty});
     EXPECT_EQ(Captions(form->DeviceTree().HardDiskNode()), disks);
+}
+
+// What a user meets: the console's loop runs while the host is away, so
+// the volumes' notices empty its tree and the image's row; after the host
+// is back, one F5 lists its units again, and the row shows the letter.
+TEST_F(HostRestart, F5ListsTheUnitsAgainAfterTheConsoleSawTheHostGo)
+{
+    const char letter = MakeUnits();
+    ASSERT_NE(letter, 0);
+    const std::string loaded = std::string("(") + letter + ":) UNITCD (表.iso)";
+
+    CConsoleCore core;
+    std::unique_ptr<TfrmMainUI> form = TfrmMainUI::Create(core);
+    ASSERT_NE(form, nullptr);
+    std::string iso;
+    ASSERT_TRUE(Text::Utf8FromCp936(StoredPath("表.iso"), iso).IsntError());
+    ASSERT_EQ(form->ImageList()->AddImageToDatabase(iso, false), CErrorState());
+    const int row = form->ImageList()->FindImageNodeByImageName(iso);
+    QAction* refresh = form->Action("actRefrehDevice");
+    ASSERT_TRUE(WaitUntil([&] {
+        refresh->trigger();
+        return Captions(form->DeviceTree().CdromNode()) == Strings{loaded};
+    }));
+    EXPECT_EQ(form->ImageList()->Model().Row(row).mountState, std::string(1, letter) + ":\\ ");
+
+    ASSERT_EQ(mHost.Stop(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return form->DeviceTree().CdromNode()->childCount() == 0; }))
+        << "the console never heard that the units went";
+    EXPECT_EQ(form->ImageList()->Model().Row(row).mountState, "") << "the row still names a unit that went";
+
+    ASSERT_TRUE(mHost.Start(QVT_HOST));
+    ASSERT_TRUE(WaitForUnits()) << "the restarted host lists no units";
+    ASSERT_TRUE(WaitUntil([&] {
+        const char root[] = {letter, ':', '\\', 0};
+        char label[64] = {};
+        return Win32::GetVolumeInformationA(root, label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0) &&
+               std::string(label) == "UNITCD";
+    })) << "the restarted host did not read its CD again";
+    refresh->trigger();
+    EXPECT_EQ(Captions(form->DeviceTree().CdromNode()), Strings{loaded});
+    EXPECT_EQ(Captions(form->DeviceTree().HardDiskNode()).size(), 1u);
+    EXPECT_EQ(form->ImageList()->Model().Row(row).mountState, std::string(1, letter) + ":\\ ");
+    UnmountCd();
 }
 
 } // namespace

@@ -386,8 +386,16 @@ TEST_F(MainCommands, WebLinksExplorerAndPropertiesGoToTheShellAndHelpAboutAndThe
     Select('M');
     form->Action("actExplorer")->trigger();
     form->Action("actShellProperty")->trigger();
-    // No system library for optical drives here: nothing happens.
+    // The system's sheet of an optical drive is no shell call; it says that
+    // the drive does not answer here.
     form->Action("actSystemProperty")->trigger();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QStringLiteral("frmOpticalDrive")) {
+            EXPECT_EQ(Ui::test::CDialogDriver::LabelText(*window, "lbDeviceFailure"),
+                      QStringLiteral("无法读取驱动器的设备信息。"));
+            window->close();
+        }
+    }
 
     Strings calls;
     for (const SShellExecuteCall& call : shell)

@@ -2,9 +2,10 @@
 """Writes the system's files for a freedesktop desktop from FileTypes.table:
 the shared-mime-info package of its file types, the desktop entries of the
 console and of the shell extension's menu launcher, the file managers' own
-action files (a KDE service menu, a Nautilus script, a Thunar custom action),
-and the list of what registering the shell extension copies into the user's
-data folder. The icons come from make_resources.py, beside.
+action files (a file-manager action of the freedesktop draft, a KDE
+service menu, a Nautilus script, a Thunar custom action), and the list of
+what registering the shell extension copies into the user's data folder.
+The icons come from make_resources.py, beside.
 
     make_desktop_files.py TABLE SHARE_FOLDER BIN_FOLDER
 """
@@ -16,7 +17,7 @@ PRODUCT = "Ormavel"  # the product word, the console's caption
 CONSOLE = "qvtarken-console"
 LAUNCHER = "qvtarken-shellmenu"
 LAUNCHER_PROGRAM = "qvtshellmenu"
-CONSOLE_PROGRAM = "QvtMainUI"
+CONSOLE_PROGRAM = "qvtarken-console"  # starts the host where none serves, then QvtMainUI
 ICON = "application-x-qvtarken-image"
 ICON_SIZES = (16, 32)
 
@@ -104,6 +105,23 @@ def launcher_entry(rows, bin_folder):
     ])
 
 
+def file_manager_action(bin_folder):
+    # A file-manager action of the freedesktop draft, for the file managers
+    # that read them: an item on any file or folder, the menu deciding.
+    return "\n".join([
+        "[Desktop Entry]",
+        "Type=Action",
+        f"Name={PRODUCT}",
+        f"Icon={ICON}",
+        "Profiles=menu;",
+        "",
+        "[X-Action-Profile menu]",
+        "MimeTypes=all/all;",
+        f"Exec={exec_argument(os.path.join(bin_folder, LAUNCHER_PROGRAM))} %F",
+        "",
+    ])
+
+
 def kde_service_menu(bin_folder):
     # Any file, folder or drive folder: the extension's own menu decides.
     return "\n".join([
@@ -159,6 +177,7 @@ def main():
         "mime/packages/qvtarken.xml": (mime_package(rows), 0o644),
         f"applications/{CONSOLE}.desktop": (console_entry(bin_folder), 0o644),
         f"applications/{LAUNCHER}.desktop": (launcher_entry(rows, bin_folder), 0o644),
+        f"file-manager/actions/{LAUNCHER}.desktop": (file_manager_action(bin_folder), 0o644),
         f"kio/servicemenus/{LAUNCHER}.desktop": (kde_service_menu(bin_folder), 0o644),
         f"nautilus/scripts/{PRODUCT}": (nautilus_script(bin_folder), 0o755),
         "qvtarken/thunar-uca.xml": (thunar_action(bin_folder), 0o644),

@@ -9,19 +9,28 @@
 //
 // A system not yet registered is registered first: the extension's module
 // beside this program (DllRegisterServer) and the helper server beside it.
+// "--register" does so at once, and "--unregister" takes both out again
+// (DllUnregisterServer, the helper's /UnregServer), as their uninstaller
+// did. What the extension does and why anything failed goes to its log,
+// "QvtShellExt" (the journal, else log/ in the state root).
 //
 //   qvtshellmenu PATH...
+//   qvtshellmenu --register | --unregister
 //
 // For tests, QVT_SHELLMENU_SCRIPT names a file of lines run once the menu
 // shows: "grab FILE" saves a picture of the menu, "choose A/B" chooses the
 // item of that caption path, "cancel" closes the menu, "accept" accepts each
-// file dialog the command shows as it stands, "print FILE" writes the
-// menu's captions into FILE, a level's items indented below it.
+// file dialog the command shows as it stands, "boxes FILE" appends the text
+// of each message box that shows to FILE (a line "--" after each) and
+// answers it with its default button, "print FILE" writes the menu's
+// captions into FILE, a level's items indented below it.
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QTimer>
 
@@ -31,10 +40,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Com/Guid.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Posix/Files.h"
+#include "Platform/StateRoot/StateRoot.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiApplication.h"
@@ -103,20 +115,64 @@ bool HelperRegistered()
     return true;
 }
 
+// The entry point `name` of the extension's module beside this program:
+// its answer, or E_FAIL when the module or the entry is missing.
+HRESULT CallModule(const fs::path& folder, const char* name)
+{
+    std::string module;
+    if (Text::WindowsPathFromHost((folder / "libQvtShellExt.so").string(), module).IsError())
+        return E_FAIL;
+    const HMODULE loaded = LoadLibraryA(module.c_str());
+    if (loaded == nullptr)
+        return E_FAIL;
+    using Entry = HRESULT (*)();
+    const auto entry = reinterpret_cast<Entry>(GetProcAddress(loaded, name));
+    return entry != nullptr ? entry() : E_FAIL;
+}
+
 // The extension's module and the helper server beside this program,
 // registered as their installer would.
 void RegisterSystem(const fs::path& folder)
 {
-    std::string module;
-    if (Text::WindowsPathFromHost((folder / "libQvtShellExt.so").string(), module).IsntError()) {
-        if (const HMODULE loaded = LoadLibraryA(module.c_str())) {
-            using Entry = HRESULT (*)();
-            if (const auto registerServer = reinterpret_cast<Entry>(GetProcAddress(loaded, "DllRegisterServer")))
-                registerServer();
-        }
-    }
+    CallModule(folder, "DllRegisterServer");
     if (!HelperRegistered())
         QProcess::execute(QString::fromStdString((folder / "QvtExtHlpr").string()), {QStringLiteral("/RegServer")});
+}
+
+// "--register" and "--unregister": both pieces, whatever the other did.
+int ChangeRegistration(const fs::path& folder, bool doRegister)
+{
+    const HRESULT module = CallModule(folder, doRegister ? "DllRegisterServer" : "DllUnregisterServer");
+    const int helper = QProcess::execute(QString::fromStdString((folder / "QvtExtHlpr").string()),
+                                         {QString::fromLatin1(doRegister ? "/RegServer" : "/UnregServer")});
+    if (FAILED(module) || helper != 0) {
+        std::fprintf(stderr, "qvtshellmenu: %s failed (the extension 0x%08X, the helper server %d); see %s\n",
+                     doRegister ? "registering" : "unregistering", static_cast<unsigned>(module), helper,
+                     Log::SystemLogPlace().c_str());
+        return 1;
+    }
+    std::printf("qvtshellmenu: the shell extension is %s\n", doRegister ? "registered" : "unregistered");
+    return 0;
+}
+
+// Each message box that shows from now on: its text appended to `file`,
+// then its default button pressed.
+void RecordMessageBoxes(const std::string& file)
+{
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [file] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box == nullptr || !box->isVisible())
+                continue;
+            std::ofstream(file, std::ios::app) << box->text().toStdString() << "\n--\n";
+            if (QPushButton* button = box->defaultButton())
+                button->click();
+            else
+                box->reject();
+        }
+    });
+    timer->start(50);
 }
 
 // Each file dialog that shows from now on is accepted with what it proposes.
@@ -166,6 +222,8 @@ std::optional<UINT> RunScript(QMenu& popup, const char* scriptPath)
             break;
         } else if (word == "accept") {
             AcceptFileDialogs();
+        } else if (word == "boxes") {
+            RecordMessageBoxes(rest);
         } else if (word == "print") {
             std::ofstream out(rest);
             PrintMenu(popup, "", out);
@@ -191,6 +249,10 @@ std::optional<UINT> ShowPopup(QMenu& popup)
 
 int Run(int argc, char** argv)
 {
+    // The extension's log: where it says what failed (the module writes it).
+    Log::OpenSystemLog("QvtShellExt", StateRoot());
+    if (argc == 2 && (std::string_view(argv[1]) == "--register" || std::string_view(argv[1]) == "--unregister"))
+        return ChangeRegistration(ProgramFolder(), std::string_view(argv[1]) == "--register");
     std::vector<std::string> paths;
     std::string refused;
     if (!WindowsPaths(argc, argv, paths, refused)) {
@@ -249,6 +311,10 @@ int Run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The program ends when its command has run: not when the menu or a
+    // dialog closes and no window shows for a moment, which would close the
+    // message box that follows at once.
+    QApplication::setQuitOnLastWindowClosed(false);
     Ui::AdoptApplication(&app);
     int result = 0;
     QTimer::singleShot(0, [&] {

@@ -52,6 +52,10 @@ protected:
         if (HasFatalFailure())
             return;
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Registering installs the desktop's files and a place: in the
+        // test's root, never the machine's folders or the user's.
+        ::setenv("XDG_DATA_HOME", (Root() / "xdg-data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (Root() / "xdg-config").c_str(), 1);
         ASSERT_EQ(mDriver->SetDeviceCount(2, 1), CErrorState());
         // The units get their letters and volume records from the storage stack.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

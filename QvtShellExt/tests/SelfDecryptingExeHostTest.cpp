@@ -17,6 +17,9 @@
 #include "Base/LittleEndian.h"
 #include "Platform/Com/LocalServer.h"
 #include "Platform/Text/Cp936.h"
+#include "Platform/Win32/RegistryApi.h"
+#include "Platform/Win32/tests/RegistryText.h"
+#include "QvtCoreDLL/Settings/InstallFolder.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtShellExt/tests/SfxBuilderFixture.h"
@@ -114,6 +117,50 @@ TEST_F(SelfDecryptingExeHostTest, CancellingKeepsTheUsersProgramAndConfirmingRep
                   " 已存在。 要替换它吗?\ninvoke 1: 0x00000000\nunload: S_FALSE\n");
     ExpectProgram(target);
     EXPECT_EQ(Members(target, "pw"), (std::vector<std::string>{".\\report.doc 0x20"}));
+}
+
+// A fresh setup, as scripts/run leaves one: nothing recorded where the
+// programs were installed. The stub beside the extension's module is the
+// one the program starts with; a stub that cannot be copied is told to the
+// user with the system's reason, and leaves no program.
+using SelfDecryptingExeFreshSetup = SelfDecryptingExeHostTest;
+
+TEST_F(SelfDecryptingExeFreshSetup, TheStubBesideTheModuleIsUsedAndAFailureIsShownWithItsReason)
+{
+    Win32::HKEY key = nullptr;
+    ASSERT_EQ(Win32::RegOpenKeyExA(Win32::HKEY_LOCAL_MACHINE, kQvtProductKey, 0, Win32::KEY_WRITE, &key), 0);
+    ASSERT_EQ(Win32::RegDeleteValueA(key, kQvtRootValue), 0);
+    Win32::RegCloseKey(key);
+    ::setenv("QVT_LOG", "file", 1);
+    Write(mWork / "报告.doc", "report");
+    const fs::path program = mWork / "报告.doc.exe";
+
+    Answers("pw\n");
+    const std::string built = Shell("--invoke 1 --choose " + Quoted(program), {mWork / "报告.doc"});
+    EXPECT_EQ(built.find("message:"), std::string::npos) << built;
+    const fs::path installed = fs::path(QVT_SHELLEXT).parent_path() / "QvtFsStub.SFX";
+    ASSERT_TRUE(fs::exists(program)) << built;
+    EXPECT_EQ(RunCommand("cmp -n " + std::to_string(fs::file_size(installed)) + " " + Quoted(installed) + " " +
+                         Quoted(program))
+                  .exitCode,
+              0);
+    EXPECT_EQ(Members(program, "pw", installed), (std::vector<std::string>{".\\报告.doc 0x20"}));
+
+    // The installation recorded, its stub gone.
+    fs::remove(program);
+    fs::remove(mStub);
+    ASSERT_TRUE(Win32::testing::SetRegistryText(Win32::HKEY_LOCAL_MACHINE, kQvtProductKey, kQvtRootValue,
+                                                Stored(mInstall)));
+    Answers("pw\n");
+    const std::string failed = Shell("--invoke 1 --choose " + Quoted(program), {mWork / "报告.doc"});
+    EXPECT_NE(failed.find("message: 创建自解密EXE文件失败 程序传入参数错误 系统找不到指定的文件。\n"), std::string::npos)
+        << failed;
+    EXPECT_FALSE(fs::exists(program));
+    const std::string log = Read(mRoot / "log" / "QvtShellExt.log");
+    EXPECT_NE(log.find("making the self-decrypting program " + program.string() +
+                       ": 程序传入参数错误: 系统找不到指定的文件。 (-99975, 2)"),
+              std::string::npos)
+        << log;
 }
 
 // The command on names a Chinese user gives files: each row selects some
@@ -278,7 +325,7 @@ TEST_F(ShellMenuNames, ASelectedNameTheCodePageCannotHoldIsRefusedNotLeftOut)
         }
         const CommandResult run = RunCommand(command + " | grep -v XDG_RUNTIME_DIR");
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_NE(run.output.find("message: 字符串操作失败\ninvoke 1: 0x00000000\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("message: 创建自解密EXE文件失败 字符串操作失败 在多字节的目标代码页中，没有此 Unicode 字符可以映射到的字符。\ninvoke 1: 0x00000000\n"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("dialog: SaveDialog"), std::string::npos) << run.output;
         EXPECT_FALSE(fs::exists(mWork / "packed.exe"));
     }

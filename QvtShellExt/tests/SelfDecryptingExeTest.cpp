@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "Base/Win32Error.h"
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/Marshal.h"
 #include "Platform/Registry/RegDriveMap.h"
@@ -258,11 +259,12 @@ TEST_F(SelfDecryptingExeTest, FailuresKeepWhatWasThereAndLeaveNothingHalfWritten
     // No stub installed: the existing target is kept, a new one never made,
     // and no temporary file stays.
     fs::rename(mStub, mInstall / "moved");
-    EXPECT_EQ(Pack({mWork / "report.doc"}, ChooseAsProposed(), true), CErrorState(eQvtError_InvalidArgument, 0));
+    EXPECT_EQ(Pack({mWork / "report.doc"}, ChooseAsProposed(), true),
+              CErrorState(eQvtError_InvalidArgument, Win32::ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(Read(target), "the user's own program");
     const fs::path fresh = mWork / "new.exe";
     EXPECT_EQ(Pack({mWork / "report.doc"}, ChooseAsProposed(&fresh)),
-              CErrorState(eQvtError_InvalidArgument, 0));
+              CErrorState(eQvtError_InvalidArgument, Win32::ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"report.doc", "report.doc.exe"}));
     fs::rename(mInstall / "moved", mStub);
 

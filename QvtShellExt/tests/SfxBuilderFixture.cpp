@@ -70,6 +70,10 @@ void SfxBuilderTest::SetUp()
     ::setenv("TZ", kSfxZone, 1);
     ::tzset();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Registering installs the desktop's files and a place: in the test's
+    // root, never the machine's folders or the user's.
+    ::setenv("XDG_DATA_HOME", (mRoot / "xdg-data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (mRoot / "xdg-config").c_str(), 1);
     ::setenv("QVT_EXTHLPR_ANSWERS", (mRoot / "answers").c_str(), 1);
     const CommandResult registered = RunCommand(std::string(QVT_EXTHLPR) + " /RegServer");
     ASSERT_EQ(registered.exitCode, 0) << registered.output;
@@ -94,12 +98,13 @@ void SfxBuilderTest::Answers(const std::string& lines)
     std::ofstream(mRoot / "answers") << lines;
 }
 
-std::vector<std::string> SfxBuilderTest::Members(const fs::path& program, const std::string& passphrase)
+std::vector<std::string> SfxBuilderTest::Members(const fs::path& program, const std::string& passphrase,
+                                                const fs::path& stub)
 {
     const fs::path json = mRoot / "members.json";
     const CommandResult read = RunCommand(std::string(QVT_PYTHON) + " " + QVT_FSARCHIVE_REF + " read " +
                                           Quoted(program) + " --passphrase " + Hex(Cp936(passphrase)) +
-                                          " --layout 2 --stub-length " + std::to_string(fs::file_size(mStub)) +
+                                          " --layout 2 --stub-length " + std::to_string(fs::file_size(stub.empty() ? mStub : stub)) +
                                           " --json " + Quoted(json));
     EXPECT_EQ(read.exitCode, 0) << read.output;
     const CommandResult listed = RunCommand(

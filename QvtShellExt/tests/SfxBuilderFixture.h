@@ -41,9 +41,11 @@ protected:
     // since the helper reads them as it starts.
     void Answers(const std::string& lines);
 
-    // The members of the archive appended to `program`: stored name and
-    // attributes, as the Python reader finds them.
-    std::vector<std::string> Members(const fs::path& program, const std::string& passphrase);
+    // The members of the archive appended to `program` (made with `stub`,
+    // the installed stub unless told): stored name and attributes, as the
+    // Python reader finds them.
+    std::vector<std::string> Members(const fs::path& program, const std::string& passphrase,
+                                     const fs::path& stub = {});
 
     // Runs the produced program into the new folder `target`, answering its
     // prompt with `passphrase`.

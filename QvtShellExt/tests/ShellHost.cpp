@@ -311,6 +311,8 @@ int main(int argc, char** argv)
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     QApplication app(argc, argv);
+    // As the shell, it ends when its calls are done, not when a window closes.
+    QApplication::setQuitOnLastWindowClosed(false);
     Ui::AdoptApplication(&app);
     AnswerDialogs(options);
     int result = 0;

@@ -130,6 +130,23 @@ TEST_F(ShellMenuLauncherTest, OnAFolderItsSelfDecryptingItemWritesAProgramTheStu
     EXPECT_EQ(diff.exitCode, 0) << diff.output;
 }
 
+// A build that fails tells the user why in a box that stays until it is
+// answered, though the menu and the save dialog have closed before it.
+TEST_F(ShellMenuLauncherTest, AFailedBuildIsShownWithItsReason)
+{
+    Answers("secret\n");
+    const fs::path docs = mWork / "资料";
+    fs::create_directories(docs);
+    Write(docs / "报告.txt", "alpha");
+    fs::remove(mStub);
+    const fs::path boxes = mRoot / "boxes.txt";
+    const CommandResult run =
+        Launch({docs}, "accept\nboxes " + boxes.string() + "\nchoose 创建自解密EXE(&X)\n");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Read(boxes), "创建自解密EXE文件失败\n程序传入参数错误\n系统找不到指定的文件。\n--\n");
+    EXPECT_FALSE(fs::exists(mWork / "资料.exe"));
+}
+
 TEST_F(ShellMenuLauncherTest, PathsTravelAsArgumentsNeverThroughAShell)
 {
     // A name a shell would run: the launcher hands it over as it is.

@@ -152,7 +152,8 @@ TEST_F(ToolNames, ANameTheCodePageCannotHoldIsRefusedWithTheSystemsError)
         for (const ToolRun run : {&RunImageDoctor, &RunImageWiper}) {
             CDialogDriver driver;
             driver.Expect("MessageBox", [](QWidget& box) {
-                EXPECT_EQ(static_cast<QMessageBox&>(box).text(), QStringLiteral("字符串操作失败"));
+                EXPECT_EQ(static_cast<QMessageBox&>(box).text(),
+                          QStringLiteral("字符串操作失败\n在多字节的目标代码页中，没有此 Unicode 字符可以映射到的字符。"));
                 EXPECT_EQ(box.windowTitle(), QStringLiteral("Ormavel"));
                 CDialogDriver::Click(box, "btnOK");
             });

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/FileSystem/Fat/tests/FsckCopy.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/ShellApi.h"
@@ -232,14 +233,15 @@ protected:
         UnmountAndExpectViewsGone(unit, letter);
     }
 
-    // fsck.fat -n finds nothing to repair. Our disk creator leaves its label
+    // fsck.fat -n finds nothing to repair (on the copy of FsckCopy.h where
+    // short names hold 0x5C trail bytes). Our disk creator leaves its label
     // in the boot sector alone, without the root folder's label entry, which
     // fsck.fat notes; that note alone is let pass, and on a volume
     // `markedDirty` (its folder mounted, or its view killed) the dirty flag
     // that says it is in use.
     void ExpectFsckClean(const fs::path& volume, bool markedDirty = false) const
     {
-        const CommandResult checked = Run("fsck.fat -n " + Quoted(volume.string()));
+        const CommandResult checked = Run("fsck.fat -n " + Quoted(fat::FsckCopy(volume.string())));
         if (checked.exitCode == 0)
             return;
         std::istringstream lines(checked.output);

@@ -562,7 +562,7 @@ TEST_F(CdFromFilesCreator, ADataFileThatTakesNoWritesEndsTheRunWithItsPairAndThe
     Create();
     gHelpers.clearImageFilesCompression = &RecordCompressionCleared;
     EXPECT_EQ(mContext->error.ErrorCode(), -99991);
-    EXPECT_EQ(mReports->Texts(kNotifyError), (std::vector<std::string>{kFailureLine}));
+    EXPECT_EQ(mReports->Texts(kNotifyError), (std::vector<std::string>{"写文件数据失败: 拒绝访问。", kFailureLine}));
     DeleteCreatedFiles(*mContext);
     EXPECT_EQ(test::FilesUnder(test::StateRootPath()).size(), mTree->Files().size()) << "only the sources are left";
 }
@@ -580,7 +580,8 @@ TEST_F(CdFromFilesCreator, AFileSizeLimitMakesTheWriteFailWithTheFileLayersPair)
                      failures.empty() ? "" : failures.back().c_str());
         std::_Exit(0);
     };
-    EXPECT_EXIT(limitedRun(), testing::ExitedWithCode(0), std::string("pair -99991, lines 1 ") + kFailureLine);
+    // The system's reason comes on a line of its own before the failure line.
+    EXPECT_EXIT(limitedRun(), testing::ExitedWithCode(0), std::string("pair -99991, lines 2 ") + kFailureLine);
 }
 
 // A source that changed after the layout: the writer's own line, then the

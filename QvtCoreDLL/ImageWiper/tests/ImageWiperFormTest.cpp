@@ -208,7 +208,8 @@ TEST_F(ToolWipeNames, AnImageNamedOutsideTheCodePageIsLeftWhole)
         }
         CDialogDriver driver;
         driver.Expect("MessageBox", [&](QWidget& box) {
-            EXPECT_EQ(static_cast<QMessageBox&>(box).text(), QStringLiteral("字符串操作失败"));
+            EXPECT_EQ(static_cast<QMessageBox&>(box).text(),
+                      QStringLiteral("字符串操作失败\n在多字节的目标代码页中，没有此 Unicode 字符可以映射到的字符。"));
             CDialogDriver::Click(box, "btnOK");
         });
         Tools::CToolCore core;

@@ -25,6 +25,8 @@ TEST(IsoJolietIdentifier, BigEndianUnitsCutAtSixtyFour)
     EXPECT_EQ(Identifier(Cp936("中文a")), (std::vector<uint8_t>{0x4E, 0x2D, 0x65, 0x87, 0x00, 'a'}));
     EXPECT_EQ(Identifier(Cp936("乗.txt")),
               (std::vector<uint8_t>{0x4E, 0x57, 0, '.', 0, 't', 0, 'x', 0, 't'}));
+    // Joliet names hold no ";": it becomes "_".
+    EXPECT_EQ(Identifier(Cp936("报告;1")), (std::vector<uint8_t>{0x62, 0xA5, 0x54, 0x4A, 0, '_', 0, '1'}));
     // 70 characters keep 64, counted in characters whatever their bytes.
     EXPECT_EQ(Identifier(std::string(70, 'a')).size(), 128u);
     std::string chinese;
@@ -60,8 +62,9 @@ TEST(IsoJolietCompareNames, UnitsOfTheIdentifiers)
         {Cp936("文A|empt档案"), Cp936("文档"), -1},
         {"abc", "abd", -1},
         {"ab", "abc", -1}, // a name that ends first
-        {"a;", "a!", -1},  // ";" before every other unit
-        {"a;1", "a;2", 0}, // two ";" end the comparison
+        {"a;", "a!", 1},   // ";" is "_" (U+005F) in the identifier
+        {"a;1", "a;2", -1},
+        {"a;b", "a_b", 0}, // one identifier: the same name twice
         {"B", "a", -1},
         {"a", Cp936("中"), -1},
         {"\x80", "\x81\x40", -1},        // U+20AC before 丂 (U+4E02)

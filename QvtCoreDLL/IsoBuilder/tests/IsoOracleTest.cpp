@@ -410,6 +410,44 @@ TEST_F(IsoOracleTest, ToolsReadWhatTheLayoutSays)
     ExpectExtracted(root + "/bsdtar-joliet", sources);
 }
 
+// A ";" in a name is "_" in the Joliet hierarchy: readers take a ";" for the
+// start of a version and cut the name there ("ends;1" would become "ends",
+// the name of another file beside it) or change it. Every tool shows the
+// names as the image holds them and extracts each file whole.
+using IsoJolietSemicolon = IsoOracleTest;
+
+TEST_F(IsoJolietSemicolon, IsAnUnderscoreThatEveryToolShows)
+{
+    const std::pair<const char*, const char*> names[] = {
+        {"name with spaces; and.dots.txt", "name with spaces_ and.dots.txt"},
+        {"ends;1", "ends_1"},
+        {"ends", "ends"},
+        {"报告;第二版.txt", "报告_第二版.txt"},
+    };
+    size_t size = 10;
+    for (const auto& [name, joliet] : names) {
+        AddFile("\\文件夹\\" + std::string(name), "semicolon/" + std::to_string(size), size);
+        sources["/文件夹/" + std::string(joliet)] = sources.extract("/文件夹/" + std::string(name)).mapped();
+        size += 100;
+    }
+    Build("CDROM");
+    ASSERT_FALSE(HasFailure());
+
+    const std::string indev = " -indev " + Quoted(image);
+    EXPECT_EQ(XorrisoLbas(Shell("xorriso -local_charset UTF-8" + indev + " -find / -exec report_lba --")),
+              ByPath(volume.joliet.files));
+    std::set<std::string> listed;
+    for (const Listed& record : IsoInfoListing(Shell("iso-info --no-header -l -i " + Quoted(image))))
+        listed.insert(record.name);
+    for (const auto& [name, joliet] : names)
+        EXPECT_EQ(listed.count(joliet), 1u) << joliet;
+    Shell("xorriso -osirrox on -local_charset UTF-8" + indev + " -extract / " + Quoted(root + "/xorriso-joliet"));
+    ExpectExtracted(root + "/xorriso-joliet", sources);
+    Shell("mkdir " + Quoted(root + "/bsdtar-joliet") + " && bsdtar -xf " + Quoted(image) + " -C " +
+          Quoted(root + "/bsdtar-joliet"));
+    ExpectExtracted(root + "/bsdtar-joliet", sources);
+}
+
 // A tree of empty files has no file data: the image would end on its last
 // Joliet directory, and xorriso reads one block past a directory. The
 // image ends in 150 sectors of padding instead, and every tool loads it.

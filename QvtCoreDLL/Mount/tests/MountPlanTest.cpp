@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Base/Win32Error.h"
 #include "QvtCoreDLL/Mount/MountPlan.h"
 #include "QvtCoreDLL/Mount/tests/MountImages.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
@@ -91,10 +92,12 @@ TEST_F(MountPlan, AMissingOrResizedDataFileIsRefused)
     CreateFileDisk("disk", kPassphrase);
     std::filesystem::resize_file(HostPath("disk.002"), test::kDataFile2Size + 1);
     CMountPlan resized;
-    EXPECT_EQ(resized.Make(StoredPath("disk.qvt").c_str(), nullptr), CErrorState(eQvtError_DataFileMissing));
+    EXPECT_EQ(resized.Make(StoredPath("disk.qvt").c_str(), nullptr),
+              CErrorState(eQvtError_DataFileMissing, Win32::ERROR_INVALID_DATA));
     std::filesystem::remove(HostPath("disk.002"));
     CMountPlan missing;
-    EXPECT_EQ(missing.Make(StoredPath("disk.qvt").c_str(), nullptr), CErrorState(eQvtError_DataFileMissing));
+    EXPECT_EQ(missing.Make(StoredPath("disk.qvt").c_str(), nullptr),
+              CErrorState(eQvtError_DataFileMissing, Win32::ERROR_FILE_NOT_FOUND));
 }
 
 } // namespace

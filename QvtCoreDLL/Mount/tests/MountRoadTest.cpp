@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,10 +20,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Base/Win32Error.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Ui/tests/UiTestSupport.h"
 #include "Platform/Win32/FailureSeam.h"
 #include "Platform/Win32/FileApi.h"
@@ -542,6 +546,55 @@ TEST_F(MountRoad, BadImagesNeverReachTheDriver)
         EXPECT_EQ(Mount(c.image).ErrorCode(), c.error);
         EXPECT_EQ(mDriver->log, Log{});
     }
+}
+
+// A data file the mount cannot use is told apart by the system's reason,
+// which the pair carries for the error box, and the log names the file
+// and the reason: one that is gone, one that cannot be opened (a folder in
+// its place; a file the user may not read), one of the wrong size.
+using MountFailureReasons = MountRoad;
+
+TEST_F(MountFailureReasons, ADataFileThatCannotBeUsedIsLoggedWithItsPathAndTheSystemsReason)
+{
+    ::setenv("QVT_LOG", "file", 1);
+    Qvt::Log::OpenSystemLog("QvtMainUI", test::StateRootPath());
+    CreateFileDisk("moved", kPassphrase);
+    std::filesystem::rename(HostPath("moved.002"), HostPath("gone.002"));
+    CreateFileDisk("folder", kPassphrase);
+    std::filesystem::remove(HostPath("folder.001"));
+    std::filesystem::create_directory(HostPath("folder.001"));
+    CreateFileDisk("short", kPassphrase);
+    std::filesystem::resize_file(HostPath("short.001"), kImageSize - 512);
+    CreateFileDisk("unreadable", kPassphrase);
+    ::chmod(HostPath("unreadable.002").c_str(), 0);
+
+    const struct {
+        const char* image;
+        const char* file;
+        uint32_t reason;
+        const char* text;
+    } cases[] = {
+        {"moved.qvt", "moved.002", Win32::ERROR_FILE_NOT_FOUND, "系统找不到指定的文件。"},
+        {"folder.qvt", "folder.001", Win32::ERROR_ACCESS_DENIED, "拒绝访问。"},
+        {"short.qvt", "short.001", Win32::ERROR_INVALID_DATA, "数据无效。"},
+        // Root reads every file: the row is a user's.
+        {::geteuid() != 0 ? "unreadable.qvt" : nullptr, "unreadable.002", Win32::ERROR_ACCESS_DENIED, "拒绝访问。"},
+    };
+    mDriver->units[kUnit] = SUnit{false, 'E'};
+    for (const auto& c : cases) {
+        if (c.image == nullptr)
+            continue;
+        SCOPED_TRACE(c.image);
+        CDialogDriver driver; // no prompt expected
+        EXPECT_EQ(Mount(c.image), CErrorState(eQvtError_DataFileMissing, c.reason));
+        std::ifstream logFile(std::filesystem::path(test::StateRootPath()) / "log" / "QvtMainUI.log");
+        const std::string log{std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()};
+        EXPECT_NE(log.find("mounting: data file " + HostPath(c.file).string() +
+                           ": 镜像文件的数据文件定位失败，请使用镜像医生修复此镜像: " + c.text),
+                  std::string::npos)
+            << log;
+    }
+    Qvt::Log::CloseSystemLog();
 }
 
 TEST_F(MountRoad, AnOccupiedUnitIsEjectedUnmountedAndPausedForBeforeTheMount)

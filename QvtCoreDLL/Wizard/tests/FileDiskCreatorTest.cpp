@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "External/Halvorn/tests/TokenFixture.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/Text/Cp936.h"
 #include "QvtCoreDLL/Analyst/DataFilePaths.h"
 #include "QvtCoreDLL/Analyst/QvtImageAnalyst.h"
@@ -452,9 +454,11 @@ TEST_F(FileDiskCreator, AStopAtFortyPercentEndsCancelledWithoutAFailureLineAndCa
 // unless the user agreed to replace it: then it is replaced, not appended to.
 TEST_F(FileDiskCreator, AnExistingNameIsReplacedOnlyWithTheUsersConsent)
 {
+    ::setenv("QVT_LOG", "file", 1);
     for (const bool consent : {false, true}) {
         SCOPED_TRACE(consent ? "consent" : "no consent");
         StartAgain();
+        Log::OpenSystemLog("QvtMainUI", test::StateRootPath());
         std::ofstream(DataFile(1)) << "keep me";
         Plan(2 * MB, 0, {1 * MB, 1 * MB});
         if (consent)
@@ -465,17 +469,26 @@ TEST_F(FileDiskCreator, AnExistingNameIsReplacedOnlyWithTheUsersConsent)
             EXPECT_EQ(ReadAll(DataFile(1)), Bytes(MB, 0));
         } else {
             EXPECT_EQ(mContext.error, CErrorState(-99993, 80));
-            EXPECT_EQ(mReports.Texts(kNotifyError), (std::vector<std::string>{kFailureLine}));
+            // The system's reason, then the failure line; the log names the image.
+            EXPECT_EQ(mReports.Texts(kNotifyError),
+                      (std::vector<std::string>{"打开文件失败: 文件存在。", kFailureLine}));
+            std::ifstream logFile(fs::path(test::StateRootPath()) / "log" / "QvtMainUI.log");
+            const std::string log{std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()};
+            EXPECT_NE(log.find("creating the image " + RootFile("disk.QVT") +
+                               ": 打开文件失败: 文件存在。 (-99993, 80)"),
+                      std::string::npos)
+                << log;
             EXPECT_EQ(ReadAll(DataFile(1)), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
             DeleteCreatedFiles(mContext);
             EXPECT_TRUE(fs::exists(DataFile(1)));
             EXPECT_FALSE(fs::exists(RootFile("disk.QVT")));
         }
+        Log::CloseSystemLog();
     }
 }
 
 // A file size limit makes a write fail partway (in a child process, which
-// the limit binds alone): the file layer's pair and the failure line.
+// the limit binds alone): the file layer's pair, its reason and the failure line.
 TEST_F(FileDiskCreator, AFailingWriteEndsTheRunWithTheFileLayersPairAndTheFailureLine)
 {
     Plan(4 * MB, 2, {4 * MB});
@@ -489,7 +502,8 @@ TEST_F(FileDiskCreator, AFailingWriteEndsTheRunWithTheFileLayersPairAndTheFailur
                      failures.empty() ? "" : failures.back().c_str());
         std::_Exit(0);
     };
-    EXPECT_EXIT(limitedRun(), testing::ExitedWithCode(0), std::string("pair -99991, lines 1 ") + kFailureLine);
+    // The system's reason comes on a line of its own before the failure line.
+    EXPECT_EXIT(limitedRun(), testing::ExitedWithCode(0), std::string("pair -99991, lines 2 ") + kFailureLine);
 }
 
 } // namespace

@@ -241,6 +241,11 @@ CErrorState CScriptedPkiPageAccess::RefreshSession(CDynHalvornHelper&)
     return {};
 }
 
+std::string CScriptedPkiPageAccess::AnswerText(CDynHalvornHelper&, int32_t answer)
+{
+    return "answer " + std::to_string(answer);
+}
+
 CErrorState CScriptedPkiPageAccess::EnumKeys(CDynHalvornHelper&, SPubKeyInfo* infos, uint32_t& count,
                                              SKeySelectors selectors)
 {

@@ -267,6 +267,8 @@ public:
     // test failure.
     CErrorState EnumKeys(CDynHalvornHelper& helper, SPubKeyInfo* infos, uint32_t& count,
                          SKeySelectors selectors) override;
+    // "answer <value>".
+    std::string AnswerText(CDynHalvornHelper& helper, int32_t answer) override;
 
     CErrorState answer;
     uint32_t limit = 0;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -20,6 +23,7 @@
 #include "Shared/include/Halvorn/DynHalvornHelper.h"
 #include "Shared/include/Halvorn/KeyInfoText.h"
 #include "TestSupport/MemoryHook.h"
+#include "TestSupport/TestSupport.h"
 
 namespace Qvt {
 namespace {
@@ -406,6 +410,10 @@ TEST(PickPublicKeyPage, AnEmptyListSaysWhy)
         {"no module, and the library fails", "", {Answer(0, {}, -499972)}, kNoPkcs11ModuleText},
         {"a module without keys", "Z:\\usr\\lib\\资料\\p11.so", {Answer(0), Answer(0)},
          std::string(kNoKeysListedText) + "Z:\\usr\\lib\\资料\\p11.so"},
+        {"a module without a token", "Z:\\usr\\lib\\资料\\p11.so", {Answer(0, {}, kHalvornNoToken)},
+         std::string(kNoKeysListedText) + "Z:\\usr\\lib\\资料\\p11.so"},
+        {"a module file that is none", "Z:\\opt\\p11.so", {Answer(0, {}, kHalvornNotModule)},
+         std::string(kUnusableModuleText) + "Z:\\opt\\p11.so (answer -499974)"},
         {"keys listed", "Z:\\p11.so", {Answer(1), Answer(1, {kKeyA})}, ""},
     };
     for (const auto& c : cases) {
@@ -423,14 +431,13 @@ TEST(PickPublicKeyPage, AnEmptyListSaysWhy)
         });
     }
 
-    // A failed listing names the library's error.
+    // A failed listing names the library's own reason.
     SKeyWizard wizard;
     wizard.keyPage.UseModuleSetting("Z:\\p11.so");
     wizard.pki.enumAnswers = {Answer(0, {}, -499972)};
     wizard.Run([&] {
         wizard.first.NextPage();
-        EXPECT_EQ(wizard.keyPage.status.rfind(kKeyListFailedText, 0), 0u) << wizard.keyPage.status;
-        EXPECT_GT(wizard.keyPage.status.size(), std::string(kKeyListFailedText).size());
+        EXPECT_EQ(wizard.keyPage.status, std::string(kKeyListFailedText) + "answer -499972");
         wizard.first.CancelWizard();
     });
 }
@@ -465,6 +472,50 @@ public:
         return kHalvornPromptFailed;
     }
 };
+
+// p11-kit's proxy answering with no token at all (SoftHSM2 with no token
+// made, no card in a reader): the search finds none, which the line under
+// the list says as a status, as it says a module that is not there.
+TEST(PickPublicKeyPage, AProxyWithoutATokenOrAMissingModuleIsAStatus)
+{
+    const std::filesystem::path empty = std::filesystem::path(test::StateRootPath()) / "softhsm";
+    std::filesystem::create_directories(empty / "tokens");
+    std::ofstream(empty / "softhsm2.conf") << "directories.tokendir = " << (empty / "tokens").string()
+                                           << "\nobjectstore.backend = file\n";
+    ::setenv("SOFTHSM2_CONF", (empty / "softhsm2.conf").c_str(), 1);
+    std::string proxy;
+    ASSERT_TRUE(Text::Utf8FromCp936(Pkcs11ModuleSetting(), proxy).IsntError());
+
+    const struct {
+        const char* name;
+        std::string setting; // "PKCS11DLL", none when empty
+        std::string status;
+    } cases[] = {
+        {"no token", "", std::string(kNoKeysListedText) + proxy},
+        {"no module file", "Z:\\opt\\缺少\\p11.so",
+         std::string(kUnusableModuleText) + "Z:\\opt\\缺少\\p11.so (找不到 PKCS#11 模块文件)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stored;
+        ASSERT_TRUE(Text::Cp936FromUtf8(c.setting, stored).IsntError());
+        if (!stored.empty()) {
+            ASSERT_TRUE(Win32::testing::SetRegistryText(Win32::HKEY_CURRENT_USER, kQvtProductKey, "PKCS11DLL", stored));
+        }
+        CProxySessionCallback callback;
+        SKeyWizard wizard(true, &HalvornPkiPageAccess());
+        wizard.helper.SetLibraryPath(Halvorn::test::WindowsPath(HALVORN_LIBRARY));
+        wizard.helper.SetCallback(&callback);
+        wizard.Run([&] {
+            wizard.first.NextPage();
+            EXPECT_TRUE(wizard.keyPage.list.rows.empty());
+            EXPECT_EQ(wizard.keyPage.status, c.status);
+            EXPECT_FALSE(wizard.keyPage.nextEnabled);
+            wizard.first.CancelWizard();
+        });
+    }
+    ::unsetenv("SOFTHSM2_CONF");
+}
 
 TEST(PickPublicKeyPage, ListsTheTokensKeysThroughTheProxyWithoutASetting)
 {

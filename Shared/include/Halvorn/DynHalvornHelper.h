@@ -49,13 +49,16 @@ public:
     }
 
     // The open session; without one the callback searches first. May still
-    // be 0 (no callback, a failed or cancelled search).
+    // be 0 (no callback, a failed or cancelled search: the search's answer
+    // is kept, SearchAnswer).
     uint32_t GetSession()
     {
         if (mSession == 0 && mCallback != nullptr)
-            mCallback->RefreshSession(this);
+            mSearchAnswer = mCallback->RefreshSession(this);
         return mSession;
     }
+    // The library's answer to the last search GetSession ran (0 before any).
+    int32_t SearchAnswer() const { return mSearchAnswer; }
 
     // Where the library stores a new session.
     uint32_t* SessionSlot() { return &mSession; }
@@ -66,5 +69,6 @@ private:
     std::string mLibraryPath;
     CDynHalvorn* mBinding = nullptr;
     uint32_t mSession = 0;
+    int32_t mSearchAnswer = 0;
     IDynHalvornCallback* mCallback = nullptr;
 };

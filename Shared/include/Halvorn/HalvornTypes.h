@@ -14,6 +14,12 @@ inline constexpr int32_t kHalvornMissingEntry = -499987; // the program found no
 inline constexpr int32_t kHalvornWrongPin = -499989;
 inline constexpr int32_t kHalvornBufferTooSmall = -499995;
 inline constexpr int32_t kHalvornPromptFailed = -499998; // the program's PIN prompt failed
+// Why no key could be listed: no session is open (none could be), the
+// PKCS#11 module is missing or is no module, the module has no token.
+inline constexpr int32_t kHalvornNoSession = -499971;
+inline constexpr int32_t kHalvornNoModule = -499973;
+inline constexpr int32_t kHalvornNotModule = -499974;
+inline constexpr int32_t kHalvornNoToken = -499975;
 
 // The key-info record: a key's identifier, its name and where it lives.
 #pragma pack(push, 1)

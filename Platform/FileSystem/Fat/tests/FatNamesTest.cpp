@@ -208,5 +208,36 @@ TEST_F(FatNames, RefusesNamesFatCannotHold)
     EXPECT_TRUE(MtoolsTreeMatches(image, model));
 }
 
+// Folders whose short names end a character in a 0x5C trail byte, with
+// files, folders and long names under them: fsck.fat judges the volume
+// whole (on its copy without those bytes) and mtools reads every file back.
+// On the volume itself fsck.fat takes each such name for a bad one, and a
+// folder of many (here 40 of 42) for a damaged folder it would drop.
+using FatBackslashTrails = FatNames;
+
+TEST_F(FatBackslashTrails, AVolumeHoldingThemIsJudgedWhole)
+{
+    for (const std::string folder : {"/誠", "/誠/乗", "/俓 长的文件夹名字", "/俓 长的文件夹名字/子"}) {
+        ASSERT_EQ(fs->MakeFolder(folder), 0) << folder;
+        model[folder] = SModelFile{true, {}};
+    }
+    for (int i = 0; i < 40; ++i) {
+        const std::string folder = "/誠/乗" + std::to_string(i);
+        ASSERT_EQ(fs->MakeFolder(folder), 0);
+        model[folder] = SModelFile{true, {}};
+        CreateWith(folder + "/俓.txt", std::string(1500, 'y'));
+        CreateWith(folder + "/誠 long name 俓.txt", std::string(700, 'z'));
+    }
+    for (const std::string file : {"/誠/報告.txt", "/誠/乗/俓.doc", "/誠/乗/一个很长的中文文件名.txt",
+                                   "/俓 长的文件夹名字/子/誠.txt", "/俓 长的文件夹名字/readme.txt"}) {
+        CreateWith(file, std::string(700, 'x') + file);
+    }
+    ASSERT_EQ(fs->Detach(), 0);
+    fs.reset();
+    EXPECT_NE(FsckCopy(image), image);
+    EXPECT_TRUE(FsckAccepts(image));
+    EXPECT_TRUE(MtoolsTreeMatches(image, model));
+}
+
 } // namespace
 } // namespace Qvt::test::fat

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Platform/FileSystem/Fat/FatFileSystem.h"
+#include "Platform/FileSystem/Fat/tests/FsckCopy.h"
 #include "Shared/Image/FatLayout.h"
 #include "TestSupport/ShellCommand.h"
 #include "TestSupport/TestSupport.h"
@@ -108,17 +109,16 @@ inline std::string Mtools(const std::string& command)
 
 // fsck.fat -n: clean, except for the complaints `allowed` names
 // (substrings of an indented line fsck.fat writes, or of the line it stands
-// under), which a cut may leave. Two complaints are never the library's fault: the label our
-// formatter keeps in the boot sector only, and a short name whose code page
-// 936 trail byte is 0x5C, which fsck.fat takes for a backslash though the
-// platform's driver stored such names.
+// under), which a cut may leave. The label our formatter keeps in the boot
+// sector only is never the library's fault. Short names whose code page 936
+// trail byte is 0x5C, which fsck.fat misreads as a backslash, are judged on
+// a copy without them (FsckCopy.h).
 inline testing::AssertionResult FsckAccepts(const std::string& image, const std::vector<std::string>& allowed = {})
 {
-    const CommandResult r = RunCommand("fsck.fat -n " + Quote(image));
+    const CommandResult r = RunCommand("fsck.fat -n " + Quote(FsckCopy(image)));
     std::vector<std::string> tolerated = allowed;
     tolerated.push_back("there is no label in the root directory");
     tolerated.push_back("Auto-removing label from boot sector");
-    bool backslashName = false;
     std::string header; // the line a complaint stands under
     size_t at = 0;
     while (at < r.output.size()) {
@@ -130,16 +130,6 @@ inline testing::AssertionResult FsckAccepts(const std::string& image, const std:
         at = end + 1;
         if (line.rfind("  ", 0) != 0) {
             header = line; // a path, a finding, the banner, the summary
-            continue;
-        }
-        if (line.find("Bad short file name (") != std::string::npos) {
-            backslashName = line.find('\\') != std::string::npos;
-            if (backslashName) {
-                continue;
-            }
-        }
-        if (backslashName && (line.find("Auto-renaming it.") != std::string::npos ||
-                              line.find("Renamed to FSCK") != std::string::npos)) {
             continue;
         }
         bool ok = false;

@@ -9,14 +9,12 @@
 extern char** environ;
 
 namespace Qvt::DriveView {
+namespace {
 
-// Root detaches the mount itself; a user who may not asks FUSE's own helper
-// (which detaches only the user's own mounts), the path one argument that
-// no shell reads.
-void DetachMount(const std::string& path)
+// FUSE's own helper detaches a mount of the caller's, the path one
+// argument that no shell reads.
+void DetachThroughHelper(const std::string& path)
 {
-    if (::umount2(path.c_str(), MNT_DETACH) == 0 || errno != EPERM)
-        return;
     char program[] = "fusermount3";
     char options[] = "-uqz";
     std::string target = path;
@@ -27,6 +25,25 @@ void DetachMount(const std::string& path)
     int status = 0;
     while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+} // namespace
+
+// Root detaches the mount itself; a user who may not asks the helper.
+void DetachMount(const std::string& path)
+{
+    if (::umount2(path.c_str(), MNT_DETACH) == 0 || errno != EPERM)
+        return;
+    DetachThroughHelper(path);
+}
+
+void DetachMountAt(int folder, const std::string& name, const std::string& path)
+{
+    // The descriptor's link in /proc leads to the very folder it holds.
+    const std::string held = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+    if (::umount2(held.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0 || errno != EPERM)
+        return;
+    DetachThroughHelper(path);
 }
 
 } // namespace Qvt::DriveView

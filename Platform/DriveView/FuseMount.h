@@ -1,13 +1,12 @@
-// One FUSE mount of a drive view: a table of operations served at a path
-// (a folder, or a regular file for the volume file) by threads of its own,
-// until the mount goes. Options are libfuse's ("ro", "default_permissions",
-// "allow_other", "fsname=...").
+// One FUSE mount of a drive view: a table of operations served by threads
+// of its own on a mount the driver host made (a folder, or a regular file
+// for the volume file) and handed over as its /dev/fuse descriptor, until
+// the host takes the mount away and the last program inside has left.
 #pragma once
 
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
-#include <string>
 #include <thread>
 
 namespace Qvt::DriveView {
@@ -19,24 +18,16 @@ public:
     CFuseMount(const CFuseMount&) = delete;
     CFuseMount& operator=(const CFuseMount&) = delete;
 
-    // 0, or the errno of why the mount could not be made.
-    int Mount(const std::string& path, const fuse_operations& operations, const std::string& options, void* data);
-    // Takes the mount away, lazily where a process is still inside; the
-    // threads serve it until the last one has left.
-    void Unmount();
-    // Waits for the threads to end.
+    // Serves the mount `fuse` stands for (the descriptor is the mount's
+    // from here on, whatever the outcome): 0, or the errno of why not.
+    int Mount(int fuse, const fuse_operations& operations, void* data);
+    // Waits for the threads to end: the mount has gone and nobody is inside.
     void Wait();
 
 private:
     fuse* mFuse = nullptr;
-    bool mMounted = false;
-    std::string mPath;
     std::thread mLoop;
 };
-
-// Takes a FUSE mount at `path` out of the tree lazily (also a stale one
-// whose view is gone).
-void DetachMount(const std::string& path);
 
 // The calls of each mount; their private data is the view's CViewSession.
 const fuse_operations& VolumeFileOperations();

@@ -153,15 +153,25 @@ public:
         return Transfer(sector, count, static_cast<uint8_t*>(const_cast<void*>(data)), true);
     }
 
+    // Answers once a FLUSH sent after every write that had ended when the
+    // call came has succeeded: the last one, when it was sent late enough,
+    // else one of its own. It never answers for a FLUSH still under way or
+    // one that failed.
     int Flush() override
     {
-        if (!mDirty.exchange(false))
-            return 0;
+        const uint64_t written = mWritten;
+        {
+            std::lock_guard lock(mFlushMutex);
+            if (mFlushed >= written)
+                return 0;
+        }
         CConnection connection(*this);
-        if (Win32::FlushFileBuffers(connection.Handle()))
-            return 0;
-        mDirty = true;
-        return EIO;
+        const uint64_t covered = mWritten;
+        if (!Win32::FlushFileBuffers(connection.Handle()))
+            return EIO;
+        std::lock_guard lock(mFlushMutex);
+        mFlushed = std::max(mFlushed, covered);
+        return 0;
     }
 
 private:
@@ -205,7 +215,7 @@ private:
             const int error = Command(cdb, write ? Nt::SCSI_IOCTL_DATA_OUT : Nt::SCSI_IOCTL_DATA_IN,
                                       data + (first - sector) * mSectorSize, now * mSectorSize);
             if (error == 0 && write)
-                mDirty = true;
+                ++mWritten;
             return error;
         };
         return mPool.Run((count + perCommand - 1) / perCommand, piece);
@@ -291,7 +301,11 @@ private:
     uint64_t mSectorCount = 0;
     uint32_t mTransfer = kDefaultTransfer;
     bool mReadOnly = true;
-    std::atomic<bool> mDirty = false;
+    // Writes that have ended, and how many of them a successful FLUSH
+    // covers (those that had ended when it was sent).
+    std::atomic<uint64_t> mWritten = 0;
+    std::mutex mFlushMutex;
+    uint64_t mFlushed = 0;
     std::vector<Win32::HANDLE> mExtra; // connections beside mHandle
     std::mutex mFreeMutex;
     std::condition_variable mFreed;

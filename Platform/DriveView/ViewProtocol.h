@@ -2,13 +2,22 @@
 // at a time over the socket pair the host gives the view as descriptor 3.
 //
 // host -> view: "flush"   write everything pending to the unit, answer "flushed <errno>"
-//               "detach"  flush, let go of the volume and take the mounts away
-//                         (lazily), answer "detached"; later calls get EIO
-// view -> host: "ready <folder>"  the mounts serve; folder 1 when the unit's
+//                         (one answer for each "flush", in order)
+//               "detach"  flush, let go of the volume, answer "detached"; later
+//                         calls get EIO, and the host takes the mounts away
+//                         (lazily) once it has the answer
+//               "mounted <errno>"  the answer to a mount request; with 0 the
+//                         mount's /dev/fuse descriptor comes with the line
+//                         (SCM_RIGHTS)
+// view -> host: "mount-volume <ro>"  the volume file, read only with 1
+//               "mount-folder <ro>"  the drive folder; each at most once
+//               "ready <folder>"  the mounts serve; folder 1 when the unit's
 //                                 file system has a folder, 0 without one
 //               "files <0|1>"     whether any file of the view is open now
 //               "failed <errno>"  the view could not start; it ends
-// The view takes the socket's end (the host gone) as "detach".
+// The view takes the socket's end (the host gone) as "detach". What the view
+// says is the unit's owner's word: the host takes nothing from it that
+// reaches past the view's own letter.
 #pragma once
 
 namespace Qvt::DriveView {
@@ -17,8 +26,11 @@ inline constexpr int kControlDescriptor = 3;
 
 inline constexpr const char* kSayFlush = "flush";
 inline constexpr const char* kSayDetach = "detach";
+inline constexpr const char* kSayMounted = "mounted";
 inline constexpr const char* kSayFlushed = "flushed";
 inline constexpr const char* kSayDetached = "detached";
+inline constexpr const char* kSayMountVolume = "mount-volume";
+inline constexpr const char* kSayMountFolder = "mount-folder";
 inline constexpr const char* kSayReady = "ready";
 inline constexpr const char* kSayFiles = "files";
 inline constexpr const char* kSayFailed = "failed";

@@ -5,255 +5,10 @@
 // independent readers after the unit let go of it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <utility>
-#include <vector>
-
-#include "Platform/FileSystem/Fat/tests/FsckCopy.h"
-#include "Platform/Text/WindowsPath.h"
-#include "Platform/Ui/tests/UiTestSupport.h"
-#include "Platform/Win32/ShellApi.h"
-#include "Platform/Win32/SystemInfoApi.h"
-#include "Platform/Win32/VolumeApi.h"
-#include "QvtCoreDLL/Aspi/DriveEject.h"
-#include "QvtCoreDLL/Driver/QvtDriverAPI.h"
-#include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/tests/DriverHostFixture.h"
-#include "QvtCoreDLL/tests/IsoFixtures.h"
-#include "Shared/Image/QvtDeviceMountInfo.h"
-#include "Shared/Image/QvtMountInfo.h"
-#include "Shared/Image/QvtStream.h"
+#include "Platform/DriveView/tests/DriveFilesFixture.h"
 
 namespace Qvt::test {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-constexpr long kFuseMagic = 0x65735546;
-constexpr uint64_t kDiskBytes = 16u << 20;
-// Large enough for FAT32 of one-sector clusters.
-constexpr uint64_t kBlankBytes = 40u << 20;
-
-bool IsFuseMount(const fs::path& path)
-{
-    struct statfs status{};
-    return ::statfs(path.c_str(), &status) == 0 && status.f_type == kFuseMagic;
-}
-
-// Waits up to `limit` for `condition`; the views start within a poll.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The options of the mount at `path`, as the kernel lists them.
-std::string MountOptionsOf(const fs::path& path)
-{
-    std::istringstream mounts(ReadAll("/proc/self/mounts"));
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string device, point, type, options;
-        fields >> device >> point >> type >> options;
-        if (point == path.string())
-            return options;
-    }
-    return "";
-}
-
-// The mount road's blob of a memory disk of `size` bytes with the control
-// file `controlFile` (a Windows path).
-Bytes MemoryDiskBlob(const std::string& controlFile, uint64_t size)
-{
-    auto* mountInfo = new CQvtMemDiskMountInfo;
-    EXPECT_TRUE(mountInfo->SetControlFilePath(controlFile.c_str()).IsntError());
-    mountInfo->SetTotalOrigionDataSize(size);
-    CQvtMountInfo holder;
-    holder.AttachMountInfo(mountInfo);
-    Bytes blob(holder.GetSizeForExport());
-    uint32_t used = 0;
-    EXPECT_TRUE(holder.Export(blob.data(), static_cast<uint32_t>(blob.size()), used).IsntError());
-    return blob;
-}
-
-// A text of `size` bytes in which every 64 KiB block differs.
-std::string Pattern(size_t size, char seed)
-{
-    std::string text(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>(seed + i / 65536 * 7 + i % 251);
-    return text;
-}
-
-// The pid of the view program serving `volumeFile`, or -1.
-pid_t ViewPid(const fs::path& volumeFile)
-{
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string command = ReadAll(entry.path() / "cmdline");
-        if (command.find("qvtview") != std::string::npos && command.find(volumeFile.string()) != std::string::npos)
-            return static_cast<pid_t>(std::stol(name));
-    }
-    return -1;
-}
-
-class DriveFilesTest : public DriverHostTest {
-protected:
-    void SetUp() override
-    {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0)
-            GTEST_SKIP() << "no /dev/fuse on this machine: the drive views cannot be served";
-        DriverHostTest::SetUp();
-    }
-
-    void PrepareRoot() override
-    {
-        // The host probes no real optical drive of the machine.
-        fs::create_directories(Root() / "config");
-        std::ofstream(Root() / "config/optical-drives") << "# none\n";
-        ::setenv("QVT_SG_SOCKET", (Root() / "run/sgpeer/socket").c_str(), 1);
-        // mtools reads short names as a Chinese system wrote them.
-        std::ofstream(Root() / "mtoolsrc") << "default_codepage=936\n";
-        // mtools refuses a FAT whose second entry says the volume is in use
-        // (as a file system that was not let go leaves it): fsck.fat judges
-        // such a volume, and mtools then reads it past that check.
-        std::ofstream(Root() / "mtoolsrc-dirty") << "default_codepage=936\nmtools_skip_check=1\n";
-    }
-
-    fs::path Folder(char letter) const { return Root() / "drives" / std::string(1, letter); }
-    fs::path VolumeFile(char letter) const { return Root() / "drives" / (std::string(1, letter) + ".volume"); }
-
-    // Mounts the AES disk `image` on the disk unit and waits for its volume file.
-    char MountDisk(const std::string& image, QvtUnitAddress& unit)
-    {
-        EXPECT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
-        EXPECT_EQ(MountWithPassphrase(unit, image), CErrorState());
-        const char letter = DriveLetter(unit);
-        EXPECT_TRUE(WaitFor([&] { return IsFuseMount(VolumeFile(letter)); })) << "no volume file for " << letter;
-        return letter;
-    }
-
-    char MountCd(const std::string& iso, QvtUnitAddress& unit)
-    {
-        EXPECT_TRUE(FindUnit(kQvtUnitKindCd, unit));
-        Ui::test::CDialogDriver noDialogs;
-        CErrorState error(1, 1);
-        EXPECT_EQ(*Core::QvtMountImage(&error, mDriver, mMutex, &unit, StoredPath(iso).c_str(), nullptr, nullptr),
-                  CErrorState());
-        const char letter = DriveLetter(unit);
-        EXPECT_TRUE(WaitFor([&] { return IsFuseMount(VolumeFile(letter)); })) << "no volume file for " << letter;
-        return letter;
-    }
-
-    // A small disc image disc.iso (报告.txt, made by xorriso), and the CD
-    // unit it is to go on with the unit's letter.
-    void MakeSmallDisc(QvtUnitAddress& unit, char& letter)
-    {
-        const fs::path source = HostPath("source");
-        fs::create_directories(source);
-        std::ofstream(source / "报告.txt") << "quarterly report\n";
-        const CommandResult made = Run("xorriso -as mkisofs -quiet -J -o " + Quoted(HostPath("disc.iso").string()) +
-                                       " " + Quoted(source.string()));
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-        ASSERT_TRUE(FindUnit(kQvtUnitKindCd, unit));
-        letter = DriveLetter(unit);
-    }
-
-    // The unit let go: its views went.
-    void UnmountAndExpectViewsGone(QvtUnitAddress unit, char letter)
-    {
-        ASSERT_NO_FATAL_FAILURE(Unmount(unit));
-        EXPECT_TRUE(WaitFor([&] { return !fs::exists(VolumeFile(letter)) && !IsFuseMount(Folder(letter)); }));
-    }
-
-    // Lets every user pass through the folders down to the root (whose own
-    // folders keep their modes).
-    void OpenWayToRoot() const
-    {
-        for (fs::path up = Root(); up != up.parent_path(); up = up.parent_path())
-            if (fs::status(up).permissions() == fs::perms::owner_all)
-                ::chmod(up.c_str(), 0711);
-    }
-
-    CommandResult Run(const std::string& command) const { return RunCommand("LC_ALL=C.UTF-8 " + command); }
-
-    // What mtools reads as `name` on `volume`, its short names taken as
-    // code page 936, as the drive folder (a Chinese system) writes them;
-    // `markedDirty` for a volume that is marked in use.
-    std::string Mtype(const fs::path& volume, const std::string& name, bool markedDirty = false) const
-    {
-        const fs::path rc = Root() / (markedDirty ? "mtoolsrc-dirty" : "mtoolsrc");
-        return Run("MTOOLSRC=" + Quoted(rc.string()) + " mtype -i " + Quoted(volume.string()) + " " +
-                   Quoted("::" + name))
-            .output;
-    }
-
-    // After the unit let go of `image`: mounted again read-only (so that no
-    // view marks the volume in use), its sectors dumped through the sg shim
-    // into `dump`, and the unit let go again.
-    void DumpAfterUnmount(QvtUnitAddress unit, char letter, const std::string& image, const fs::path& dump)
-    {
-        ASSERT_EQ(MountWithPassphrase(unit, image, nullptr, true), CErrorState());
-        ASSERT_TRUE(WaitFor([&] { return IsFuseMount(VolumeFile(letter)); }));
-        ASSERT_NO_FATAL_FAILURE(Dump(letter, dump, 512));
-        UnmountAndExpectViewsGone(unit, letter);
-    }
-
-    // fsck.fat -n finds nothing to repair (on the copy of FsckCopy.h where
-    // short names hold 0x5C trail bytes). Our disk creator leaves its label
-    // in the boot sector alone, without the root folder's label entry, which
-    // fsck.fat notes; that note alone is let pass, and on a volume
-    // `markedDirty` (its folder mounted, or its view killed) the dirty flag
-    // that says it is in use.
-    void ExpectFsckClean(const fs::path& volume, bool markedDirty = false) const
-    {
-        const CommandResult checked = Run("fsck.fat -n " + Quoted(fat::FsckCopy(volume.string())));
-        if (checked.exitCode == 0)
-            return;
-        std::istringstream lines(checked.output);
-        for (std::string line; std::getline(lines, line);) {
-            const bool known = line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find("Label in boot sector is") == 0 ||
-                               line.find("Auto-removing label") != std::string::npos ||
-                               line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
-                               (markedDirty && line.find("irty bit") != std::string::npos);
-            EXPECT_TRUE(known) << line;
-        }
-    }
-};
 
 // A FAT16 disk made by our own disk creator: fsck.fat and mtools work on its
 // volume file; a file they wrote there (a Chinese name) is on the disk after
@@ -436,13 +191,8 @@ TEST_F(DriveFilesTest, HostStopEndsAViewThatIsStillStartingAtOnce)
     }
     ASSERT_GT(view, 0) << "every view came to serve before it could be held";
 
-    // Well inside the minute the host gives a serving view to let go.
-    const auto stopping = std::chrono::steady_clock::now();
-    EXPECT_EQ(mHost.Stop(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 30s);
-    EXPECT_TRUE(WaitFor([&] { return ViewPid(VolumeFile(letter)) < 0; }));
-    EXPECT_FALSE(IsFuseMount(VolumeFile(letter)));
-    ASSERT_NO_FATAL_FAILURE(StartHostAgain());
+    // Well inside the time the host gives a serving view to let go.
+    StopHostAndExpectViewsGone({letter}, 15s);
 }
 
 // While a file of the view is open, the unit's unmount is refused as for a
@@ -607,12 +357,10 @@ TEST_F(DriveFilesTest, ViewKilledMidWriteInTheFolderKeepsWhatWasSynced)
 // mtools reads what was written byte for byte.
 TEST_F(DriveFilesTest, FatFolderServesRealProgramsAndKeepsWhatTheyWrote)
 {
-    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
     QvtUnitAddress unit = 0;
-    const char letter = MountDisk("disk.qvt", unit);
+    const char letter = MountFatDisk(unit);
     ASSERT_FALSE(HasFailure());
     const fs::path folder = Folder(letter);
-    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
     // The root, for which FAT keeps no time, and the volume file show when
     // the view took the medium.
@@ -694,12 +442,10 @@ TEST_F(DriveFilesTest, FatFolderServesRealProgramsAndKeepsWhatTheyWrote)
 // A full volume answers ENOSPC and stays consistent.
 TEST_F(DriveFilesTest, FullFatFolderAnswersEnospcAndStaysClean)
 {
-    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
     QvtUnitAddress unit = 0;
-    const char letter = MountDisk("disk.qvt", unit);
+    const char letter = MountFatDisk(unit);
     ASSERT_FALSE(HasFailure());
     const fs::path folder = Folder(letter);
-    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
     std::ofstream(folder / "小.txt") << "small";
     const CommandResult filled =
         Run("dd if=/dev/zero of=" + Quoted((folder / "满.bin").string()) + " bs=1M count=64 conv=fsync");
@@ -756,35 +502,16 @@ TEST_F(DriveFilesTest, RootHostServesAnotherUsersUnitToThatUserAlone)
         GTEST_SKIP() << users.Why();
     const uint32_t owner = users.Uid(0);
     const uint32_t stranger = users.Uid(1);
-    const auto groupOf = [](uint32_t uid) {
-        const passwd* account = ::getpwuid(uid);
-        return account != nullptr ? account->pw_gid : uid;
-    };
-    const gid_t ownerGroup = groupOf(owner);
+    const gid_t ownerGroup = GroupOf(owner);
     OpenWayToRoot();
 
     // A blank memory disk, its control file the owner's alone, mounted by
     // the owner (who reaches the root host's socket through its group).
-    WriteHostFile("内存盘.qvt", Bytes(512, 0));
-    ASSERT_EQ(::chown(HostPath("内存盘.qvt").c_str(), owner, ownerGroup), 0);
-    ASSERT_EQ(::chmod(HostPath("内存盘.qvt").c_str(), 0600), 0);
-    WriteHostFile("blob", MemoryDiskBlob(StoredPath("内存盘.qvt"), kDiskBytes));
     QvtUnitAddress unit = 0;
-    ASSERT_TRUE(FindUnit(kQvtUnitKindDisk, unit));
-    // The helper program is copied where the owner reaches it (the build
-    // may lie in a folder closed to others).
-    const fs::path helper = HostPath("mount-as");
-    fs::copy_file(QVT_MOUNT_AS, helper, fs::copy_options::overwrite_existing);
-    fs::permissions(helper, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const Nt::test::SCommandRun mounted =
-        Nt::test::RunCommandAs(owner, {ownerGroup, 0},
-                               Quoted(helper.string()) + " " + std::to_string(unit) + " " +
-                                   Quoted(HostPath("blob").string()));
-    ASSERT_EQ(mounted.status, 0) << mounted.output;
-    const char letter = DriveLetter(unit);
+    const char letter = MountMemoryDiskAs(owner, "内存盘.qvt", unit);
+    ASSERT_FALSE(HasFailure());
     const fs::path volume = VolumeFile(letter);
     const fs::path folder = Folder(letter);
-    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(volume); }));
 
     // Both mounts let others in for the kernel to check, as theirs.
     const auto expectOwners = [&](const fs::path& path, mode_t mode) {
@@ -799,15 +526,12 @@ TEST_F(DriveFilesTest, RootHostServesAnotherUsersUnitToThatUserAlone)
         EXPECT_NE(options.find(",default_permissions,"), std::string::npos) << options;
     };
     expectOwners(volume, 0600);
-    const auto as = [&](uint32_t user, const std::string& command) {
-        return Nt::test::RunCommandAs(user, {groupOf(user)}, "LC_ALL=C.UTF-8 " + command);
-    };
-    const Nt::test::SCommandRun formatted = as(owner, "mkfs.fat -F 12 -n OWN " + Quoted(volume.string()));
+    const Nt::test::SCommandRun formatted = As(owner, "mkfs.fat -F 12 -n OWN " + Quoted(volume.string()));
     ASSERT_EQ(formatted.status, 0) << formatted.output;
     ASSERT_TRUE(WaitFor([&] { return IsFuseMount(folder); }));
     expectOwners(folder, 0700);
     const Nt::test::SCommandRun wrote =
-        as(owner, "mkdir " + Quoted((folder / "资料").string()) + " && printf 季度 > " +
+        As(owner, "mkdir " + Quoted((folder / "资料").string()) + " && printf 季度 > " +
                       Quoted((folder / "资料" / "报告.txt").string()) + " && ls " + Quoted(folder.string()) +
                       " && cat " + Quoted((folder / "资料" / "报告.txt").string()));
     EXPECT_EQ(wrote.status, 0) << wrote.output;
@@ -821,7 +545,7 @@ TEST_F(DriveFilesTest, RootHostServesAnotherUsersUnitToThatUserAlone)
         "ls " + Quoted((Root() / "drives").string()),
     };
     for (const std::string& command : refused)
-        EXPECT_NE(as(stranger, command).status, 0) << command;
+        EXPECT_NE(As(stranger, command).status, 0) << command;
     EXPECT_EQ(ReadAll(folder / "资料" / "报告.txt"), "季度") << "root reads it too";
     UnmountAndExpectViewsGone(unit, letter);
 }

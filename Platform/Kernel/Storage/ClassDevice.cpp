@@ -317,11 +317,22 @@ bool CClassDevice::OpenIsMounted(PFILE_OBJECT file) const
 // What the class drivers send a unit when its volume is flushed: the
 // miniport answers SRB_FUNCTION_FLUSH once the unit's data are where they
 // belong. A flush the unit took is added to the volume's flush record.
+// The volume's file system writes what it holds first, as a file system
+// does when its volume is flushed, unless the flush is its own: a flush
+// answers success only when both did their part.
 NTSTATUS CClassDevice::Flush(PFILE_OBJECT file)
 {
-    if (!OpenIsMounted(file))
-        return STATUS_VOLUME_DISMOUNTED;
-    return FlushUnit();
+    bool viewsOwn = false;
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mOpens.find(file);
+        if (found == mOpens.end() || found->second.dismounted)
+            return STATUS_VOLUME_DISMOUNTED;
+        viewsOwn = found->second.view;
+    }
+    const bool viewFlushed = mLetter == 0 || viewsOwn || AskVolumeView(mLetter, EVolumeViewRequest::Flush);
+    const NTSTATUS status = FlushUnit();
+    return NT_SUCCESS(status) && !viewFlushed ? STATUS_IO_DEVICE_ERROR : status;
 }
 
 NTSTATUS CClassDevice::FlushUnit()
@@ -367,7 +378,7 @@ NTSTATUS CClassDevice::Control(PIRP irp, ULONG_PTR& information)
     case IOCTL_SCSI_PASS_THROUGH_DIRECT:
         return PassThrough(buffer, inputLength, outputLength, true, irp->RequestorMode, information);
     case IOCTL_STORAGE_EJECT_MEDIA:
-        return Eject(file);
+        return Eject(file, irp->RequestorMode == KernelMode);
     case IOCTL_STORAGE_MEDIA_REMOVAL:
     case IOCTL_DISK_MEDIA_REMOVAL:
         return MediaRemoval(file, buffer, inputLength);
@@ -584,7 +595,7 @@ bool CClassDevice::MayChangeUnit() const
     return ProcessCredentials(process, credentials) && (credentials.uid == 0 || credentials.uid == owner);
 }
 
-NTSTATUS CClassDevice::Eject(PFILE_OBJECT file)
+NTSTATUS CClassDevice::Eject(PFILE_OBJECT file, bool driversOwn)
 {
     if (!MayChangeUnit())
         return STATUS_ACCESS_DENIED;
@@ -593,8 +604,11 @@ NTSTATUS CClassDevice::Eject(PFILE_OBJECT file)
         if (mPrevents != 0 || (mLockedBy != nullptr && mLockedBy != file) || mFilesOpen || OthersHaveData(file))
             return STATUS_DEVICE_BUSY;
     }
-    // The volume's file system lets go before its medium leaves.
-    if (mLetter != 0 && !AskVolumeView(mLetter, EVolumeViewRequest::Detach))
+    // The volume's file system lets go before its medium leaves. The
+    // driver's own eject waits for no view: the view is asked, and the
+    // driver, which tries again, finds it gone or forces the medium out.
+    if (mLetter != 0 &&
+        !AskVolumeView(mLetter, driversOwn ? EVolumeViewRequest::DetachNoWait : EVolumeViewRequest::Detach))
         return STATUS_DEVICE_BUSY;
     // The eject goes to the unit with or without a medium, as the class
     // drivers send it (an empty drive opens its tray); only a medium that

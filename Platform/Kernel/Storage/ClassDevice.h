@@ -96,7 +96,8 @@ private:
     bool MayChangeUnit() const;
     // Sends the unit FLUSH and records the flush of its volume.
     NTSTATUS FlushUnit();
-    NTSTATUS Eject(PFILE_OBJECT file);
+    // `driversOwn`: a request of kernel mode, a driver's.
+    NTSTATUS Eject(PFILE_OBJECT file, bool driversOwn);
     NTSTATUS MediaRemoval(PFILE_OBJECT file, PVOID buffer, ULONG inputLength);
     NTSTATUS LockVolume(PFILE_OBJECT file);
     NTSTATUS UnlockVolume(PFILE_OBJECT file);

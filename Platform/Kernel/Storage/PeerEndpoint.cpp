@@ -28,6 +28,7 @@
 #include "Platform/Kernel/UserMemory.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
+#include "Platform/Posix/OwnFolder.h"
 #include "Platform/Posix/SecretMemory.h"
 #include "Platform/Posix/SharedMemoryFile.h"
 #include "Platform/Posix/Transfer.h"
@@ -36,6 +37,9 @@
 
 namespace Nt::Host {
 namespace {
+
+// The endpoint's socket in run/sgpeer/.
+constexpr char kSocketName[] = "socket";
 
 bool WriteFrame(int fd, SgPeer::EOp op, uint32_t sequence, const std::vector<uint8_t>& payload)
 {
@@ -171,29 +175,34 @@ public:
         std::lock_guard lock(mMutex);
         if (mListener >= 0)
             return STATUS_SUCCESS;
-        const std::string run = Qvt::Win32::StateRoot() + "/run";
-        const std::string folder = run + "/sgpeer";
-        ::mkdir(run.c_str(), 01777);
-        ::mkdir(folder.c_str(), 0700);
-        struct stat st;
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-            (st.st_mode & 077) != 0)
+        // The folder is the host's own, held and used through its
+        // descriptor: run/ is every user's, and what another placed there
+        // (a folder of theirs, a link) is moved aside, never used.
+        int error = 0;
+        const Qvt::Posix::CUniqueFd root = Qvt::Posix::OpenFolder(Qvt::Win32::StateRoot(), error);
+        const Qvt::Posix::CUniqueFd run =
+            root.Valid() ? Qvt::Posix::HoldSharedFolderAt(root.Get(), "run", 01777, error) : Qvt::Posix::CUniqueFd();
+        Qvt::Posix::CUniqueFd folder =
+            run.Valid() ? Qvt::Posix::HoldOwnFolderAt(run.Get(), "sgpeer", 0700, true, error) : Qvt::Posix::CUniqueFd();
+        if (!folder.Valid())
             return STATUS_ACCESS_DENIED;
-        const std::string path = PeerSocketPath();
+        // The socket is bound through the descriptor's link in /proc, which
+        // leads to the very folder it holds.
+        const std::string path = "/proc/self/fd/" + std::to_string(folder.Get()) + "/" + kSocketName;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path)
-            return STATUS_NAME_TOO_LONG;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener < 0)
             return STATUS_INSUFFICIENT_RESOURCES;
-        ::unlink(path.c_str());
+        ::unlinkat(folder.Get(), kSocketName, 0);
         if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::chmod(path.c_str(), 0600) != 0 || ::listen(listener, 16) != 0 || ::pipe2(mStop, O_CLOEXEC) != 0) {
+            ::fchmodat(folder.Get(), kSocketName, 0600, 0) != 0 || ::listen(listener, 16) != 0 ||
+            ::pipe2(mStop, O_CLOEXEC) != 0) {
             ::close(listener);
             return STATUS_UNSUCCESSFUL;
         }
+        mFolder = std::move(folder);
         mListener = listener;
         mAcceptor = std::thread([this] { Accept(); });
         return STATUS_SUCCESS;
@@ -224,7 +233,8 @@ public:
         ::close(std::exchange(mListener, -1));
         ::close(mStop[0]);
         ::close(mStop[1]);
-        ::unlink(PeerSocketPath().c_str());
+        ::unlinkat(mFolder.Get(), kSocketName, 0);
+        mFolder.Reset();
     }
 
 private:
@@ -356,6 +366,7 @@ private:
     }
 
     std::mutex mMutex;
+    Qvt::Posix::CUniqueFd mFolder; // run/sgpeer
     int mListener = -1;
     int mStop[2] = {-1, -1};
     std::thread mAcceptor;
@@ -366,7 +377,7 @@ private:
 
 std::string PeerSocketPath()
 {
-    return Qvt::Win32::StateRoot() + "/run/sgpeer/socket";
+    return Qvt::Win32::StateRoot() + "/run/sgpeer/" + kSocketName;
 }
 
 NTSTATUS StartPeerEndpoint()

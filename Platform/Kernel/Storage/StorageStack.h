@@ -65,8 +65,11 @@ void SetVolumeFilesOpen(char letter, bool open);
 // removed; the hook is asked, without any lock held, to have the view of a
 // letter flush its pending data (before the volume is locked) or flush and
 // let go of the volume (before a dismount or an eject). The hook answers
-// whether the view did; a letter without a view answers true.
-enum class EVolumeViewRequest : uint8_t { Flush, Detach };
+// whether the view did; a letter without a view answers true. A request of
+// the driver's own (an eject it sends while it holds every user's commands)
+// asks the view to let go and answers at once whether it has: it waits for
+// no view, and is sent again.
+enum class EVolumeViewRequest : uint8_t { Flush, Detach, DetachNoWait };
 using VolumeRecordWatcher = std::function<void(char letter)>;
 using VolumeViewHook = std::function<bool(char letter, EVolumeViewRequest request)>;
 void SetVolumeViewHandlers(VolumeRecordWatcher watcher, VolumeViewHook hook);

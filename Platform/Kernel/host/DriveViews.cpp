@@ -19,14 +19,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/DriveView/DetachMount.h"
+#include "Platform/DriveView/ViewMounts.h"
 #include "Platform/DriveView/ViewProtocol.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
+#include "Platform/Log/SystemLog.h"
+#include "Platform/Posix/OwnFolder.h"
+#include "Platform/Posix/SharedMemoryFile.h"
 #include "Platform/Win32/VolumeApi.h"
 
 extern char** environ;
@@ -36,12 +41,20 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace View = Qvt::DriveView;
+using Clock = std::chrono::steady_clock;
 
 // How long a view may take to flush or to let go before the host stops
-// waiting; and how often a medium's view is restarted after it ended on its own.
+// waiting; how long, all together, when the host stops (its systemd unit
+// gives it 60 s, and its units are shut down after the views); and how
+// often a medium's view is restarted after it ended on its own.
 constexpr auto kViewAnswerTime = 60s;
+constexpr auto kViewStopTime = 20s;
 constexpr auto kViewEndTime = 5s; // for a killed view to be gone
 constexpr int kRestartsPerMedium = 3;
+// The uid and gid the kernel shows for an id it cannot map ("nobody").
+constexpr uid_t kOverflowId = 65534;
+// The longest line a view says: one that goes past it is no view's.
+constexpr size_t kLongestLine = 64;
 
 // One running view program.
 struct SView {
@@ -55,29 +68,30 @@ struct SView {
     }
 
     char letter = 0;
+    uid_t uid = 0; // its owner's, as its mounts are
+    gid_t gid = 0;
     pid_t pid = -1;
     int control = -1;
+    // Its mounts, made and taken away under their own lock; none is made
+    // once the host has begun to take them away.
+    std::mutex mountsMutex;
+    bool volumeMounted = false;
+    bool folderMounted = false;
+    bool mountsClosed = false;
     std::mutex mutex;
     std::condition_variable changed;
-    long flushed = -1;    // the last "flushed" answer, -1 while waiting
+    // The flushes asked of it and answered, which it answers in order,
+    // and the answers nobody has taken yet, by the ask's number.
+    long flushesAsked = 0;
+    long flushesAnswered = 0;
+    std::map<long, long> flushAnswers;
     bool ready = false;    // said "ready": it serves its mounts
     bool detached = false; // answered "detached"
     bool asked = false;    // the host asked it to let go
+    Clock::time_point deadline; // by which it must have let go
+    bool released = false; // let go or ended, and its mounts are gone
     bool exited = false;
 };
-
-// Takes a FUSE mount at `path` out of the tree lazily, then the mount point.
-void Clear(const std::string& path, bool folder)
-{
-    struct stat status;
-    if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
-        return;
-    View::DetachMount(path);
-    if (folder)
-        ::rmdir(path.c_str());
-    else
-        ::unlink(path.c_str());
-}
 
 class CDriveViews {
 public:
@@ -87,15 +101,28 @@ public:
         return *views;
     }
 
-    void Start(const std::string& root, const std::string& program)
+    void Start(const std::string& root, const std::string& program, gid_t socketGroup)
     {
         std::lock_guard lock(mMutex);
         mDrives = root + "/" + View::kDrivesFolder;
         mProgram = program;
-        ::mkdir(mDrives.c_str(), 0700);
+        mSocketGroup = socketGroup;
+        // The folder is held from here on and every mount point is reached
+        // through it: only the host writes in it, so nothing another user
+        // placed there is ever unmounted, given away or mounted over.
         // Others may pass through to the folder of a unit they own; the
         // folders' own modes keep everyone else out.
-        ::chmod(mDrives.c_str(), ::geteuid() == 0 ? 0711 : 0700);
+        const mode_t mode = ::geteuid() == 0 ? 0711 : 0700;
+        int error = 0;
+        const Qvt::Posix::CUniqueFd rootFolder = Qvt::Posix::OpenFolder(root, error);
+        if (rootFolder.Valid())
+            mDrivesFolder = Qvt::Posix::HoldOwnFolderAt(rootFolder.Get(), View::kDrivesFolder, mode, false, error);
+        if (!mDrivesFolder.Valid() || ::fchmod(mDrivesFolder.Get(), mode) != 0) {
+            std::fprintf(stderr, "qvtarken: no drive views: %s is not the host's own folder\n", mDrives.c_str());
+            Qvt::Log::LogLine(Qvt::Log::ELevel::Error, "no drive views: %s is not the host's own folder (%s)",
+                              mDrives.c_str(), Qvt::Log::OsErrorText(error).c_str());
+            return;
+        }
         ClearStale();
         mRunning = true;
         mWorker = std::thread([this] { Work(); });
@@ -114,22 +141,39 @@ public:
 
     void Stop()
     {
-        SetVolumeViewHandlers({}, {});
         {
             std::lock_guard lock(mMutex);
             if (!mRunning)
                 return;
+        }
+        SetVolumeViewHandlers({}, {});
+        {
+            std::lock_guard lock(mMutex);
             mRunning = false;
             mWake.notify_all();
         }
         mWorker.join();
-        std::map<char, std::shared_ptr<SView>> views;
-        {
-            std::lock_guard lock(mMutex);
-            views.swap(mViews);
+        // Side by side, all of them within the stop's time; a request that
+        // was asking one to let go meanwhile gives it no more time.
+        for (;;) {
+            std::vector<std::shared_ptr<SView>> views;
+            {
+                std::lock_guard lock(mMutex);
+                mStopping = true;
+                for (const auto& [letter, view] : mViews)
+                    views.push_back(view);
+                mViews.clear();
+                for (const std::shared_ptr<SView>& view : mLettingGo)
+                    if (!Released(*view))
+                        views.push_back(view);
+            }
+            if (views.empty())
+                return;
+            for (const std::shared_ptr<SView>& view : views)
+                BeginLetGo(view, kViewStopTime);
+            for (const std::shared_ptr<SView>& view : views)
+                AwaitRelease(*view);
         }
-        for (auto& [letter, view] : views)
-            LetGo(view);
     }
 
 private:
@@ -138,16 +182,38 @@ private:
         bool mediumChanged;
     };
 
-    std::string FolderOf(char letter) const { return mDrives + "/" + letter; }
-    std::string VolumeFileOf(char letter) const { return FolderOf(letter) + View::kVolumeFileSuffix; }
+    static std::string FolderName(char letter) { return std::string(1, letter); }
+    static std::string VolumeFileName(char letter) { return FolderName(letter) + View::kVolumeFileSuffix; }
+    std::string FolderOf(char letter) const { return mDrives + "/" + FolderName(letter); }
+    std::string VolumeFileOf(char letter) const { return mDrives + "/" + VolumeFileName(letter); }
+
+    // Takes the mounts of `letter` out of the tree lazily, then their mount
+    // points. Nothing is looked at first: a look at the mount would wait on
+    // a view that does not answer.
+    void Clear(char letter) const
+    {
+        const int drives = mDrivesFolder.Get();
+        View::DetachMountAt(drives, FolderName(letter), FolderOf(letter));
+        View::DetachMountAt(drives, VolumeFileName(letter), VolumeFileOf(letter));
+        ::unlinkat(drives, FolderName(letter).c_str(), AT_REMOVEDIR);
+        ::unlinkat(drives, VolumeFileName(letter).c_str(), 0);
+    }
+
+    // The mounts of `view`, which makes no further one.
+    void ClearMounts(SView& view) const
+    {
+        std::lock_guard mounts(view.mountsMutex);
+        view.mountsClosed = true;
+        Clear(view.letter);
+        view.volumeMounted = false;
+        view.folderMounted = false;
+    }
 
     // What views of an earlier host left: mounts whose program is gone.
-    void ClearStale()
+    void ClearStale() const
     {
-        for (char letter = 'A'; letter <= 'Z'; ++letter) {
-            Clear(FolderOf(letter), true);
-            Clear(VolumeFileOf(letter), false);
-        }
+        for (char letter = 'A'; letter <= 'Z'; ++letter)
+            Clear(letter);
     }
 
     void Queue(char letter, bool mediumChanged)
@@ -174,15 +240,17 @@ private:
 
     // A changed medium ends the view of the one before; a medium that is
     // there gets a view unless it had one that let go on request or ended
-    // on its own too often.
+    // on its own too often, or the driver is ejecting it (until it has
+    // gone: the notices of its arrival may come after the eject began). A
+    // new view waits until the one before it has let go (whose end looks at
+    // the letter again), and nothing here waits for a view: the other
+    // letters go on meanwhile.
     void Reconcile(const SWork& work)
     {
         std::shared_ptr<SView> running = Find(work.letter);
         if (running && work.mediumChanged) {
-            LetGo(running);
-            std::lock_guard lock(mMutex);
-            mViews.erase(work.letter);
-            mRestarts.erase(work.letter);
+            Forget(running);
+            BeginLetGo(running, kViewAnswerTime);
             running.reset();
         }
         if (work.mediumChanged) {
@@ -191,11 +259,17 @@ private:
             mRestarts.erase(work.letter);
         }
         Qvt::Win32::SVolumeRecord record;
-        if (running || !Qvt::Win32::ReadVolumeRecord(work.letter, record) || !record.medium)
+        const bool medium = Qvt::Win32::ReadVolumeRecord(work.letter, record) && record.medium;
+        if (!medium) {
+            std::lock_guard lock(mMutex);
+            mEjecting.erase(work.letter);
+        }
+        if (running || LettingGo(work.letter) || !medium)
             return;
         {
             std::lock_guard lock(mMutex);
-            if (mLetGo.count(work.letter) != 0 || mRestarts[work.letter] > kRestartsPerMedium)
+            if (mLetGo.count(work.letter) != 0 || mEjecting.count(work.letter) != 0 ||
+                mRestarts[work.letter] > kRestartsPerMedium)
                 return;
             ++mRestarts[work.letter];
         }
@@ -214,6 +288,16 @@ private:
         return true;
     }
 
+    // The view of `letter` that is letting go, or null.
+    std::shared_ptr<SView> LettingGo(char letter)
+    {
+        std::lock_guard lock(mMutex);
+        for (const std::shared_ptr<SView>& view : mLettingGo)
+            if (view->letter == letter)
+                return view;
+        return nullptr;
+    }
+
     std::shared_ptr<SView> Find(char letter)
     {
         std::lock_guard lock(mMutex);
@@ -221,22 +305,42 @@ private:
         return found == mViews.end() ? nullptr : found->second;
     }
 
-    // The unit's owner as the driver names it; else the host's own user.
+    // The account of `uid` (or, without `uid`, the one named `name`):
+    // whether there is one, and its ids.
+    static bool Account(const uid_t* uid, const char* name, uid_t& accountUid, gid_t& accountGid)
+    {
+        passwd entry{};
+        passwd* found = nullptr;
+        char buffer[4096];
+        const int error = uid != nullptr ? ::getpwuid_r(*uid, &entry, buffer, sizeof buffer, &found)
+                                         : ::getpwnam_r(name, &entry, buffer, sizeof buffer, &found);
+        if (error != 0 || found == nullptr)
+            return false;
+        accountUid = found->pw_uid;
+        accountGid = found->pw_gid;
+        return true;
+    }
+
+    // The unit's owner as the driver names it, else the host's own user,
+    // with the group of the owner's account. An owner the driver does not
+    // know is nobody; an owner without an account has nobody's group.
     static void OwnerOf(char letter, uid_t& uid, gid_t& gid)
     {
         uid = ::geteuid();
         gid = ::getegid();
         for (const SLetteredUnit& unit : LetteredUnits()) {
             ULONG owner = 0;
-            if (unit.letter == letter && ScsiPortUnitOwner(unit.port, unit.target, owner)) {
-                uid = owner;
-                passwd entry{};
-                passwd* found = nullptr;
-                char buffer[4096];
-                gid = ::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr
-                          ? found->pw_gid
-                          : static_cast<gid_t>(uid);
-            }
+            if (unit.letter != letter || !ScsiPortUnitOwner(unit.port, unit.target, owner))
+                continue;
+            uid = static_cast<uid_t>(owner);
+            const bool known = uid != static_cast<uid_t>(-1);
+            if (known && Account(&uid, nullptr, uid, gid))
+                return;
+            uid_t nobody = kOverflowId;
+            gid_t nobodyGroup = kOverflowId;
+            Account(nullptr, "nobody", nobody, nobodyGroup);
+            uid = known ? uid : nobody;
+            gid = nobodyGroup;
         }
     }
 
@@ -252,17 +356,12 @@ private:
         uid_t uid = 0;
         gid_t gid = 0;
         OwnerOf(letter, uid, gid);
-        std::vector<std::string> arguments{mProgram,
-                                           "--letter",
-                                           std::string(1, letter),
-                                           "--folder",
-                                           FolderOf(letter),
-                                           "--volume-file",
-                                           VolumeFileOf(letter),
-                                           "--owner",
+        // The view runs as the owner, in no group but the owner's own and
+        // the one that reaches the host.
+        std::vector<std::string> arguments{mProgram, "--letter", std::string(1, letter), "--owner",
                                            std::to_string(uid) + ":" + std::to_string(gid)};
-        if (uid != ::geteuid())
-            arguments.push_back("--allow-other");
+        if (mSocketGroup != static_cast<gid_t>(-1) && mSocketGroup != gid)
+            arguments.insert(arguments.end(), {"--groups", std::to_string(mSocketGroup)});
         std::vector<char*> argv;
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
@@ -281,6 +380,8 @@ private:
         // are named a view's.
         auto view = std::make_shared<SView>();
         view->letter = letter;
+        view->uid = uid;
+        view->gid = gid;
         view->control = pair[0];
         {
             std::lock_guard lock(mMutex);
@@ -298,7 +399,6 @@ private:
             Forget(view);
             // Nothing was ever pending in it: whoever waits may go on.
             std::lock_guard lock(view->mutex);
-            view->flushed = 0;
             view->exited = true;
             view->changed.notify_all();
             return;
@@ -327,6 +427,13 @@ private:
                 Heard(*view, pending.substr(0, end));
                 pending.erase(0, end + 1);
             }
+            // What the view says is its owner's word: one that says
+            // nothing sensible is ended.
+            if (pending.size() > kLongestLine) {
+                std::lock_guard lock(view->mutex);
+                ::kill(view->pid, SIGKILL);
+                break;
+            }
         }
         int status = 0;
         while (::waitpid(view->pid, &status, 0) < 0 && errno == EINTR) {
@@ -342,8 +449,7 @@ private:
         if (!asked) {
             // Ended on its own (killed, crashed on its volume): its mounts
             // go, and the medium gets a new view.
-            Clear(FolderOf(view->letter), true);
-            Clear(VolumeFileOf(view->letter), false);
+            ClearMounts(*view);
             if (Forget(view))
                 Queue(view->letter, false);
         }
@@ -360,9 +466,14 @@ private:
             SetVolumeFilesOpen(view.letter, value != 0);
             return;
         }
+        if (said == View::kSayMountVolume || said == View::kSayMountFolder) {
+            MountFor(view, said == View::kSayMountFolder, value != 0);
+            return;
+        }
         std::lock_guard lock(view.mutex);
-        if (said == View::kSayFlushed)
-            view.flushed = value;
+        // An answer to no flush asked is no answer.
+        if (said == View::kSayFlushed && view.flushesAnswered < view.flushesAsked)
+            view.flushAnswers[++view.flushesAnswered] = value;
         else if (said == View::kSayReady)
             view.ready = true;
         else if (said == View::kSayDetached)
@@ -375,79 +486,200 @@ private:
 
     bool Ask(char letter, EVolumeViewRequest request)
     {
-        const std::shared_ptr<SView> view = Find(letter);
-        if (!view)
-            return true;
-        if (request == EVolumeViewRequest::Detach) {
-            LetGo(view);
+        std::shared_ptr<SView> view = Find(letter);
+        if (request != EVolumeViewRequest::Flush) {
+            // A view asked to let go stays so until its medium changes.
             {
                 std::lock_guard lock(mMutex);
-                mLetGo.insert({letter, true});
+                if (request == EVolumeViewRequest::DetachNoWait)
+                    mEjecting.insert(letter);
             }
-            Forget(view);
+            if (view) {
+                {
+                    std::lock_guard lock(mMutex);
+                    mLetGo.insert({letter, true});
+                }
+                Forget(view);
+                BeginLetGo(view, kViewAnswerTime);
+            } else {
+                view = LettingGo(letter);
+            }
+            if (!view)
+                return true;
+            if (request == EVolumeViewRequest::Detach)
+                AwaitRelease(*view);
+            // What the medium's leaving waits for: a view that never served
+            // (one started for it a moment ago, say) holds nothing to write.
+            std::lock_guard lock(view->mutex);
+            return view->released || view->detached || !view->ready;
+        }
+        if (!view) {
+            // A view letting go flushes everything first.
+            if (const std::shared_ptr<SView> ending = LettingGo(letter))
+                AwaitRelease(*ending);
             return true;
         }
+        // Each flush waits for its own answer: one asked while another is
+        // under way covers writes the other may not have.
         std::unique_lock lock(view->mutex);
-        view->flushed = -1;
-        // A view that cannot be told is ending: its end is waited for.
         const bool told = !view->exited && Say(*view, View::kSayFlush);
+        const long asked = told ? ++view->flushesAsked : 0;
         view->changed.wait_for(lock, kViewAnswerTime,
-                               [&] { return (told && view->flushed >= 0) || view->exited; });
-        // A view that ended without answering holds nothing more to write.
-        return view->flushed == 0 || (view->flushed < 0 && view->exited);
+                               [&] { return (told && view->flushesAnswered >= asked) || view->exited; });
+        const auto answer = view->flushAnswers.find(asked);
+        if (told && answer != view->flushAnswers.end()) {
+            const bool flushed = answer->second == 0;
+            view->flushAnswers.erase(answer);
+            return flushed;
+        }
+        // A view that ended without answering holds nothing more to write
+        // (a view that cannot be told is ending: its end is waited for).
+        return view->exited;
     }
 
-    // One line to the view (its mutex held).
-    static bool Say(SView& view, const char* word)
+    // One line to the view (its mutex held), with the descriptor `fd`
+    // when one is given.
+    static bool Say(SView& view, const std::string& word, int fd = -1)
     {
-        const std::string line = std::string(word) + "\n";
-        return ::send(view.control, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+        const std::string line = word + "\n";
+        return Qvt::Posix::SendAllWithFds(view.control, line.data(), line.size(), &fd, fd >= 0 ? 1 : 0) == 0;
     }
 
-    // Asks the view to flush and let go, waits for it to answer (or end),
-    // and leaves its reader to see it end. A view that does not serve yet
-    // has taken no data to write, and may be waiting on a host that has
-    // stopped taking connections: it is ended at once.
+    // A mount the view asks for: made on its letter's mount point for its
+    // owner, once of each kind, and handed over as its FUSE descriptor. A
+    // root host serving another user's unit lets others in for the kernel
+    // to check the modes the view gives (the owner's, 0700 and 0600), so
+    // that the owner and root reach it and nobody else.
+    void MountFor(SView& view, bool folder, bool readOnly)
+    {
+        int error = EBUSY;
+        int fuse = -1;
+        {
+            std::lock_guard mounts(view.mountsMutex);
+            bool& mounted = folder ? view.folderMounted : view.volumeMounted;
+            if (!view.mountsClosed && !mounted) {
+                View::SViewMount mount;
+                mount.name = folder ? FolderName(view.letter) : VolumeFileName(view.letter);
+                mount.path = mDrives + "/" + mount.name;
+                mount.source = "qvt-" + mount.name;
+                mount.folder = folder;
+                mount.readOnly = readOnly;
+                mount.allowOther = view.uid != ::geteuid();
+                mount.uid = view.uid;
+                mount.gid = view.gid;
+                fuse = View::MountViewAt(mDrivesFolder.Get(), mount, error);
+                mounted = fuse >= 0;
+                if (!mounted)
+                    std::fprintf(stderr, "qvtarken: cannot mount %s: %s\n", mount.path.c_str(),
+                                 std::strerror(error));
+            }
+        }
+        {
+            std::lock_guard lock(view.mutex);
+            Say(view, std::string(View::kSayMounted) + " " + std::to_string(fuse >= 0 ? 0 : error), fuse);
+        }
+        if (fuse >= 0)
+            ::close(fuse);
+    }
+
+    // Begins to let `view` go, unless that has begun, giving it `patience`
+    // to answer (a later call may give it less, never more). A thread of its
+    // own asks it, waits, and ends it when its time is up; whoever must
+    // know it has gone waits for its release, and nobody else does.
+    void BeginLetGo(const std::shared_ptr<SView>& view, Clock::duration patience)
+    {
+        {
+            std::lock_guard lock(mMutex);
+            if (mStopping)
+                patience = std::min<Clock::duration>(patience, kViewStopTime);
+        }
+        {
+            std::lock_guard lock(view->mutex);
+            const Clock::time_point deadline = Clock::now() + patience;
+            const bool begun = std::exchange(view->asked, true);
+            if (!begun || deadline < view->deadline) {
+                view->deadline = deadline;
+                view->changed.notify_all();
+            }
+            if (begun)
+                return;
+        }
+        {
+            std::lock_guard lock(mMutex);
+            mLettingGo.insert(view);
+        }
+        std::thread([this, view] { LetGo(view); }).detach();
+    }
+
+    // Asks the view to flush and let go and waits for its answer (or end)
+    // until its deadline, then ends it. A view that does not serve yet has
+    // taken no data to write, and may be waiting on a host that has stopped
+    // taking connections: it is ended at once. Its mounts leave the tree
+    // then; a view that let go serves EIO to whoever is still inside and
+    // ends when the last has left. Its letter is looked at again: its
+    // medium may be waiting for a new view.
     void LetGo(const std::shared_ptr<SView>& view)
     {
         {
             std::unique_lock lock(view->mutex);
-            view->asked = true;
-            if (view->ready && !view->exited && !view->detached && Say(*view, View::kSayDetach))
-                view->changed.wait_for(lock, kViewAnswerTime, [&] { return view->detached || view->exited; });
-            // A view killed in the middle of making a mount may still finish
-            // it: its mounts are cleared once it has ended.
-            if (!view->detached && !view->exited && view->pid > 0) {
+            const auto answered = [&] { return view->detached || view->exited; };
+            if (view->ready && !answered() && Say(*view, View::kSayDetach)) {
+                while (!answered() && Clock::now() < view->deadline)
+                    view->changed.wait_until(lock, view->deadline);
+            }
+            if (!answered() && view->pid > 0) {
                 ::kill(view->pid, SIGKILL);
                 view->changed.wait_for(lock, kViewEndTime, [&] { return view->exited; });
             }
         }
-        // The view's mounts are gone from the tree now; the program serves
-        // EIO to whoever is still inside and ends when the last has left.
-        if (!view->detached) {
-            Clear(FolderOf(view->letter), true);
-            Clear(VolumeFileOf(view->letter), false);
+        ClearMounts(*view);
+        {
+            std::lock_guard lock(view->mutex);
+            view->released = true;
+            view->changed.notify_all();
         }
+        {
+            std::lock_guard lock(mMutex);
+            mLettingGo.erase(view);
+        }
+        Queue(view->letter, false);
+    }
+
+    static void AwaitRelease(SView& view)
+    {
+        std::unique_lock lock(view.mutex);
+        view.changed.wait(lock, [&] { return view.released; });
+    }
+
+    static bool Released(SView& view)
+    {
+        std::lock_guard lock(view.mutex);
+        return view.released;
     }
 
     std::mutex mMutex;
     std::condition_variable mWake;
     std::string mDrives;
+    Qvt::Posix::CUniqueFd mDrivesFolder;
     std::string mProgram;
+    gid_t mSocketGroup = static_cast<gid_t>(-1);
     bool mRunning = false;
     bool mEnabled = false;
+    bool mStopping = false;
     std::thread mWorker;
     std::deque<SWork> mQueue;
     std::map<char, std::shared_ptr<SView>> mViews;
     std::map<char, bool> mLetGo;
+    std::set<char> mEjecting; // letters whose medium the driver is ejecting
+    std::set<std::shared_ptr<SView>> mLettingGo;
     std::map<char, int> mRestarts;
 };
 
 } // namespace
 
-void StartDriveViews(const std::string& root, const std::string& program)
+void StartDriveViews(const std::string& root, const std::string& program, gid_t socketGroup)
 {
-    CDriveViews::Instance().Start(root, program);
+    CDriveViews::Instance().Start(root, program, socketGroup);
 }
 
 void EnableDriveViews()

@@ -119,6 +119,7 @@ private:
     std::string mRoot;
     SHostLimits mLimits;
     bool mSystemHost = false;
+    gid_t mSocketGroup = static_cast<gid_t>(-1); // a system host's socket's group
     int mLock = -1;
     int mListen = -1;
     bool mViewsStarted = false;
@@ -205,7 +206,7 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
         return "cannot make the host's pipes";
     std::string opened = OpenSocket(systemHost);
     if (opened.empty() && mOptions.storageStack && mOptions.driveViews) {
-        StartDriveViews(mRoot, SiblingProgram("qvtview"));
+        StartDriveViews(mRoot, SiblingProgram("qvtview"), mSocketGroup);
         mViewsStarted = true;
         EnableDriveViews();
     }
@@ -242,6 +243,7 @@ std::string CDriverHost::CImp::OpenSocket(bool systemHost)
         }
         if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(path.c_str(), 0660) != 0)
             return "cannot give the socket to its group";
+        mSocketGroup = gid;
     }
     if (::listen(mListen, 64) != 0)
         return "cannot listen on " + path;

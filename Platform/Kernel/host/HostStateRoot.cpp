@@ -22,7 +22,7 @@ struct STrustedFolder {
     bool sharedWithSticky;
 };
 constexpr STrustedFolder kTrustedFolders[] = {
-    {"", false}, {"registry", false}, {"config", false}, {"simcd", false}, {"run", true},
+    {"", false}, {"registry", false}, {"config", false}, {"simcd", false}, {"drives", false}, {"run", true},
 };
 
 std::string Mode(mode_t mode)

@@ -1,7 +1,7 @@
 // What a driver host takes of its state root before it serves: a host run
 // by root trusts only folders that root owns and nobody else may write (the
-// state root, registry/, config/, simcd/; run/, shared by every program,
-// only with the sticky bit, as /tmp has it), and refuses to start otherwise,
+// state root, registry/, config/, simcd/, drives/; run/, shared by every
+// program, only with the sticky bit, as /tmp has it), and refuses to start otherwise,
 // naming the folder; and its lock, one host per root, in a file inside the
 // state root that only the host's user may open.
 #pragma once

@@ -134,7 +134,9 @@ protected:
 
 // A folder of the state root that a user owns or that others may write
 // keeps a root host from starting, and the host names the folder; run/ may
-// be written by all with the sticky bit alone.
+// be written by all with the sticky bit alone. drives/ is one of them: the
+// views' mounts are made and taken away there, and their mount points given
+// to the units' owners.
 TEST_F(HostStateRootTest, ARootHostRefusesFoldersItDoesNotAloneControl)
 {
     struct SCase {
@@ -147,7 +149,8 @@ TEST_F(HostStateRootTest, ARootHostRefusesFoldersItDoesNotAloneControl)
         {"", true, 0755, true},          {"", false, 0777, true},         {"registry", true, 0755, true},
         {"registry", false, 0775, true}, {"config", false, 0757, true},   {"simcd", true, 0700, true},
         {"run", true, 01777, true},      {"run", false, 0777, true},      {"run", false, 01777, false},
-        {"simcd", false, 0755, false},
+        {"simcd", false, 0755, false},   {"drives", true, 0700, true},    {"drives", false, 0757, true},
+        {"drives", false, 0711, false},
     };
     for (const SCase& c : cases) {
         const fs::path folder = *c.folder != 0 ? Root() / c.folder : Root();
@@ -211,6 +214,31 @@ TEST_F(HostStateRootTest, LinksPlantedInRunReceiveNothing)
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
     EXPECT_EQ(folder.st_uid, 0u) << "the records' folder is the host's own";
     EXPECT_EQ(folder.st_mode & 07777, 0755u);
+}
+
+// A user who makes run/sgpeer before a host that serves SCSI tools starts,
+// with a link where the socket goes: the host moves the folder aside and
+// serves from one of its own, and no root file changes.
+TEST_F(HostStateRootTest, APeerFolderAUserMadeIsNotTheHosts)
+{
+    MakeSharedRun();
+    const fs::path victim = RootsFile("socket-victim");
+    const fs::path folder = Root() / "run/sgpeer";
+    ASSERT_EQ(As(0, "mkdir -m 777 " + folder.string() + " && ln -s " + victim.string() + " " +
+                        (folder / "socket").string())
+                  .status,
+              0);
+    ASSERT_TRUE(mHost.Start(QVT_HOST, {"--sg-peer"})) << HostLog();
+    struct stat held {};
+    ASSERT_EQ(::lstat(folder.c_str(), &held), 0);
+    EXPECT_TRUE(S_ISDIR(held.st_mode));
+    EXPECT_EQ(held.st_uid, 0u);
+    EXPECT_EQ(held.st_mode & 07777, 0700u);
+    struct stat socket {};
+    ASSERT_EQ(::lstat((folder / "socket").c_str(), &socket), 0);
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadAll(victim), "root's own\n");
 }
 
 // The lock: a user's file in run/ taken and locked first does not keep the

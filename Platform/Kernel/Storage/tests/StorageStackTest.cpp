@@ -617,6 +617,38 @@ TEST_F(StorageStackTest, ALockWaitsForAStartingViewsAnswerAndCountsOnlyOtherOpen
     Host::SetVolumeViewHandlers({}, {});
 }
 
+// Before a medium leaves, a program's eject waits for the volume's view to
+// let go; the driver's own (kernel mode, sent while the driver holds every
+// user's commands) only asks, and is busy until the view has gone.
+TEST_F(StorageStackTest, TheDriversOwnEjectWaitsForNoView)
+{
+    Load();
+    PFILE_OBJECT volume = Open('D');
+    using Host::EVolumeViewRequest;
+    std::vector<EVolumeViewRequest> asked;
+    bool gone = false;
+    Host::SetVolumeViewHandlers({}, [&](char letter, EVolumeViewRequest request) {
+        EXPECT_EQ(letter, 'D');
+        asked.push_back(request);
+        return request != EVolumeViewRequest::DetachNoWait || gone;
+    });
+    const auto driversEject = [&] {
+        ULONG returned = 0;
+        return Host::DeviceIoControl(volume, IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &returned, nullptr,
+                                     KernelMode);
+    };
+    EXPECT_EQ(driversEject(), STATUS_DEVICE_BUSY);
+    EXPECT_TRUE(mFake->units[0].loaded);
+    gone = true;
+    EXPECT_EQ(driversEject(), STATUS_SUCCESS);
+    EXPECT_FALSE(mFake->units[0].loaded);
+    mFake->Insert(0, Pattern(64 * 512));
+    EXPECT_EQ(Control(volume, IOCTL_STORAGE_EJECT_MEDIA), STATUS_SUCCESS);
+    EXPECT_EQ(asked, (std::vector<EVolumeViewRequest>{EVolumeViewRequest::DetachNoWait,
+                                                       EVolumeViewRequest::DetachNoWait, EVolumeViewRequest::Detach}));
+    Host::SetVolumeViewHandlers({}, {});
+}
+
 // A volume's flush goes to its unit as SRB_FUNCTION_FLUSH and, once the
 // unit took it, into the flush record; refusals leave both alone.
 TEST_F(StorageStackTest, AFlushReachesTheVolumesUnitAndIsRecorded)
@@ -658,6 +690,37 @@ TEST_F(StorageStackTest, AFlushReachesTheVolumesUnitAndIsRecorded)
         EXPECT_EQ(mFake->units[0].flushes, 2u);
         EXPECT_EQ(Qvt::Win32::ReadVolumeFlushes(), "DED");
     }
+}
+
+// A volume's flush is its file system's too: the view is asked to write what
+// it holds, unless the flush is the view's own, and a view that could not
+// makes the flush fail (the unit is flushed still).
+TEST_F(StorageStackTest, AVolumesFlushAsksItsViewFirstUnlessItIsTheViews)
+{
+    Load();
+    PFILE_OBJECT volume = Open('D');
+    PFILE_OBJECT view = Open('D');
+    ASSERT_EQ(Control(view, FSCTL_QVT_ATTACH_VIEW), STATUS_SUCCESS);
+    size_t asked = 0;
+    bool viewFlushes = true;
+    Host::SetVolumeViewHandlers({}, [&](char letter, Host::EVolumeViewRequest request) {
+        EXPECT_EQ(letter, 'D');
+        EXPECT_EQ(request, Host::EVolumeViewRequest::Flush);
+        ++asked;
+        return viewFlushes;
+    });
+    const auto flush = [&](PFILE_OBJECT file, size_t asks) {
+        const size_t before = mFake->units[0].flushes;
+        const NTSTATUS status = Host::FlushBuffers(file);
+        EXPECT_EQ(asked, asks);
+        EXPECT_EQ(mFake->units[0].flushes, before + 1);
+        return status;
+    };
+    EXPECT_EQ(flush(volume, 1), STATUS_SUCCESS);
+    EXPECT_EQ(flush(view, 1), STATUS_SUCCESS);
+    viewFlushes = false;
+    EXPECT_EQ(flush(volume, 2), STATUS_IO_DEVICE_ERROR);
+    Host::SetVolumeViewHandlers({}, {});
 }
 
 TEST_F(StorageStackTest, EjectIsRefusedWhileRemovalIsPrevented)

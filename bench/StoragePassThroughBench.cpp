@@ -15,6 +15,7 @@
 
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/StorageIoctl.h"
+#include "Platform/Kernel/UserMemory.h"
 #include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/ZwFile.h"
@@ -81,12 +82,14 @@ public:
         std::copy(cdb, cdb + sizeof cdb, request.record.Cdb);
         request.record.DataIn = SCSI_IOCTL_DATA_IN;
         request.record.DataTransferLength = kTransfer;
-        request.record.DataBuffer = data;
+        // The data is a buffer the request names, as a sender registers it.
+        Host::CUserBufferTable buffers;
+        request.record.DataBuffer = UserAddress(buffers.Register(data, kTransfer));
         request.record.SenseInfoLength = sizeof request.sense;
         request.record.SenseInfoOffset = offsetof(decltype(request), sense);
         ULONG returned = 0;
         if (Host::DeviceIoControl(mFile, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request, &request,
-                                  sizeof request, &returned) != STATUS_SUCCESS)
+                                  sizeof request, &returned, &buffers) != STATUS_SUCCESS)
             std::abort();
         return request.record.ScsiStatus;
     }

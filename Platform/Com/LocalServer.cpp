@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -63,6 +66,7 @@ CUniqueFd LockActivation(const std::string& path, int operation)
 // program to report.
 std::mutex gFolderFaultLock;
 std::string gFolderFault;
+std::set<std::string> gReportedPlaces;
 
 // Whether `path` is a folder (not a link) of the calling user that nobody
 // else may enter.
@@ -72,55 +76,121 @@ bool IsPrivateFolder(const std::string& path, struct stat& info)
            (info.st_mode & 077) == 0;
 }
 
-// The user's folder of local servers. Under $XDG_RUNTIME_DIR when the
-// system made one for the user (no other user can write there), one folder
-// per state root; else run/com/u<uid> in the state root, where another user
-// could make the name first.
-std::string UserFolder()
+// Whether `path` is a folder (not a link) of the calling user that nobody
+// else may write.
+bool IsOwnFolder(const std::string& path)
 {
-    const std::string root = Win32::StateRootName();
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-        struct stat info {};
-        if (IsPrivateFolder(runtime, info)) {
-            // FNV-1a of the root's path tells the roots apart in a short name.
-            uint64_t hash = 14695981039346656037ull;
-            for (const unsigned char c : root)
-                hash = (hash ^ c) * 1099511628211ull;
-            char name[32];
-            std::snprintf(name, sizeof name, "/qvtarken-com-%016llx", static_cast<unsigned long long>(hash));
-            return runtime + std::string(name);
-        }
-    }
-    return root + "/run/com/u" + std::to_string(::geteuid());
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 022) == 0;
 }
 
-// The user's folder: made 0700 when missing; refused unless it is a folder
-// of the calling user, so nobody else can put a socket there. A folder
-// someone else made is reported (LocalServerFolderFault and the standard
-// error), never passed over in silence.
+// A socket's path, its class's name (38 characters) in the folder, fits an
+// address of the platform.
+bool TakesSockets(const std::string& folder)
+{
+    return folder.size() + 1 + 38 < sizeof(sockaddr_un::sun_path);
+}
+
+// "/qvtarken-com-" and 16 hexadecimal digits of an FNV-1a hash of the state
+// root's path, which tell the roots apart in a short name.
+std::string PerRootName()
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : Win32::StateRootName())
+        hash = (hash ^ c) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "/qvtarken-com-%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+// The user's own cache folder ($XDG_CACHE_HOME, else ~/.cache), which no
+// other user can write; empty when the user has none.
+std::string CacheFolder(bool make)
+{
+    std::string base;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
+        base = cache;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') {
+            const passwd* account = ::getpwuid(::geteuid());
+            home = account != nullptr ? account->pw_dir : nullptr;
+        }
+        if (home == nullptr || home[0] != '/' || !IsOwnFolder(home))
+            return {};
+        base = std::string(home) + "/.cache";
+    }
+    if (make)
+        ::mkdir(base.c_str(), 0700);
+    return IsOwnFolder(base) ? base : std::string();
+}
+
+// Where the user's folder of local servers may be, in order. Under
+// $XDG_RUNTIME_DIR when the system made one for the user (no other user can
+// write there), one folder per state root. Else run/com/u<uid> in the state
+// root; as any user can make that name first, then a folder per state root
+// in the user's own cache folder.
+std::vector<std::string> UserFolderPlaces(bool make)
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        struct stat info {};
+        if (IsPrivateFolder(runtime, info))
+            return {runtime + PerRootName()};
+    }
+    std::vector<std::string> places = {Win32::StateRootName() + "/run/com/u" + std::to_string(::geteuid())};
+    if (const std::string cache = CacheFolder(make); !cache.empty() && TakesSockets(cache + PerRootName()))
+        places.push_back(cache + PerRootName());
+    return places;
+}
+
+// The user's folder: the first place that is the user's own, or that does
+// not exist yet (the first use makes it there).
+std::string UserFolder()
+{
+    const std::vector<std::string> places = UserFolderPlaces(false);
+    for (const std::string& place : places) {
+        struct stat info {};
+        if (IsPrivateFolder(place, info) || (::lstat(place.c_str(), &info) != 0 && errno == ENOENT))
+            return place;
+    }
+    return places.front();
+}
+
+// The user's folder: made 0700 where it is missing; a place is passed over
+// unless it is a folder of the calling user, so nobody else can put a socket
+// there. A place someone else took is reported on the standard error; when
+// no place is left, that goes to LocalServerFolderFault too, never passed
+// over in silence.
 bool EnsureUserFolder(std::string& folder)
 {
-    folder = UserFolder();
-    if (folder.rfind(Win32::StateRootName() + "/", 0) == 0) {
+    if (UserFolder().rfind(Win32::StateRootName() + "/", 0) == 0) {
         const std::string root = Win32::StateRoot();
         ::mkdir((root + "/run").c_str(), 01777);
         ::mkdir((root + "/run/com").c_str(), 01777);
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info {};
-    if (!IsPrivateFolder(folder, info)) {
-        char mode[8] = "?";
-        if (::lstat(folder.c_str(), &info) == 0)
-            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        const std::string fault = folder + " is not this user's own (owner uid " + std::to_string(info.st_uid) +
-                                  ", mode " + mode + "): local servers cannot run until it is removed";
-        {
-            std::lock_guard lock(gFolderFaultLock);
-            if (gFolderFault != fault)
-                std::fprintf(stderr, "qvtarken: %s\n", fault.c_str());
-            gFolderFault = fault;
+    std::string fault;
+    for (const std::string& place : UserFolderPlaces(true)) {
+        ::mkdir(place.c_str(), 0700);
+        struct stat info {};
+        if (IsPrivateFolder(place, info)) {
+            folder = place;
+            fault.clear();
+            break;
         }
+        if (!fault.empty())
+            continue; // the first place's owner says what went wrong
+        char mode[8] = "?";
+        if (::lstat(place.c_str(), &info) == 0)
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        fault = place + " is not this user's own (owner uid " + std::to_string(info.st_uid) + ", mode " + mode + ")";
+        std::lock_guard lock(gFolderFaultLock);
+        if (gReportedPlaces.insert(place).second)
+            std::fprintf(stderr, "qvtarken: %s: local servers cannot run there\n", fault.c_str());
+    }
+    std::lock_guard lock(gFolderFaultLock);
+    gFolderFault = folder.empty() ? fault + ": local servers cannot run until it is removed" : std::string();
+    if (folder.empty()) {
         errno = EACCES;
         return false;
     }

@@ -15,6 +15,7 @@
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Text/DriveMap.h"
 #include "Platform/Kernel/StorageIoctl.h"
+#include "Platform/Kernel/UserMemory.h"
 
 namespace Nt::Host {
 namespace {
@@ -183,7 +184,7 @@ NTSTATUS CSgClassDevice::Control(PIRP irp, ULONG_PTR& information)
         return STATUS_SUCCESS;
     }
     case IOCTL_SCSI_PASS_THROUGH_DIRECT:
-        return PassThrough(buffer, inputLength, outputLength, information);
+        return PassThrough(buffer, inputLength, outputLength, irp->RequestorMode, information);
     case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
         if (outputLength < sizeof(DISK_GEOMETRY))
             return STATUS_BUFFER_TOO_SMALL;
@@ -227,7 +228,8 @@ NTSTATUS CSgClassDevice::Control(PIRP irp, ULONG_PTR& information)
     }
 }
 
-NTSTATUS CSgClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR& information)
+NTSTATUS CSgClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength,
+                                     KPROCESSOR_MODE requestorMode, ULONG_PTR& information)
 {
     SCSI_PASS_THROUGH_DIRECT record;
     if (inputLength < sizeof record || outputLength < sizeof record)
@@ -237,9 +239,15 @@ NTSTATUS CSgClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG outp
         record.SenseInfoOffset < sizeof record || uint64_t{record.SenseInfoOffset} + record.SenseInfoLength > outputLength ||
         (record.DataTransferLength != 0 && record.DataBuffer == nullptr))
         return STATUS_INVALID_PARAMETER;
+    void* data = nullptr;
+    if (record.DataTransferLength != 0) {
+        data = RequestDataAddress(requestorMode, record.DataBuffer, record.DataTransferLength);
+        if (data == nullptr)
+            return STATUS_ACCESS_VIOLATION;
+    }
     SSgOutcome outcome;
-    const NTSTATUS status = Command(record.Cdb, record.CdbLength, DirectionOf(record.DataIn), record.DataBuffer,
-                                    record.DataTransferLength, outcome);
+    const NTSTATUS status =
+        Command(record.Cdb, record.CdbLength, DirectionOf(record.DataIn), data, record.DataTransferLength, outcome);
     if (!NT_SUCCESS(status))
         return status;
     const UCHAR sense = outcome.scsiStatus == kCheckCondition ? std::min(record.SenseInfoLength, outcome.senseLength) : 0;

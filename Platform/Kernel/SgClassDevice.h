@@ -1,6 +1,8 @@
 // The class device of a real optical drive: its drive letter's requests
 // answered over SG_IO on the drive's node (SgDrives.h) instead of through a
-// SCSI port of the stand-in. It takes direct pass-through only. An open of the letter opens the node with the
+// SCSI port of the stand-in. It takes direct pass-through only, its data
+// where the request's own address resolves (a peer's never reaches the sg
+// driver as it stands). An open of the letter opens the node with the
 // caller's rights, so a caller the node's mode refuses cannot even ask the
 // drive's address.
 #pragma once
@@ -33,7 +35,10 @@ public:
 
 private:
     NTSTATUS Control(PIRP irp, ULONG_PTR& information);
-    NTSTATUS PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR& information);
+    // The record's data address is the requestor's (`requestorMode`): it
+    // resolves through RequestDataAddress (UserMemory.h).
+    NTSTATUS PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength, KPROCESSOR_MODE requestorMode,
+                         ULONG_PTR& information);
     NTSTATUS Command(const UCHAR* cdb, UCHAR cdbLength, ESgDirection direction, void* data, ULONG length,
                      SSgOutcome& outcome) const;
 

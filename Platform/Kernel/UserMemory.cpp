@@ -44,17 +44,19 @@ void IoFreeMdl(PMDL mdl)
     ExFreePoolWithTag(mdl, kMdlTag);
 }
 
+PVOID RequestDataAddress(KPROCESSOR_MODE requestorMode, PVOID address, SIZE_T length)
+{
+    return requestorMode == KernelMode ? address : ResolveUser(address, length);
+}
+
 NTSTATUS MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE accessMode, LOCK_OPERATION)
 {
     if (mdl->MdlFlags & MDL_PAGES_LOCKED)
         StopKernel(DRIVER_VERIFIER_DETECTED_VIOLATION, "MDL_LOCKED_TWICE", "MmProbeAndLockPages of %p, already locked",
                    static_cast<void*>(mdl));
-    PVOID locked = mdl->StartVa;
-    if (accessMode == UserMode) {
-        locked = ResolveUser(mdl->StartVa, mdl->ByteCount);
-        if (locked == nullptr)
-            return STATUS_ACCESS_VIOLATION;
-    }
+    PVOID locked = RequestDataAddress(accessMode, mdl->StartVa, mdl->ByteCount);
+    if (locked == nullptr && accessMode == UserMode)
+        return STATUS_ACCESS_VIOLATION;
     mdl->LockedVa = locked;
     mdl->MdlFlags |= MDL_PAGES_LOCKED;
     return STATUS_SUCCESS;

@@ -71,6 +71,15 @@ inline PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, MM_PAGE_PRIORITY priority)
 NTSTATUS ReadUserMemory(PVOID destination, const void* userAddress, SIZE_T length);
 NTSTATUS WriteUserMemory(void* userAddress, const void* source, SIZE_T length);
 
+// The stand-in's own: where `length` bytes at a data address that a request
+// carries lie in the host's memory, for the device that moves them. A request
+// from user mode names a buffer its sender registered and resolves within it,
+// or not at all (null: STATUS_ACCESS_VIOLATION), whoever sent it; a kernel
+// component's address is its own memory. Every device that reads or writes
+// at an address a request gives takes it from here, never from the request
+// as it stands.
+PVOID RequestDataAddress(KPROCESSOR_MODE requestorMode, PVOID address, SIZE_T length);
+
 // The stand-in's own: the length of the buffer of the current request that
 // the user address names, 0 when none does. A driver that answers a record
 // of the caller's in place asks it, so that it reads and writes no byte past

@@ -212,6 +212,7 @@ NTSTATUS OpenShared(const std::string& host, ACCESS_MASK access, ULONG share, UL
             const int error = errno;
             // The file system's uid of this thread: the impersonated caller's.
             const unsigned uid = static_cast<unsigned>(::setfsuid(static_cast<uid_t>(-1)));
+            const Qvt::Log::CUserLogScope user(uid);
             Qvt::Log::LogLine(Qvt::Log::ELevel::Warning, "cannot open %s for %s as uid %u: %s", host.c_str(),
                               (mode & O_ACCMODE) == O_RDWR ? "reading and writing" : "reading", uid,
                               Qvt::Log::OsErrorText(error).c_str());

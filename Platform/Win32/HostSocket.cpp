@@ -15,19 +15,22 @@ namespace {
 // Reads a payload of `length` bytes into `payload`, whose storage grows with
 // the bytes that came and never runs ahead of them by more than a step: a
 // header alone cannot make the reader take memory. Storage a step leaves
-// behind is wiped first, as the payload may carry key material.
-bool ReceivePayload(int socket, uint32_t length, std::vector<uint8_t>& payload)
+// behind is wiped first, as the payload may carry key material. Past the
+// first step `admit` is asked once (Closed when it refuses).
+EReceive ReceivePayload(int socket, uint32_t length, std::vector<uint8_t>& payload,
+                        const std::function<bool(uint32_t length)>& admit)
 {
-    constexpr size_t kFirstStep = 64u << 10;
     size_t have = 0;
     while (have < length) {
         if (have == payload.size()) {
-            const size_t room = std::min<size_t>(length, std::max(kFirstStep, 2 * payload.size()));
+            const size_t room = std::min<size_t>(length, std::max(kFirstPayloadStep, 2 * payload.size()));
+            if (room > kFirstPayloadStep && have == kFirstPayloadStep && admit && !admit(length))
+                return EReceive::Closed;
             std::vector<uint8_t> larger;
             try {
                 larger.resize(room);
             } catch (const std::bad_alloc&) {
-                return false;
+                return EReceive::Malformed;
             }
             if (have != 0)
                 std::memcpy(larger.data(), payload.data(), have);
@@ -35,10 +38,10 @@ bool ReceivePayload(int socket, uint32_t length, std::vector<uint8_t>& payload)
             payload.swap(larger);
         }
         if (Posix::ReceiveAll(socket, payload.data() + have, payload.size() - have) != 0)
-            return false;
+            return EReceive::Malformed;
         have = payload.size();
     }
-    return true;
+    return EReceive::Frame;
 }
 
 } // namespace
@@ -73,7 +76,7 @@ void SReceivedFrame::CloseFds()
     fds.clear();
 }
 
-EReceive ReceiveFrame(int socket, SReceivedFrame& frame)
+EReceive ReceiveFrame(int socket, SReceivedFrame& frame, const std::function<bool(uint32_t length)>& admit)
 {
     frame.CloseFds();
     // The last frame's storage goes, wiped: an idle reader holds none.
@@ -88,9 +91,7 @@ EReceive ReceiveFrame(int socket, SReceivedFrame& frame)
         return got == Posix::kNothingMoved ? EReceive::Closed : EReceive::Malformed;
     if (!DecodeHeader(header, frame.header) || frame.header.fdCount != frame.fds.size())
         return EReceive::Malformed;
-    if (!ReceivePayload(socket, frame.header.length, frame.payload))
-        return EReceive::Malformed;
-    return EReceive::Frame;
+    return ReceivePayload(socket, frame.header.length, frame.payload, admit);
 }
 
 } // namespace Qvt::Win32::Wire

@@ -4,7 +4,9 @@
 // the socket of a state root's host lives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,12 @@ struct SReceivedFrame {
 // (any descriptors that came are closed). The payload's storage grows as its
 // bytes arrive, never from the header's length alone; the previous frame's
 // payload is wiped and let go first, and so is the last one with the frame.
-EReceive ReceiveFrame(int socket, SReceivedFrame& frame);
+// A payload longer than kFirstPayloadStep is read that far first; then
+// `admit`, when given, is asked with the payload's length before the rest is
+// read (and may wait for room): false leaves the rest unread and answers
+// Closed.
+inline constexpr size_t kFirstPayloadStep = 64u << 10;
+EReceive ReceiveFrame(int socket, SReceivedFrame& frame,
+                      const std::function<bool(uint32_t length)>& admit = nullptr);
 
 } // namespace Qvt::Win32::Wire

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "Base/LittleEndian.h"
+#include "Base/QvtMemory.h"
 #include "Platform/Kernel/Interlocked.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
@@ -65,6 +66,27 @@ struct SLockedUser {
         mapped = nullptr;
     }
 };
+
+// A copy of a buffer of the sender's in the driver's memory (`secret`: in
+// secret memory, and the sender's bytes wiped once copied, as the host's
+// copy of a key must not stay); null and the failure when the buffer cannot
+// be locked or memory runs out.
+CErrorState CaptureUserBuffer(QvtUserPtr32 pointer, uint32_t length, bool secret, uint8_t*& copy)
+{
+    copy = nullptr;
+    SLockedUser locked;
+    locked.wipe = secret;
+    CErrorState result = locked.Lock(pointer, length);
+    if (result.IsntError()) {
+        copy = static_cast<uint8_t*>(secret ? AllocateSecretMemory(length) : AllocateMemory(length));
+        if (copy == nullptr)
+            result = CErrorState(eQvtError_OutOfMemory);
+        else if (length != 0)
+            std::memcpy(copy, locked.mapped, length);
+    }
+    locked.Unlock();
+    return result;
+}
 
 } // namespace
 
@@ -205,28 +227,25 @@ CErrorState CQvtControlHook::Mount(QvtControlRequest& request, CBlock& block, bo
     if (keyPointer == 0 && keyLength != 0)
         return CErrorState(eQvtError_InvalidArgument);
 
-    SLockedUser key, mountInfo;
-    key.wipe = true;
+    // The mount works on copies taken here, once: the sender's buffers may
+    // lie in memory it shares with the host and changes while the mount
+    // parses them.
+    SQvtMountArguments arguments;
+    arguments.address = block.U32(QvtMountBlock::kAddress);
     CErrorState result;
-    if (keyPointer != 0 && keyLength != 0)
-        result = key.Lock(keyPointer, keyLength);
-    if (result.IsntError())
-        result = mountInfo.Lock(block.U32(QvtMountBlock::kMountInfo), block.U32(QvtMountBlock::kMountInfoLength));
-    if (result.IsntError()) {
-        SQvtMountArguments arguments;
-        arguments.address = block.U32(QvtMountBlock::kAddress);
-        arguments.keyLock = key.handle;
-        arguments.key = key.mapped;
+    if (keyPointer != 0 && keyLength != 0) {
+        result = CaptureUserBuffer(keyPointer, keyLength, true, arguments.key);
         arguments.keyLength = keyLength;
-        arguments.mountInfoLock = mountInfo.handle;
-        arguments.mountInfo = mountInfo.mapped;
-        arguments.mountInfoLength = mountInfo.length;
+    }
+    if (result.IsntError()) {
+        arguments.mountInfoLength = block.U32(QvtMountBlock::kMountInfoLength);
+        result = CaptureUserBuffer(block.U32(QvtMountBlock::kMountInfo), arguments.mountInfoLength, false,
+                                   arguments.mountInfo);
+    }
+    if (result.IsntError())
         result = MountService().QueueMount(request, arguments, pending);
-    }
-    if (result.IsError() || !pending) {
-        key.Unlock();
-        mountInfo.Unlock();
-    }
+    if (result.IsError() || !pending)
+        FreeMountArguments(arguments);
     return result;
 }
 

@@ -91,6 +91,14 @@ struct CQvtMountService::SInternalRead : CHeapObject {
     SInternalRead* next = nullptr;
 };
 
+void FreeMountArguments(SQvtMountArguments& arguments)
+{
+    FreeSecretMemory(arguments.key, arguments.keyLength);
+    FreeMemory(arguments.mountInfo, arguments.mountInfoLength);
+    arguments.key = nullptr;
+    arguments.mountInfo = nullptr;
+}
+
 CQvtMountService::CQvtMountService()
 {
     mRead = new SInternalRead;
@@ -231,25 +239,19 @@ void CQvtMountService::RunWorkItem(QvtMountWorkItem* item)
         break;
     }
     // Also after work that never ran (a sender that could not be
-    // impersonated): every lock the item holds goes back.
-    ReleaseItemLocks(*item);
+    // impersonated): every copy and lock the item holds goes back.
+    ReleaseItemBuffers(*item);
     item->request.result = result;
     item->request.completion(item->request);
     delete item;
 }
 
-void CQvtMountService::ReleaseItemLocks(QvtMountWorkItem& item)
+void CQvtMountService::ReleaseItemBuffers(QvtMountWorkItem& item)
 {
-    CQvtMapperFacade& mapper = *CQvtMapperFacade::Instance();
-    if (item.mount.keyLock != nullptr)
-        IgnoreError(mapper.UnlockWiped(item.mount.keyLock, item.mount.key, item.mount.keyLength),
-                    "the work is finished; nobody is left to tell");
-    if (item.mount.mountInfoLock != nullptr)
-        IgnoreError(mapper.UnlockBuffer(item.mount.mountInfoLock), "the work is finished; nobody is left to tell");
+    FreeMountArguments(item.mount);
     if (item.read.bufferLock != nullptr)
-        IgnoreError(mapper.UnlockBuffer(item.read.bufferLock), "the work is finished; nobody is left to tell");
-    item.mount.keyLock = nullptr;
-    item.mount.mountInfoLock = nullptr;
+        IgnoreError(CQvtMapperFacade::Instance()->UnlockBuffer(item.read.bufferLock),
+                    "the work is finished; nobody is left to tell");
     item.read.bufferLock = nullptr;
 }
 
@@ -279,10 +281,9 @@ CErrorState CQvtMountService::DoMount(QvtMountWorkItem& item)
         return MayChangeUnit(*unit, item.requesterProcessId)
                    ? CErrorState(eQvtError_InvalidArgument, kStatusDeviceAlreadyAttached)
                    : AccessDenied();
-    const uint8_t* key = item.mount.keyLock != nullptr ? item.mount.key : nullptr;
     CQvtMedium* medium = nullptr;
     CErrorState result = CQvtPlatformFactory::Instance()->ImageChain().Open(
-        key, item.mount.keyLength, item.mount.mountInfo, item.mount.mountInfoLength, &medium, false);
+        item.mount.key, item.mount.keyLength, item.mount.mountInfo, item.mount.mountInfoLength, &medium, false);
     if (result.IsError())
         return result;
     result = unit->AttachMedium(medium, KeepsImageRecord(*medium));

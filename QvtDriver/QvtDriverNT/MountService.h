@@ -15,9 +15,10 @@
 // its kind and state but not its image.
 //
 // Queue operations set `pending` when the work was queued; the request then
-// completes later, on the worker. A queued mount or read takes over the
-// locks it is given and releases them when its work ends (a key's copy
-// wiped first); when nothing was queued the locks stay the caller's.
+// completes later, on the worker. A queued mount takes over the copies it
+// is given and frees them when its work ends (the key's wiped first), and a
+// queued read the lock of its buffer; when nothing was queued they stay the
+// caller's.
 #pragma once
 
 #include <cstdint>
@@ -32,16 +33,21 @@ namespace Qvt {
 struct QvtLockHandle;
 class CQvtLogicalUnit;
 
-// A mount's buffers, locked: the key only when the sender gave one.
+// A mount's key (only when the sender gave one) and mount info: copies of
+// the sender's buffers in the driver's own memory, taken once before
+// anything reads them, so that what the mount checks is what it uses
+// whatever the sender does to its memory meanwhile. The key's copy lives in
+// secret memory.
 struct SQvtMountArguments {
     QvtUnitAddress address = 0;
-    QvtLockHandle* keyLock = nullptr;
     uint8_t* key = nullptr;
-    uint32_t keyLength = 0; // as sent
-    QvtLockHandle* mountInfoLock = nullptr;
+    uint32_t keyLength = 0;
     uint8_t* mountInfo = nullptr;
     uint32_t mountInfoLength = 0;
 };
+
+// Frees the arguments' copies (the key's wiped) and clears them.
+void FreeMountArguments(SQvtMountArguments& arguments);
 
 // A read of CD sectors into the sender's buffer, locked unless empty.
 struct SQvtReadCdArguments {
@@ -153,8 +159,8 @@ private:
 
     static void WorkerTask(void* data);
     CErrorState Queue(QvtMountWorkItem* item, uint32_t workType, const QvtControlRequest& request, bool& pending);
-    // Gives back the locks an item still holds.
-    static void ReleaseItemLocks(QvtMountWorkItem& item);
+    // Gives back the copies and locks an item still holds.
+    static void ReleaseItemBuffers(QvtMountWorkItem& item);
     // Frees the internal reads that timed out and have ended since.
     void CollectAbandonedReads(bool all);
 

@@ -38,6 +38,7 @@
 #include "QvtServiceNT/tests/ServiceProcess.h"
 #include "QvtServiceNT/tests/ServiceTestSupport.h"
 #include "Shared/Image/tests/ControlFileTestSupport.h"
+#include "TestSupport/LocalUsers.h"
 #include "TestSupport/ShellCommand.h"
 
 namespace Qvt::Core {
@@ -243,11 +244,13 @@ protected:
         ASSERT_NE(mLogind->WaitForLock(), 0u) << mService->Errors();
     }
 
-    // qvtmsg with `arguments`, as `uid` when given.
+    // qvtmsg with `arguments`, as `uid` (with its account's group) when
+    // given.
     static CommandResult Msg(const std::string& arguments, int uid = -1)
     {
         const std::string launcher =
-            uid < 0 ? "" : "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+            uid < 0 ? "" : "setpriv --reuid=" + std::to_string(uid) +
+                               " --regid=" + std::to_string(Qvt::test::AccountGid(static_cast<uint32_t>(uid))) +
                                " --clear-groups ";
         return test::RunCommand(launcher + QVT_MSG + " " + arguments);
     }
@@ -345,7 +348,8 @@ TEST_F(ServiceProcessTest, AnotherUsersEndOfSessionIsRefused)
         GTEST_SKIP() << "needs root to send as another user";
     StartHostWithMedia();
     StartService(kNoBus);
-    const CommandResult refused = Msg("send " + Hex(test::ServiceField()) + " 0x16 1 0x80000000", 65534);
+    const CommandResult refused = Msg("send " + Hex(test::ServiceField()) + " 0x16 1 0x80000000",
+                                         static_cast<int>(Qvt::test::Nobody().uid));
     EXPECT_EQ(refused.exitCode, 1) << refused.output;
     EXPECT_NE(refused.output.find("Win32 error 5"), std::string::npos) << refused.output;
     EXPECT_EQ(Units(), mMounted);

@@ -66,6 +66,19 @@ CErrorState CInfoReader::ExpectSize(uint64_t expected)
     return {};
 }
 
+CErrorState CInfoReader::Text(uint32_t offset, uint32_t length, bool nulLast, CString& text) const
+{
+    CArray<char, 0> copy;
+    if (CErrorState error = copy.SetSize(length); error.IsError())
+        return error;
+    if (length != 0)
+        std::memcpy(copy.Data(), Bytes(offset, length), length);
+    const void* nul = length != 0 ? std::memchr(copy.Data(), 0, length) : nullptr;
+    if (nul == nullptr || (nulLast && nul != copy.Data() + length - 1))
+        return CErrorState(eQvtError_ImageCorrupt);
+    return text.SetText(copy.Data());
+}
+
 uint16_t CInfoReader::U16(uint32_t offset) const
 {
     return LoadLE16(mBuffer + FieldAt(offset, 2));

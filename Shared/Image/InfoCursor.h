@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Base/ErrorState.h"
+#include "Shared/Common/QvtString.h"
 
 namespace Qvt {
 
@@ -88,6 +89,12 @@ public:
     {
         return mBuffer + FieldAt(offset, length);
     }
+    // The text in the `length` bytes at `offset`, up to its NUL: the bytes
+    // are copied once and the copy is checked and kept, so a buffer that
+    // changes meanwhile (memory another process shares) cannot make the
+    // check and the text disagree. -99971 when the bytes hold no
+    // NUL, or with `nulLast` when their only NUL is not the last byte.
+    CErrorState Text(uint32_t offset, uint32_t length, bool nulLast, CString& text) const;
 
     // Moves used behind the record.
     void Close() { Advance(); }

@@ -1,6 +1,5 @@
 #include "Shared/Image/QvtDeviceMountInfo.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "Base/Cp936Bytes.h"
@@ -60,10 +59,7 @@ CErrorState CQvtDeviceMountInfo::DoImport(const uint8_t* buffer, uint32_t buffer
         return error;
     if (reader.U32(Layout::kVersionAt) != kVersion)
         return CErrorState(eQvtError_ImageVersion);
-    const char* path = reinterpret_cast<const char*>(reader.Bytes(Layout::kPathAt, kPathFieldSize));
-    if (std::memchr(path, 0, kPathFieldSize) == nullptr)
-        return CErrorState(eQvtError_ImageCorrupt);
-    if (error = mControlFilePath.SetText(path); error.IsError())
+    if (error = reader.Text(Layout::kPathAt, kPathFieldSize, false, mControlFilePath); error.IsError())
         return error;
     ReadFields(reader, Layout::kFields, *this);
     reader.Close();

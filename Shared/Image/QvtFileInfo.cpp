@@ -54,13 +54,9 @@ CErrorState CQvtFileInfo::DoImport(const uint8_t* buffer, uint32_t bufferLength,
         return error;
 
     // The name holds exactly one NUL, as its last byte.
-    const char* name = reinterpret_cast<const char*>(reader.Bytes(kFixedSize, nameLength));
-    if (nameLength == 0 || std::memchr(name, 0, nameLength) != name + nameLength - 1)
-        return CErrorState(eQvtError_ImageCorrupt);
-    ReadFields(reader, Layout::kFields, *this);
-    error = mPath.SetText(name);
-    if (error.IsError())
+    if (error = reader.Text(kFixedSize, nameLength, true, mPath); error.IsError())
         return error;
+    ReadFields(reader, Layout::kFields, *this);
     reader.Close();
     return {};
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include "Platform/Com/tests/ComTestSupport.h"
 #include "Platform/Com/tests/TestCalc.h"
 #include "Platform/Messages/MessageSocket.h"
+#include "TestSupport/LocalUsers.h"
 
 namespace Qvt::Com::test {
 namespace {
@@ -213,9 +215,10 @@ TEST_F(LocalServerTest, AnotherUsersClientIsRefused)
     CComPtr<ITestCalc> calc;
     ASSERT_EQ(Connect(calc), S_OK);
     const std::string rootsServer = LocalServerPath(CLSID_TestCalc);
+    const Qvt::test::SAccount nobody = Qvt::test::Nobody();
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody.gid) != 0 || ::setuid(nobody.uid) != 0)
             ::_exit(2);
         // Its own folder cannot be made in root's state root, and root's
         // server is no server of its.

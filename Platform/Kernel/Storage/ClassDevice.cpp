@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -373,10 +374,9 @@ NTSTATUS CClassDevice::Control(PIRP irp, ULONG_PTR& information)
     case IOCTL_DISK_GET_DRIVE_GEOMETRY:
         return GetGeometry(buffer, outputLength, information);
     case IOCTL_SCSI_PASS_THROUGH:
-        return PassThrough(buffer, inputLength, outputLength, false, false, information);
+        return PassThrough(buffer, inputLength, outputLength, false, irp->RequestorMode, information);
     case IOCTL_SCSI_PASS_THROUGH_DIRECT:
-        return PassThrough(buffer, inputLength, outputLength, true,
-                           irp->RequestorMode == UserMode && CurrentUserBuffers() != nullptr, information);
+        return PassThrough(buffer, inputLength, outputLength, true, irp->RequestorMode, information);
     case IOCTL_STORAGE_EJECT_MEDIA:
         return Eject(file, irp->RequestorMode == KernelMode);
     case IOCTL_STORAGE_MEDIA_REMOVAL:
@@ -467,7 +467,7 @@ NTSTATUS CClassDevice::GetGeometry(PVOID buffer, ULONG outputLength, ULONG_PTR& 
 }
 
 NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength, bool direct,
-                                   bool peerAddresses, ULONG_PTR& information)
+                                   KPROCESSOR_MODE requestorMode, ULONG_PTR& information)
 {
     // Both records share their head; they differ in where the data is.
     static_assert(offsetof(SCSI_PASS_THROUGH, DataTransferLength) ==
@@ -524,19 +524,13 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
     UCHAR* data = nullptr;
     if (record.DataTransferLength != 0) {
         if (direct) {
-            data = static_cast<UCHAR*>(record.DataBuffer);
-            if (data == nullptr || (reinterpret_cast<ULONG_PTR>(data) & AlignmentMask()) != 0)
+            if (record.DataBuffer == nullptr ||
+                (reinterpret_cast<ULONG_PTR>(record.DataBuffer) & AlignmentMask()) != 0)
                 return STATUS_INVALID_PARAMETER;
-            // A peer's address never reaches the host's memory as it is:
-            // it resolves within the buffer the peer registered, or fails.
-            if (peerAddresses) {
-                const ULONG_PTR token = reinterpret_cast<ULONG_PTR>(data);
-                data = token > UINT32_MAX ? nullptr
-                                          : CurrentUserBuffers()->Resolve(static_cast<uint32_t>(token),
-                                                                          record.DataTransferLength);
-                if (data == nullptr)
-                    return STATUS_ACCESS_VIOLATION;
-            }
+            data = static_cast<UCHAR*>(
+                RequestDataAddress(requestorMode, record.DataBuffer, record.DataTransferLength));
+            if (data == nullptr)
+                return STATUS_ACCESS_VIOLATION;
         } else {
             const ULONG room = record.DataIn == SCSI_IOCTL_DATA_OUT ? inputLength : systemLength;
             if (plain.DataBufferOffset < recordSize ||
@@ -552,9 +546,25 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
                                                        : SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT;
     }
 
+    // Data that goes to the unit from a direct record's buffer reaches it as
+    // a copy taken here, once: the sender's memory (a share of a peer's) may
+    // change while the unit reads it, and a unit that parses what it gets (a
+    // mode parameter list) must see one list. The copy keeps the adapter's
+    // alignment; what the unit writes into it goes back.
+    std::unique_ptr<UCHAR[]> bounce;
+    UCHAR* const given = data;
+    if (direct && data != nullptr && (flags & SRB_FLAGS_DATA_OUT)) {
+        bounce = std::make_unique_for_overwrite<UCHAR[]>(size_t{record.DataTransferLength} + AlignmentMask());
+        const auto place = reinterpret_cast<ULONG_PTR>(bounce.get());
+        data = bounce.get() + ((AlignmentMask() + 1 - (place & AlignmentMask())) & AlignmentMask());
+        std::memcpy(data, given, record.DataTransferLength);
+    }
+
     const SClassCommand command = data != nullptr && inPieces
                                       ? ExecuteTransfer(cdb, pieces, flags, data)
                                       : Execute(cdb, flags, data, record.DataTransferLength);
+    if (bounce && (flags & SRB_FLAGS_DATA_IN))
+        std::memcpy(given, data, record.DataTransferLength);
     if (!NT_SUCCESS(command.status))
         return command.status;
     const UCHAR senseLength = std::min(command.senseLength, record.SenseInfoLength);

@@ -86,10 +86,10 @@ private:
     NTSTATUS GetCapabilities(PVOID buffer, ULONG outputLength, ULONG_PTR& information) const;
     NTSTATUS QueryProperty(PVOID buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR& information) const;
     NTSTATUS GetGeometry(PVOID buffer, ULONG outputLength, ULONG_PTR& information);
-    // `peerAddresses`: the record's data address (direct) is a peer's, a
-    // token of a buffer it registered with the request.
-    NTSTATUS PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength, bool direct, bool peerAddresses,
-                         ULONG_PTR& information);
+    // A direct record's data address is the requestor's (`requestorMode`):
+    // it resolves through RequestDataAddress (UserMemory.h).
+    NTSTATUS PassThrough(PVOID buffer, ULONG inputLength, ULONG outputLength, bool direct,
+                         KPROCESSOR_MODE requestorMode, ULONG_PTR& information);
     // Whether the process of the current request may change the unit: the
     // system and root may, and while the driver names the unit's owner, that
     // user; anyone may change a unit the driver names no owner for.

@@ -25,6 +25,7 @@
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
 #include "Platform/Kernel/StorageIoctl.h"
+#include "Platform/Kernel/UserMemory.h"
 #include "Platform/Kernel/ZwFile.h"
 #include "Platform/Kernel/sgshim/PeerFrame.h"
 #include "Platform/Posix/OwnFolder.h"
@@ -81,13 +82,16 @@ SgPeer::SAnswer RunCommand(const SgPeer::SCommand& command, uint8_t* data, ULONG
                             : command.direction == SgPeer::EDirection::ToDevice ? SCSI_IOCTL_DATA_OUT
                                                                                 : SCSI_IOCTL_DATA_UNSPECIFIED;
     request.record.DataTransferLength = command.dataLength;
-    request.record.DataBuffer = command.dataLength == 0 ? nullptr : data;
+    // The data is the peer's, as any sender's: a buffer the request names.
+    Host::CUserBufferTable buffers;
+    request.record.DataBuffer =
+        command.dataLength == 0 ? nullptr : UserAddress(buffers.Register(data, command.dataLength));
     request.record.TimeOutValue = std::max<ULONG>(1, (command.timeoutMs + 999) / 1000);
     request.record.SenseInfoLength = command.senseLength;
     request.record.SenseInfoOffset = offsetof(decltype(request), sense);
     ULONG returned = 0;
     status = DeviceIoControl(file, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request, &request, sizeof request,
-                             &returned);
+                             &returned, &buffers);
     CloseDevice(file);
     if (!NT_SUCCESS(status)) {
         answer.status = static_cast<uint32_t>(status);

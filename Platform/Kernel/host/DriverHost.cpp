@@ -324,6 +324,8 @@ void CDriverHost::CImp::Accept()
         ::close(socket);
         return;
     }
+    // What a refusal logs counts among the lines of the user who connects.
+    const Qvt::Log::CUserLogScope user(credentials.uid);
     if (!mSystemHost && credentials.uid != ::geteuid()) {
         LogLine(ELevel::Warning, "refused a connection of uid %u: this host serves uid %u alone", credentials.uid,
                 static_cast<unsigned>(::geteuid()));

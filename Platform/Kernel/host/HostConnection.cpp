@@ -80,6 +80,41 @@ bool CRequestGate::CloseAndDrainFor(std::chrono::milliseconds patience)
     return mIdle.wait_for(lock, patience, [&] { return mRunning == 0; });
 }
 
+bool CRequestGate::HoldForUser(uint32_t uid, size_t bytes, const std::atomic<bool>& givenUp)
+{
+    std::unique_lock lock(mMutex);
+    mUserRoom.wait(lock, [&] {
+        const auto held = mUserHeld.find(uid);
+        return givenUp.load() || held == mUserHeld.end() || held->second + bytes <= kUserHeldBytes;
+    });
+    if (givenUp.load())
+        return false;
+    mUserHeld[uid] += bytes;
+    return true;
+}
+
+void CRequestGate::LetGoForUser(uint32_t uid, size_t bytes)
+{
+    {
+        std::lock_guard lock(mMutex);
+        const auto held = mUserHeld.find(uid);
+        if (held == mUserHeld.end())
+            return;
+        held->second -= std::min(held->second, bytes);
+        if (held->second == 0)
+            mUserHeld.erase(held);
+    }
+    mUserRoom.notify_all();
+}
+
+void CRequestGate::WakeHolders()
+{
+    {
+        std::lock_guard lock(mMutex);
+    }
+    mUserRoom.notify_all();
+}
+
 // A peer's memory file, mapped; unmapped when the connection and every
 // request that names it are done with it.
 struct CHostConnection::SSharedMemory {
@@ -156,6 +191,8 @@ void CHostConnection::Shutdown()
         std::lock_guard lock(mSlotsMutex);
         mShutdown = true;
     }
+    mStopping = true;
+    mGate.WakeHolders();
     mSlotFreed.notify_all();
     ::shutdown(mSocket, SHUT_RD);
 }
@@ -183,8 +220,9 @@ bool CHostConnection::WaitForSlot()
     return !mShutdown;
 }
 
-void CHostConnection::RequestEnded(size_t bytes)
+void CHostConnection::RequestEnded(size_t bytes, size_t userBytes)
 {
+    mGate.LetGoForUser(mUid, userBytes);
     bool ended = false;
     {
         std::lock_guard lock(mSlotsMutex);
@@ -224,6 +262,9 @@ void CHostConnection::End()
 
 void CHostConnection::Serve(SWorker* worker)
 {
+    // What the connection's requests cause to be logged counts as its
+    // user's lines.
+    const Qvt::Log::CUserLogScope user(mUid);
     while (ReadFrames() && AwaitReading()) {
     }
     // The frames it read (a mount's key among them) passed through its
@@ -237,12 +278,26 @@ bool CHostConnection::ReadFrames()
 {
     SReceivedFrame frame;
     while (WaitForSlot()) {
-        const EReceive received = ReceiveFrame(mSocket, frame);
+        // A long frame's bytes count within its user's bound before more
+        // than its first step of them is read, and until its request has
+        // ended.
+        size_t held = 0;
+        const EReceive received = ReceiveFrame(mSocket, frame, [&](uint32_t length) {
+            if (!mGate.HoldForUser(mUid, length, mStopping))
+                return false;
+            held = length;
+            return true;
+        });
         if (received == EReceive::Closed)
             break;
         SRun run{this};
         run.bytes = frame.payload.size();
-        if (received == EReceive::Malformed || !Handle(frame, run)) {
+        run.userBytes = held;
+        const bool handled = received == EReceive::Frame && Handle(frame, run);
+        // A request that runs lets go of them when it ends.
+        if (!run.ran)
+            mGate.LetGoForUser(mUid, held);
+        if (!handled) {
             // Only the frame's kind, never its bytes.
             std::fprintf(stderr, "qvtarken: a malformed frame (type %u) ends a connection\n",
                          static_cast<unsigned>(frame.header.type));
@@ -253,7 +308,7 @@ bool CHostConnection::ReadFrames()
             // frees, and so are the copies its work left on the stack.
             ::Qvt::Posix::WipeStackBelow();
             mGate.Leave();
-            RequestEnded(run.bytes);
+            RequestEnded(run.bytes, run.userBytes);
             if (run.handedOn && !TakeReadingBack())
                 return true;
         }

@@ -37,9 +37,17 @@
 namespace Nt::Host {
 
 // What the connections of one host share: whether new requests are still
-// taken, and how many run.
+// taken, how many run, and what each user's requests hold.
 class CRequestGate {
 public:
+    // What the long requests of one user hold at most of the host's memory
+    // (the frames they came in, their replies waiting to be sent included),
+    // over all the user's connections: a user who sends requests and reads
+    // no replies pins this much, however many connections it opens, besides
+    // what its short requests in flight hold (their output room included, a
+    // few hundred KiB each).
+    static constexpr size_t kUserHeldBytes = 64u << 20;
+
     // False once the host stops; otherwise counts the request in.
     bool Enter();
     void Leave();
@@ -49,9 +57,22 @@ public:
     // `patience` has passed: whether they ended.
     bool CloseAndDrainFor(std::chrono::milliseconds patience);
 
+    // Before the rest of a long frame of `bytes` is read from a connection
+    // of `uid` (its first 64 KiB are read freely, so that short requests,
+    // all a well-behaved client sends, never wait): waits until they fit
+    // within the user's bound (or the user holds nothing, so that any frame
+    // the wire allows is read in the end) and counts them in; false,
+    // counting nothing, once `givenUp` is set (WakeHolders wakes the wait to
+    // see it).
+    bool HoldForUser(uint32_t uid, size_t bytes, const std::atomic<bool>& givenUp);
+    void LetGoForUser(uint32_t uid, size_t bytes);
+    void WakeHolders();
+
 private:
     std::mutex mMutex;
     std::condition_variable mIdle;
+    std::condition_variable mUserRoom;
+    std::map<uint32_t, size_t> mUserHeld;
     uint32_t mRunning = 0;
     bool mClosed = false;
 };
@@ -90,7 +111,8 @@ private:
     // it handed the reading on meanwhile.
     struct SRun {
         CHostConnection* connection;
-        size_t bytes = 0; // the frame's, held until the request has ended
+        size_t bytes = 0;     // the frame's, held until the request has ended
+        size_t userBytes = 0; // those of them counted within the user's bound
         bool ran = false;
         bool handedOn = false;
     };
@@ -139,8 +161,9 @@ private:
     // of bytes its requests hold (their frames, and the replies they wait to
     // send): false once the connection shuts down.
     bool WaitForSlot();
-    // A request that held `bytes` is done with the connection.
-    void RequestEnded(size_t bytes);
+    // A request that held `bytes` (`userBytes` of them within its user's
+    // bound) is done with the connection.
+    void RequestEnded(size_t bytes, size_t userBytes);
     // The connection's reading has ended.
     void ReaderStopped();
     // The reader has stopped and no request runs: the host is told.
@@ -176,6 +199,7 @@ private:
     size_t mHeldBytes = 0;    // what the requests in flight brought
     bool mReaderDone = false; // the reading has ended
     bool mShutdown = false;
+    std::atomic<bool> mStopping{false}; // mShutdown, for the wait on the user's bound
     std::atomic<bool> mEnded{false};
     std::thread mReader; // the first thread
 };

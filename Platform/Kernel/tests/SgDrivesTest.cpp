@@ -28,6 +28,7 @@
 #include "Platform/Kernel/SgClassDevice.h"
 #include "Platform/Kernel/SgDrives.h"
 #include "Platform/Kernel/StorageIoctl.h"
+#include "Platform/Kernel/UserMemory.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Nt::Host {
@@ -304,10 +305,11 @@ protected:
         ASSERT_EQ(mDevice->Arrive(mDriver, 9), STATUS_SUCCESS);
         ASSERT_EQ(OpenDevice(u"\\??\\R:", GENERIC_READ | GENERIC_WRITE, kSystemProcessId, &mFile), STATUS_SUCCESS);
     }
-    NTSTATUS Control(ULONG code, void* input, ULONG inputLength, void* output, ULONG outputLength)
+    NTSTATUS Control(ULONG code, void* input, ULONG inputLength, void* output, ULONG outputLength,
+                     KPROCESSOR_MODE mode = UserMode)
     {
         ULONG returned = 0;
-        return DeviceIoControl(mFile, code, input, inputLength, output, outputLength, &returned);
+        return DeviceIoControl(mFile, code, input, inputLength, output, outputLength, &returned, &mBuffers, mode);
     }
 
     struct SPassThrough {
@@ -323,7 +325,9 @@ protected:
         pt.request.DataIn = dataIn;
         pt.request.DataTransferLength = length;
         pt.request.TimeOutValue = 4;
-        pt.request.DataBuffer = data;
+        // The data is a buffer the request names, as a sender registers it.
+        mBuffers = CUserBufferTable();
+        pt.request.DataBuffer = data != nullptr ? UserAddress(mBuffers.Register(data, length)) : nullptr;
         pt.request.SenseInfoOffset = offsetof(SPassThrough, sense);
         std::copy(cdb.begin(), cdb.end(), pt.request.Cdb);
         return pt;
@@ -333,6 +337,7 @@ protected:
     PDRIVER_OBJECT mDriver = nullptr;
     std::unique_ptr<CSgClassDevice> mDevice;
     PFILE_OBJECT mFile = nullptr;
+    CUserBufferTable mBuffers;
 };
 
 TEST_F(SgClassDeviceTest, TheLetterAnswersTheDrivesAddressAndSysfsMask)
@@ -409,6 +414,50 @@ TEST_F(SgClassDeviceTest, DirectPassThroughGoesToTheNode)
     pt.request.SenseInfoOffset = sizeof pt;
     EXPECT_EQ(Control(IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof pt, &pt, sizeof pt), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(node.calls, calls);
+}
+
+// A sender's data address reaches the node only as the buffer it
+// registered: an address it did not register, or a range past its buffer's
+// end, fails before the node is asked, whatever the address is.
+TEST_F(SgClassDeviceTest, ASendersDataAddressResolvesInItsBuffersOrFails)
+{
+    Arrive(0);
+    SFakeNode& node = Fake(mPath);
+    node.data = std::vector<unsigned char>(64, 0x5A);
+    UCHAR answer[64] = {};
+    const unsigned calls = node.calls;
+    struct SCase {
+        const char* what;
+        PVOID address;
+        ULONG length;
+    };
+    SPassThrough pt = Record({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SCSI_IOCTL_DATA_IN, answer, sizeof answer);
+    const PVOID registered = pt.request.DataBuffer;
+    const SCase cases[] = {
+        {"the host's own address", answer, sizeof answer},
+        {"a token nobody registered", UserAddress(0x00070000), sizeof answer},
+        {"past the buffer's end", registered, sizeof answer + 1},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        pt.request.DataBuffer = c.address;
+        pt.request.DataTransferLength = c.length;
+        EXPECT_EQ(Control(IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof pt, &pt, sizeof pt), STATUS_ACCESS_VIOLATION);
+    }
+    EXPECT_EQ(node.calls, calls);
+    EXPECT_EQ(answer[0], 0);
+
+    // Its own buffer takes the drive's answer; a kernel caller's address is
+    // its own memory.
+    pt.request.DataBuffer = registered;
+    pt.request.DataTransferLength = sizeof answer;
+    ASSERT_EQ(Control(IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof pt, &pt, sizeof pt), STATUS_SUCCESS);
+    EXPECT_EQ(answer[63], 0x5A);
+    EXPECT_EQ(node.seen.dxferp, answer);
+    UCHAR kernels[64] = {};
+    pt.request.DataBuffer = kernels;
+    ASSERT_EQ(Control(IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof pt, &pt, sizeof pt, KernelMode), STATUS_SUCCESS);
+    EXPECT_EQ(kernels[0], 0x5A);
 }
 
 TEST_F(SgClassDeviceTest, GeometryAndEjectThroughTheNode)

@@ -23,6 +23,7 @@
 #include "Platform/Kernel/UserEvent.h"
 #include "Platform/Kernel/UserMemory.h"
 #include "Platform/Kernel/tests/KernelTestSupport.h"
+#include "TestSupport/LocalUsers.h"
 
 namespace Nt::test {
 namespace {
@@ -214,14 +215,18 @@ TEST_F(UserSideTest, AnUnprivilegedHostImpersonatesOnlyItsOwnUid)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make an unprivileged child";
-    const ULONG own = Host::CreateProcess({12345, 12345, {}});
-    const ULONG other = Host::CreateProcess({23456, 23456, {}});
+    Qvt::test::CLocalUsers users(2);
+    if (!users.Made())
+        GTEST_SKIP() << users.Why();
+    const uid_t uid = users.Uid(0);
+    const gid_t gid = users.Gid(0);
+    const ULONG own = Host::CreateProcess({uid, gid, {}});
+    const ULONG other = Host::CreateProcess({users.Uid(1), users.Gid(1), {}});
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Dropping root drops the capabilities with it.
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(12345, 12345, 12345) != 0 ||
-            ::setresuid(12345, 12345, 12345) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
             ::_exit(10);
         if (Host::CanImpersonateOthers())
             ::_exit(11);
@@ -229,7 +234,7 @@ TEST_F(UserSideTest, AnUnprivilegedHostImpersonatesOnlyItsOwnUid)
             ::_exit(12);
         if (ImpersonateProcess(other) != STATUS_PRIVILEGE_NOT_HELD)
             ::_exit(13);
-        if (::syscall(SYS_setfsuid, -1) != 12345)
+        if (::syscall(SYS_setfsuid, -1) != static_cast<long>(uid))
             ::_exit(14);
         ::_exit(0);
     }

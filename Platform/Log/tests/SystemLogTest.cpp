@@ -1,13 +1,23 @@
 // The log's file: one line per call with the program, its pid, the level and
 // the text; a text cannot break its line; the file is moved aside once it
-// passes its size and three older files are kept.
+// passes its size and three older files are kept; what another user plants
+// in the shared folder neither blocks nor hides it; one user's flood of
+// lines is counted instead of written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Log/SystemLog.h"
@@ -120,6 +130,92 @@ TEST_F(SystemLogFile, PlantedLinksAreNeverWrittenThrough)
     EXPECT_EQ(SystemLogPlace(), own.string());
     ASSERT_EQ(Lines(own).size(), 1u);
     EXPECT_NE(Lines(own)[0].find("beside a hard link"), std::string::npos);
+}
+
+// What another user plants at both of the program's names (FIFOs, with or
+// without a reader, or links) neither blocks the program nor hides its log:
+// it writes a file of its own under a name nobody could take first, which
+// it names, and leaves what was planted as it was.
+TEST_F(SystemLogFile, WhatIsPlantedAtBothNamesNeitherBlocksNorHidesTheLog)
+{
+    const fs::path folder = mRoot / "log";
+    const fs::path names[] = {folder / "qvttest.log", folder / ("qvttest-" + std::to_string(::getuid()) + ".log")};
+    const fs::path target = mRoot / "目标";
+    enum class EPlant { Fifo, FifoWithReader, Link };
+    for (const EPlant plant : {EPlant::Fifo, EPlant::FifoWithReader, EPlant::Link}) {
+        SCOPED_TRACE(static_cast<int>(plant));
+        CloseSystemLog();
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        std::ofstream(target) << "kept\n";
+        std::vector<int> readers;
+        for (const fs::path& name : names) {
+            if (plant == EPlant::Link) {
+                fs::create_symlink(target, name);
+                continue;
+            }
+            ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+            if (plant == EPlant::FifoWithReader)
+                readers.push_back(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        // An open that waits on a FIFO would never return: the test's own
+        // reader lets it go when it has waited too long.
+        std::atomic<bool> logged{false};
+        std::thread writer([&] {
+            OpenSystemLog("qvttest", mRoot.string());
+            LogLine(ELevel::Info, "在种下的名字旁边");
+            logged = true;
+        });
+        for (int waited = 0; !logged && waited < 1000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(logged) << "the log's open waited on what was planted";
+        for (const fs::path& name : names) {
+            const int unblock = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (unblock >= 0)
+                readers.push_back(unblock);
+        }
+        writer.join();
+        for (int reader : readers)
+            ::close(reader);
+
+        const fs::path place = SystemLogPlace();
+        EXPECT_EQ(place.parent_path(), folder);
+        EXPECT_EQ(place.filename().string().rfind("qvttest-" + std::to_string(::getuid()) + "-", 0), 0u) << place;
+        const std::vector<std::string> lines = Lines(place);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("在种下的名字旁边"), std::string::npos);
+        EXPECT_EQ(Lines(target), std::vector<std::string>{"kept"});
+        for (const fs::path& name : names)
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(name))) << name;
+    }
+}
+
+// A user's lines: a burst passes, the rest are counted once they pass it
+// (the first of them says so), and neither another user's lines nor the
+// program's own are held back meanwhile.
+TEST_F(SystemLogFile, OneUsersFloodIsCountedNotWritten)
+{
+    {
+        const CUserLogScope user(4711);
+        for (int i = 0; i < 500; ++i)
+            LogLine(ELevel::Warning, "uid 4711: request %d failed", i);
+        {
+            const CUserLogScope other(4712);
+            LogLine(ELevel::Warning, "uid 4712: request failed");
+        }
+        LogLine(ELevel::Warning, "uid 4711: one more");
+    }
+    LogLine(ELevel::Info, "the program's own line");
+    const std::vector<std::string> lines = Lines(mRoot / "log" / "qvttest.log");
+    const auto count = [&](const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("uid 4711: request"), static_cast<long>(kUserLogBurst));
+    EXPECT_EQ(count("uid 4711 causes more than"), 1);
+    EXPECT_EQ(count("one more"), 0);
+    EXPECT_EQ(count("uid 4712: request failed"), 1);
+    EXPECT_EQ(count("the program's own line"), 1);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 // Started with --uid N it runs as that user (tests as root).
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -199,9 +200,12 @@ bool Run(const std::string& text)
     return true;
 }
 
+// Becomes the user `uid`, with the primary group its account gives.
 void DropTo(uid_t uid)
 {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+    const passwd* account = ::getpwuid(uid);
+    if (account == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 ||
+        ::setuid(uid) != 0) {
         std::perror("MessagePeer: dropping to the user");
         std::exit(3);
     }

@@ -19,6 +19,7 @@
 #include "Platform/Messages/WindowApi.h"
 #include "Platform/Messages/tests/MessageTestSupport.h"
 #include "Platform/Messages/tests/PeerProcess.h"
+#include "TestSupport/LocalUsers.h"
 #include "TestSupport/TestSupport.h"
 
 namespace Qvt::Messages {
@@ -223,7 +224,7 @@ TEST(ProcessMessages, AnotherUsersSendIsRefused)
     ASSERT_EQ(::chmod(Qvt::test::StateRootPath().c_str(), 0755), 0);
     CRecorder recorder;
     const HWND mine = CreateMessageWindow(WindowKind::TopLevel, recorder.Procedure());
-    CPeerProcess stranger(65534);
+    CPeerProcess stranger(static_cast<int>(Qvt::test::Nobody().uid));
 
     stranger.Command("send " + HandleText(HandleToULong(mine)) + " 1024 0 0 5000");
     const Sent sent = ParseSent(stranger.Expect("sent"));

@@ -22,6 +22,7 @@
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Registry/tests/RegTestSupport.h"
 #include "Platform/Win32/RegistryApi.h"
+#include "TestSupport/LocalUsers.h"
 
 namespace Qvt::Registry {
 namespace {
@@ -33,11 +34,13 @@ struct SChild {
     int output = -1; // the child's stdout, when asked for
 };
 
-// Starts a program; with `dropTo` set, as that user (root only).
+// Starts a program; with `dropTo` set, as that user (root only), with the
+// primary group its account gives.
 SChild Spawn(const std::vector<std::string>& args, bool readOutput = false, uid_t dropTo = 0)
 {
+    const int64_t group = dropTo != 0 ? Qvt::test::AccountGid(dropTo) : 0;
     int pipeFds[2] = {-1, -1};
-    if (readOutput && ::pipe(pipeFds) != 0)
+    if (group < 0 || (readOutput && ::pipe(pipeFds) != 0))
         return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -46,7 +49,8 @@ SChild Spawn(const std::vector<std::string>& args, bool readOutput = false, uid_
             ::close(pipeFds[0]);
             ::close(pipeFds[1]);
         }
-        if (dropTo != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(dropTo) != 0 || ::setuid(dropTo) != 0))
+        if (dropTo != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(group)) != 0 ||
+                            ::setuid(dropTo) != 0))
             ::_exit(126);
         std::vector<char*> argv;
         for (const std::string& arg : args)
@@ -316,7 +320,7 @@ TEST(RegProcess, AUserFolderOfAnotherUserIsRefused)
     // Someone made the root user's folder and owns it.
     const std::string folder = Qvt::test::StateRootPath() + "/registry/users/0";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, static_cast<gid_t>(Qvt::test::AccountGid(kNobody))), 0);
     CRegKey key;
     EXPECT_EQ(CRegKey::Create(ERegRoot::CurrentUser, "Software", {}, key), ERegStatus::AccessDenied);
     EXPECT_EQ(CRegKey::Open(ERegRoot::CurrentUser, "", ERegAccess::Read, key), ERegStatus::AccessDenied);

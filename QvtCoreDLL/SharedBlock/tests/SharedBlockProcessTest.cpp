@@ -24,6 +24,7 @@
 #include "QvtCoreDLL/SharedBlock/QvtNamedObjects.h"
 #include "QvtCoreDLL/SharedBlock/QvtSharedMemoryApi.h"
 #include "QvtCoreDLL/SharedBlock/QvtSyncHelpers.h"
+#include "TestSupport/LocalUsers.h"
 
 namespace Qvt {
 namespace {
@@ -37,6 +38,9 @@ class CWorker {
 public:
     explicit CWorker(uid_t user = 0)
     {
+        // The user's own group, which its account gives.
+        const int64_t group = user != 0 ? Qvt::test::AccountGid(user) : 0;
+        EXPECT_GE(group, 0) << "uid " << user << " has no account";
         // Close-on-exec, so that no other worker keeps this one's input open.
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -45,7 +49,8 @@ public:
         if (mPid == 0) {
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
-            if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+            if (user != 0 && (group < 0 || ::setgroups(0, nullptr) != 0 ||
+                              ::setgid(static_cast<gid_t>(group)) != 0 || ::setuid(user) != 0))
                 ::_exit(126);
             ::execl(QVT_SHARED_BLOCK_WORKER, QVT_SHARED_BLOCK_WORKER, static_cast<char*>(nullptr));
             ::_exit(127);

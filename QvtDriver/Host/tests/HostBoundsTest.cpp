@@ -54,8 +54,12 @@ constexpr bool kThreadSanitizer = false;
 #else
 constexpr bool kThreadSanitizer = false;
 #endif
-constexpr uint32_t kOtherUser = 4242; // a user without an account
-constexpr uint32_t kHostGroup = 0;    // the test host's socket group: root's
+constexpr uint32_t kHostGroup = 0; // the test host's socket group: root's
+
+std::string Said(const CErrorState& pair)
+{
+    return std::to_string(pair.ErrorCode()) + " " + std::to_string(pair.SystemError());
+}
 
 // The well-behaved client: the driver interface object's version command.
 CErrorState AskVersion()
@@ -172,6 +176,9 @@ TEST_F(HostBoundsTest, ConnectionsBeyondAUsersShareOrTheHostsAreClosedAtOnce)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to be a second user";
+    Nt::test::CLocalUsers users(1);
+    if (!users.Made())
+        GTEST_SKIP() << users.Why();
     StartHost("connections-per-user 4\nconnections 6\n");
     // The other user's children reach the socket through the root.
     std::filesystem::permissions(Root(), std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
@@ -187,7 +194,7 @@ TEST_F(HostBoundsTest, ConnectionsBeyondAUsersShareOrTheHostsAreClosedAtOnce)
     EXPECT_LE(Status("Threads"), threads + 4) << "one reader each, nothing for the refused one";
 
     // Another user has a share of its own, up to what the host takes in all.
-    const std::string served = Nt::test::RunAsUser(kOtherUser, kHostGroup, [this] {
+    const std::string served = Nt::test::RunAsUser(users.Uid(0), kHostGroup, [this] {
         std::string said;
         std::vector<int> sockets;
         for (int i = 0; i < 3; ++i) {
@@ -308,6 +315,80 @@ TEST_F(HostBoundsTest, APeerThatReadsNoRepliesHoldsLittleAndCannotHoldTheStop)
         EXPECT_EQ(mHost.Stop(), 0);
     ::shutdown(s, SHUT_RDWR);
     sender.join();
+}
+
+// One user's peers that send long requests and read none of their replies,
+// over many connections: what the host holds for them all stays within the
+// user's bound (a long frame's bytes are read only when they fit), and
+// another user is served meanwhile.
+TEST_F(HostBoundsTest, APeerThatReadsNoRepliesHoldsLittleOverAllItsConnections)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to be further users";
+    Nt::test::CLocalUsers users(2);
+    if (!users.Made())
+        GTEST_SKIP() << users.Why();
+    {
+        // Memory the host frees is memory it no longer holds, in an
+        // AddressSanitizer build too.
+        const char* was = std::getenv("ASAN_OPTIONS");
+        const std::string saved = was != nullptr ? was : "";
+        ::setenv("ASAN_OPTIONS", (saved + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+        StartHost();
+        if (was != nullptr)
+            ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else
+            ::unsetenv("ASAN_OPTIONS");
+    }
+    std::filesystem::permissions(Root(), std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const uint64_t before = Status("VmHWM");
+
+    // Each request carries 16 MiB that its reply brings back whole; each of
+    // the user's 32 connections sends one, in a thread of its own, as a
+    // peer whose sends block once the host stops reading. Each connection's
+    // first open answers the same handle, so one frame serves them all.
+    constexpr int kConnections = 32;
+    const std::vector<uint8_t> version = CommandRequest(eQvtDriverCmd_GetVersion, QvtGetVersionBlock::kSize);
+    SIoctl ioctl = MiniportControl(4, version, static_cast<uint32_t>(version.size()));
+    SRegistration carried;
+    carried.token = 1u << 16;
+    carried.access = EAccess::InOut;
+    carried.content.assign(16u << 20, 0x5A);
+    ioctl.buffers.push_back(std::move(carried));
+    const std::vector<uint8_t> frame = EncodeIoctl(1, ioctl);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    Nt::test::CAsUser flood(users.Uid(0), kHostGroup, [&] {
+        int sent = 0;
+        for (int c = 0; c < kConnections; ++c) {
+            const int s = ConnectToHost();
+            if (s < 0 || OpenPort(s) != 4)
+                break;
+            const int smallest = 4096;
+            ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+            std::thread([s, &frame] { SendFrame(s, frame); }).detach();
+            ++sent;
+        }
+        // The connections stay until the test has looked.
+        char byte;
+        ::close(go[1]);
+        [[maybe_unused]] const ssize_t got = ::read(go[0], &byte, 1);
+        return std::to_string(sent);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const uint64_t held = Status("VmHWM") - before;
+    // What the user's bound lets in (64 MiB of frames), with the copies its
+    // requests make and the replies that wait: far below the 512 MiB of
+    // replies alone that the 32 requests would hold.
+    if (!kThreadSanitizer) {
+        EXPECT_LT(held, 192 * kMiB) << "the host holds " << held / kMiB << " MiB for one user that reads nothing";
+    }
+    const std::string served = Nt::test::RunAsUser(users.Uid(1), kHostGroup, [] { return Said(AskVersion()); });
+    EXPECT_EQ(served, Said(CErrorState()));
+    ::close(go[1]);
+    EXPECT_EQ(flood.Wait(), std::to_string(kConnections));
+    ::close(go[0]);
 }
 
 TEST_F(HostBoundsTest, AHostOutOfDescriptorsRestsUntilAConnectionCloses)

@@ -252,12 +252,15 @@ TEST_F(HostKeyTest, AHostIsNoProcessItsUsersMayDump)
     std::filesystem::create_directories(HostPath("config"));
     std::ofstream(HostPath("config") / "optical-drives") << "# none\n";
     const std::string root = StateRootPath();
-    ASSERT_EQ(std::system(("chown -R 65534:65534 " + root).c_str()), 0);
+    const Qvt::test::SAccount nobody = Qvt::test::Nobody();
+    const std::string uid = std::to_string(nobody.uid);
+    const std::string gid = std::to_string(nobody.gid);
+    ASSERT_EQ(std::system(("chown -R " + uid + ":" + gid + " " + root).c_str()), 0);
     Nt::test::CHostProcess host;
-    ASSERT_TRUE(host.Start(QVT_HOST, {}, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}));
+    ASSERT_TRUE(host.Start(QVT_HOST, {}, {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups", "--"}));
     struct stat status {};
     ASSERT_EQ(::stat(("/proc/" + std::to_string(host.Pid()) + "/status").c_str(), &status), 0);
-    EXPECT_EQ(Nt::test::ProcessStatus(host.Pid(), "Uid"), 65534u);
+    EXPECT_EQ(Nt::test::ProcessStatus(host.Pid(), "Uid"), nobody.uid);
     EXPECT_EQ(status.st_uid, 0u);
 }
 

@@ -40,9 +40,10 @@ namespace {
 
 using Nt::test::WithDriver;
 
-constexpr uint32_t kOwner = 4301;
-constexpr uint32_t kOther = 4302;
+// Who acts: root, or one of the two local users the fixture makes.
 constexpr uint32_t kRoot = 0;
+constexpr uint32_t kOwner = 1;
+constexpr uint32_t kOther = 2;
 // The host's socket group: root's, as a root host without --group has it.
 constexpr uint32_t kHostGroup = 0;
 
@@ -150,6 +151,8 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to be two further users";
+        if (!mUsers.Made())
+            GTEST_SKIP() << mUsers.Why();
         StreamTest::SetUp();
         // The users reach the socket through the root; no real optical
         // drive of the machine joins.
@@ -172,11 +175,15 @@ protected:
 
     void StartHost() { ASSERT_TRUE(mHost.Start(QVT_HOST)); }
 
+    // The uid and the gid of who acts.
+    uint32_t Uid(uint32_t who) const { return who == kRoot ? 0 : mUsers.Uid(who - 1); }
+    uint32_t Gid(uint32_t who) const { return who == kRoot ? 0 : mUsers.Gid(who - 1); }
+
     // A memory disk of 1 MiB whose control file only `user` may open.
     Bytes MemoryDisk(const std::string& name, uint32_t user)
     {
         WriteHostFile(name, Bytes(512, 0));
-        EXPECT_EQ(::chown(HostPath(name).c_str(), user, user), 0);
+        EXPECT_EQ(::chown(HostPath(name).c_str(), Uid(user), Gid(user)), 0);
         EXPECT_EQ(::chmod(HostPath(name).c_str(), 0600), 0);
         CQvtMemDiskMountInfo mountInfo;
         EXPECT_TRUE(mountInfo.SetControlFilePath(StoredPath(name).c_str()).IsntError());
@@ -185,26 +192,26 @@ protected:
     }
 
     // Runs `command` as `user`: in this process for root, else in a child.
-    static CErrorState As(uint32_t user, const std::function<CErrorState(IQvtDriverAPI&)>& command)
+    CErrorState As(uint32_t user, const std::function<CErrorState(IQvtDriverAPI&)>& command) const
     {
         if (user == kRoot)
             return WithDriver(command);
-        return PairOf(Nt::test::RunAsUser(user, kHostGroup, [&] { return Said(WithDriver(command)); }));
+        return PairOf(Nt::test::RunAsUser(Uid(user), kHostGroup, [&] { return Said(WithDriver(command)); }));
     }
-    static CErrorState Mount(uint32_t user, QvtUnitAddress unit, const Bytes& blob)
+    CErrorState Mount(uint32_t user, QvtUnitAddress unit, const Bytes& blob)
     {
         return As(user, [&](IQvtDriverAPI& api) {
             return api.Mount(unit, nullptr, 0, blob.data(), static_cast<uint32_t>(blob.size()));
         });
     }
-    static QvtDeviceInfo Query(uint32_t user, QvtUnitAddress unit)
+    QvtDeviceInfo Query(uint32_t user, QvtUnitAddress unit) const
     {
         QvtDeviceInfo info{};
         if (user == kRoot) {
             EXPECT_EQ(WithDriver([&](IQvtDriverAPI& api) { return api.QueryDevice(unit, &info); }), kAllowed);
             return info;
         }
-        const std::string said = Nt::test::RunAsUser(user, kHostGroup, [&] {
+        const std::string said = Nt::test::RunAsUser(Uid(user), kHostGroup, [&] {
             QvtDeviceInfo asked{};
             const CErrorState error = WithDriver([&](IQvtDriverAPI& api) { return api.QueryDevice(unit, &asked); });
             return error.IsError() ? std::string() : std::string(reinterpret_cast<const char*>(asked.bytes),
@@ -215,20 +222,21 @@ protected:
         return info;
     }
     // Whether the unit holds a medium, and whether it is in the drive.
-    static std::pair<bool, bool> State(QvtUnitAddress unit)
+    std::pair<bool, bool> State(QvtUnitAddress unit) const
     {
         const QvtDeviceInfo info = Query(kRoot, unit);
         return {info.bytes[QvtDeviceInfo::kImageAttached] != 0, info.bytes[QvtDeviceInfo::kMediumInDrive] != 0};
     }
-    static char Letter(QvtUnitAddress unit)
+    char Letter(QvtUnitAddress unit) const
     {
         return static_cast<char>(Query(kRoot, unit).bytes[QvtDeviceInfo::kDriveLetter]);
     }
-    static CErrorState UnmountAsRoot(QvtUnitAddress unit)
+    CErrorState UnmountAsRoot(QvtUnitAddress unit) const
     {
         return As(kRoot, [&](IQvtDriverAPI& api) { return api.Unmount(unit, 1); });
     }
 
+    Nt::test::CLocalUsers mUsers{2};
     Nt::test::CHostProcess mHost;
     Bytes mOwnersDisk;
     Bytes mOthersDisk;
@@ -325,7 +333,7 @@ TEST_F(HostOwnersTest, OnlyTheOwnerAndRootReadAUnitsMedium)
                 const auto send = [&] { return PassThroughOn(letter, command.cdb, command.length, direct); };
                 const std::string said =
                     user == kRoot ? std::to_string(send())
-                                  : Nt::test::RunAsUser(user, kHostGroup, [&] { return std::to_string(send()); });
+                                  : Nt::test::RunAsUser(Uid(user), kHostGroup, [&] { return std::to_string(send()); });
                 ASSERT_NE(said, "child failed");
                 const uint32_t error = static_cast<uint32_t>(std::stoul(said));
                 const uint32_t expected = user == kOther && command.readsMedium ? Win32::ERROR_ACCESS_DENIED

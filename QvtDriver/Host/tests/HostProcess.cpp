@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -183,75 +182,56 @@ SIoctl MiniportControl(uint32_t handle, std::vector<uint8_t> input, uint32_t out
     return SIoctl{handle, Qvt::kIoctlScsiMiniport, outputLength, std::move(input), {}, eIoctl_Overlapped};
 }
 
-std::string RunAsUser(uint32_t id, uint32_t group, const std::function<std::string()>& action)
+CAsUser::CAsUser(uint32_t id, uint32_t group, const std::function<std::string()>& action)
 {
+    const int64_t gid = AccountGid(id);
     int answer[2];
-    if (::pipe(answer) != 0)
-        return "child failed";
-    const pid_t child = ::fork();
-    if (child < 0)
-        return "child failed";
-    if (child == 0) {
+    if (gid < 0 || ::pipe(answer) != 0)
+        return;
+    mChild = ::fork();
+    if (mChild < 0) {
+        ::close(answer[0]);
+        ::close(answer[1]);
+        return;
+    }
+    if (mChild == 0) {
         ::close(answer[0]);
         const gid_t groups[] = {group};
-        if (::setgroups(1, groups) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0)
+        const auto primary = static_cast<gid_t>(gid);
+        if (::setgroups(1, groups) != 0 || ::setresgid(primary, primary, primary) != 0 ||
+            ::setresuid(id, id, id) != 0)
             ::_exit(10);
         const std::string said = action();
         const bool written = ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
         ::_exit(written ? 0 : 11);
     }
     ::close(answer[1]);
+    mAnswer = answer[0];
+}
+
+std::string CAsUser::Wait()
+{
+    if (mChild < 0)
+        return "child failed";
     std::string said;
     char buffer[256];
     ssize_t got;
-    while ((got = ::read(answer[0], buffer, sizeof buffer)) > 0)
+    while ((got = ::read(mAnswer, buffer, sizeof buffer)) > 0)
         said.append(buffer, static_cast<size_t>(got));
-    ::close(answer[0]);
+    ::close(mAnswer);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    ::waitpid(std::exchange(mChild, -1), &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "child failed";
 }
 
-CLocalUsers::CLocalUsers(int count)
+CAsUser::~CAsUser()
 {
-    if (::geteuid() != 0) {
-        mWhy = "needs root to make local users";
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        // Unique among the tests that run at once, and among the fixtures
-        // of one test program.
-        static int made = 0;
-        const std::string name = "qvth" + std::to_string(::getpid()) + "n" + std::to_string(made++);
-        const std::string add = "useradd -M -U -s /usr/sbin/nologin " + name + " >/dev/null 2>&1";
-        // Tests that run at once may find the account files locked a moment.
-        bool added = false;
-        for (int attempt = 0; attempt < 20 && !added; ++attempt) {
-            added = std::system(add.c_str()) == 0;
-            if (!added)
-                ::usleep(100000);
-        }
-        if (!added) {
-            mWhy = "useradd cannot make the local user " + name;
-            return;
-        }
-        mNames.push_back(name);
-        const passwd* account = ::getpwnam(name.c_str());
-        if (account == nullptr) {
-            mWhy = "the local user " + name + " has no account entry";
-            return;
-        }
-        mUids.push_back(account->pw_uid);
-    }
+    Wait();
 }
 
-CLocalUsers::~CLocalUsers()
+std::string RunAsUser(uint32_t id, uint32_t group, const std::function<std::string()>& action)
 {
-    for (const std::string& name : mNames) {
-        const std::string remove = "userdel " + name + " >/dev/null 2>&1";
-        for (int attempt = 0; attempt < 20 && std::system(remove.c_str()) != 0; ++attempt)
-            ::usleep(100000);
-    }
+    return CAsUser(id, group, action).Wait();
 }
 
 SCommandRun RunCommandAs(uint32_t id, const std::vector<uint32_t>& groups, const std::string& command)
@@ -260,6 +240,13 @@ SCommandRun RunCommandAs(uint32_t id, const std::vector<uint32_t>& groups, const
     // Made before the fork: the child of a process with threads may not
     // allocate.
     const std::vector<gid_t> list(groups.begin(), groups.end());
+    const int64_t gid = AccountGid(id);
+    if (gid < 0) {
+        run.status = 125;
+        run.output = "uid " + std::to_string(id) + " has no account";
+        return run;
+    }
+    const auto primary = static_cast<gid_t>(gid);
     int out[2];
     if (::pipe(out) != 0)
         return run;
@@ -270,7 +257,7 @@ SCommandRun RunCommandAs(uint32_t id, const std::vector<uint32_t>& groups, const
         ::close(out[0]);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(out[1], STDERR_FILENO);
-        if (::setgroups(list.size(), list.data()) != 0 || ::setresgid(id, id, id) != 0 ||
+        if (::setgroups(list.size(), list.data()) != 0 || ::setresgid(primary, primary, primary) != 0 ||
             ::setresuid(id, id, id) != 0)
             ::_exit(125);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));

@@ -17,6 +17,7 @@
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/HostWire.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "TestSupport/LocalUsers.h"
 
 namespace Nt::test {
 
@@ -74,38 +75,43 @@ uint32_t OpenPort(int socket, const std::string& path);
 std::vector<uint8_t> CommandRequest(uint32_t command, uint32_t blockSize);
 Qvt::Win32::Wire::SIoctl MiniportControl(uint32_t handle, std::vector<uint8_t> input, uint32_t outputLength);
 
-// Runs `action` in a child process that is another user, as a root test
-// makes one without an account: uid and gid `id`, the supplementary group
-// `group` alone (the system host's socket group), no capabilities. What
-// the action answers comes back; "child failed" when it did not end well.
-// The calling test holds no connection to the host meanwhile: a child of
-// a process with threads may take only what it makes itself.
+// Runs `action` in a child process that is the local user `id`: its uid,
+// the primary gid its account gives (a uid is no gid), the supplementary
+// group `group` alone (the system host's socket group), no capabilities.
+// What the action answers comes back; "child failed" when it did not end
+// well or `id` has no account. The calling test holds no connection to the
+// host meanwhile: a child of a process with threads may take only what it
+// makes itself.
 std::string RunAsUser(uint32_t id, uint32_t group, const std::function<std::string()>& action);
 
-// Local users with accounts, made for one test with useradd (each with a
-// group of its own) and removed again with userdel; where they cannot be
-// made, Made() is false and Why() says why, for the test's skip message.
-class CLocalUsers {
+// The same, started now and waited for later: the test goes on while the
+// child runs (the child of a test with a thread of its own would see that
+// thread as lost).
+class CAsUser {
 public:
-    explicit CLocalUsers(int count);
-    ~CLocalUsers();
-    CLocalUsers(const CLocalUsers&) = delete;
-    CLocalUsers& operator=(const CLocalUsers&) = delete;
+    CAsUser(uint32_t id, uint32_t group, const std::function<std::string()>& action);
+    // Waits for the child if nobody did.
+    ~CAsUser();
+    CAsUser(const CAsUser&) = delete;
+    CAsUser& operator=(const CAsUser&) = delete;
 
-    bool Made() const { return mWhy.empty(); }
-    const std::string& Why() const { return mWhy; }
-    uint32_t Uid(size_t index) const { return mUids.at(index); }
-    const std::string& Name(size_t index) const { return mNames.at(index); }
+    // What the action answered, or "child failed"; once.
+    std::string Wait();
 
 private:
-    std::vector<std::string> mNames;
-    std::vector<uint32_t> mUids;
-    std::string mWhy;
+    pid_t mChild = -1;
+    int mAnswer = -1;
 };
 
-// Runs `command` (through /bin/sh) in a child that is the user `id` with
-// the groups `groups`; its exit status and what it wrote to its standard
-// output and error.
+// Local users (TestSupport/LocalUsers.h), by the names the host's tests
+// call them.
+using Qvt::test::AccountGid;
+using Qvt::test::CLocalUsers;
+
+// Runs `command` (through /bin/sh) in a child that is the local user `id`
+// (with the primary gid of its account) and the supplementary groups
+// `groups`; its exit status and what it wrote to its standard output and
+// error (125 when `id` has no account).
 struct SCommandRun {
     int status = -1;
     std::string output;

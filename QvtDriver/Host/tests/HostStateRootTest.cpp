@@ -4,7 +4,6 @@
 // may not signal the host. The users are local accounts the test makes.
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -23,6 +23,7 @@
 #include "Platform/Win32/HostSocket.h"
 #include "Platform/Win32/VolumeApi.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtCoreDLL/Driver/QvtDriverControl.h"
 #include "QvtDriver/Host/tests/HostProcess.h"
 #include "Shared/DriverAPI/DriverRecords.h"
 #include "TestSupport/TestSupport.h"
@@ -102,12 +103,13 @@ protected:
 
     static fs::path Root() { return StateRootPath(); }
     uint32_t User(size_t index) const { return mUsers.Uid(index); }
+    uint32_t Group(size_t index) const { return mUsers.Gid(index); }
     // What `command` says and its exit status, run through the shell as the
-    // user `index` (with the groups given).
+    // user `index` (with the groups given, else its own).
     Nt::test::SCommandRun As(size_t index, const std::string& command, std::vector<uint32_t> groups = {})
     {
         if (groups.empty())
-            groups = {User(index)};
+            groups = {Group(index)};
         return RunCommandAs(User(index), groups, command);
     }
     // A run/ as the system has it: root's, 1777.
@@ -154,7 +156,7 @@ TEST_F(HostStateRootTest, ARootHostRefusesFoldersItDoesNotAloneControl)
         const fs::path folder = *c.folder != 0 ? Root() / c.folder : Root();
         SCOPED_TRACE(folder.string() + (c.userOwns ? " the user's" : " root's") + " mode " + std::to_string(c.mode));
         fs::create_directories(folder);
-        ASSERT_EQ(::chown(folder.c_str(), c.userOwns ? User(0) : 0, c.userOwns ? User(0) : 0), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.userOwns ? User(0) : 0, c.userOwns ? Group(0) : 0), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
         fs::remove(Root() / "host.log");
         const bool started = mHost.Start(QVT_HOST);
@@ -248,7 +250,7 @@ TEST_F(HostStateRootTest, AUserNeitherHoldsNorSteersTheHostsLock)
     const fs::path userLock = Root() / "run/qvtarken.lock";
     ASSERT_EQ(As(0, "touch " + userLock.string() + " && chmod 666 " + userLock.string()).status, 0);
     {
-        CSpawned holder(User(0), User(0), {"/usr/bin/flock", "-x", userLock.string(), "/bin/sleep", "60"});
+        CSpawned holder(User(0), Group(0), {"/usr/bin/flock", "-x", userLock.string(), "/bin/sleep", "60"});
         ASSERT_GT(holder.Pid(), 0);
         ::usleep(300000);
         ASSERT_TRUE(holder.Running());
@@ -283,14 +285,143 @@ TEST_F(HostStateRootTest, AUserNeitherHoldsNorSteersTheHostsLock)
     EXPECT_EQ(lock.st_mode & 0077, 0u) << "no other user opens the lock";
 }
 
+// The host's log against what users plant in the shared log/, and against
+// one user's flood of failing requests: FIFOs or links at both of a root
+// host's names keep it neither from starting nor from logging (it logs to a
+// file of its own and leaves the links' target alone), and thousands of one
+// user's failures leave the host's start and another user's line in the log.
+TEST_F(HostStateRootTest, NoUserBlocksHidesOrFloodsAwayTheHostsLog)
+{
+    MakeSharedRun();
+    const fs::path folder = Root() / "log";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 01777);
+    const fs::path victim = RootsFile("log-victim");
+    const std::vector<std::string> launcher = {"/usr/bin/env", "QVT_LOG=file"};
+    // The root-owned regular files of log/ that hold the host's start.
+    const auto hostLogs = [&] {
+        std::vector<fs::path> logs;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            struct stat status {};
+            if (::lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0 &&
+                ReadAll(entry.path()).find("starting on") != std::string::npos)
+                logs.push_back(entry.path());
+        }
+        return logs;
+    };
+    struct SPlant {
+        const char* what;
+        const char* command; // at NAME, for both of the host's names
+    };
+    const SPlant plants[] = {
+        {"FIFOs", "mkfifo NAME"},
+        {"links", "ln -s VICTIM NAME"},
+    };
+    for (const SPlant& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        for (const char* name : {"qvtarken.log", "qvtarken-0.log"}) {
+            std::string command = plant.command;
+            command.replace(command.find("NAME"), 4, (folder / name).string());
+            if (const size_t at = command.find("VICTIM"); at != std::string::npos)
+                command.replace(at, 6, victim.string());
+            ASSERT_EQ(As(0, command).status, 0) << command;
+        }
+        ASSERT_TRUE(mHost.Start(QVT_HOST, {}, launcher)) << HostLog();
+        ASSERT_EQ(mHost.Stop(), 0);
+        EXPECT_EQ(hostLogs().size(), 1u) << "the host logged to a file of its own";
+        EXPECT_EQ(ReadAll(victim), "root's own\n");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 01777);
+    }
+
+    // One user floods the host with failing requests; another fails once.
+    ASSERT_TRUE(mHost.Start(QVT_HOST, {"--group", mUsers.Name(0)}, launcher)) << HostLog();
+    const std::string port = FindDriverDevicePath();
+    constexpr int kFailures = 2000;
+    const auto fail = [&](int times) {
+        const int s = Nt::test::ConnectToHost();
+        const uint32_t handle = s >= 0 ? Nt::test::OpenPort(s, port) : 0;
+        int answered = 0;
+        for (int i = 0; handle != 0 && i < times; ++i) {
+            Win32::Wire::SReceivedFrame frame;
+            Win32::Wire::SReply reply;
+            const Win32::Wire::SIoctl unknown{handle, 0x12345678, 4, {}, {}, 0};
+            if (!Win32::Wire::SendFrame(s, Win32::Wire::EncodeIoctl(2, unknown)) ||
+                !Nt::test::ReplyWithin(s, 5000, frame, reply) || reply.status == 0)
+                break;
+            ++answered;
+        }
+        if (s >= 0)
+            ::close(s);
+        return std::to_string(answered);
+    };
+    EXPECT_EQ(Nt::test::RunAsUser(User(0), Group(0), [&] { return fail(kFailures); }), std::to_string(kFailures));
+    EXPECT_EQ(Nt::test::RunAsUser(User(1), Group(0), [&] { return fail(1); }), "1");
+    ASSERT_EQ(mHost.Stop(), 0);
+    const std::string log = ReadAll(folder / "qvtarken.log");
+    const auto count = [&](const std::string& text) {
+        size_t found = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("starting on"), 1u);
+    EXPECT_LE(count("uid " + std::to_string(User(0)) + ": device control"), 20u);
+    EXPECT_EQ(count("uid " + std::to_string(User(1)) + ": device control"), 1u);
+}
+
+// Another root program's socket at the host's name while no host serves the
+// root: a user's link to it, or a second name of it (as a kernel lets a user
+// make where protected_hardlinks is off). Root's stop signals nothing that
+// is not the host holding the root's lock, and says so.
+TEST_F(HostStateRootTest, AStopSignalsNothingButTheHostOfItsRoot)
+{
+    MakeSharedRun();
+    const fs::path folder = Root() / "守护进程";
+    fs::create_directories(folder);
+    const fs::path daemonSocket = folder / "daemon.sock";
+    CSpawned daemon(0, 0,
+                    {"/usr/bin/python3", "-c",
+                     "import socket, sys, time\n"
+                     "s = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen()\ntime.sleep(60)\n",
+                     daemonSocket.string()});
+    for (int waited = 0; !fs::exists(daemonSocket) && waited < 500; ++waited)
+        ::usleep(10000);
+    ASSERT_TRUE(fs::exists(daemonSocket)) << "the daemon listens";
+
+    const fs::path name = Root() / "run/qvtarken.sock";
+    struct SCase {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const SCase cases[] = {
+        {"a user's link", [&] { ASSERT_EQ(As(0, "ln -s " + daemonSocket.string() + " " + name.string()).status, 0); }},
+        {"a second name", [&] { fs::create_hard_link(daemonSocket, name); }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        const std::string stop = std::string("timeout 30 ") + QVT_HOST + " stop --root " + Root().string() + " 2>&1";
+        FILE* said = ::popen(stop.c_str(), "r");
+        ASSERT_NE(said, nullptr);
+        std::string output;
+        char buffer[256];
+        while (const size_t got = std::fread(buffer, 1, sizeof buffer, said))
+            output.append(buffer, got);
+        EXPECT_EQ(WEXITSTATUS(::pclose(said)), 1) << output;
+        EXPECT_NE(output.find("nothing was stopped"), std::string::npos) << output;
+        EXPECT_TRUE(daemon.Running()) << "root's stop signalled another program";
+        fs::remove(name);
+    }
+}
+
 // "qvtarken stop" by a user who may not signal the host: a clear error at
 // once, whether the socket lets the user in or not; and root's stop of a
 // host that does not end says so when its time is up.
 TEST_F(HostStateRootTest, AStopThatCannotSucceedSaysWhyAndEnds)
 {
-    const group* shared = ::getgrnam(mUsers.Name(0).c_str());
-    ASSERT_NE(shared, nullptr);
-    const uint32_t gid = shared->gr_gid;
+    const uint32_t gid = Group(0); // the socket's group
     ASSERT_TRUE(mHost.Start(QVT_HOST, {"--group", mUsers.Name(0)})) << HostLog();
     const std::string stop = std::string("timeout 30 ") + QVT_HOST + " stop --root " + Root().string();
     struct SCase {
@@ -298,8 +429,8 @@ TEST_F(HostStateRootTest, AStopThatCannotSucceedSaysWhyAndEnds)
         const char* said;
     };
     const SCase cases[] = {
-        {{User(1)}, "cannot reach the host"},    // not in the socket's group
-        {{User(1), gid}, "may not stop the host"}, // in it, but no right to signal root
+        {{Group(1)}, "cannot reach the host"},      // not in the socket's group
+        {{Group(1), gid}, "may not stop the host"}, // in it, but no right to signal root
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.said);

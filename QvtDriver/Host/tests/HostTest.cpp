@@ -284,9 +284,12 @@ TEST_F(HostTest, APerUserHostServesNoOtherUid)
         GTEST_SKIP() << "needs root to run the host as another user";
     // The host runs as nobody on a root that nobody owns; this test is root.
     const std::string root = Win32::StateRoot();
-    ASSERT_EQ(std::system(("chown -R 65534:65534 " + root).c_str()), 0);
+    const Qvt::test::SAccount nobody = Qvt::test::Nobody();
+    const std::string uid = std::to_string(nobody.uid);
+    const std::string gid = std::to_string(nobody.gid);
+    ASSERT_EQ(std::system(("chown -R " + uid + ":" + gid + " " + root).c_str()), 0);
     ASSERT_TRUE(mHost.Start(QVT_TEST_HOST, {},
-                            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}));
+                            {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups", "--"}));
     EXPECT_FALSE(FindDriverDevicePath().empty());
     SDriver driver;
     EXPECT_EQ(driver.error, CErrorState(eQvtError_DriverOpen));

@@ -35,16 +35,9 @@ void RunWorker(ControlWorld& world)
         QvtControlRequest request = work.request;
         request.result = world.workResult;
         lock.unlock();
-        // The work owns the locks it was given.
-        CQvtMapperFacade& mapper = *CQvtMapperFacade::Instance();
-        if (work.mount.keyLock != nullptr) {
-            EXPECT_EQ(mapper.UnlockWiped(work.mount.keyLock, work.mount.key, work.mount.keyLength), CErrorState());
-        }
-        if (work.mount.mountInfoLock != nullptr) {
-            EXPECT_EQ(mapper.UnlockBuffer(work.mount.mountInfoLock), CErrorState());
-        }
+        // The work owns the lock it was given.
         if (work.read.bufferLock != nullptr) {
-            EXPECT_EQ(mapper.UnlockBuffer(work.read.bufferLock), CErrorState());
+            EXPECT_EQ(CQvtMapperFacade::Instance()->UnlockBuffer(work.read.bufferLock), CErrorState());
         }
         request.completion(request);
         lock.lock();
@@ -83,12 +76,18 @@ public:
                            bool& pending) override
     {
         SQueuedWork work{eQvtDriverCmd_Mount, request};
-        work.mount = arguments;
         if (arguments.key != nullptr)
             work.key.assign(arguments.key, arguments.key + arguments.keyLength);
         if (arguments.mountInfo != nullptr)
             work.mountInfo.assign(arguments.mountInfo, arguments.mountInfo + arguments.mountInfoLength);
-        return Queue(work, pending);
+        work.mount.address = arguments.address;
+        const CErrorState queued = Queue(work, pending);
+        // A queued mount owns its copies: the work has taken what it keeps.
+        if (pending) {
+            SQvtMountArguments owned = arguments;
+            FreeMountArguments(owned);
+        }
+        return queued;
     }
     CErrorState QueueUnmount(const QvtControlRequest& request, QvtUnitAddress address, uint8_t force,
                              bool forgetImageInfo, bool& pending) override

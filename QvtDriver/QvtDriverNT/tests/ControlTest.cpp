@@ -241,7 +241,7 @@ TEST_F(ControlTest, OneRequestAtATimeButAspiBesideIt)
     EXPECT_EQ(done.status, Nt::STATUS_SUCCESS);
     EXPECT_EQ(done.Code(), 0);
     EXPECT_EQ(mWorld->queued[0].mountInfo, mountInfo);
-    EXPECT_EQ(mWorld->queued[0].mount.keyLock, nullptr);
+    EXPECT_TRUE(mWorld->queued[0].key.empty());
     EXPECT_EQ(Hook().BusyCount(), 0);
     for (uint32_t outside : {1u, 11u, 12u, 14u, 15u, 19u, 99u, 101u})
         EXPECT_EQ(Send(Block(outside, 16)).Code(), eQvtError_InvalidArgument) << outside;
@@ -389,7 +389,7 @@ TEST_F(ControlTest, MountAndReadChecksOnTheSendersBuffers)
 
     EXPECT_EQ(mount(0, 0, infoToken, 64), 0);
     ASSERT_EQ(mWorld->queued.size(), 1u);
-    EXPECT_EQ(mWorld->queued[0].mount.keyLock, nullptr);
+    EXPECT_TRUE(mWorld->queued[0].key.empty());
     EXPECT_EQ(mWorld->queued[0].mountInfo, mountInfo);
     key = sentKey;
     EXPECT_EQ(mount(keyToken, 144, infoToken, 64), 0);
@@ -397,7 +397,7 @@ TEST_F(ControlTest, MountAndReadChecksOnTheSendersBuffers)
     EXPECT_EQ(mWorld->queued[1].key, sentKey);
     EXPECT_EQ(key, wiped);
 
-    // A mount the service cannot queue gives back every lock it took.
+    // A mount the service cannot queue frees every copy it took.
     mWorld->queueAnswer = CErrorState(eQvtError_OutOfMemory);
     EXPECT_EQ(mount(keyToken, 144, infoToken, 64), eQvtError_OutOfMemory);
     mWorld->queueAnswer = {};

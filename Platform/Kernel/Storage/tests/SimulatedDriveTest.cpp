@@ -107,13 +107,16 @@ protected:
         std::copy(cdb.begin(), cdb.end(), request.record.Cdb);
         request.record.DataIn = out.empty() ? SCSI_IOCTL_DATA_IN : SCSI_IOCTL_DATA_OUT;
         request.record.DataTransferLength = static_cast<ULONG>(data.size());
-        request.record.DataBuffer = data.empty() ? nullptr : data.data();
+        // The data is a buffer the request names, as a sender registers it.
+        Host::CUserBufferTable buffers;
+        request.record.DataBuffer =
+            data.empty() ? nullptr : UserAddress(buffers.Register(data.data(), static_cast<ULONG>(data.size())));
         request.record.SenseInfoLength = sizeof request.sense;
         request.record.SenseInfoOffset = offsetof(decltype(request), sense);
         ULONG returned = 0;
         PassResult result;
         result.status = Host::DeviceIoControl(file, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request,
-                                              &request, sizeof request, &returned);
+                                              &request, sizeof request, &returned, &buffers);
         result.scsiStatus = request.record.ScsiStatus;
         data.resize(request.record.DataTransferLength);
         result.data = std::move(data);

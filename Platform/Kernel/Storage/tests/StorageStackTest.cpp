@@ -140,10 +140,10 @@ protected:
     }
 
     NTSTATUS Control(PFILE_OBJECT file, ULONG code, const void* input = nullptr, ULONG inputLength = 0,
-                     void* output = nullptr, ULONG outputLength = 0)
+                     void* output = nullptr, ULONG outputLength = 0, const Host::CUserBufferTable* buffers = nullptr)
     {
         ULONG returned = 0;
-        return Host::DeviceIoControl(file, code, input, inputLength, output, outputLength, &returned);
+        return Host::DeviceIoControl(file, code, input, inputLength, output, outputLength, &returned, buffers);
     }
 
     template <class T>
@@ -169,12 +169,14 @@ protected:
         std::copy_n(cdb.begin(), std::min<size_t>(cdb.size(), 16), request.record.Cdb);
         request.record.DataIn = dataIn;
         request.record.DataTransferLength = length;
-        request.record.DataBuffer = data;
+        // The data is a buffer the request names, as a sender registers it.
+        Host::CUserBufferTable buffers;
+        request.record.DataBuffer = data != nullptr ? UserAddress(buffers.Register(data, length)) : nullptr;
         request.record.SenseInfoLength = sizeof request.sense;
         request.record.SenseInfoOffset = offsetof(decltype(request), sense);
         PassResult result;
         result.status = Control(file, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request, &request,
-                                sizeof request);
+                                sizeof request, &buffers);
         result.record = request.record;
         result.sense.assign(request.sense, request.sense + request.record.SenseInfoLength);
         return result;
@@ -444,13 +446,14 @@ TEST_F(StorageStackTest, ASharedPassThroughLeavesTheCallersBufferAsThePlainOne)
         if (plan.ToDevice())
             std::memcpy(share.data(), shared.data() + c.dataOffset, length);
         std::vector<UCHAR> direct = Qvt::Win32::DirectPassThrough(plan, 1);
-        void* place = share.data();
+        Host::CUserBufferTable buffers;
+        void* place = UserAddress(buffers.Register(share.data(), length));
         std::memcpy(direct.data() + offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer), &place, sizeof place);
         std::vector<UCHAR> answer(plan.DirectLength());
         ULONG answered = 0;
         const NTSTATUS sharedStatus =
             Host::DeviceIoControl(disk, IOCTL_SCSI_PASS_THROUGH_DIRECT, direct.data(), static_cast<ULONG>(direct.size()),
-                                  answer.data(), static_cast<ULONG>(answer.size()), &answered);
+                                  answer.data(), static_cast<ULONG>(answer.size()), &answered, &buffers);
         ASSERT_EQ(sharedStatus, plainStatus);
         const uint32_t sharedReturned = Qvt::Win32::ConcludeSharedPassThrough(plan, answer.data(), answered,
                                                                              share.data(), shared.data(), shared.data());

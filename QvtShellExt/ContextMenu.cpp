@@ -9,6 +9,7 @@
 #include "Platform/Com/ShellLink.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/TextErrors.h"
+#include "Platform/Text/Utf16.h"
 #include "Platform/Text/WindowsPath.h"
 #include "Platform/Ui/UiExceptions.h"
 #include "Platform/Win32/ResourceApi.h"
@@ -265,7 +266,7 @@ HRESULT CContextMenu::GetHelpText(UINT id, UINT type, UINT*, LPSTR buffer, UINT 
     if (!Com::Utf16FromUtf8(text, utf16))
         return E_FAIL;
     size_t length = std::min<size_t>(utf16.size(), size - 1);
-    if (length > 0 && length < utf16.size() && utf16[length - 1] >= 0xD800 && utf16[length - 1] <= 0xDBFF)
+    if (length > 0 && length < utf16.size() && Text::IsHighSurrogate(utf16[length - 1]))
         --length; // never half a surrogate pair
     utf16.resize(length);
     utf16.push_back(u'\0');

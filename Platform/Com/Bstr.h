@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Platform/Com/ComTypes.h"
+#include "Platform/Text/Utf16.h"
 
 // Part of the COM runtime library, one per process as the platform's was.
 #pragma GCC visibility push(default)
@@ -71,10 +72,10 @@ private:
 
 // UTF-8 <-> UTF-16 for the texts that cross an interface. A text that is no
 // valid UTF-8 (or UTF-16: a lone surrogate) converts to nothing.
-bool Utf16FromUtf8(std::string_view utf8, std::u16string& utf16);
-bool Utf8FromUtf16(std::u16string_view utf16, std::string& utf8);
+using Text::Utf16FromUtf8;
+using Text::Utf8FromUtf16;
 // Whether every surrogate is paired.
-bool IsValidUtf16(std::u16string_view text);
+using Text::IsValidUtf16;
 
 // A new BSTR of a UTF-8 text; null when it is not valid UTF-8 or memory ran
 // out.

@@ -14,6 +14,7 @@
 #include "Platform/Win32/DriverDevice.h"
 
 #include "Base/LastError.h"
+#include "Base/ScsiCodes.h"
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
@@ -22,18 +23,11 @@
 namespace Qvt::DriveView {
 namespace {
 
-constexpr uint8_t kTestUnitReady = 0x00;
-constexpr uint8_t kModeSense6 = 0x1A;
-constexpr uint8_t kReadCapacity = 0x25;
-constexpr uint8_t kRead10 = 0x28;
-constexpr uint8_t kWrite10 = 0x2A;
-
-constexpr uint8_t kSenseNotReady = 0x2;
-constexpr uint8_t kSenseIllegalRequest = 0x5;
-constexpr uint8_t kSenseUnitAttention = 0x6;
-constexpr uint8_t kSenseDataProtect = 0x7;
-constexpr uint8_t kAscMediumNotPresent = 0x3A;
-constexpr uint8_t kAscLbaOutOfRange = 0x21;
+constexpr uint8_t kTestUnitReady = eScsiOp_TestUnitReady;
+constexpr uint8_t kModeSense6 = eScsiOp_ModeSense6;
+constexpr uint8_t kReadCapacity = eScsiOp_ReadCapacity;
+constexpr uint8_t kRead10 = eScsiOp_Read10;
+constexpr uint8_t kWrite10 = eScsiOp_Write10;
 
 constexpr uint32_t kCommandSeconds = 60;
 // Unit attentions (a new medium) a command waits out before it gives up.

@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "Platform/Kernel/NtStatus.h"
+#include "Platform/Text/Utf16.h"
 
 namespace Nt::detail {
 
-// False for an unpaired surrogate.
-bool Utf8FromUtf16(std::u16string_view utf16, std::string& utf8);
-// False for text that is not UTF-8.
-bool Utf16FromUtf8(std::string_view utf8, std::u16string& utf16);
+// False for an unpaired surrogate, for text that is not UTF-8.
+using Qvt::Text::Utf8FromUtf16;
+using Qvt::Text::Utf16FromUtf8;
 
 // STATUS_UNMAPPABLE_CHARACTER for text code page 936 cannot hold.
 NTSTATUS AnsiFromUtf16(std::u16string_view utf16, std::string& ansi);

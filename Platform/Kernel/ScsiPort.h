@@ -15,6 +15,7 @@
 // sizes are sizeof of the records, never a count of bytes of another build.
 #pragma once
 
+#include "Base/ScsiCodes.h"
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/NtStatus.h"
 #include "Platform/Kernel/NtTypes.h"
@@ -64,8 +65,8 @@ inline constexpr UCHAR SCSISTAT_GOOD = 0x00;
 inline constexpr UCHAR SCSISTAT_CHECK_CONDITION = 0x02;
 inline constexpr UCHAR SCSISTAT_BUSY = 0x08;
 
-// The operation codes the port itself sends.
-inline constexpr UCHAR SCSIOP_INQUIRY = 0x12;
+// The operation code the port itself sends.
+inline constexpr UCHAR SCSIOP_INQUIRY = Qvt::eScsiOp_Inquiry;
 
 inline constexpr ULONG kMaximumCdbLength = 16;
 

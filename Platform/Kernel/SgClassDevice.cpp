@@ -11,11 +11,12 @@
 #include <mutex>
 #include <utility>
 
+#include "Base/ScsiCodes.h"
 #include "Platform/Kernel/ErrnoStatus.h"
 #include "Platform/Kernel/ScsiPortHost.h"
-#include "Platform/Text/DriveMap.h"
 #include "Platform/Kernel/StorageIoctl.h"
 #include "Platform/Kernel/UserMemory.h"
+#include "Platform/Text/DriveMap.h"
 
 namespace Nt::Host {
 namespace {
@@ -188,7 +189,7 @@ NTSTATUS CSgClassDevice::Control(PIRP irp, ULONG_PTR& information)
     case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
         if (outputLength < sizeof(DISK_GEOMETRY))
             return STATUS_BUFFER_TOO_SMALL;
-        const UCHAR cdb[10] = {0x25};
+        const UCHAR cdb[10] = {Qvt::eScsiOp_ReadCapacity};
         UCHAR capacity[8] = {};
         SSgOutcome outcome;
         NTSTATUS status = Command(cdb, sizeof cdb, ESgDirection::In, capacity, sizeof capacity, outcome);
@@ -209,7 +210,7 @@ NTSTATUS CSgClassDevice::Control(PIRP irp, ULONG_PTR& information)
         return STATUS_SUCCESS;
     }
     case IOCTL_STORAGE_EJECT_MEDIA: {
-        const UCHAR cdb[6] = {0x1B, 0, 0, 0, 0x02, 0};
+        const UCHAR cdb[6] = {Qvt::eScsiOp_StartStopUnit, 0, 0, 0, 0x02, 0};
         SSgOutcome outcome;
         const NTSTATUS status = Command(cdb, sizeof cdb, ESgDirection::None, nullptr, 0, outcome);
         if (!NT_SUCCESS(status) || outcome.scsiStatus == 0)

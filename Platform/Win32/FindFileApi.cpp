@@ -19,6 +19,7 @@
 #include "Base/Win32Error.h"
 #include "Platform/Text/Cp936.h"
 #include "Platform/Text/PathSyntax.h"
+#include "Platform/Text/Utf16.h"
 #include "Platform/Text/Utf8.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/HostPath.h"
@@ -48,12 +49,7 @@ std::u16string NtfsFoldedName(std::string_view name)
             upper -= 'a' - 'A';
         else if (upper >= 0x80 && upper <= 0xFFFF && unicode != nullptr)
             upper = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(upper), unicode));
-        if (upper > 0xFFFF) {
-            folded += static_cast<char16_t>(0xD800 + ((upper - 0x10000) >> 10));
-            folded += static_cast<char16_t>(0xDC00 + ((upper - 0x10000) & 0x3FF));
-        } else {
-            folded += static_cast<char16_t>(upper);
-        }
+        Text::AppendUtf16(folded, upper);
     }
     return folded;
 }

@@ -6,6 +6,7 @@
 
 #include "Base/LastError.h"
 #include "Base/QvtAssert.h"
+#include "Base/ScsiCodes.h"
 #include "Platform/Win32/EventApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/SyncApi.h"
@@ -16,16 +17,6 @@ namespace Qvt {
 using namespace Aspi;
 
 namespace {
-
-constexpr uint8_t kInquiry = 0x12;
-constexpr uint8_t kReadDiscStructure = 0xAD;
-constexpr uint8_t kReadToc = 0x43;
-constexpr uint8_t kPreventAllowRemoval = 0x1E;
-constexpr uint8_t kModeSelect10 = 0x55;
-constexpr uint8_t kSetCdSpeed = 0xBB;
-constexpr uint8_t kRead10 = 0x28;
-constexpr uint8_t kReadCd = 0xBE;
-constexpr uint8_t kStartStopUnit = 0x1B;
 
 constexpr uint32_t kInquiryLength = 100;
 constexpr uint32_t kPhysicalFormatLength = 2052;
@@ -155,7 +146,7 @@ CErrorState QvtScsiInquiryName(IWnAspi32* wnAspi32, QvtAspiAddress device, char*
     constexpr uint32_t kNameLength = 24;
     uint8_t answer[kInquiryLength] = {};
     const CErrorState result =
-        Execute(wnAspi32, device, SRB_DIR_IN, {kInquiry, 0, 0, 0, kInquiryLength, 0}, answer, sizeof answer);
+        Execute(wnAspi32, device, SRB_DIR_IN, {eScsiOp_Inquiry, 0, 0, 0, kInquiryLength, 0}, answer, sizeof answer);
     if (result.IsError())
         return result;
     const uint8_t* first = answer + kNameOffset;
@@ -179,7 +170,7 @@ CErrorState QvtCdGetDiscInfo(IWnAspi32* wnAspi32, QvtAspiAddress device, uint8_t
     constexpr uint8_t kCopyrightFormat = 1;
     uint8_t physical[kPhysicalFormatLength] = {};
     CErrorState result = Execute(wnAspi32, device, SRB_DIR_IN,
-                                 {kReadDiscStructure, 0, 0, 0, 0, 0, 0, kPhysicalFormat,
+                                 {eScsiOp_ReadDiscStructure, 0, 0, 0, 0, 0, 0, kPhysicalFormat,
                                   kPhysicalFormatLength >> 8, kPhysicalFormatLength & 0xFF, 0, 0},
                                  physical, sizeof physical);
     if (result.IsError())
@@ -194,7 +185,7 @@ CErrorState QvtCdGetDiscInfo(IWnAspi32* wnAspi32, QvtAspiAddress device, uint8_t
 
     uint8_t copyright[kCopyrightLength] = {};
     result = Execute(wnAspi32, device, SRB_DIR_IN,
-                     {kReadDiscStructure, 0, 0, 0, 0, 0, 0, kCopyrightFormat, 0, kCopyrightLength, 0, 0},
+                     {eScsiOp_ReadDiscStructure, 0, 0, 0, 0, 0, 0, kCopyrightFormat, 0, kCopyrightLength, 0, 0},
                      copyright, sizeof copyright);
     if (result.IsntError())
         *isProtected = copyright[4] != 0 ? 1 : 0;
@@ -242,7 +233,7 @@ CErrorState QvtCdReadToc(IWnAspi32* wnAspi32, QvtAspiAddress device, uint8_t for
 {
     QVT_ASSERT(wnAspi32);
     return Execute(wnAspi32, device, SRB_DIR_IN,
-                   {kReadToc, static_cast<uint8_t>(timeFlag ? 0x02 : 0x00), format, 0, 0, 0, number,
+                   {eScsiOp_ReadToc, static_cast<uint8_t>(timeFlag ? 0x02 : 0x00), format, 0, 0, 0, number,
                     static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0},
                    buffer, length);
 }
@@ -250,7 +241,7 @@ CErrorState QvtCdReadToc(IWnAspi32* wnAspi32, QvtAspiAddress device, uint8_t for
 CErrorState QvtCdPreventRemoval(IWnAspi32* wnAspi32, QvtAspiAddress device, uint8_t prevent)
 {
     QVT_ASSERT(wnAspi32);
-    return Execute(wnAspi32, device, 0, {kPreventAllowRemoval, 0, 0, 0, static_cast<uint8_t>(prevent ? 1 : 0), 0},
+    return Execute(wnAspi32, device, 0, {eScsiOp_PreventAllow, 0, 0, 0, static_cast<uint8_t>(prevent ? 1 : 0), 0},
                    nullptr, 0);
 }
 
@@ -263,7 +254,8 @@ CErrorState QvtScsiModeSelect(IWnAspi32* wnAspi32, QvtAspiAddress device, uint16
     uint8_t list[kListLength] = {};
     list[7] = 8;
     PutBe16(list + 14, blockLength);
-    return Execute(wnAspi32, device, SRB_DIR_OUT, {kModeSelect10, kPageFormat, 0, 0, 0, 0, 0, 0, kListLength, 0},
+    return Execute(wnAspi32, device, SRB_DIR_OUT,
+                   {eScsiOp_ModeSelect10, kPageFormat, 0, 0, 0, 0, 0, 0, kListLength, 0},
                    list, sizeof list);
 }
 
@@ -271,8 +263,8 @@ CErrorState QvtCdSetSpeed(IWnAspi32* wnAspi32, QvtAspiAddress device, uint16_t r
 {
     QVT_ASSERT(wnAspi32);
     return Execute(wnAspi32, device, SRB_DIR_OUT,
-                   {kSetCdSpeed, 0, static_cast<uint8_t>(readSpeed >> 8), static_cast<uint8_t>(readSpeed), 0, 0, 0,
-                    0, 0, 0, 0, 0},
+                   {eScsiOp_SetCdSpeed, 0, static_cast<uint8_t>(readSpeed >> 8), static_cast<uint8_t>(readSpeed), 0, 0,
+                    0, 0, 0, 0, 0, 0},
                    nullptr, 0);
 }
 
@@ -283,7 +275,7 @@ CErrorState QvtScsiRead10(IWnAspi32* wnAspi32, QvtAspiAddress device, uint32_t s
     uint8_t lba[4];
     PutBe32(lba, sector);
     return Execute(wnAspi32, device, SRB_DIR_IN,
-                   {kRead10, 0, lba[0], lba[1], lba[2], lba[3], 0, static_cast<uint8_t>(sectorCount >> 8),
+                   {eScsiOp_Read10, 0, lba[0], lba[1], lba[2], lba[3], 0, static_cast<uint8_t>(sectorCount >> 8),
                     static_cast<uint8_t>(sectorCount), 0},
                    buffer, bufferSize);
 }
@@ -299,7 +291,7 @@ CErrorState QvtCdReadRaw(IWnAspi32* wnAspi32, QvtAspiAddress device, uint32_t se
     uint8_t count[4];
     PutBe32(count, sectorCount);
     return Execute(wnAspi32, device, SRB_DIR_IN,
-                   {kReadCd, 0, lba[0], lba[1], lba[2], lba[3], count[1], count[2], count[3], kAllFields,
+                   {eScsiOp_ReadCd, 0, lba[0], lba[1], lba[2], lba[3], count[1], count[2], count[3], kAllFields,
                     static_cast<uint8_t>(subChannel ? kRawSubChannel : 0), 0},
                    buffer, bufferSize);
 }
@@ -311,7 +303,8 @@ CErrorState QvtCdLoadEject(IWnAspi32* wnAspi32, QvtAspiAddress device, uint8_t e
     constexpr uint8_t kEject = 2;
     constexpr uint8_t kLoad = 3;
     return Execute(wnAspi32, device, SRB_DIR_IN,
-                   {kStartStopUnit, kImmediate, 0, 0, static_cast<uint8_t>(eject ? kEject : kLoad), 0}, nullptr, 0);
+                   {eScsiOp_StartStopUnit, kImmediate, 0, 0, static_cast<uint8_t>(eject ? kEject : kLoad), 0}, nullptr,
+                   0);
 }
 
 CErrorState QvtAspiIsMediaPresent(IWnAspi32* wnAspi32, QvtAspiAddress, uint8_t* present)

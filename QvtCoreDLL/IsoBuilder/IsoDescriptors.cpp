@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/Iso9660Records.h"
 #include "Base/LittleEndian.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilder.h"
 #include "QvtCoreDLL/IsoBuilder/IsoJoliet.h"
@@ -12,39 +13,7 @@
 namespace Qvt {
 namespace {
 
-// Where the fields of a volume descriptor lie.
-namespace Field {
-constexpr size_t kType = 0;
-constexpr size_t kStandardIdentifier = 1;
-constexpr size_t kVersion = 6;
-constexpr size_t kSystemIdentifier = 8;
-constexpr size_t kVolumeIdentifier = 40;
-constexpr size_t kVolumeSpaceSize = 80;
-constexpr size_t kEscapeSequences = 88;
-constexpr size_t kVolumeSetSize = 120;
-constexpr size_t kVolumeSequenceNumber = 124;
-constexpr size_t kLogicalBlockSize = 128;
-constexpr size_t kPathTableSize = 132;
-constexpr size_t kLPathTable = 140;
-constexpr size_t kOptionalLPathTable = 144;
-constexpr size_t kMPathTable = 148;
-constexpr size_t kOptionalMPathTable = 152;
-constexpr size_t kRootRecord = 156;
-constexpr size_t kVolumeSetIdentifier = 190;
-constexpr size_t kPublisherIdentifier = 318;
-constexpr size_t kDataPreparerIdentifier = 446;
-constexpr size_t kApplicationIdentifier = 574;
-constexpr size_t kCopyrightFileIdentifier = 702;
-constexpr size_t kAbstractFileIdentifier = 739;
-constexpr size_t kBibliographicFileIdentifier = 776;
-constexpr size_t kCreationDate = 813;
-constexpr size_t kModificationDate = 830;
-constexpr size_t kExpirationDate = 847;
-constexpr size_t kEffectiveDate = 864;
-constexpr size_t kFileStructureVersion = 881;
-constexpr size_t kApplicationUse = 883;
-constexpr size_t kApplicationUseBytes = 512;
-} // namespace Field
+namespace Field = Iso9660::Descriptor;
 
 // The text fields, in the order the Joliet descriptor converts them.
 struct TextField {
@@ -59,10 +28,6 @@ constexpr TextField kTextFields[] = {
     {Field::kBibliographicFileIdentifier, 37},
 };
 
-constexpr uint8_t kTypePrimary = 1;
-constexpr uint8_t kTypeSupplementary = 2;
-constexpr uint8_t kTypeTerminator = 255;
-
 void PutText(uint8_t* field, size_t bytes, std::string_view text)
 {
     const size_t copied = std::min(text.size(), bytes);
@@ -74,8 +39,8 @@ void PutText(uint8_t* field, size_t bytes, std::string_view text)
 void PutHeader(IsoSector& out, uint8_t type)
 {
     out[Field::kType] = type;
-    std::memcpy(out + Field::kStandardIdentifier, "CD001", 5);
-    out[Field::kVersion] = 1;
+    std::memcpy(out + Field::kStandardIdentifier, Iso9660::kStandardIdentifier, Iso9660::kStandardIdentifierBytes);
+    out[Field::kVersion] = Iso9660::kDescriptorVersion;
 }
 
 void PutHierarchy(IsoSector& out, const IsoHierarchyFacts& facts)
@@ -93,16 +58,16 @@ void PutHierarchy(IsoSector& out, const IsoHierarchyFacts& facts)
 void IsoRootRecord(uint32_t extent, uint32_t dataLength, const IsoLocalDate& date, IsoRootRecordBytes& out)
 {
     std::memset(out, 0, sizeof(out));
-    out[0] = kIsoRootRecordBytes;
-    IsoPutBoth32(out + 2, extent);
-    IsoPutBoth32(out + 10, dataLength);
+    out[Iso9660::Record::kLength] = kIsoRootRecordBytes;
+    IsoPutBoth32(out + Iso9660::Record::kExtent, extent);
+    IsoPutBoth32(out + Iso9660::Record::kDataLength, dataLength);
     uint8_t recorded[7];
     IsoDate(date, recorded);
-    std::memcpy(out + 18, recorded, sizeof(recorded));
-    out[25] = kIsoFileFlagDirectory;
-    IsoPutBoth16(out + 28, IsoSettings::kVolumeSequenceNumber);
-    out[32] = 1;
-    out[33] = 0x00;
+    std::memcpy(out + Iso9660::Record::kRecordingTime, recorded, sizeof(recorded));
+    out[Iso9660::Record::kFlags] = kIsoFileFlagDirectory;
+    IsoPutBoth16(out + Iso9660::Record::kVolumeSequenceNumber, IsoSettings::kVolumeSequenceNumber);
+    out[Iso9660::Record::kIdentifierLength] = 1;
+    out[Iso9660::Record::kIdentifier] = 0x00;
 }
 
 void IsoDescriptorDate(const IsoLocalDate& date, uint8_t (&out)[17])
@@ -130,7 +95,7 @@ void IsoPrimaryDescriptor(const IsoHierarchyFacts& facts, uint32_t volumeSpaceSi
                           const IsoLocalDate& now, IsoSector& out)
 {
     std::memset(out, 0, sizeof(out));
-    PutHeader(out, kTypePrimary);
+    PutHeader(out, Iso9660::kPrimary);
     for (const TextField& field : kTextFields)
         PutText(out + field.offset, field.bytes, {});
     PutText(out + Field::kSystemIdentifier, 32, IsoSettings::kSystemIdentifier);
@@ -158,7 +123,7 @@ void IsoPrimaryDescriptor(const IsoHierarchyFacts& facts, uint32_t volumeSpaceSi
 void IsoJolietDescriptor(const IsoSector& primary, const IsoHierarchyFacts& facts, IsoSector& out)
 {
     std::memcpy(out, primary, sizeof(out));
-    out[Field::kType] = kTypeSupplementary;
+    out[Field::kType] = Iso9660::kSupplementary;
     const std::string_view escape = IsoSettings::kJolietEscapeSequence;
     std::memcpy(out + Field::kEscapeSequences, escape.data(), escape.size());
     PutHierarchy(out, facts);
@@ -169,7 +134,7 @@ void IsoJolietDescriptor(const IsoSector& primary, const IsoHierarchyFacts& fact
 void IsoTerminator(IsoSector& out)
 {
     std::memset(out, 0, sizeof(out));
-    PutHeader(out, kTypeTerminator);
+    PutHeader(out, Iso9660::kTerminator);
 }
 
 } // namespace Qvt

@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Base/Iso9660Records.h"
 #include "QvtCoreDLL/IsoBuilder/IsoDate.h"
 
 namespace Qvt {
 
-constexpr uint32_t kIsoSectorBytes = 2048;
-constexpr size_t kIsoRootRecordBytes = 34;
-constexpr size_t kIsoVolumeIdentifierBytes = 32;
+constexpr uint32_t kIsoSectorBytes = Iso9660::kBlockBytes;
+constexpr size_t kIsoRootRecordBytes = Iso9660::Descriptor::kRootRecordBytes;
+constexpr size_t kIsoVolumeIdentifierBytes = Iso9660::Descriptor::kVolumeIdentifierBytes;
 
 using IsoRootRecordBytes = uint8_t[kIsoRootRecordBytes];
 using IsoSector = uint8_t[kIsoSectorBytes];

@@ -170,7 +170,7 @@ void IsoLayout::IsoWriteJolietDirectory(CStream& stream, const IsoDirectory* dir
         QVT_ASSERT(position + length <= bytes);
         uint8_t* record = buffer.Data() + position;
         std::memcpy(record, &shown->record, kIsoRecordFixedBytes);
-        record[0] = static_cast<uint8_t>(length);
+        record[Iso9660::Record::kLength] = static_cast<uint8_t>(length);
 
         const IsoDirectory* target = nullptr;
         if (entry->IsDot())
@@ -180,19 +180,19 @@ void IsoLayout::IsoWriteJolietDirectory(CStream& stream, const IsoDirectory* dir
         else if (shown->IsDirectory() && (target = DirectoryBehind(shown)) == nullptr)
             throw ISOException(eIsoFailure_NoJolietDirectory);
         if (target != nullptr) {
-            IsoPutBoth32(record + 2, target->jolietExtent);
-            IsoPutBoth32(record + 10, IsoWholeSectors(target->jolietSize));
+            IsoPutBoth32(record + Iso9660::Record::kExtent, target->jolietExtent);
+            IsoPutBoth32(record + Iso9660::Record::kDataLength, IsoWholeSectors(target->jolietSize));
         }
 
         if (entry->IsDotOrDotDot()) {
-            record[32] = 1;
-            record[33] = entry->IsDot() ? 0x00 : 0x01;
+            record[Iso9660::Record::kIdentifierLength] = 1;
+            record[Iso9660::Record::kIdentifier] = entry->IsDot() ? 0x00 : 0x01;
         } else {
             uint8_t name[2 * kIsoJolietNameMax];
             const size_t nameBytes = IsoJolietIdentifier(entry->Name(), name);
             QVT_ASSERT(kIsoRecordFixedBytes + 1 + nameBytes == length);
-            record[32] = static_cast<uint8_t>(nameBytes);
-            std::memcpy(record + 33, name, nameBytes);
+            record[Iso9660::Record::kIdentifierLength] = static_cast<uint8_t>(nameBytes);
+            std::memcpy(record + Iso9660::Record::kIdentifier, name, nameBytes);
         }
         position += length;
     }

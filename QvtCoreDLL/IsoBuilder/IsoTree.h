@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Base/Iso9660Records.h"
 #include "Base/QvtMemory.h"
 #include "QvtCoreDLL/IsoBuilder/IsoNames.h"
 #include "Shared/Common/QvtString.h"
@@ -57,16 +58,17 @@ struct IsoDirRecord {
     uint8_t identifierLength;        // 32
     IsoIdentifierText identifier;    // 33: NUL-terminated while building
 };
-static_assert(offsetof(IsoDirRecord, dataLength) == 10);
-static_assert(offsetof(IsoDirRecord, date) == 18);
-static_assert(offsetof(IsoDirRecord, fileFlags) == 25);
-static_assert(offsetof(IsoDirRecord, volumeSequenceNumber) == 28);
-static_assert(offsetof(IsoDirRecord, identifierLength) == 32);
-static_assert(offsetof(IsoDirRecord, identifier) == 33);
-static_assert(sizeof(IsoDirRecord) == 33 + kIsoIdentifierMax + 1);
+static_assert(offsetof(IsoDirRecord, extent) == Iso9660::Record::kExtent);
+static_assert(offsetof(IsoDirRecord, dataLength) == Iso9660::Record::kDataLength);
+static_assert(offsetof(IsoDirRecord, date) == Iso9660::Record::kRecordingTime);
+static_assert(offsetof(IsoDirRecord, fileFlags) == Iso9660::Record::kFlags);
+static_assert(offsetof(IsoDirRecord, volumeSequenceNumber) == Iso9660::Record::kVolumeSequenceNumber);
+static_assert(offsetof(IsoDirRecord, identifierLength) == Iso9660::Record::kIdentifierLength);
+static_assert(offsetof(IsoDirRecord, identifier) == Iso9660::Record::kIdentifier);
 
-constexpr size_t kIsoRecordFixedBytes = 33;
-constexpr uint8_t kIsoFileFlagDirectory = 0x02;
+constexpr size_t kIsoRecordFixedBytes = Iso9660::Record::kIdentifier;
+static_assert(sizeof(IsoDirRecord) == kIsoRecordFixedBytes + kIsoIdentifierMax + 1);
+constexpr uint8_t kIsoFileFlagDirectory = Iso9660::kDirectoryFlag;
 
 // Who keeps an identifier when two clash: directories made from image paths
 // and the relocation folder win over what was read from disk.

@@ -14,6 +14,7 @@
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "Base/LittleEndian.h"
+#include "Base/ScsiCodes.h"
 #include "Shared/DriverAPI/AspiSrb.h"
 
 namespace Qvt {
@@ -344,7 +345,7 @@ bool CQvtAspiLayerNT::IsCdromDrive(const Nt::UNICODE_STRING& path, const Nt::SCS
     uint8_t* answer = area + (((start + mask) & ~uintptr_t{mask}) - start);
     std::memset(area, 0, areaSize);
 
-    const uint8_t cdb[16] = {0x12, 0, 0, 0, kInquiryLength, 0};
+    const uint8_t cdb[16] = {eScsiOp_Inquiry, 0, 0, 0, kInquiryLength, 0};
     SPassThrough pt;
     FillPassThrough(pt, address, 6, 0, Nt::SCSI_IOCTL_DATA_IN, kInquiryLength, answer, cdb);
     const bool cdrom = SendIoctlToPath(path, Nt::IOCTL_SCSI_PASS_THROUGH_DIRECT, &pt, sizeof(pt), &pt, sizeof(pt))

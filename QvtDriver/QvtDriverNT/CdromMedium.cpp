@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/CdSubchannel.h"
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"

@@ -3,9 +3,9 @@
 // block lengths.
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
 
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"
@@ -42,26 +42,26 @@ CQvtCdromUnit::CQvtCdromUnit()
     SetReadFormat(kDefaultReadFormat);
     constexpr uint8_t A = kEntryUnitAttention;
     constexpr uint8_t M = kEntryNeedsMedium;
-    SetCommand(0x07, &CQvtCdromUnit::ReassignBlocks, A | M);
-    SetCommand(0x42, &CQvtCdromUnit::ReadSubChannel, A | M);
-    SetCommand(0x43, &CQvtCdromUnit::ReadToc, A | M);
-    SetCommand(0x44, &CQvtCdromUnit::ReadHeader, A | M);
-    SetCommand(0x45, &CQvtCdromUnit::PlayAudio10, A | M);
-    SetCommand(0x46, &CQvtCdromUnit::GetConfiguration, A);
-    SetCommand(0x47, &CQvtCdromUnit::PlayAudioMsf, A | M);
-    SetCommand(0x4B, &CQvtCdromUnit::PauseResume, A | M);
-    SetCommand(0x4E, &CQvtCdromUnit::StopPlayScan, A | M);
-    SetCommand(0x51, &CQvtCdromUnit::ReadDiscInformation, A | M);
-    SetCommand(0x52, &CQvtCdromUnit::ReadTrackInformation, A | M);
-    SetCommand(0xA3, &CQvtCdromUnit::SendKey, A);
-    SetCommand(0xA4, &CQvtCdromUnit::ReportKey, A);
-    SetCommand(0xA5, &CQvtCdromUnit::PlayAudio12, A | M);
-    SetCommand(0xAD, &CQvtCdromUnit::ReadDvdStructure, A);
-    SetCommand(0xB9, &CQvtCdromUnit::ReadCdMsf, A | M);
-    SetCommand(0xBA, &CQvtCdromUnit::Scan, A | M);
-    SetCommand(0xBB, &CQvtCdromUnit::SetCdSpeed, A);
-    SetCommand(0xBC, &CQvtCdromUnit::PlayCd, A | M);
-    SetCommand(0xBE, &CQvtCdromUnit::ReadCd, A | M);
+    SetCommand(eScsiOp_ReassignBlocks, &CQvtCdromUnit::ReassignBlocks, A | M);
+    SetCommand(eScsiOp_ReadSubChannel, &CQvtCdromUnit::ReadSubChannel, A | M);
+    SetCommand(eScsiOp_ReadToc, &CQvtCdromUnit::ReadToc, A | M);
+    SetCommand(eScsiOp_ReadHeader, &CQvtCdromUnit::ReadHeader, A | M);
+    SetCommand(eScsiOp_PlayAudio10, &CQvtCdromUnit::PlayAudio10, A | M);
+    SetCommand(eScsiOp_GetConfiguration, &CQvtCdromUnit::GetConfiguration, A);
+    SetCommand(eScsiOp_PlayAudioMsf, &CQvtCdromUnit::PlayAudioMsf, A | M);
+    SetCommand(eScsiOp_PauseResume, &CQvtCdromUnit::PauseResume, A | M);
+    SetCommand(eScsiOp_StopPlayScan, &CQvtCdromUnit::StopPlayScan, A | M);
+    SetCommand(eScsiOp_ReadDiscInformation, &CQvtCdromUnit::ReadDiscInformation, A | M);
+    SetCommand(eScsiOp_ReadTrackInformation, &CQvtCdromUnit::ReadTrackInformation, A | M);
+    SetCommand(eScsiOp_SendKey, &CQvtCdromUnit::SendKey, A);
+    SetCommand(eScsiOp_ReportKey, &CQvtCdromUnit::ReportKey, A);
+    SetCommand(eScsiOp_PlayAudio12, &CQvtCdromUnit::PlayAudio12, A | M);
+    SetCommand(eScsiOp_ReadDiscStructure, &CQvtCdromUnit::ReadDvdStructure, A);
+    SetCommand(eScsiOp_ReadCdMsf, &CQvtCdromUnit::ReadCdMsf, A | M);
+    SetCommand(eScsiOp_Scan, &CQvtCdromUnit::Scan, A | M);
+    SetCommand(eScsiOp_SetCdSpeed, &CQvtCdromUnit::SetCdSpeed, A);
+    SetCommand(eScsiOp_PlayCd, &CQvtCdromUnit::PlayCd, A | M);
+    SetCommand(eScsiOp_ReadCd, &CQvtCdromUnit::ReadCd, A | M);
 }
 
 CQvtCdromUnit::~CQvtCdromUnit() = default;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
 #include "Shared/Image/CdAddress.h"
 #include "Shared/Image/QvtFileCdromMountInfo.h"

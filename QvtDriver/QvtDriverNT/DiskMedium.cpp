@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"

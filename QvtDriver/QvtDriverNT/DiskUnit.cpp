@@ -1,7 +1,7 @@
 #include "QvtDriver/QvtDriverNT/DiskUnit.h"
 
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 

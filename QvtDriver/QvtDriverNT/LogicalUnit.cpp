@@ -1,5 +1,8 @@
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 
+#include "Base/QvtArray.h"
+#include "Base/ScsiCodes.h"
+#include "Base/TickCount.h"
 #include "Platform/Kernel/Process.h"
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
 #include "QvtDriver/QvtDriverNT/CountedString.h"
@@ -7,11 +10,8 @@
 #include "QvtDriver/QvtDriverNT/KernelServices.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/RegistryStore.h"
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
-#include "Base/TickCount.h"
-#include "Base/QvtArray.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"
 
 namespace Qvt {

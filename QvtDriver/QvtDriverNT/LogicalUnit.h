@@ -17,10 +17,10 @@
 
 #include "Base/ErrorState.h"
 #include "Base/QvtMemory.h"
+#include "Base/ScsiCodes.h"
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/ScsiPort.h"
 #include "QvtDriver/QvtDriverNT/QvtThread.h"
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "Shared/Common/QvtSync.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/ScsiCodes.h"
 #include "Base/TickCount.h"
 #include "QvtDriver/QvtDriverNT/FeatureTable.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
 
 namespace Qvt {

@@ -1,6 +1,6 @@
 #include "QvtDriver/QvtDriverNT/Medium.h"
 
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
 #include "Shared/Image/QvtDeviceMountInfo.h"

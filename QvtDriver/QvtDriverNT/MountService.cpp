@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "Base/LittleEndian.h"
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
 #include "QvtDriver/QvtDriverNT/ImageChain.h"
 #include "QvtDriver/QvtDriverNT/LogicalUnit.h"
 #include "QvtDriver/QvtDriverNT/MapperFacade.h"
 #include "QvtDriver/QvtDriverNT/Medium.h"
 #include "QvtDriver/QvtDriverNT/PlatformFactory.h"
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/UnitTable.h"
 #include "Shared/Common/QvtSync.h"
@@ -23,7 +23,6 @@ constexpr uint32_t kStatusDeviceAlreadyAttached = 0xC0000038;
 constexpr uint32_t kStatusAccessDenied = 0xC0000022;
 
 constexpr uint8_t kSenseLength = 18;
-constexpr uint8_t kReadCd = 0xBE;
 // The service's CD reads feed the audio player, so they ask for CD-DA
 // sectors: a data track refuses them, as a drive does, instead of being
 // played as noise.
@@ -78,7 +77,7 @@ struct CQvtMountService::SInternalRead : CHeapObject {
         srb.SenseInfoBufferLength = kSenseLength;
         srb.SenseInfoBuffer = sense;
         srb.SrbExtension = &extension;
-        srb.Cdb[0] = kReadCd;
+        srb.Cdb[0] = eScsiOp_ReadCd;
         srb.Cdb[1] = kExpectedSectorCdda;
         srb.Cdb[9] = kUserData;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
+#include "Base/ScsiCodes.h"
 
 namespace Qvt {
 namespace {

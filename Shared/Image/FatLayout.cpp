@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Base/FatBootRecord.h"
 #include "Base/LittleEndian.h"
 #include "Base/QvtAssert.h"
 
@@ -18,23 +19,13 @@ constexpr uint16_t kFat32ReservedSectors = 32;
 constexpr uint32_t kFat32RootCluster = 2;
 constexpr uint32_t kFat32NextFreeHint = 2;
 
-constexpr uint8_t kJump[3] = {0xEB, 0x3C, 0x90};
-constexpr char kOemName[8] = {'Q', 'v', 't', 'a', 'r', 'k', 'e', 'n'};
+constexpr uint8_t kJumpCode[3] = {0xEB, 0x3C, 0x90};
+constexpr char kOem[8] = {'Q', 'v', 't', 'a', 'r', 'k', 'e', 'n'};
 constexpr char kVolumeLabel[11] = {'Q', 'v', 't', 'a', 'r', 'k', 'e', 'n', ' ', ' ', ' '};
 constexpr uint8_t kMediaDescriptor = 0xF8;
-constexpr uint16_t kSectorsPerTrack = 62;
-constexpr uint16_t kHeads = 255;
+constexpr uint16_t kTrackSectors = 62;
+constexpr uint16_t kHeadCount = 255;
 constexpr uint8_t kDriveNumber = 0x80;
-constexpr uint8_t kExtendedBootSignature = 0x29;
-
-constexpr uint32_t kFsInfoLeadSignature = 0x41615252;
-constexpr uint32_t kFsInfoStructSignature = 0x61417272;
-
-// Where the boot sector's extended record (drive number, signature, serial,
-// label, type name) starts, and its one partition entry.
-constexpr uint32_t kExtendedRecordFat12And16 = 36;
-constexpr uint32_t kExtendedRecordFat32 = 64;
-constexpr uint32_t kPartitionEntry = 446;
 
 struct TypeTraits {
     uint32_t bitsPerEntry;
@@ -156,71 +147,71 @@ bool ChooseFatLayout(uint8_t kind, uint64_t sectorCount, FatData& layout)
 
 FatSector BuildBootSector(const FatData& layout, uint32_t serial)
 {
+    using namespace FatBoot;
     const TypeTraits traits = Traits(layout.fdType);
     FatSector sector{};
     uint8_t* s = sector.data();
 
-    std::memcpy(s, kJump, sizeof kJump);
-    std::memcpy(s + 3, kOemName, sizeof kOemName);
-    StoreLE16(s + 11, layout.fdBlockSize);
-    s[13] = static_cast<uint8_t>(layout.fdSpc);
-    StoreLE16(s + 14, layout.fdReservedSectors);
-    s[16] = layout.fdFatCount;
-    StoreLE16(s + 17, layout.fdRootEntries);
-    s[21] = kMediaDescriptor;
-    StoreLE16(s + 24, kSectorsPerTrack);
-    StoreLE16(s + 26, kHeads);
-    StoreLE32(s + 28, 0); // hidden sectors
+    std::memcpy(s + kJump, kJumpCode, sizeof kJumpCode);
+    std::memcpy(s + kOemName, kOem, sizeof kOem);
+    StoreLE16(s + kBytesPerSector, layout.fdBlockSize);
+    s[kSectorsPerCluster] = static_cast<uint8_t>(layout.fdSpc);
+    StoreLE16(s + kReservedSectors, layout.fdReservedSectors);
+    s[kFatCount] = layout.fdFatCount;
+    StoreLE16(s + kRootEntries, layout.fdRootEntries);
+    s[kMedia] = kMediaDescriptor;
+    StoreLE16(s + FatBoot::kSectorsPerTrack, kTrackSectors);
+    StoreLE16(s + FatBoot::kHeads, kHeadCount);
+    StoreLE32(s + kHiddenSectors, 0);
 
     // The 16-bit total (and the partition entry's count) holds the sector
     // count of a volume below 32 MB; larger ones keep it in the 32-bit total.
     uint16_t smallTotal = 0;
     uint8_t* ext;
     if (layout.fdType == eQvtFatKind_Fat32) {
-        StoreLE32(s + 32, layout.fdSectorCount);
-        StoreLE32(s + 36, layout.fdFatSize);
-        StoreLE16(s + 40, 0); // flags: every FAT is kept current
-        StoreLE16(s + 42, 0); // version
-        StoreLE32(s + 44, kFat32RootCluster);
-        StoreLE16(s + 48, kFat32FsInfoSector);
-        StoreLE16(s + 50, kFat32BackupBootSector);
-        ext = s + kExtendedRecordFat32;
+        StoreLE32(s + kTotalSectors32, layout.fdSectorCount);
+        StoreLE32(s + kFatSectors32, layout.fdFatSize);
+        StoreLE16(s + kExtFlags32, 0); // every FAT is kept current
+        StoreLE16(s + kVersion32, 0);
+        StoreLE32(s + kRootCluster32, kFat32RootCluster);
+        StoreLE16(s + kFsInfo32, kFat32FsInfoSector);
+        StoreLE16(s + kBackupBoot32, kFat32BackupBootSector);
+        ext = s + kExtended32;
     } else {
         if (layout.fdSectorCount <= 0xFFFF)
             smallTotal = static_cast<uint16_t>(layout.fdSectorCount);
-        StoreLE16(s + 19, smallTotal);
-        StoreLE16(s + 22, static_cast<uint16_t>(layout.fdFatSize));
-        StoreLE32(s + 32, smallTotal != 0 ? 0 : layout.fdSectorCount);
-        ext = s + kExtendedRecordFat12And16;
+        StoreLE16(s + kTotalSectors16, smallTotal);
+        StoreLE16(s + kFatSectors16, static_cast<uint16_t>(layout.fdFatSize));
+        StoreLE32(s + kTotalSectors32, smallTotal != 0 ? 0 : layout.fdSectorCount);
+        ext = s + kExtended16;
     }
-    ext[0] = kDriveNumber;
-    ext[2] = kExtendedBootSignature;
-    StoreLE32(ext + 3, serial);
-    std::memcpy(ext + 7, kVolumeLabel, sizeof kVolumeLabel);
-    std::memcpy(ext + 18, traits.name, sizeof traits.name);
+    ext[kExtDriveNumber] = kDriveNumber;
+    ext[kExtSignature] = kExtSignature29;
+    StoreLE32(ext + kExtSerial, serial);
+    std::memcpy(ext + kExtLabel, kVolumeLabel, sizeof kVolumeLabel);
+    std::memcpy(ext + kExtTypeName, traits.name, sizeof traits.name);
 
     // One partition entry covering the volume from sector 0.
     uint8_t* entry = s + kPartitionEntry;
-    entry[4] = traits.partitionType;
-    StoreLE32(entry + 8, 0);
-    StoreLE32(entry + 12, smallTotal);
+    entry[kPartitionType] = traits.partitionType;
+    StoreLE32(entry + kPartitionFirst, 0);
+    StoreLE32(entry + kPartitionSectors, smallTotal);
 
-    s[510] = 0x55;
-    s[511] = 0xAA;
+    std::memcpy(s + FatBoot::kSignature, kSignatureBytes, sizeof kSignatureBytes);
     return sector;
 }
 
 FatSector BuildFsInfoSector(const FatData& layout)
 {
+    using namespace FatBoot;
     QVT_ASSERT(layout.fdType == eQvtFatKind_Fat32 && layout.fdClusterCount > 0);
     FatSector sector{};
     uint8_t* s = sector.data();
-    StoreLE32(s, kFsInfoLeadSignature);
-    StoreLE32(s + 484, kFsInfoStructSignature);
-    StoreLE32(s + 488, layout.fdClusterCount - 1); // all free but the root's
-    StoreLE32(s + 492, kFat32NextFreeHint);
-    s[510] = 0x55;
-    s[511] = 0xAA;
+    StoreLE32(s + kFsInfoLeadSignature, kFsInfoLead);
+    StoreLE32(s + kFsInfoStructSignature, kFsInfoStruct);
+    StoreLE32(s + kFsInfoFreeCount, layout.fdClusterCount - 1); // all free but the root's
+    StoreLE32(s + kFsInfoNextFree, kFat32NextFreeHint);
+    StoreLE32(s + kFsInfoTrailSignature, kFsInfoTrail);
     return sector;
 }
 

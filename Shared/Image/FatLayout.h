@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "Base/FatBootRecord.h"
+
 namespace Qvt {
 
 // The formatter's file-system kinds (a byte). Only the first four are ever
@@ -27,9 +29,9 @@ constexpr uint32_t kFat32FsInfoSector = 1;
 constexpr uint32_t kFat32BackupBootSector = 6;
 
 // Readers decide a volume's type by its data cluster count alone.
-constexpr uint32_t kFat12MaxClusters = 4084;
-constexpr uint32_t kFat16MaxClusters = 65524;
-constexpr uint32_t kFat32MaxClusters = 0x0FFFFFF5;
+using FatBoot::kFat12MaxClusters;
+using FatBoot::kFat16MaxClusters;
+using FatBoot::kFat32MaxClusters;
 
 // The layout of one volume.
 struct FatData {

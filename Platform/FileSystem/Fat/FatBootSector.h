@@ -8,30 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Base/FatBootRecord.h"
+
 namespace Qvt::Fs::Fat {
 
 enum class EFatType { Fat12, Fat16, Fat32 };
-
-// Boot sector fields (byte offsets) this library reads or writes.
-constexpr size_t kBootBytesPerSector = 11;
-constexpr size_t kBootSectorsPerCluster = 13;
-constexpr size_t kBootReservedSectors = 14;
-constexpr size_t kBootFatCount = 16;
-constexpr size_t kBootRootEntries = 17;
-constexpr size_t kBootTotalSectors16 = 19;
-constexpr size_t kBootMedia = 21;
-constexpr size_t kBootFatSectors16 = 22;
-constexpr size_t kBootTotalSectors32 = 32;
-constexpr size_t kBootFatSectors32 = 36;
-constexpr size_t kBootExtFlags32 = 40;
-constexpr size_t kBootVersion32 = 42;
-constexpr size_t kBootRootCluster32 = 44;
-constexpr size_t kBootFsInfo32 = 48;
-// The extended parameter block: at 36 on FAT12/16, at 64 on FAT32. Its
-// byte 1 holds the dirty flag (bit 0), byte 2 the signature 0x28 or 0x29,
-// bytes 3 to 6 the serial number.
-constexpr size_t kBootExtended16 = 36;
-constexpr size_t kBootExtended32 = 64;
 
 struct SFatGeometry {
     EFatType type = EFatType::Fat12;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Platform/FileSystem/Fat/FatNames.h"
+#include "Platform/Text/Utf16.h"
 
 namespace Qvt::Fs::Fat {
 namespace {
@@ -135,23 +136,11 @@ uint32_t CFatDirectory::ParseSlots(uint32_t begin, uint32_t end, bool isRoot, st
         }
         if (record.firstSlot == slot) {
             record.name = ShortNameText(e, e[kEntryCase]);
-            // The key of a short name: its text, as UTF-16 in upper case.
+            // The key of a short name: its text, as UTF-16 in upper case. The
+            // text is well-formed UTF-8 (bytes it could not decode show as
+            // U+FFFD), which always converts.
             std::u16string wide;
-            for (size_t pos = 0; pos < record.name.size();) {
-                const unsigned char c = static_cast<unsigned char>(record.name[pos]);
-                size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-                char32_t cp = n == 1 ? c : c & (0x7F >> n);
-                for (size_t i = 1; i < n && pos + i < record.name.size(); ++i) {
-                    cp = cp << 6 | (static_cast<unsigned char>(record.name[pos + i]) & 0x3F);
-                }
-                if (cp >= 0x10000) {
-                    wide += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-                    wide += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-                } else {
-                    wide += char16_t(cp);
-                }
-                pos += n;
-            }
+            (void)Text::Utf16FromUtf8(record.name, wide);
             record.key = UpcaseName(wide);
         }
         out.push_back(std::move(record));

@@ -6,6 +6,7 @@
 
 #include "Base/Cp936Bytes.h"
 #include "Platform/Text/Cp936.h"
+#include "Platform/Text/Utf16.h"
 #include "Platform/Text/Utf8.h"
 
 namespace Qvt::Fs::Fat {
@@ -53,7 +54,7 @@ size_t Cp936Char(char32_t c, char* out)
         utf8[n++] = char(0xC0 | c >> 6);
         utf8[n++] = char(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        if (c >= 0xD800 && c <= 0xDFFF) {
+        if (Text::IsSurrogate(c)) {
             return 0;
         }
         utf8[n++] = char(0xE0 | c >> 12);
@@ -105,7 +106,7 @@ void FillPart(std::u16string_view units, size_t room, SPart& part)
             bytes[0] = '_';
             n = 1;
             part.lossy = true;
-            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
+            if (Text::IsHighSurrogate(u) && i + 1 < units.size()) {
                 ++i; // a pair outside the BMP is one character
             }
         }
@@ -131,13 +132,7 @@ int ParseName(std::string_view utf8, std::u16string& name)
         if (c.length == 0 || IsForbiddenInName(c.codePoint)) {
             return EINVAL;
         }
-        if (c.codePoint >= 0x10000) {
-            const char32_t v = c.codePoint - 0x10000;
-            name += char16_t(0xD800 + (v >> 10));
-            name += char16_t(0xDC00 + (v & 0x3FF));
-        } else {
-            name += char16_t(c.codePoint);
-        }
+        Text::AppendUtf16(name, c.codePoint);
         pos += c.length;
         if (name.size() > kMaxNameUnits) {
             return ENAMETOOLONG;
@@ -147,36 +142,6 @@ int ParseName(std::string_view utf8, std::u16string& name)
         return EINVAL;
     }
     return 0;
-}
-
-std::string Utf8FromUtf16(std::u16string_view text)
-{
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD; // a lone half of a pair, as a damaged entry may hold
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12);
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18);
-            out += char(0x80 | (c >> 12 & 0x3F));
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 std::u16string UpcaseName(std::u16string_view text)

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Text/Utf16.h"
+
 namespace Qvt::Fs::Fat {
 
 constexpr size_t kMaxNameUnits = 255;
@@ -22,7 +24,12 @@ constexpr uint8_t kCaseLowerExtension = 0x10;
 // trailing dot or space, malformed UTF-8), ENAMETOOLONG past 255 units.
 int ParseName(std::string_view utf8, std::u16string& name);
 
-std::string Utf8FromUtf16(std::u16string_view text);
+// A long name as UTF-8; a lone half of a surrogate pair, as a damaged entry
+// may hold, shows as U+FFFD.
+inline std::string Utf8FromUtf16(std::u16string_view text)
+{
+    return Text::Utf8FromUtf16ForDisplay(text);
+}
 
 // `text` with each letter in upper case, for comparing names.
 std::u16string UpcaseName(std::u16string_view text);

@@ -5,12 +5,10 @@
 #include <string_view>
 
 #include "Platform/Text/Cp936.h"
-#include "Platform/Text/Utf8.h"
+#include "Platform/Text/Utf16.h"
 
 namespace Qvt::Fs::Iso {
 namespace {
-
-constexpr char kStandardIdentifier[] = "CD001";
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 int64_t DaysSinceEpoch(int64_t year, unsigned month, unsigned day)
@@ -27,22 +25,10 @@ int64_t DaysSinceEpoch(int64_t year, unsigned month, unsigned day)
 // UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf8FromUtf16Be(const uint8_t* bytes, size_t units)
 {
-    std::string out;
-    out.reserve(units * 3);
-    for (size_t i = 0; i < units; ++i) {
-        char32_t c = char32_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
-            const char32_t low = char32_t(bytes[2 * i + 2] << 8 | bytes[2 * i + 3]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (c >= 0xD800 && c <= 0xDFFF)
-            c = 0xFFFD;
-        Text::AppendUtf8(out, c);
-    }
-    return out;
+    std::u16string utf16(units, u'\0');
+    for (size_t i = 0; i < units; ++i)
+        utf16[i] = char16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    return Text::Utf8FromUtf16ForDisplay(utf16);
 }
 
 // Removes a ";N" version from a file identifier.
@@ -88,8 +74,9 @@ uint32_t LoadLe32(const uint8_t* bytes)
 
 bool DescriptorType(const uint8_t* block, uint8_t& type)
 {
-    if (std::memcmp(block + Descriptor::kStandardIdentifier, kStandardIdentifier, 5) != 0 ||
-        block[Descriptor::kVersion] != 1)
+    if (std::memcmp(block + Descriptor::kStandardIdentifier, Iso9660::kStandardIdentifier,
+                    Iso9660::kStandardIdentifierBytes) != 0 ||
+        block[Descriptor::kVersion] != Iso9660::kDescriptorVersion)
         return false;
     type = block[Descriptor::kType];
     return true;

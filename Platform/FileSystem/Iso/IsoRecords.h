@@ -10,53 +10,18 @@
 #include <span>
 #include <string>
 
+#include "Base/Iso9660Records.h"
 #include "Platform/FileSystem/FileSystem.h"
 
 namespace Qvt::Fs::Iso {
 
-// The logical block: the unit of every extent and of the volume's space.
-constexpr uint32_t kBlockBytes = 2048;
-// The volume descriptor set starts after the system area.
-constexpr uint64_t kFirstDescriptorBlock = 16;
-
-// A volume descriptor (one block).
-namespace Descriptor {
-constexpr size_t kType = 0;
-constexpr size_t kStandardIdentifier = 1; // "CD001"
-constexpr size_t kVersion = 6;
-constexpr size_t kVolumeIdentifier = 40;  // 32 bytes
-constexpr size_t kVolumeIdentifierBytes = 32;
-constexpr size_t kVolumeSpaceSize = 80;   // both byte orders
-constexpr size_t kEscapeSequences = 88;   // 32 bytes, supplementary only
-constexpr size_t kLogicalBlockSize = 128; // both byte orders, 16 bits
-constexpr size_t kRootRecord = 156;       // a 34-byte directory record
-constexpr size_t kRootRecordBytes = 34;
-static_assert(kRootRecord + kRootRecordBytes == 190);
-} // namespace Descriptor
-
-enum EDescriptorType : uint8_t { kBootRecord = 0, kPrimary = 1, kSupplementary = 2, kTerminator = 255 };
-
-// A directory record.
-namespace Record {
-constexpr size_t kLength = 0;
-constexpr size_t kExtendedAttributeLength = 1;
-constexpr size_t kExtent = 2;     // both byte orders
-constexpr size_t kDataLength = 10; // both byte orders
-constexpr size_t kRecordingTime = 18; // 7 bytes
-constexpr size_t kFlags = 25;
-constexpr size_t kFileUnitSize = 26;
-constexpr size_t kInterleaveGap = 27;
-constexpr size_t kIdentifierLength = 32;
-constexpr size_t kIdentifier = 33;
-static_assert(kIdentifier == 33);
-} // namespace Record
-
-enum ERecordFlag : uint8_t {
-    kHiddenFlag = 0x01,      // "existence": not shown to the user
-    kDirectoryFlag = 0x02,
-    kAssociatedFlag = 0x04,  // an associated file (a resource fork)
-    kMultiExtentFlag = 0x80, // not the file's last record
-};
+// The records' layout, as the builder writes them.
+using Iso9660::kBlockBytes;
+using Iso9660::kFirstDescriptorBlock;
+namespace Descriptor = Iso9660::Descriptor;
+namespace Record = Iso9660::Record;
+using enum Iso9660::EDescriptorType;
+using enum Iso9660::ERecordFlag;
 
 uint16_t LoadLe16(const uint8_t* bytes);
 uint32_t LoadLe32(const uint8_t* bytes);

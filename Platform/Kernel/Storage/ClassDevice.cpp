@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "Base/ScsiCodes.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
@@ -21,22 +22,22 @@
 namespace Nt::Host {
 namespace {
 
-constexpr UCHAR kTestUnitReady = 0x00;
-constexpr UCHAR kStartStopUnit = 0x1B;
-constexpr UCHAR kPreventAllow = 0x1E;
-constexpr UCHAR kSynchronizeCache10 = 0x35;
-constexpr UCHAR kSynchronizeCache16 = 0x91;
-constexpr UCHAR kReadCapacity = 0x25;
-constexpr UCHAR kRead10 = 0x28;
-constexpr UCHAR kGetEventStatus = 0x4A;
+constexpr UCHAR kTestUnitReady = Qvt::eScsiOp_TestUnitReady;
+constexpr UCHAR kStartStopUnit = Qvt::eScsiOp_StartStopUnit;
+constexpr UCHAR kPreventAllow = Qvt::eScsiOp_PreventAllow;
+constexpr UCHAR kSynchronizeCache10 = Qvt::eScsiOp_SynchronizeCache10;
+constexpr UCHAR kSynchronizeCache16 = Qvt::eScsiOp_SynchronizeCache16;
+constexpr UCHAR kReadCapacity = Qvt::eScsiOp_ReadCapacity;
+constexpr UCHAR kRead10 = Qvt::eScsiOp_Read10;
+constexpr UCHAR kGetEventStatus = Qvt::eScsiOp_GetEventStatus;
 
-constexpr UCHAR kSenseNotReady = 0x2;
-constexpr UCHAR kSenseMediumError = 0x3;
-constexpr UCHAR kSenseIllegalRequest = 0x5;
-constexpr UCHAR kSenseUnitAttention = 0x6;
-constexpr UCHAR kSenseDataProtect = 0x7;
-constexpr UCHAR kAscMediumNotPresent = 0x3A;
-constexpr UCHAR kAscRemovalPrevented = 0x53;
+using Qvt::kSenseNotReady;
+using Qvt::kSenseMediumError;
+using Qvt::kSenseIllegalRequest;
+using Qvt::kSenseUnitAttention;
+using Qvt::kSenseDataProtect;
+using Qvt::kAscMediumNotPresent;
+constexpr UCHAR kAscRemovalPrevented = Qvt::kAscMediumRemovalPrevented;
 
 // How long a lock waits for files of the drive view that are closing.
 constexpr int kFilesClosingChecks = 10;
@@ -58,16 +59,16 @@ bool AsksAboutUnit(std::span<const UCHAR> cdb, UCHAR dataIn)
     if (dataIn == SCSI_IOCTL_DATA_OUT)
         return false;
     switch (cdb[0]) {
-    case 0x00: // TEST UNIT READY
-    case 0x03: // REQUEST SENSE
-    case 0x12: // INQUIRY
-    case 0x1A: // MODE SENSE (6)
-    case 0x25: // READ CAPACITY
-    case 0x46: // GET CONFIGURATION
-    case 0x4A: // GET EVENT STATUS NOTIFICATION
-    case 0x5A: // MODE SENSE (10)
-    case 0xA0: // REPORT LUNS
-    case 0xBD: // MECHANISM STATUS
+    case Qvt::eScsiOp_TestUnitReady:
+    case Qvt::eScsiOp_RequestSense:
+    case Qvt::eScsiOp_Inquiry:
+    case Qvt::eScsiOp_ModeSense6:
+    case Qvt::eScsiOp_ReadCapacity:
+    case Qvt::eScsiOp_GetConfiguration:
+    case Qvt::eScsiOp_GetEventStatus:
+    case Qvt::eScsiOp_ModeSense10:
+    case Qvt::eScsiOp_ReportLuns:
+    case Qvt::eScsiOp_MechanismStatus:
         return true;
     default:
         return false;

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "Base/ScsiCodes.h"
+
 namespace Nt::Host {
 namespace {
 
@@ -23,9 +25,9 @@ constexpr uint32_t kDvdStartSector = 0x30000;
 // A full table of contents is at most this long (its length field + 2).
 constexpr uint64_t kMaximumToc = 0xFFFF + 2;
 
-constexpr UCHAR kKeyNotReady = 0x2;
-constexpr UCHAR kKeyIllegalRequest = 0x5;
-constexpr UCHAR kKeyUnitAttention = 0x6;
+constexpr UCHAR kKeyNotReady = Qvt::kSenseNotReady;
+constexpr UCHAR kKeyIllegalRequest = Qvt::kSenseIllegalRequest;
+constexpr UCHAR kKeyUnitAttention = Qvt::kSenseUnitAttention;
 
 // READ CD's flags byte: every field of a raw sector, or the user data only.
 constexpr UCHAR kReadCdWholeSector = 0xF8;
@@ -181,24 +183,24 @@ const std::array<CSimulatedDrive::SEntry, 256>& CSimulatedDrive::Table()
 {
     static const std::array<SEntry, 256> table = [] {
         std::array<SEntry, 256> t{};
-        //                 handler                             medium attention
-        t[0x00] = {&CSimulatedDrive::TestUnitReady, true, true};
-        t[0x03] = {&CSimulatedDrive::RequestSense, false, false};
-        t[0x12] = {&CSimulatedDrive::Inquiry, false, false};
-        t[0x1A] = {&CSimulatedDrive::ModeSense, false, true};
-        t[0x1B] = {&CSimulatedDrive::StartStopUnit, false, false};
-        t[0x1E] = {&CSimulatedDrive::PreventAllow, false, false};
-        t[0x25] = {&CSimulatedDrive::ReadCapacity, true, true};
-        t[0x28] = {&CSimulatedDrive::Read10, true, true};
-        t[0x43] = {&CSimulatedDrive::ReadToc, true, true};
-        t[0x46] = {&CSimulatedDrive::GetConfiguration, false, false};
-        t[0x4A] = {&CSimulatedDrive::GetEventStatus, false, false};
-        t[0x55] = {&CSimulatedDrive::ModeSelect10, false, true};
-        t[0x5A] = {&CSimulatedDrive::ModeSense, false, true};
-        t[0xA0] = {&CSimulatedDrive::ReportLuns, false, true};
-        t[0xAD] = {&CSimulatedDrive::ReadDiscStructure, true, true};
-        t[0xBB] = {&CSimulatedDrive::SetCdSpeed, false, true};
-        t[0xBE] = {&CSimulatedDrive::ReadCd, true, true};
+        // The handler, whether it needs a medium, whether it reports a unit attention.
+        t[Qvt::eScsiOp_TestUnitReady] = {&CSimulatedDrive::TestUnitReady, true, true};
+        t[Qvt::eScsiOp_RequestSense] = {&CSimulatedDrive::RequestSense, false, false};
+        t[Qvt::eScsiOp_Inquiry] = {&CSimulatedDrive::Inquiry, false, false};
+        t[Qvt::eScsiOp_ModeSense6] = {&CSimulatedDrive::ModeSense, false, true};
+        t[Qvt::eScsiOp_StartStopUnit] = {&CSimulatedDrive::StartStopUnit, false, false};
+        t[Qvt::eScsiOp_PreventAllow] = {&CSimulatedDrive::PreventAllow, false, false};
+        t[Qvt::eScsiOp_ReadCapacity] = {&CSimulatedDrive::ReadCapacity, true, true};
+        t[Qvt::eScsiOp_Read10] = {&CSimulatedDrive::Read10, true, true};
+        t[Qvt::eScsiOp_ReadToc] = {&CSimulatedDrive::ReadToc, true, true};
+        t[Qvt::eScsiOp_GetConfiguration] = {&CSimulatedDrive::GetConfiguration, false, false};
+        t[Qvt::eScsiOp_GetEventStatus] = {&CSimulatedDrive::GetEventStatus, false, false};
+        t[Qvt::eScsiOp_ModeSelect10] = {&CSimulatedDrive::ModeSelect10, false, true};
+        t[Qvt::eScsiOp_ModeSense10] = {&CSimulatedDrive::ModeSense, false, true};
+        t[Qvt::eScsiOp_ReportLuns] = {&CSimulatedDrive::ReportLuns, false, true};
+        t[Qvt::eScsiOp_ReadDiscStructure] = {&CSimulatedDrive::ReadDiscStructure, true, true};
+        t[Qvt::eScsiOp_SetCdSpeed] = {&CSimulatedDrive::SetCdSpeed, false, true};
+        t[Qvt::eScsiOp_ReadCd] = {&CSimulatedDrive::ReadCd, true, true};
         return t;
     }();
     return table;

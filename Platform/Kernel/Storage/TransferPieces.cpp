@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/ScsiCodes.h"
+
 namespace Nt::Host {
 namespace {
 
@@ -18,12 +20,12 @@ struct SLayout {
 };
 
 constexpr SLayout kLayouts[] = {
-    {0x28, false, 10, 2, 4, 7, 2},  // READ(10)
-    {0x2A, true, 10, 2, 4, 7, 2},   // WRITE(10)
-    {0xA8, false, 12, 2, 4, 6, 4},  // READ(12)
-    {0xAA, true, 12, 2, 4, 6, 4},   // WRITE(12)
-    {0x88, false, 16, 2, 8, 10, 4}, // READ(16)
-    {0x8A, true, 16, 2, 8, 10, 4},  // WRITE(16)
+    {Qvt::eScsiOp_Read10, false, 10, 2, 4, 7, 2},
+    {Qvt::eScsiOp_Write10, true, 10, 2, 4, 7, 2},
+    {Qvt::eScsiOp_Read12, false, 12, 2, 4, 6, 4},
+    {Qvt::eScsiOp_Write12, true, 12, 2, 4, 6, 4},
+    {Qvt::eScsiOp_Read16, false, 16, 2, 8, 10, 4},
+    {Qvt::eScsiOp_Write16, true, 16, 2, 8, 10, 4},
 };
 
 const SLayout* LayoutOf(std::span<const UCHAR> cdb)

@@ -5,12 +5,18 @@
 #include <cstring>
 #include <vector>
 
+#include "Base/FatBootRecord.h"
+#include "Base/Iso9660Records.h"
+
 namespace Nt::Host {
 namespace {
 
+namespace FatBoot = Qvt::FatBoot;
+namespace Iso9660 = Qvt::Iso9660;
+
 constexpr uint32_t kBootSectorSize = 512;
-constexpr uint64_t kIsoDescriptorOffset = 16 * 2048;
-constexpr uint32_t kIsoDescriptorSize = 2048;
+constexpr uint64_t kIsoDescriptorOffset = Iso9660::kFirstDescriptorBlock * Iso9660::kBlockBytes;
+constexpr uint32_t kIsoDescriptorSize = Iso9660::kBlockBytes;
 constexpr uint32_t kDirectoryEntrySize = 32;
 constexpr uint8_t kAttributeVolumeId = 0x08;
 constexpr uint8_t kAttributeLongName = 0x0F;
@@ -56,17 +62,18 @@ bool PowerOfTwo(uint32_t value)
 
 bool ParseFat(const uint8_t* boot, SFatLayout& layout)
 {
-    if (boot[510] != 0x55 || boot[511] != 0xAA || (boot[0] != 0xEB && boot[0] != 0xE9))
+    if (std::memcmp(boot + FatBoot::kSignature, FatBoot::kSignatureBytes, sizeof FatBoot::kSignatureBytes) != 0 ||
+        (boot[FatBoot::kJump] != 0xEB && boot[FatBoot::kJump] != 0xE9))
         return false;
-    layout.bytesPerSector = Le16(boot + 11);
-    layout.sectorsPerCluster = boot[13];
-    layout.reservedSectors = Le16(boot + 14);
-    layout.fatCount = boot[16];
-    layout.rootEntries = Le16(boot + 17);
-    const uint32_t fat16Size = Le16(boot + 22);
+    layout.bytesPerSector = Le16(boot + FatBoot::kBytesPerSector);
+    layout.sectorsPerCluster = boot[FatBoot::kSectorsPerCluster];
+    layout.reservedSectors = Le16(boot + FatBoot::kReservedSectors);
+    layout.fatCount = boot[FatBoot::kFatCount];
+    layout.rootEntries = Le16(boot + FatBoot::kRootEntries);
+    const uint32_t fat16Size = Le16(boot + FatBoot::kFatSectors16);
     layout.fat32 = layout.rootEntries == 0 && fat16Size == 0;
-    layout.sectorsPerFat = layout.fat32 ? Le32(boot + 36) : fat16Size;
-    layout.rootCluster = layout.fat32 ? Le32(boot + 44) : 0;
+    layout.sectorsPerFat = layout.fat32 ? Le32(boot + FatBoot::kFatSectors32) : fat16Size;
+    layout.rootCluster = layout.fat32 ? Le32(boot + FatBoot::kRootCluster32) : 0;
     return layout.bytesPerSector >= 512 && layout.bytesPerSector <= 4096 && PowerOfTwo(layout.bytesPerSector) &&
            PowerOfTwo(layout.sectorsPerCluster) && layout.reservedSectors != 0 && layout.fatCount != 0 &&
            layout.sectorsPerFat != 0 && (!layout.fat32 || layout.rootCluster >= 2);
@@ -121,16 +128,16 @@ NTSTATUS ReadVolumeInformation(const VolumeReader& read, uint64_t mediumBytes, S
             if (const NTSTATUS status = RootLabel(read, mediumBytes, layout, found, information.label);
                 !NT_SUCCESS(status))
                 return status;
+            const size_t extended = layout.fat32 ? FatBoot::kExtended32 : FatBoot::kExtended16;
             if (!found)
-                information.label = Trimmed(boot.data() + (layout.fat32 ? 71 : 43), 11);
+                information.label = Trimmed(boot.data() + extended + FatBoot::kExtLabel, FatBoot::kLabelBytes);
             // What formatters write when the volume has no name.
             if (information.label == "NO NAME")
                 information.label.clear();
             information.fileSystem = layout.fat32 ? "FAT32" : "FAT";
             // The extended boot signature says the serial number is there.
-            const size_t signature = layout.fat32 ? 66 : 38;
-            if (boot[signature] == 0x29)
-                information.serial = Le32(boot.data() + signature + 1);
+            if (boot[extended + FatBoot::kExtSignature] == FatBoot::kExtSignature29)
+                information.serial = Le32(boot.data() + extended + FatBoot::kExtSerial);
             return STATUS_SUCCESS;
         }
     }
@@ -138,8 +145,11 @@ NTSTATUS ReadVolumeInformation(const VolumeReader& read, uint64_t mediumBytes, S
         std::vector<uint8_t> descriptor(kIsoDescriptorSize);
         if (const NTSTATUS status = read(kIsoDescriptorOffset, descriptor); !NT_SUCCESS(status))
             return status;
-        if (descriptor[0] == 1 && std::memcmp(descriptor.data() + 1, "CD001", 5) == 0) {
-            information.label = Trimmed(descriptor.data() + 40, 32);
+        namespace Field = Iso9660::Descriptor;
+        if (descriptor[Field::kType] == Iso9660::kPrimary &&
+            std::memcmp(descriptor.data() + Field::kStandardIdentifier, Iso9660::kStandardIdentifier,
+                        Iso9660::kStandardIdentifierBytes) == 0) {
+            information.label = Trimmed(descriptor.data() + Field::kVolumeIdentifier, Field::kVolumeIdentifierBytes);
             information.fileSystem = "CDFS";
             return STATUS_SUCCESS;
         }

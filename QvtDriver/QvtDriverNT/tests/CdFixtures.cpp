@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Base/LittleEndian.h"
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/SrbSense.h"
 #include "Shared/Image/CdAddress.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/tests/CdUnitFixture.h"
 

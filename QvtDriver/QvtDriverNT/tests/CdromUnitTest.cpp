@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
 #include "QvtDriver/QvtDriverNT/CdromUnit.h"
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/tests/CdUnitFixture.h"
 

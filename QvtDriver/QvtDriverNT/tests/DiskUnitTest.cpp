@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <random>
 
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/DiskMedium.h"
 #include "QvtDriver/QvtDriverNT/DiskUnit.h"
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/tests/TestStreams.h"
 #include "QvtDriver/QvtDriverNT/tests/UnitFixture.h"

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "QvtDriver/QvtDriverNT/ScsiCodes.h"
+#include "Base/ScsiCodes.h"
 #include "QvtDriver/QvtDriverNT/SrbExtension.h"
 #include "QvtDriver/QvtDriverNT/TimerList.h"
 #include "QvtDriver/QvtDriverNT/tests/UnitFixture.h"

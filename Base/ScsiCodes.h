@@ -1,7 +1,8 @@
-// The SCSI vocabulary of the driver's units: sense keys and additional sense
-// codes they report, the operation codes they answer, the CDB length that an
-// operation code's group fixes, and big-endian fields of CDBs, parameter
-// lists and answers.
+// The SCSI vocabulary, one table for every side of a command: the operation
+// codes the driver's units answer and the programs, the storage stack and the
+// drive view send, the sense keys and additional sense codes, the CDB length
+// that an operation code's group fixes, and big-endian fields of CDBs,
+// parameter lists and answers.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ inline constexpr uint8_t kSenseMediumError = 0x3;
 inline constexpr uint8_t kSenseHardwareError = 0x4;
 inline constexpr uint8_t kSenseIllegalRequest = 0x5;
 inline constexpr uint8_t kSenseUnitAttention = 0x6;
+inline constexpr uint8_t kSenseDataProtect = 0x7;
 
 // Additional sense codes (the qualifier is 0 unless named).
 inline constexpr uint8_t kAscNotReady = 0x04;              // 04/01 becoming ready
@@ -39,6 +41,7 @@ enum EScsiOp : uint8_t {
     eScsiOp_TestUnitReady = 0x00,
     eScsiOp_RequestSense = 0x03,
     eScsiOp_FormatUnit = 0x04,
+    eScsiOp_ReassignBlocks = 0x07,
     eScsiOp_Read6 = 0x08,
     eScsiOp_Write6 = 0x0A,
     eScsiOp_Seek6 = 0x0B,
@@ -55,16 +58,38 @@ enum EScsiOp : uint8_t {
     eScsiOp_Seek10 = 0x2B,
     eScsiOp_WriteVerify10 = 0x2E,
     eScsiOp_Verify10 = 0x2F,
+    eScsiOp_SynchronizeCache10 = 0x35,
+    eScsiOp_ReadSubChannel = 0x42,
+    eScsiOp_ReadToc = 0x43,
+    eScsiOp_ReadHeader = 0x44,
+    eScsiOp_PlayAudio10 = 0x45,
     eScsiOp_GetConfiguration = 0x46,
+    eScsiOp_PlayAudioMsf = 0x47,
     eScsiOp_GetEventStatus = 0x4A,
+    eScsiOp_PauseResume = 0x4B,
+    eScsiOp_StopPlayScan = 0x4E,
+    eScsiOp_ReadDiscInformation = 0x51,
+    eScsiOp_ReadTrackInformation = 0x52,
     eScsiOp_ModeSelect10 = 0x55,
     eScsiOp_ModeSense10 = 0x5A,
+    eScsiOp_Read16 = 0x88,
+    eScsiOp_Write16 = 0x8A,
+    eScsiOp_SynchronizeCache16 = 0x91,
     eScsiOp_ReportLuns = 0xA0,
+    eScsiOp_SendKey = 0xA3,
+    eScsiOp_ReportKey = 0xA4,
+    eScsiOp_PlayAudio12 = 0xA5,
     eScsiOp_Read12 = 0xA8,
     eScsiOp_Write12 = 0xAA,
+    eScsiOp_ReadDiscStructure = 0xAD,
     eScsiOp_WriteVerify12 = 0xAE,
     eScsiOp_Verify12 = 0xAF,
+    eScsiOp_ReadCdMsf = 0xB9,
+    eScsiOp_Scan = 0xBA,
+    eScsiOp_SetCdSpeed = 0xBB,
+    eScsiOp_PlayCd = 0xBC,
     eScsiOp_MechanismStatus = 0xBD,
+    eScsiOp_ReadCd = 0xBE,
 };
 
 // MODE SENSE's page control field (CDB byte 2, bits 7 to 6): the default

@@ -3,6 +3,8 @@
 // method run under the exception guard. It may be aggregated.
 #pragma once
 
+#include <utility>
+
 #include "Platform/Com/ShellExtInterfaces.h"
 #include "QvtShellExt/ContextMenu.h"
 
@@ -10,7 +12,10 @@ namespace Qvt {
 
 class TCoQvtShellExtImpl final : public Com::CObject<Win32::IShellExtInit, Win32::IContextMenu> {
 public:
-    explicit TCoQvtShellExtImpl(Win32::IUnknown* outer) : CObject(outer) {}
+    explicit TCoQvtShellExtImpl(Win32::IUnknown* outer, SContextMenuSeams seams = {})
+        : CObject(outer), mFacade(std::move(seams))
+    {
+    }
 
     HRESULT Initialize(const void* folder, Win32::IDataObject* data, Win32::HKEY progIdKey) override;
     HRESULT QueryContextMenu(Win32::HMENU menu, UINT index, UINT firstId, UINT lastId, UINT flags) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Platform/Com/Activation.h"
 #include "Platform/Com/Bstr.h"
@@ -452,10 +453,7 @@ UINT CFSContextMenu::AddMenuItems(HMENU popup, UINT position, bool separatorFirs
 
 HRESULT CFSContextMenu::DoCommand(UINT, const CMINVOKECOMMANDINFO&)
 {
-    if (ContextMenuSeams().archiveCommand)
-        ContextMenuSeams().archiveCommand(Selection());
-    else
-        BuildSelfDecryptingExe(Selection());
+    mFacade.Seams().archiveCommand(Selection());
     return S_OK;
 }
 
@@ -466,14 +464,9 @@ std::string CFSContextMenu::HelpText(UINT id) const
 
 // ---- The facade ---------------------------------------------------------
 
-SContextMenuSeams& ContextMenuSeams()
-{
-    static SContextMenuSeams seams;
-    return seams;
-}
-
-CContextMenuFacade::CContextMenuFacade()
-    : mCheckedBitmap(LoadBitmapA(ShellExtResources(), MAKEINTRESOURCEA(kCheckedBitmapId)))
+CContextMenuFacade::CContextMenuFacade(SContextMenuSeams seams)
+    : mSeams(std::move(seams)),
+      mCheckedBitmap(LoadBitmapA(ShellExtResources(), MAKEINTRESOURCEA(kCheckedBitmapId)))
 {
 }
 
@@ -522,8 +515,8 @@ HRESULT CContextMenuFacade::Initialize(IDataObject* data)
 
 HRESULT CContextMenuFacade::QueryContextMenu(HMENU menu, UINT index, UINT firstId, UINT lastId, UINT flags)
 {
-    if (ContextMenuSeams().onQueryContextMenu)
-        ContextMenuSeams().onQueryContextMenu();
+    if (mSeams.onQueryContextMenu)
+        mSeams.onQueryContextMenu();
     const HMENU popup = CreatePopupMenu();
     if (popup == nullptr)
         return 0;

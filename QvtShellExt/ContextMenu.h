@@ -20,6 +20,7 @@
 #include "Base/ErrorState.h"
 #include "Platform/Com/ShellExtInterfaces.h"
 #include "QvtCoreDLL/Driver/QvtDriverAPI.h"
+#include "QvtShellExt/ArchiveCommand.h"
 #include "QvtShellExt/NamedList.h"
 
 namespace Qvt {
@@ -157,19 +158,19 @@ private:
     UINT mItemId = kNoId;
 };
 
-// Seams of the tests: the archive command, and what runs as QueryContextMenu
-// starts (a test throws from it).
+// What a facade runs that a test replaces: the archive command (building a
+// self-decrypting program of the selection), and what runs as
+// QueryContextMenu starts (nothing; a test throws from it).
 struct SContextMenuSeams {
-    std::function<void(const CConextData& selection)> archiveCommand;
+    std::function<void(const CConextData& selection)> archiveCommand = BuildSelfDecryptingExe;
     std::function<void()> onQueryContextMenu;
 };
-SContextMenuSeams& ContextMenuSeams();
 
 // One per COM object: the selection, the product item's checked bitmap and
 // the three menus.
 class CContextMenuFacade {
 public:
-    CContextMenuFacade();
+    explicit CContextMenuFacade(SContextMenuSeams seams = {});
     ~CContextMenuFacade();
     CContextMenuFacade(const CContextMenuFacade&) = delete;
     CContextMenuFacade& operator=(const CContextMenuFacade&) = delete;
@@ -180,10 +181,12 @@ public:
     HRESULT GetCommandString(ULONG_PTR idOffset, UINT type, UINT* reserved, LPSTR buffer, UINT size);
 
     const CConextData& Selection() const { return mSelection; }
+    const SContextMenuSeams& Seams() const { return mSeams; }
 
 private:
     CContextMenu* MenuHolding(UINT id);
 
+    SContextMenuSeams mSeams;
     CConextData mSelection;
     Win32::HBITMAP mCheckedBitmap = nullptr;
     CImageContextMenu mImageMenu{*this};

@@ -93,19 +93,12 @@ std::string Cp936(const std::string& utf8)
 }
 
 // The module's path in Windows form (code page 936).
-std::string ModuleWindowsPath()
+std::string ModuleWindowsPath(const SRegistrationSeams& seams)
 {
     std::string stored;
-    if (Text::WindowsPathFromHost(ShellExtModulePath(), stored).IsError())
+    if (Text::WindowsPathFromHost(seams.modulePath, stored).IsError())
         return {};
     return stored;
-}
-
-HRESULT LoadModuleTypeLib(ITypeLib** library)
-{
-    if (RegistrationSeams().loadTypeLib)
-        return RegistrationSeams().loadTypeLib(library);
-    return LoadTypeLibFromResource(ShellExtResources(), kTypeLibId, library);
 }
 
 HRESULT HresultOf(LONG error)
@@ -115,10 +108,10 @@ HRESULT HresultOf(LONG error)
 
 // The class keys, as the class library's registrar writes them, and the
 // type library.
-HRESULT RegisterClassKeys(bool doRegister)
+HRESULT RegisterClassKeys(bool doRegister, const SRegistrationSeams& seams)
 {
     CComPtr<ITypeLib> library;
-    if (const HRESULT result = LoadModuleTypeLib(library.Out()); FAILED(result))
+    if (const HRESULT result = seams.loadTypeLib(library.Out()); FAILED(result))
         return result;
     const std::string clsidKey = "CLSID\\" + ClsidText();
     if (!doRegister) {
@@ -142,7 +135,7 @@ HRESULT RegisterClassKeys(bool doRegister)
         std::to_string(attributes->wMajorVerNum) + "." + std::to_string(attributes->wMinorVerNum);
     const std::string libid = Com::GuidToString(attributes->guid);
     library->ReleaseTLibAttr(attributes);
-    const std::string modulePath = ModuleWindowsPath();
+    const std::string modulePath = ModuleWindowsPath(seams);
     if (modulePath.empty())
         return HresultOf(ERROR_BAD_PATHNAME);
 
@@ -166,10 +159,10 @@ HRESULT RegisterClassKeys(bool doRegister)
 
 // The folder of the installation ("QVTROOT"), else the module's own, with
 // the module's file and its icon index.
-std::string IconPath()
+std::string IconPath(const SRegistrationSeams& seams)
 {
     std::string folder = ReadText(HKEY_LOCAL_MACHINE, kInstallKey, false, "QVTROOT").value_or("");
-    const std::string module = ModuleWindowsPath();
+    const std::string module = ModuleWindowsPath(seams);
     const size_t slash = module.find_last_of('\\');
     if (folder.empty() && slash != std::string::npos)
         folder = module.substr(0, slash);
@@ -187,9 +180,9 @@ constexpr char kDrivesPlace[] = "Ormavel";
 // module without them has nothing to tell the desktop. Registering throws
 // what failed; unregistering takes out all it can and logs what it could
 // not, as unregistering never fails.
-void RegisterDesktopFiles(bool doRegister)
+void RegisterDesktopFiles(bool doRegister, const SRegistrationSeams& seams)
 {
-    const std::string module = ShellExtModulePath();
+    const std::string& module = seams.modulePath;
     const std::string share = module.substr(0, module.find_last_of('/') + 1) + "share";
     std::error_code ignored;
     if (!std::filesystem::exists(share + "/qvtarken/desktop-files", ignored))
@@ -214,17 +207,14 @@ void RegisterDesktopFiles(bool doRegister)
 
 } // namespace
 
-SRegistrationSeams& RegistrationSeams()
-{
-    static SRegistrationSeams seams;
-    return seams;
-}
-
 std::string ShellExtModulePath()
 {
-    if (!RegistrationSeams().modulePath.empty())
-        return RegistrationSeams().modulePath;
     return Posix::LibraryPathOf(reinterpret_cast<const void*>(&ShellExtModulePath));
+}
+
+HRESULT LoadShellExtTypeLib(ITypeLib** library)
+{
+    return LoadTypeLibFromResource(ShellExtResources(), kTypeLibId, library);
 }
 
 long RegisterImageFileType(const char* extension, const char* description, const std::string& iconPath,
@@ -263,27 +253,27 @@ long RegisterContextMenuKeys(bool doRegister)
     return 0;
 }
 
-HRESULT RegisterShellExtension(bool doRegister)
+HRESULT RegisterShellExtension(bool doRegister, const SRegistrationSeams& seams)
 {
-    const HRESULT result = RegisterClassKeys(doRegister);
+    const HRESULT result = RegisterClassKeys(doRegister, seams);
     if (result != S_OK)
         return result;
     return GuardedCall(GUID_NULL, [&] {
-        const std::string iconPath = IconPath();
+        const std::string iconPath = IconPath(seams);
         RegisterImageFileType(".QVT", kImageDescription, iconPath, doRegister);
         RegisterImageFileType(".ISO", kImageDescription, iconPath, doRegister);
         RegisterContextMenuKeys(doRegister);
-        RegisterDesktopFiles(doRegister);
+        RegisterDesktopFiles(doRegister, seams);
         return S_OK;
     });
 }
 
-HRESULT RegisterModuleTypeLib()
+HRESULT RegisterModuleTypeLib(const SRegistrationSeams& seams)
 {
     CComPtr<ITypeLib> library;
-    if (const HRESULT result = LoadModuleTypeLib(library.Out()); FAILED(result))
+    if (const HRESULT result = seams.loadTypeLib(library.Out()); FAILED(result))
         return result;
-    return RegisterTypeLib(library.Get(), ModuleWindowsPath().c_str(), nullptr);
+    return RegisterTypeLib(library.Get(), ModuleWindowsPath(seams).c_str(), nullptr);
 }
 
 } // namespace Qvt

@@ -19,25 +19,26 @@ inline constexpr Win32::GUID LIBID_QvtShellExt{
     0x9EE9E354, 0x7121, 0x46A1, {0xAA, 0x51, 0xE4, 0xAA, 0x1E, 0x61, 0xD1, 0xCF}};
 inline constexpr const char* kShellExtProgId = "QvtShellExt.CoQvtShellExt";
 
-// Seams of the tests: how the type library is loaded, and the module's own
-// path (Linux form).
+// The module's own file: its Linux path.
+std::string ShellExtModulePath();
+// The module's type library, from its resources.
+HRESULT LoadShellExtTypeLib(Win32::ITypeLib** library);
+
+// What registration reads of the module, which a test replaces: how its type
+// library is loaded, and its own path (Linux form).
 struct SRegistrationSeams {
-    std::function<HRESULT(Win32::ITypeLib** library)> loadTypeLib;
-    std::string modulePath;
+    std::function<HRESULT(Win32::ITypeLib** library)> loadTypeLib = LoadShellExtTypeLib;
+    std::string modulePath = ShellExtModulePath();
 };
-SRegistrationSeams& RegistrationSeams();
 
 // Class keys, icon path, both file types and the handler keys; the first
 // failure is the result.
-HRESULT RegisterShellExtension(bool doRegister);
+HRESULT RegisterShellExtension(bool doRegister, const SRegistrationSeams& seams = {});
 // Under HKEY_CLASSES_ROOT; never removes what another program owns. Always 0.
 long RegisterImageFileType(const char* extension, const char* description, const std::string& iconPath,
                            bool doRegister);
 long RegisterContextMenuKeys(bool doRegister);
 // Registers the module's type library.
-HRESULT RegisterModuleTypeLib();
-
-// The module's own file: its Linux path.
-std::string ShellExtModulePath();
+HRESULT RegisterModuleTypeLib(const SRegistrationSeams& seams = {});
 
 } // namespace Qvt

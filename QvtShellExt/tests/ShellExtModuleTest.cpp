@@ -55,18 +55,15 @@ void Set(const std::string& key, const std::string& value, HKEY root = HKEY_CLAS
 
 class ShellExtModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override { RegistrationSeams().modulePath = "/opt/qvt/libQvtShellExt.so"; }
-    void TearDown() override
-    {
-        RegistrationSeams() = {};
-        ContextMenuSeams() = {};
-    }
+    void SetUp() override { mSeams.modulePath = "/opt/qvt/libQvtShellExt.so"; }
+
+    SRegistrationSeams mSeams;
 };
 
 TEST_F(ShellExtModuleTest, RegistrationOnAFreshSystemWritesTheClassFileTypesAndHandlers)
 {
     Set("Software\\Brennix\\Qvtarken", "Z:\\opt\\qvtarken", HKEY_LOCAL_MACHINE, "QVTROOT");
-    ASSERT_EQ(RegisterShellExtension(true), S_OK);
+    ASSERT_EQ(RegisterShellExtension(true, mSeams), S_OK);
     const std::string clsidKey = std::string("CLSID\\") + kClsid;
     struct Case {
         std::string key;
@@ -96,10 +93,10 @@ TEST_F(ShellExtModuleTest, RegistrationOnAFreshSystemWritesTheClassFileTypesAndH
         EXPECT_EQ(Text(c.key, c.name), c.value) << c.key;
 
     // Registering twice changes nothing; unregistering removes all of it.
-    ASSERT_EQ(RegisterShellExtension(true), S_OK);
+    ASSERT_EQ(RegisterShellExtension(true, mSeams), S_OK);
     for (const Case& c : cases)
         EXPECT_EQ(Text(c.key, c.name), c.value) << c.key;
-    ASSERT_EQ(RegisterShellExtension(false), S_OK);
+    ASSERT_EQ(RegisterShellExtension(false, mSeams), S_OK);
     EXPECT_EQ(Text(clsidKey), "(no key)");
     EXPECT_EQ(Text("QvtShellExt.CoQvtShellExt"), "(no key)");
     EXPECT_EQ(Text(".QVT"), "");
@@ -111,7 +108,7 @@ TEST_F(ShellExtModuleTest, AnotherProgramsFileTypesKeepTheirOwnKeys)
 {
     Set(".ISO", "Burner.ISO");
     Set("Burner.ISO", "Disc image");
-    ASSERT_EQ(RegisterShellExtension(true), S_OK);
+    ASSERT_EQ(RegisterShellExtension(true, mSeams), S_OK);
     EXPECT_EQ(Text(".ISO"), "Burner.ISO");
     EXPECT_EQ(Text("Qvtarken.ISO"), "(no key)");
     EXPECT_EQ(Text(std::string("Burner.ISO\\shellex\\ContextMenuHandlers\\") + kClsid), "(no value)");
@@ -122,7 +119,7 @@ TEST_F(ShellExtModuleTest, AnotherProgramsFileTypesKeepTheirOwnKeys)
     Set(".QVT", "Other.QVT");
     Set("Other.QVT", "Other's");
     Set(std::string("Other.QVT\\shellex\\ContextMenuHandlers\\") + kClsid, "");
-    ASSERT_EQ(RegisterShellExtension(false), S_OK);
+    ASSERT_EQ(RegisterShellExtension(false, mSeams), S_OK);
     EXPECT_EQ(Text(".QVT"), "Other.QVT");
     EXPECT_EQ(Text("Other.QVT"), "Other's");
     EXPECT_EQ(Text(std::string("Other.QVT\\shellex\\ContextMenuHandlers\\") + kClsid), "(no key)");
@@ -132,12 +129,12 @@ TEST_F(ShellExtModuleTest, AnotherProgramsFileTypesKeepTheirOwnKeys)
 
 TEST_F(ShellExtModuleTest, ATypeLibraryThatFailsToLoadStopsRegistration)
 {
-    RegistrationSeams().loadTypeLib = [](ITypeLib**) { return TYPE_E_CANTLOADLIBRARY; };
-    EXPECT_EQ(RegisterShellExtension(true), TYPE_E_CANTLOADLIBRARY);
+    mSeams.loadTypeLib = [](ITypeLib**) { return TYPE_E_CANTLOADLIBRARY; };
+    EXPECT_EQ(RegisterShellExtension(true, mSeams), TYPE_E_CANTLOADLIBRARY);
     EXPECT_EQ(Text(std::string("CLSID\\") + kClsid), "(no key)");
     EXPECT_EQ(Text(".QVT"), "(no key)");
     EXPECT_EQ(Text(std::string("*\\shellex\\ContextMenuHandlers\\") + kClsid), "(no key)");
-    EXPECT_EQ(RegisterShellExtension(false), TYPE_E_CANTLOADLIBRARY);
+    EXPECT_EQ(RegisterShellExtension(false, mSeams), TYPE_E_CANTLOADLIBRARY);
 }
 
 TEST_F(ShellExtModuleTest, ExceptionsBecomeErrorInfo)
@@ -152,9 +149,10 @@ TEST_F(ShellExtModuleTest, ExceptionsBecomeErrorInfo)
         {"any other", [] { throw 7; }, u"未知错误"},
     };
     for (const Case& c : cases) {
-        ContextMenuSeams().onQueryContextMenu = c.thrower;
+        SContextMenuSeams seams;
+        seams.onQueryContextMenu = c.thrower;
         CComPtr<IContextMenu> menu;
-        ASSERT_EQ(Com::CreateObject<TCoQvtShellExtImpl>(nullptr, IID_IContextMenu, menu.OutVoid()), S_OK);
+        ASSERT_EQ(Com::CreateObject<TCoQvtShellExtImpl>(nullptr, IID_IContextMenu, menu.OutVoid(), seams), S_OK);
         const HMENU shell = CreatePopupMenu();
         EXPECT_EQ(menu->QueryContextMenu(shell, 0, 1, 100, CMF_NORMAL), DISP_E_EXCEPTION) << c.name;
         CComPtr<IErrorInfo> error;
@@ -180,11 +178,12 @@ HMENU ShellMenu(const std::vector<std::string>& captions)
 TEST_F(ShellExtModuleTest, TheArchiveMenuGoesAfterSendToAndAnswersItsHelp)
 {
     std::vector<std::string> ran;
-    ContextMenuSeams().archiveCommand = [&](const CConextData& selection) {
+    SContextMenuSeams seams;
+    seams.archiveCommand = [&](const CConextData& selection) {
         ran.push_back(selection.Paths().at(0).Bytes() + "|" + std::to_string(selection.Count()));
     };
     CComPtr<IShellExtInit> init;
-    ASSERT_EQ(Com::CreateObject<TCoQvtShellExtImpl>(nullptr, IID_IShellExtInit, init.OutVoid()), S_OK);
+    ASSERT_EQ(Com::CreateObject<TCoQvtShellExtImpl>(nullptr, IID_IShellExtInit, init.OutVoid(), seams), S_OK);
     CComPtr<IContextMenu> menu;
     ASSERT_EQ(init->QueryInterface(IID_IContextMenu, menu.OutVoid()), S_OK);
     CComPtr<IDataObject> first;

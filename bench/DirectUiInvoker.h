@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "QvtCoreDLL/Wizard/WizardSeams.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardSeams.h"
 
 namespace Qvt::bench {
 

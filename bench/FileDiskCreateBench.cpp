@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "QvtCoreDLL/Analyst/DataFilePaths.h"
-#include "QvtCoreDLL/Wizard/ContextPaths.h"
-#include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/WizardSeams.h"
+#include "QvtCoreDLL/Wizard/Frame/ContextPaths.h"
+#include "QvtCoreDLL/Wizard/FileDisk/FileDiskImageCreator.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardSeams.h"
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Cipher/RandomPool.h"

@@ -21,7 +21,7 @@
 
 #include "Platform/Text/WindowsPath.h"
 #include "QvtCoreDLL/ImageWiper/ImageWiper.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
 #include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "bench/BenchStateRoot.h"
 #include "bench/SmallRun.h"

@@ -10,8 +10,8 @@
 #include "QvtCoreDLL/DiscReader/FullToc.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
 #include "QvtCoreDLL/SharedBlock/QvtNamedMutexApi.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/WizardSeams.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardSeams.h"
 
 namespace Qvt {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "Platform/Ui/MessageBox.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
 
 namespace Qvt {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "Base/Win32Types.h"
 #include "QvtCoreDLL/DiscReader/CdSourceModel.h"
-#include "QvtCoreDLL/Wizard/WizardPageForm.h"
-#include "QvtCoreDLL/Wizard/WizardServices.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardPageForm.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardServices.h"
 
 class QAction;
 class QCheckBox;

@@ -5,9 +5,9 @@
 #include "QvtCoreDLL/DiscReader/FileCdromImageFromCdromForm.h"
 #include "QvtCoreDLL/Exports/ExportGuard.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/Wizard/CompressParamsForm.h"
-#include "QvtCoreDLL/Wizard/ProtectedImageWizard.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Pages/CompressParamsForm.h"
+#include "QvtCoreDLL/Wizard/Pages/ProtectedImageWizard.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
 
 namespace Qvt {
 namespace {

@@ -3,10 +3,10 @@
 // writes the new disk.
 #include "QvtCoreDLL/Exports/ExportGuard.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/Wizard/FileDiskImageCreator.h"
-#include "QvtCoreDLL/Wizard/FileDiskImageParamsForm.h"
-#include "QvtCoreDLL/Wizard/ProtectedImageWizard.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/FileDisk/FileDiskImageCreator.h"
+#include "QvtCoreDLL/Wizard/FileDisk/FileDiskImageParamsForm.h"
+#include "QvtCoreDLL/Wizard/Pages/ProtectedImageWizard.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
 
 namespace Qvt {
 namespace {

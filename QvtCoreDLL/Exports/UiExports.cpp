@@ -16,7 +16,7 @@
 #include "QvtCoreDLL/Ui/PassphrasePrompt.h"
 #include "QvtCoreDLL/Update/AutoUpdateSettings.h"
 #include "QvtCoreDLL/Update/VersionCheck.h"
-#include "QvtCoreDLL/Wizard/NewPassphraseForm.h"
+#include "QvtCoreDLL/Wizard/Pages/NewPassphraseForm.h"
 
 namespace Qvt::Core {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "Base/ErrorState.h"
-#include "QvtCoreDLL/Wizard/NewImageSteps.h"
+#include "QvtCoreDLL/Wizard/Frame/NewImageSteps.h"
 
 namespace Qvt {
 

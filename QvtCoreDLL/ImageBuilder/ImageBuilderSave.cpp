@@ -11,9 +11,9 @@
 #include "QvtCoreDLL/IsoBuilder/ISOException.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/Wizard/CompressParamsForm.h"
-#include "QvtCoreDLL/Wizard/ProtectedImageWizard.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Pages/CompressParamsForm.h"
+#include "QvtCoreDLL/Wizard/Pages/ProtectedImageWizard.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
 
 namespace Qvt {
 namespace {

@@ -9,8 +9,8 @@
 #include "Platform/Ui/UiExceptions.h"
 #include "QvtCoreDLL/ImageBuilder/ImageListUpdate.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
-#include "QvtCoreDLL/Wizard/CreatorWorker.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Frame/CreatorWorker.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
 #include "Shared/Cipher/RandomPool.h"
 
 namespace Qvt {

@@ -11,10 +11,10 @@
 #include "Platform/Text/Cp936.h"
 #include "Platform/Ui/Synchronize.h"
 #include "QvtCoreDLL/Ui/DllApplication.h"
-#include "QvtCoreDLL/Wizard/ContextPaths.h"
-#include "QvtCoreDLL/Wizard/CreatingProgressForm.h"
-#include "QvtCoreDLL/Wizard/NewImageWizardForm.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Frame/ContextPaths.h"
+#include "QvtCoreDLL/Wizard/Frame/CreatingProgressForm.h"
+#include "QvtCoreDLL/Wizard/Frame/NewImageWizardForm.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
 
 namespace Qvt {
 namespace {

@@ -10,8 +10,8 @@
 #include "Base/ErrorState.h"
 #include "Platform/Ui/FileDialog.h"
 #include "QvtCoreDLL/ImageWiper/ImageWiperModel.h"
-#include "QvtCoreDLL/Wizard/WizardPageForm.h"
-#include "QvtCoreDLL/Wizard/WizardServices.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardPageForm.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardServices.h"
 
 class QLineEdit;
 class QSpinBox;

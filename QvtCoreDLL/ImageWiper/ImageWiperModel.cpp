@@ -4,8 +4,8 @@
 #include "Platform/Ui/MessageBox.h"
 #include "QvtCoreDLL/ImageWiper/ImageWiper.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/Wizard/ContextPaths.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Frame/ContextPaths.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
 
 namespace Qvt {
 namespace {

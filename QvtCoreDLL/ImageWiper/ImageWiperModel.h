@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "QvtCoreDLL/ImageWiper/WipePlan.h"
-#include "QvtCoreDLL/Wizard/WizardSeams.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardSeams.h"
 
 namespace Qvt {
 

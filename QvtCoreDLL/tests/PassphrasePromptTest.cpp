@@ -18,7 +18,7 @@
 #include "Platform/Ui/tests/UiTestSupport.h"
 #include "QvtCoreDLL/Ui/PassphraseForm.h"
 #include "QvtCoreDLL/Ui/PassphrasePrompt.h"
-#include "QvtCoreDLL/Wizard/NewPassphraseForm.h"
+#include "QvtCoreDLL/Wizard/Pages/NewPassphraseForm.h"
 #include "TestSupport/MemoryHook.h"
 #include "TestSupport/TestSupport.h"
 

@@ -34,7 +34,7 @@
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
 #include "QvtCoreDLL/ImageBuilder/tests/CdFromFilesSupport.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
-#include "QvtCoreDLL/Wizard/CreatedFiles.h"
+#include "QvtCoreDLL/Wizard/Frame/CreatedFiles.h"
 #include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "Shared/Cipher/CipherFactory.h"
 #include "Shared/Common/QvtWin32/CommonImpFactoryWin32.h"

@@ -14,7 +14,7 @@
 #include "QvtCoreDLL/ImageBuilder/tests/CdFromFilesSupport.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
 #include "QvtCoreDLL/QvtCoreExports.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
 #include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "QvtCoreDLL/tests/DriverHostFixture.h"
 #include "Shared/Compress/CompressFactory.h"

@@ -12,7 +12,7 @@
 
 #include "QvtCoreDLL/ImageBuilder/CdFromFilesCreator.h"
 #include "QvtCoreDLL/IsoBuilder/IsoBuilderApi.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
 #include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "QvtCoreDLL/tests/IsoFixtures.h"
 #include "TestSupport/ShellCommand.h"

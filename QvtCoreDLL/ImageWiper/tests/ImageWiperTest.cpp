@@ -20,7 +20,7 @@
 #include "QvtCoreDLL/ImageWiper/ImageWiper.h"
 #include "QvtCoreDLL/ImageWiper/tests/WiperFixtures.h"
 #include "QvtCoreDLL/SharedBlock/QvtWindowMessages.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
 #include "QvtCoreDLL/Wizard/tests/WizardTesting.h"
 #include "Shared/Common/QvtFile.h"
 #include "Shared/Image/ImageKinds.h"

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "QvtCoreDLL/Wizard/ProgressController.h"
-#include "QvtCoreDLL/Wizard/WizardContext.h"
-#include "QvtCoreDLL/Wizard/WizardController.h"
-#include "QvtCoreDLL/Wizard/WizardPage.h"
-#include "QvtCoreDLL/Wizard/WizardSeams.h"
+#include "QvtCoreDLL/Wizard/Frame/ProgressController.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardContext.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardController.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardPage.h"
+#include "QvtCoreDLL/Wizard/Frame/WizardSeams.h"
 #include "TestSupport/RandomPool.h"
 #include "TestSupport/TickCount.h"
 

@@ -1,12 +1,13 @@
-// The open files of a FAT volume: reading and writing a file's clusters a
-// contiguous run at a time, growing its chain (zeros over any gap) and
-// cutting it back, with the entry's size and times following.
+// The open files of a FAT volume and their clusters: reading and writing a
+// file a contiguous run at a time, growing its chain (zeros over any gap)
+// and cutting it back, with the entry's size and times following; and a
+// file removed while open, which keeps its clusters until its last close.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "Base/LittleEndian.h"
-#include "Platform/FileSystem/Fat/FatTime.h"
+#include "Platform/FileSystem/Fat/FatEntry.h"
 #include "Platform/FileSystem/Fat/FatVolume.h"
 
 namespace Qvt::Fs::Fat {
@@ -17,46 +18,46 @@ constexpr uint64_t kMaxFileSize = 0xFFFFFFFF;
 class CFatOpenFile final : public IOpenFile {
 public:
     CFatOpenFile(std::shared_ptr<CFatVolume> volume, std::shared_ptr<SFatNode> node, bool write)
-        : m_volume(std::move(volume)), m_node(std::move(node)), m_write(write)
+        : mVolume(std::move(volume)), mNode(std::move(node)), mWrite(write)
     {
-        ++m_node->openCount;
+        ++mNode->openCount;
     }
-    ~CFatOpenFile() override { m_volume->FileClose(*m_node, m_write); }
+    ~CFatOpenFile() override { mVolume->FileClose(*mNode, mWrite); }
 
-    int Attributes(SFileAttributes& attributes) override { return m_volume->FileAttributes(*m_node, attributes); }
+    int Attributes(SFileAttributes& attributes) override { return mVolume->FileAttributes(*mNode, attributes); }
     int Read(uint64_t offset, void* data, size_t length, size_t& done) override
     {
-        return m_volume->FileRead(*m_node, m_map, offset, data, length, done);
+        return mVolume->FileRead(*mNode, mMap, offset, data, length, done);
     }
     int Write(uint64_t offset, const void* data, size_t length, size_t& done) override
     {
         done = 0;
-        return m_write ? m_volume->FileWrite(*m_node, m_map, offset, data, length, done) : EBADF;
+        return mWrite ? mVolume->FileWrite(*mNode, mMap, offset, data, length, done) : EBADF;
     }
-    int Truncate(uint64_t size) override { return m_write ? m_volume->FileTruncate(*m_node, size) : EBADF; }
+    int Truncate(uint64_t size) override { return mWrite ? mVolume->FileTruncate(*mNode, size) : EBADF; }
     int SetTimes(const STime* modified, const STime* accessed) override
     {
-        return m_volume->FileSetTimes(*m_node, modified, accessed);
+        return mVolume->FileSetTimes(*mNode, modified, accessed);
     }
     int SetAttributes(bool readOnly, bool hidden, bool system) override
     {
-        return m_volume->FileSetAttributes(*m_node, readOnly, hidden, system);
+        return mVolume->FileSetAttributes(*mNode, readOnly, hidden, system);
     }
-    int Flush() override { return m_volume->FileFlush(*m_node); }
+    int Flush() override { return mVolume->FileFlush(*mNode); }
 
 private:
-    std::shared_ptr<CFatVolume> m_volume;
-    std::shared_ptr<SFatNode> m_node;
-    bool m_write;
-    SChainMap m_map;
+    std::shared_ptr<CFatVolume> mVolume;
+    std::shared_ptr<SFatNode> mNode;
+    bool mWrite;
+    SChainMap mMap;
 };
 
 } // namespace
 
 int CFatVolume::Open(const std::string& path, bool write, std::unique_ptr<IOpenFile>& file)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
-    SResolved res;
+    std::shared_lock<std::shared_mutex> lock(mLock);
+    SResolvedPath res;
     int r = FindRecord(Check(write), path, EISDIR, res);
     if (r != 0) {
         return r;
@@ -69,7 +70,7 @@ int CFatVolume::Open(const std::string& path, bool write, std::unique_ptr<IOpenF
     if (write && (attributes & kAttrReadOnly) != 0) {
         return EACCES;
     }
-    auto opened = std::make_unique<CFatOpenFile>(shared_from_this(), NodeFor(*res.folder, slot), write);
+    auto opened = std::make_unique<CFatOpenFile>(shared_from_this(), mNodes.For(*res.folder, slot), write);
     // A file `file` held before closes (and takes the lock) only once this
     // call has let it go.
     lock.unlock();
@@ -77,9 +78,54 @@ int CFatVolume::Open(const std::string& path, bool write, std::unique_ptr<IOpenF
     return 0;
 }
 
+uint8_t* CFatVolume::NodeEntry(SFatNode& node, std::shared_ptr<CFatDirectory>& holder)
+{
+    if (node.removed) {
+        return node.orphan.data();
+    }
+    if (mFolders.Get(node.folderCluster, holder) != 0 || node.slot >= holder->SlotCount()) {
+        return nullptr;
+    }
+    return holder->Entry(node.slot);
+}
+
+void CFatVolume::Release(uint64_t key, const uint8_t* entry)
+{
+    const std::shared_ptr<SFatNode> node = mNodes.Take(key);
+    if (node && node->openCount > 0) {
+        node->removed = true;
+        std::memcpy(node->orphan.data(), entry, kEntryBytes);
+        return;
+    }
+    const uint32_t cluster = EntryCluster(entry);
+    if (mGeometry.IsDataCluster(cluster)) {
+        mFat.FreeChain(cluster);
+    }
+}
+
+int CFatVolume::ChangeNodeEntry(SFatNode& node, const std::function<void(uint8_t*)>& change)
+{
+    std::unique_lock<std::shared_mutex> lock(mLock);
+    const int r = CheckWriting();
+    if (r != 0) {
+        return r;
+    }
+    std::shared_ptr<CFatDirectory> holder;
+    uint8_t* entry = NodeEntry(node, holder);
+    if (entry == nullptr) {
+        return EIO;
+    }
+    change(entry);
+    if (!holder) {
+        return 0; // removed while open: its entry is kept in memory only
+    }
+    holder->MarkDirty(node.slot, node.slot);
+    return mFolders.Write(*holder);
+}
+
 int CFatVolume::FileAttributes(SFatNode& node, SFileAttributes& attributes)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<std::shared_mutex> lock(mLock);
     int r = Check(false);
     if (r != 0) {
         return r;
@@ -89,14 +135,14 @@ int CFatVolume::FileAttributes(SFatNode& node, SFileAttributes& attributes)
     if (entry == nullptr) {
         return EIO;
     }
-    EntryAttributes(entry, node.id, attributes);
+    ReadEntryAttributes(entry, node.id, attributes);
     return 0;
 }
 
 int CFatVolume::MapChain(SFatNode& node, const uint8_t* entry, SChainMap& map)
 {
     uint32_t first = EntryCluster(entry);
-    if (m_geometry.type != EFatType::Fat32) {
+    if (mGeometry.type != EFatType::Fat32) {
         first &= 0xFFFF;
     }
     if (map.generation == node.generation && map.first == first) {
@@ -105,7 +151,7 @@ int CFatVolume::MapChain(SFatNode& node, const uint8_t* entry, SChainMap& map)
     map.generation = node.generation;
     map.first = first;
     map.runStart.clear();
-    map.error = first != 0 && !m_geometry.IsDataCluster(first) ? EIO : m_fat.Chain(first, map.runs, map.length);
+    map.error = first != 0 && !mGeometry.IsDataCluster(first) ? EIO : mFat.Chain(first, map.runs, map.length);
     if (map.error != 0) {
         map.runs.clear();
         map.length = 0;
@@ -121,7 +167,7 @@ int CFatVolume::MapChain(SFatNode& node, const uint8_t* entry, SChainMap& map)
 
 int CFatVolume::TransferFile(const SChainMap& map, uint64_t offset, uint8_t* data, uint64_t length, bool write)
 {
-    const SFatGeometry& g = m_geometry;
+    const SFatGeometry& g = mGeometry;
     while (length > 0) {
         const uint64_t index = offset / g.clusterBytes;
         if (index >= map.length) {
@@ -136,11 +182,11 @@ int CFatVolume::TransferFile(const SChainMap& map, uint64_t offset, uint8_t* dat
         const uint64_t at = g.ClusterSector(cluster) * g.bytesPerSector + offset % g.clusterBytes;
         int r;
         if (!write) {
-            r = m_io.ReadBytes(at, size_t(piece), data);
+            r = mIo.ReadBytes(at, size_t(piece), data);
         } else if (data != nullptr) {
-            r = m_io.WriteBytes(at, size_t(piece), data);
+            r = mIo.WriteBytes(at, size_t(piece), data);
         } else {
-            r = m_io.ZeroBytes(at, piece);
+            r = mIo.ZeroBytes(at, piece);
         }
         if (r != 0) {
             return r;
@@ -157,7 +203,7 @@ int CFatVolume::TransferFile(const SChainMap& map, uint64_t offset, uint8_t* dat
 int CFatVolume::FileRead(SFatNode& node, SChainMap& map, uint64_t offset, void* data, size_t length, size_t& done)
 {
     done = 0;
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<std::shared_mutex> lock(mLock);
     int r = Check(false);
     if (r != 0) {
         return r;
@@ -184,23 +230,23 @@ int CFatVolume::FileRead(SFatNode& node, SChainMap& map, uint64_t offset, void* 
 
 int CFatVolume::GrowChain(SFatNode& node, uint8_t* entry, SChainMap& map, uint64_t size)
 {
-    const uint32_t cs = m_geometry.clusterBytes;
+    const uint32_t cs = mGeometry.clusterBytes;
     const uint32_t needed = uint32_t((size + cs - 1) / cs);
     if (needed <= map.length) {
         return 0;
     }
-    if (m_fat.FreeCount() < needed - map.length) {
+    if (mFat.FreeCount() < needed - map.length) {
         return ENOSPC;
     }
     uint32_t last = map.runs.empty() ? 0 : map.runs.back().first + map.runs.back().count - 1;
     while (map.length < needed) {
         uint32_t cluster = 0;
-        const int r = m_fat.Allocate(last != 0 ? last + 1 : 0, cluster);
+        const int r = mFat.Allocate(last != 0 ? last + 1 : 0, cluster);
         if (r != 0) {
             return r;
         }
         if (last != 0) {
-            m_fat.Set(last, cluster);
+            mFat.Set(last, cluster);
         } else {
             SetEntryCluster(entry, cluster);
             map.first = cluster;
@@ -220,20 +266,10 @@ int CFatVolume::GrowChain(SFatNode& node, uint8_t* entry, SChainMap& map, uint64
     return 0;
 }
 
-void CFatVolume::StampWrite(uint8_t* entry)
-{
-    const STime now = CurrentTime();
-    const SFatStamp written = FatStampFromTime(now, true);
-    StoreLE16(entry + kEntryWriteTime, written.time);
-    StoreLE16(entry + kEntryWriteDate, written.date);
-    StoreLE16(entry + kEntryAccessDate, FatStampFromTime(now, false).date);
-    entry[kEntryAttributes] |= kAttrArchive;
-}
-
 int CFatVolume::FileWrite(SFatNode& node, SChainMap& map, uint64_t offset, const void* data, size_t length,
                           size_t& done)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<std::shared_mutex> lock(mLock);
     int r = CheckWriting();
     if (r != 0) {
         return r;
@@ -252,7 +288,7 @@ int CFatVolume::FileWrite(SFatNode& node, SChainMap& map, uint64_t offset, const
     const uint64_t size = LoadLE32(entry + kEntrySize);
     const uint64_t end = offset + length;
     r = MapChain(node, entry, map);
-    if (r == 0 && size > uint64_t(map.length) * m_geometry.clusterBytes) {
+    if (r == 0 && size > uint64_t(map.length) * mGeometry.clusterBytes) {
         r = EIO; // the size goes past the chain
     }
     if (r == 0) {
@@ -272,7 +308,7 @@ int CFatVolume::FileWrite(SFatNode& node, SChainMap& map, uint64_t offset, const
     if (end > size) {
         StoreLE32(entry + kEntrySize, uint32_t(end));
     }
-    StampWrite(entry);
+    StampEntryWrite(entry);
     if (holder) {
         holder->MarkDirty(node.slot, node.slot);
     }
@@ -282,7 +318,7 @@ int CFatVolume::FileWrite(SFatNode& node, SChainMap& map, uint64_t offset, const
 
 int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<std::shared_mutex> lock(mLock);
     int r = CheckWriting();
     if (r != 0) {
         return r;
@@ -300,10 +336,10 @@ int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
         return 0;
     }
     SChainMap map;
-    const uint32_t first = EntryCluster(entry) & (m_geometry.type == EFatType::Fat32 ? 0x0FFFFFFF : 0xFFFF);
+    const uint32_t first = EntryCluster(entry) & (mGeometry.type == EFatType::Fat32 ? 0x0FFFFFFF : 0xFFFF);
     if (newSize > size) {
         r = MapChain(node, entry, map);
-        if (r == 0 && size > uint64_t(map.length) * m_geometry.clusterBytes) {
+        if (r == 0 && size > uint64_t(map.length) * mGeometry.clusterBytes) {
             r = EIO;
         }
         if (r == 0) {
@@ -316,7 +352,7 @@ int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
             return r;
         }
         StoreLE32(entry + kEntrySize, uint32_t(newSize));
-        StampWrite(entry);
+        StampEntryWrite(entry);
         if (holder) {
             holder->MarkDirty(node.slot, node.slot);
         }
@@ -324,7 +360,7 @@ int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
     }
     // Shorter: the entry gives the clusters up on the volume before the
     // FAT frees them.
-    const uint32_t keep = uint32_t((newSize + m_geometry.clusterBytes - 1) / m_geometry.clusterBytes);
+    const uint32_t keep = uint32_t((newSize + mGeometry.clusterBytes - 1) / mGeometry.clusterBytes);
     if (keep > 0) {
         r = MapChain(node, entry, map);
         if (r != 0) {
@@ -335,17 +371,17 @@ int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
     if (keep == 0) {
         SetEntryCluster(entry, 0);
     }
-    StampWrite(entry);
+    StampEntryWrite(entry);
     if (holder) {
         holder->MarkDirty(node.slot, node.slot);
-        r = WriteFolder(*holder);
+        r = mFolders.Write(*holder);
         if (r != 0) {
             return r;
         }
     }
     if (keep == 0) {
-        if (m_geometry.IsDataCluster(first)) {
-            m_fat.FreeChain(first);
+        if (mGeometry.IsDataCluster(first)) {
+            mFat.FreeChain(first);
         }
     } else if (keep < map.length) {
         size_t k = map.runs.size() - 1;
@@ -353,10 +389,10 @@ int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
             --k;
         }
         const uint32_t lastKept = map.runs[k].first + (keep - 1 - map.runStart[k]);
-        const uint32_t next = m_fat.Get(lastKept);
-        m_fat.Set(lastKept, m_fat.EndMark());
-        if (m_geometry.IsDataCluster(next)) {
-            m_fat.FreeChain(next);
+        const uint32_t next = mFat.Get(lastKept);
+        mFat.Set(lastKept, mFat.EndMark());
+        if (mGeometry.IsDataCluster(next)) {
+            mFat.FreeChain(next);
         }
     }
     ++node.generation;
@@ -365,7 +401,7 @@ int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
 
 int CFatVolume::FileFlush(SFatNode& node)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<std::shared_mutex> lock(mLock);
     int r = CheckWriting();
     if (r != 0) {
         return r == EROFS ? 0 : r;
@@ -374,38 +410,38 @@ int CFatVolume::FileFlush(SFatNode& node)
     if (NodeEntry(node, holder) == nullptr) {
         return EIO;
     }
-    r = holder ? WriteFolder(*holder) : 0;
+    r = holder ? mFolders.Write(*holder) : 0;
     if (r == 0) {
-        r = FlushTable(true); // the FSInfo sector too
+        r = mFat.FlushWithFsInfo(mIo);
     }
-    return r == 0 ? m_io.Flush() : r;
+    return r == 0 ? mIo.Flush() : r;
 }
 
 int CFatVolume::FileSetTimes(SFatNode& node, const STime* modified, const STime* accessed)
 {
-    return ChangeNodeEntry(node, [&](uint8_t* entry) { StampTimes(entry, modified, accessed); });
+    return ChangeNodeEntry(node, [&](uint8_t* entry) { StampEntryTimes(entry, modified, accessed); });
 }
 
 int CFatVolume::FileSetAttributes(SFatNode& node, bool readOnly, bool hidden, bool system)
 {
-    return ChangeNodeEntry(node, [&](uint8_t* entry) { MarkAttributes(entry, readOnly, hidden, system); });
+    return ChangeNodeEntry(node, [&](uint8_t* entry) { MarkEntryAttributes(entry, readOnly, hidden, system); });
 }
 
 void CFatVolume::FileClose(SFatNode& node, bool wrote)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<std::shared_mutex> lock(mLock);
     const int left = --node.openCount;
-    if (m_detached || m_readOnly) {
+    if (mDetached || mReadOnly) {
         return;
     }
     std::shared_ptr<CFatDirectory> holder;
     if (wrote && NodeEntry(node, holder) != nullptr && holder) {
-        (void)WriteFolder(*holder); // an error here has no caller; the next flush reports it
+        (void)mFolders.Write(*holder); // an error here has no caller; the next flush reports it
     }
     if (node.removed && left == 0) {
         const uint32_t first = EntryCluster(node.orphan.data());
-        if (m_geometry.IsDataCluster(first)) {
-            m_fat.FreeChain(first);
+        if (mGeometry.IsDataCluster(first)) {
+            mFat.FreeChain(first);
         }
         node.removed = false; // freed once
     }

@@ -9,47 +9,47 @@ namespace {
 // while a file opened through it is open.
 class CFatFileSystem final : public IFileSystem {
 public:
-    explicit CFatFileSystem(std::shared_ptr<Fat::CFatVolume> volume) : m_volume(std::move(volume)) {}
+    explicit CFatFileSystem(std::shared_ptr<Fat::CFatVolume> volume) : mVolume(std::move(volume)) {}
 
-    const char* TypeName() const override { return m_volume->TypeName(); }
-    bool IsReadOnly() const override { return m_volume->IsReadOnly(); }
-    std::string Label() const override { return m_volume->Label(); }
-    uint32_t SerialNumber() const override { return m_volume->SerialNumber(); }
-    int Space(SSpace& space) override { return m_volume->Space(space); }
+    const char* TypeName() const override { return mVolume->TypeName(); }
+    bool IsReadOnly() const override { return mVolume->IsReadOnly(); }
+    std::string Label() const override { return mVolume->Label(); }
+    uint32_t SerialNumber() const override { return mVolume->SerialNumber(); }
+    int Space(SSpace& space) override { return mVolume->Space(space); }
 
     int Stat(const std::string& path, SFileAttributes& attributes) override
     {
-        return m_volume->Stat(path, attributes);
+        return mVolume->Stat(path, attributes);
     }
     int List(const std::string& path, std::vector<SFolderEntry>& entries) override
     {
-        return m_volume->List(path, entries);
+        return mVolume->List(path, entries);
     }
     int Open(const std::string& path, bool write, std::unique_ptr<IOpenFile>& file) override
     {
-        return m_volume->Open(path, write, file);
+        return mVolume->Open(path, write, file);
     }
     int Create(const std::string& path, std::unique_ptr<IOpenFile>& file) override
     {
-        return m_volume->Create(path, file);
+        return mVolume->Create(path, file);
     }
-    int Remove(const std::string& path) override { return m_volume->Remove(path); }
-    int Rename(const std::string& from, const std::string& to) override { return m_volume->Rename(from, to); }
-    int MakeFolder(const std::string& path) override { return m_volume->MakeFolder(path); }
-    int RemoveFolder(const std::string& path) override { return m_volume->RemoveFolder(path); }
+    int Remove(const std::string& path) override { return mVolume->Remove(path); }
+    int Rename(const std::string& from, const std::string& to) override { return mVolume->Rename(from, to); }
+    int MakeFolder(const std::string& path) override { return mVolume->MakeFolder(path); }
+    int RemoveFolder(const std::string& path) override { return mVolume->RemoveFolder(path); }
     int SetTimes(const std::string& path, const STime* modified, const STime* accessed) override
     {
-        return m_volume->SetTimes(path, modified, accessed);
+        return mVolume->SetTimes(path, modified, accessed);
     }
     int SetAttributes(const std::string& path, bool readOnly, bool hidden, bool system) override
     {
-        return m_volume->SetAttributes(path, readOnly, hidden, system);
+        return mVolume->SetAttributes(path, readOnly, hidden, system);
     }
-    int Flush() override { return m_volume->Flush(); }
-    int Detach() override { return m_volume->Detach(); }
+    int Flush() override { return mVolume->Flush(); }
+    int Detach() override { return mVolume->Detach(); }
 
 private:
-    std::shared_ptr<Fat::CFatVolume> m_volume;
+    std::shared_ptr<Fat::CFatVolume> mVolume;
 };
 
 } // namespace

@@ -19,24 +19,24 @@ int VolumeResult(int result)
 } // namespace
 
 CFatSectorIo::CFatSectorIo(std::shared_ptr<IVolume> volume, uint32_t bytesPerSector, uint64_t totalSectors)
-    : m_volume(std::move(volume)), m_sectorBytes(bytesPerSector), m_volumeSectorBytes(m_volume->SectorSize()),
-      m_totalBytes(totalSectors * bytesPerSector)
+    : mVolume(std::move(volume)), mSectorBytes(bytesPerSector), mVolumeSectorBytes(mVolume->SectorSize()),
+      mTotalBytes(totalSectors * bytesPerSector)
 {
 }
 
 bool CFatSectorIo::InRange(uint64_t at, uint64_t length) const
 {
-    return at <= m_totalBytes && length <= m_totalBytes - at;
+    return at <= mTotalBytes && length <= mTotalBytes - at;
 }
 
 int CFatSectorIo::ReadSectors(uint64_t sector, uint64_t count, void* data)
 {
-    return ReadBytes(sector * m_sectorBytes, size_t(count * m_sectorBytes), data);
+    return ReadBytes(sector * mSectorBytes, size_t(count * mSectorBytes), data);
 }
 
 int CFatSectorIo::WriteSectors(uint64_t sector, uint64_t count, const void* data)
 {
-    return WriteBytes(sector * m_sectorBytes, size_t(count * m_sectorBytes), data);
+    return WriteBytes(sector * mSectorBytes, size_t(count * mSectorBytes), data);
 }
 
 int CFatSectorIo::ReadBytes(uint64_t at, size_t length, void* data)
@@ -54,7 +54,7 @@ int CFatSectorIo::Transfer(uint64_t at, size_t length, uint8_t* data, bool write
     if (!InRange(at, length)) {
         return EIO;
     }
-    const uint32_t ss = m_volumeSectorBytes;
+    const uint32_t ss = mVolumeSectorBytes;
     uint8_t bounce[kMaxSectorBytes]; // on the stack: readers share this object
     while (length > 0) {
         const uint64_t sector = at / ss;
@@ -62,13 +62,13 @@ int CFatSectorIo::Transfer(uint64_t at, size_t length, uint8_t* data, bool write
         if (inSector != 0 || length < ss) {
             // A partial sector: through the buffer.
             const size_t part = std::min(length, size_t(ss) - inSector);
-            int r = VolumeResult(m_volume->Read(sector, 1, bounce));
+            int r = VolumeResult(mVolume->Read(sector, 1, bounce));
             if (r != 0) {
                 return r;
             }
             if (write) {
                 std::memcpy(bounce + inSector, data, part);
-                r = VolumeResult(m_volume->Write(sector, 1, bounce));
+                r = VolumeResult(mVolume->Write(sector, 1, bounce));
                 if (r != 0) {
                     return r;
                 }
@@ -82,8 +82,8 @@ int CFatSectorIo::Transfer(uint64_t at, size_t length, uint8_t* data, bool write
         }
         // Whole sectors in one transfer, at most what a count can say.
         const uint64_t whole = std::min<uint64_t>(length / ss, 0x40000000u / ss);
-        const int r = VolumeResult(write ? m_volume->Write(sector, uint32_t(whole), data)
-                                         : m_volume->Read(sector, uint32_t(whole), data));
+        const int r = VolumeResult(write ? mVolume->Write(sector, uint32_t(whole), data)
+                                         : mVolume->Read(sector, uint32_t(whole), data));
         if (r != 0) {
             return r;
         }
@@ -111,7 +111,7 @@ int CFatSectorIo::ZeroBytes(uint64_t at, uint64_t length)
 
 int CFatSectorIo::Flush()
 {
-    return m_volume->Flush();
+    return mVolume->Flush();
 }
 
 } // namespace Qvt::Fs::Fat

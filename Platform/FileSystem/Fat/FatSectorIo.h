@@ -19,8 +19,8 @@ public:
     // 4096 (the boot sector's parser makes sure).
     CFatSectorIo(std::shared_ptr<IVolume> volume, uint32_t bytesPerSector, uint64_t totalSectors);
 
-    uint32_t SectorBytes() const { return m_sectorBytes; }
-    IVolume& Volume() { return *m_volume; }
+    uint32_t SectorBytes() const { return mSectorBytes; }
+    IVolume& Volume() { return *mVolume; }
 
     // Whole file-system sectors: 0, EIO or EROFS.
     int ReadSectors(uint64_t sector, uint64_t count, void* data);
@@ -38,10 +38,10 @@ private:
     bool InRange(uint64_t byteAt, uint64_t length) const;
     int Transfer(uint64_t at, size_t length, uint8_t* data, bool write);
 
-    std::shared_ptr<IVolume> m_volume;
-    uint32_t m_sectorBytes;
-    uint32_t m_volumeSectorBytes;
-    uint64_t m_totalBytes;
+    std::shared_ptr<IVolume> mVolume;
+    uint32_t mSectorBytes;
+    uint32_t mVolumeSectorBytes;
+    uint64_t mTotalBytes;
 };
 
 } // namespace Qvt::Fs::Fat

@@ -5,43 +5,72 @@
 #include "Base/LittleEndian.h"
 
 namespace Qvt::Fs::Fat {
+namespace {
+
+// The FSInfo sector's signatures and its two counts.
+constexpr uint32_t kFsInfoLead = 0x41615252;
+constexpr uint32_t kFsInfoStruct = 0x61417272;
+constexpr uint32_t kFsInfoTrail = 0xAA550000;
+constexpr size_t kFsInfoLeadAt = 0;
+constexpr size_t kFsInfoStructAt = 484;
+constexpr size_t kFsInfoFree = 488;
+constexpr size_t kFsInfoNext = 492;
+constexpr size_t kFsInfoTrailAt = 508;
+
+} // namespace
 
 int CFatTable::Load(CFatSectorIo& io, const SFatGeometry& g)
 {
-    m_geometry = &g;
-    m_bits = g.type == EFatType::Fat12 ? 12 : g.type == EFatType::Fat16 ? 16 : 32;
-    m_endFrom = g.type == EFatType::Fat12 ? 0xFF8 : g.type == EFatType::Fat16 ? 0xFFF8 : 0x0FFFFFF8;
-    m_endMark = g.type == EFatType::Fat12 ? 0xFFF : g.type == EFatType::Fat16 ? 0xFFFF : 0x0FFFFFFF;
+    mGeometry = &g;
+    mBits = g.type == EFatType::Fat12 ? 12 : g.type == EFatType::Fat16 ? 16 : 32;
+    mEndFrom = g.type == EFatType::Fat12 ? 0xFF8 : g.type == EFatType::Fat16 ? 0xFFF8 : 0x0FFFFFF8;
+    mEndMark = g.type == EFatType::Fat12 ? 0xFFF : g.type == EFatType::Fat16 ? 0xFFFF : 0x0FFFFFFF;
     // Only the sectors that hold entries 0 .. clusterCount + 1 matter.
-    const uint64_t used = (uint64_t(g.clusterCount) + 2) * m_bits / 8 + 1;
+    const uint64_t used = (uint64_t(g.clusterCount) + 2) * mBits / 8 + 1;
     const uint64_t sectors = std::min<uint64_t>((used + g.bytesPerSector - 1) / g.bytesPerSector, g.fatSectors);
-    m_bytes.assign(size_t(sectors * g.bytesPerSector), 0);
-    m_dirty.assign(size_t(sectors), 0);
-    m_dirtyCount = 0;
-    const int r = io.ReadSectors(g.reservedSectors + uint64_t(g.activeFat) * g.fatSectors, sectors, m_bytes.data());
+    mBytes.assign(size_t(sectors * g.bytesPerSector), 0);
+    mDirty.assign(size_t(sectors), 0);
+    mDirtyCount = 0;
+    const int r = io.ReadSectors(g.reservedSectors + uint64_t(g.activeFat) * g.fatSectors, sectors, mBytes.data());
     if (r != 0) {
         return r;
     }
-    m_free = 0;
+    mFree = 0;
     for (uint32_t c = 2; c <= g.LastCluster(); ++c) {
         if (Get(c) == 0) {
-            ++m_free;
+            ++mFree;
         }
     }
-    m_hint = 2;
+    mHint = 2;
+    LoadFsInfo(io);
     return 0;
+}
+
+void CFatTable::LoadFsInfo(CFatSectorIo& io)
+{
+    mFsInfo.clear();
+    if (mGeometry->fsInfoSector == 0) {
+        return;
+    }
+    // One that cannot be read or is not signed is left alone.
+    std::vector<uint8_t> info(mGeometry->bytesPerSector);
+    if (io.ReadSectors(mGeometry->fsInfoSector, 1, info.data()) == 0 &&
+        LoadLE32(&info[kFsInfoLeadAt]) == kFsInfoLead && LoadLE32(&info[kFsInfoStructAt]) == kFsInfoStruct &&
+        LoadLE32(&info[kFsInfoTrailAt]) == kFsInfoTrail) {
+        mFsInfo = std::move(info);
+    }
 }
 
 uint32_t CFatTable::Get(uint32_t cluster) const
 {
-    switch (m_bits) {
+    switch (mBits) {
     case 12: {
         const size_t at = size_t(cluster) + cluster / 2;
-        const uint16_t pair = LoadLE16(&m_bytes[at]);
+        const uint16_t pair = LoadLE16(&mBytes[at]);
         return (cluster & 1) != 0 ? pair >> 4 : pair & 0x0FFF;
     }
-    case 16: return LoadLE16(&m_bytes[size_t(cluster) * 2]);
-    default: return LoadLE32(&m_bytes[size_t(cluster) * 4]) & 0x0FFFFFFF;
+    case 16: return LoadLE16(&mBytes[size_t(cluster) * 2]);
+    default: return LoadLE32(&mBytes[size_t(cluster) * 4]) & 0x0FFFFFFF;
     }
 }
 
@@ -49,24 +78,24 @@ void CFatTable::Set(uint32_t cluster, uint32_t value)
 {
     const uint32_t old = Get(cluster);
     if (cluster >= 2) {
-        m_free += (value == 0 ? 1 : 0) - (old == 0 ? 1 : 0);
+        mFree += (value == 0 ? 1 : 0) - (old == 0 ? 1 : 0);
     }
-    switch (m_bits) {
+    switch (mBits) {
     case 12: {
         const size_t at = size_t(cluster) + cluster / 2;
-        uint16_t pair = LoadLE16(&m_bytes[at]);
+        uint16_t pair = LoadLE16(&mBytes[at]);
         pair = (cluster & 1) != 0 ? uint16_t((pair & 0x000F) | value << 4) : uint16_t((pair & 0xF000) | (value & 0x0FFF));
-        StoreLE16(&m_bytes[at], pair);
+        StoreLE16(&mBytes[at], pair);
         MarkDirty(at);
         MarkDirty(at + 1);
         break;
     }
     case 16:
-        StoreLE16(&m_bytes[size_t(cluster) * 2], uint16_t(value));
+        StoreLE16(&mBytes[size_t(cluster) * 2], uint16_t(value));
         MarkDirty(size_t(cluster) * 2);
         break;
     default: {
-        uint8_t* p = &m_bytes[size_t(cluster) * 4];
+        uint8_t* p = &mBytes[size_t(cluster) * 4];
         StoreLE32(p, (LoadLE32(p) & 0xF0000000) | (value & 0x0FFFFFFF)); // the top bits are kept
         MarkDirty(size_t(cluster) * 4);
         break;
@@ -76,10 +105,10 @@ void CFatTable::Set(uint32_t cluster, uint32_t value)
 
 void CFatTable::MarkDirty(uint64_t byteOffset)
 {
-    uint8_t& flag = m_dirty[size_t(byteOffset / m_geometry->bytesPerSector)];
+    uint8_t& flag = mDirty[size_t(byteOffset / mGeometry->bytesPerSector)];
     if (flag == 0) {
         flag = 1;
-        ++m_dirtyCount;
+        ++mDirtyCount;
     }
 }
 
@@ -92,7 +121,7 @@ int CFatTable::Chain(uint32_t first, std::vector<SClusterRun>& runs, uint32_t& l
     }
     uint32_t cluster = first;
     for (;;) {
-        if (!m_geometry->IsDataCluster(cluster) || length > m_geometry->clusterCount) {
+        if (!mGeometry->IsDataCluster(cluster) || length > mGeometry->clusterCount) {
             return EIO; // out of the data clusters, or longer than the volume: a loop
         }
         ++length;
@@ -111,13 +140,13 @@ int CFatTable::Chain(uint32_t first, std::vector<SClusterRun>& runs, uint32_t& l
 
 int CFatTable::Allocate(uint32_t preferred, uint32_t& cluster)
 {
-    if (m_free == 0) {
+    if (mFree == 0) {
         return ENOSPC;
     }
-    const SFatGeometry& g = *m_geometry;
+    const SFatGeometry& g = *mGeometry;
     uint32_t c = g.IsDataCluster(preferred) && Get(preferred) == 0 ? preferred : 0;
     if (c == 0) {
-        uint32_t probe = g.IsDataCluster(m_hint) ? m_hint : 2;
+        uint32_t probe = g.IsDataCluster(mHint) ? mHint : 2;
         for (uint32_t tried = 0; tried < g.clusterCount; ++tried) {
             if (Get(probe) == 0) {
                 c = probe;
@@ -129,8 +158,8 @@ int CFatTable::Allocate(uint32_t preferred, uint32_t& cluster)
             return ENOSPC;
         }
     }
-    Set(c, m_endMark);
-    m_hint = c == g.LastCluster() ? 2 : c + 1;
+    Set(c, mEndMark);
+    mHint = c == g.LastCluster() ? 2 : c + 1;
     cluster = c;
     return 0;
 }
@@ -138,7 +167,7 @@ int CFatTable::Allocate(uint32_t preferred, uint32_t& cluster)
 void CFatTable::FreeChain(uint32_t first)
 {
     uint32_t cluster = first;
-    for (uint32_t steps = 0; steps <= m_geometry->clusterCount && m_geometry->IsDataCluster(cluster); ++steps) {
+    for (uint32_t steps = 0; steps <= mGeometry->clusterCount && mGeometry->IsDataCluster(cluster); ++steps) {
         const uint32_t next = Get(cluster);
         if (next == 0) {
             return; // already free: a cross-link freed it before
@@ -153,7 +182,7 @@ void CFatTable::FreeChain(uint32_t first)
 
 bool CFatTable::CleanBit() const
 {
-    const uint32_t mask = m_bits == 16 ? 0x8000 : 0x08000000;
+    const uint32_t mask = mBits == 16 ? 0x8000 : 0x08000000;
     return !HasCleanBit() || (Get(1) & mask) != 0;
 }
 
@@ -162,41 +191,55 @@ void CFatTable::SetCleanBit(bool clean)
     if (!HasCleanBit()) {
         return;
     }
-    const uint32_t mask = m_bits == 16 ? 0x8000 : 0x08000000;
+    const uint32_t mask = mBits == 16 ? 0x8000 : 0x08000000;
     const uint32_t entry = Get(1);
     Set(1, clean ? entry | mask : entry & ~mask);
 }
 
 int CFatTable::Flush(CFatSectorIo& io)
 {
-    if (m_dirtyCount == 0) {
+    if (mDirtyCount == 0) {
         return 0;
     }
-    const SFatGeometry& g = *m_geometry;
+    const SFatGeometry& g = *mGeometry;
     for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
         if (!g.mirrored && copy != g.activeFat) {
             continue;
         }
         const uint64_t base = g.reservedSectors + uint64_t(copy) * g.fatSectors;
-        for (size_t s = 0; s < m_dirty.size();) {
-            if (m_dirty[s] == 0) {
+        for (size_t s = 0; s < mDirty.size();) {
+            if (mDirty[s] == 0) {
                 ++s;
                 continue;
             }
             size_t end = s;
-            while (end < m_dirty.size() && m_dirty[end] != 0) {
+            while (end < mDirty.size() && mDirty[end] != 0) {
                 ++end;
             }
-            const int r = io.WriteSectors(base + s, end - s, &m_bytes[s * g.bytesPerSector]);
+            const int r = io.WriteSectors(base + s, end - s, &mBytes[s * g.bytesPerSector]);
             if (r != 0) {
                 return r;
             }
             s = end;
         }
     }
-    std::fill(m_dirty.begin(), m_dirty.end(), 0);
-    m_dirtyCount = 0;
+    std::fill(mDirty.begin(), mDirty.end(), 0);
+    mDirtyCount = 0;
     return 0;
+}
+
+int CFatTable::FlushWithFsInfo(CFatSectorIo& io)
+{
+    const int r = Flush(io);
+    if (r != 0 || mFsInfo.empty()) {
+        return r;
+    }
+    if (LoadLE32(&mFsInfo[kFsInfoFree]) == mFree && LoadLE32(&mFsInfo[kFsInfoNext]) == mHint) {
+        return 0;
+    }
+    StoreLE32(&mFsInfo[kFsInfoFree], mFree);
+    StoreLE32(&mFsInfo[kFsInfoNext], mHint);
+    return io.WriteSectors(mGeometry->fsInfoSector, 1, mFsInfo.data());
 }
 
 } // namespace Qvt::Fs::Fat

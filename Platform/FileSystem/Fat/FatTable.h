@@ -1,6 +1,7 @@
 // The file allocation table, held in memory whole (its size is bounded by
 // the volume's) and written back a whole sector at a time to every FAT copy,
-// first copy first. Chains are walked with a bound: a chain that loops,
+// first copy first, with FAT32's FSInfo sector (the free count and the next
+// free cluster it hints at) brought up to date at a flush. Chains are walked with a bound: a chain that loops,
 // leaves the data clusters or runs into a free or bad cluster is an I/O
 // error for its file, never a hang.
 #pragma once
@@ -21,15 +22,16 @@ struct SClusterRun {
 
 class CFatTable {
 public:
-    // Reads the active FAT and counts its free clusters: 0 or EIO.
+    // Reads the active FAT and counts its free clusters, and keeps the
+    // FSInfo sector when the boot sector names a valid one: 0 or EIO.
     int Load(CFatSectorIo& io, const SFatGeometry& geometry);
 
     uint32_t Get(uint32_t cluster) const;
     void Set(uint32_t cluster, uint32_t value);
-    bool IsEnd(uint32_t value) const { return value >= m_endFrom; }
-    uint32_t EndMark() const { return m_endMark; }
-    uint32_t FreeCount() const { return m_free; }
-    uint32_t NextFreeHint() const { return m_hint; }
+    bool IsEnd(uint32_t value) const { return value >= mEndFrom; }
+    uint32_t EndMark() const { return mEndMark; }
+    uint32_t FreeCount() const { return mFree; }
+    uint32_t NextFreeHint() const { return mHint; }
 
     // The chain from `first` as runs of adjacent clusters, with its length
     // in clusters; EIO when it is damaged.
@@ -42,26 +44,30 @@ public:
 
     // The clean-shutdown bit of entry 1 (FAT16 and FAT32): false marks the
     // volume dirty. FAT12 has none.
-    bool HasCleanBit() const { return m_bits != 12; }
+    bool HasCleanBit() const { return mBits != 12; }
     bool CleanBit() const;
     void SetCleanBit(bool clean);
 
-    bool Dirty() const { return m_dirtyCount != 0; }
+    bool Dirty() const { return mDirtyCount != 0; }
     // Every changed sector to each FAT copy in turn: 0 or the volume's error.
     int Flush(CFatSectorIo& io);
+    // Flush, then the FSInfo sector when its counts changed.
+    int FlushWithFsInfo(CFatSectorIo& io);
 
 private:
     void MarkDirty(uint64_t byteOffset);
+    void LoadFsInfo(CFatSectorIo& io);
 
-    const SFatGeometry* m_geometry = nullptr;
-    std::vector<uint8_t> m_bytes;
-    std::vector<uint8_t> m_dirty; // per FAT sector
-    size_t m_dirtyCount = 0;
-    uint32_t m_bits = 12;
-    uint32_t m_endFrom = 0xFF8;
-    uint32_t m_endMark = 0xFFF;
-    uint32_t m_free = 0;
-    uint32_t m_hint = 2;
+    const SFatGeometry* mGeometry = nullptr;
+    std::vector<uint8_t> mBytes;
+    std::vector<uint8_t> mDirty; // per FAT sector
+    size_t mDirtyCount = 0;
+    uint32_t mBits = 12;
+    uint32_t mEndFrom = 0xFF8;
+    uint32_t mEndMark = 0xFFF;
+    uint32_t mFree = 0;
+    uint32_t mHint = 2;
+    std::vector<uint8_t> mFsInfo; // FAT32: the FSInfo sector when valid
 };
 
 } // namespace Qvt::Fs::Fat

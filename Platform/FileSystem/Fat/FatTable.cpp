@@ -2,22 +2,10 @@
 
 #include <cerrno>
 
+#include "Base/FatBootRecord.h"
 #include "Base/LittleEndian.h"
 
 namespace Qvt::Fs::Fat {
-namespace {
-
-// The FSInfo sector's signatures and its two counts.
-constexpr uint32_t kFsInfoLead = 0x41615252;
-constexpr uint32_t kFsInfoStruct = 0x61417272;
-constexpr uint32_t kFsInfoTrail = 0xAA550000;
-constexpr size_t kFsInfoLeadAt = 0;
-constexpr size_t kFsInfoStructAt = 484;
-constexpr size_t kFsInfoFree = 488;
-constexpr size_t kFsInfoNext = 492;
-constexpr size_t kFsInfoTrailAt = 508;
-
-} // namespace
 
 int CFatTable::Load(CFatSectorIo& io, const SFatGeometry& g)
 {
@@ -55,8 +43,9 @@ void CFatTable::LoadFsInfo(CFatSectorIo& io)
     // One that cannot be read or is not signed is left alone.
     std::vector<uint8_t> info(mGeometry->bytesPerSector);
     if (io.ReadSectors(mGeometry->fsInfoSector, 1, info.data()) == 0 &&
-        LoadLE32(&info[kFsInfoLeadAt]) == kFsInfoLead && LoadLE32(&info[kFsInfoStructAt]) == kFsInfoStruct &&
-        LoadLE32(&info[kFsInfoTrailAt]) == kFsInfoTrail) {
+        LoadLE32(&info[FatBoot::kFsInfoLeadSignature]) == FatBoot::kFsInfoLead &&
+        LoadLE32(&info[FatBoot::kFsInfoStructSignature]) == FatBoot::kFsInfoStruct &&
+        LoadLE32(&info[FatBoot::kFsInfoTrailSignature]) == FatBoot::kFsInfoTrail) {
         mFsInfo = std::move(info);
     }
 }
@@ -234,11 +223,11 @@ int CFatTable::FlushWithFsInfo(CFatSectorIo& io)
     if (r != 0 || mFsInfo.empty()) {
         return r;
     }
-    if (LoadLE32(&mFsInfo[kFsInfoFree]) == mFree && LoadLE32(&mFsInfo[kFsInfoNext]) == mHint) {
+    if (LoadLE32(&mFsInfo[FatBoot::kFsInfoFreeCount]) == mFree && LoadLE32(&mFsInfo[FatBoot::kFsInfoNextFree]) == mHint) {
         return 0;
     }
-    StoreLE32(&mFsInfo[kFsInfoFree], mFree);
-    StoreLE32(&mFsInfo[kFsInfoNext], mHint);
+    StoreLE32(&mFsInfo[FatBoot::kFsInfoFreeCount], mFree);
+    StoreLE32(&mFsInfo[FatBoot::kFsInfoNextFree], mHint);
     return io.WriteSectors(mGeometry->fsInfoSector, 1, mFsInfo.data());
 }
 

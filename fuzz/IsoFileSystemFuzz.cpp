@@ -72,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             walked.data.size() != std::min<uint64_t>(walked.attributes.size, kLargestRead))
             __builtin_trap();
     }
+    // Only that they answer without harm: an error is as good as a value.
     Fs::SSpace space;
-    fileSystem->Space(space);
+    (void)fileSystem->Space(space);
     (void)fileSystem->Label();
     return 0;
 }

@@ -24,7 +24,7 @@ public:
     // Runs piece(0) .. piece(count - 1), each once, on the caller's thread
     // and the pool's, and answers when all have ended: 0, or the error of
     // the first piece (in order) that failed.
-    int Run(size_t count, const std::function<int(size_t)>& piece);
+    [[nodiscard]] int Run(size_t count, const std::function<int(size_t)>& piece);
 
 private:
     struct SBatch;

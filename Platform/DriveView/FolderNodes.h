@@ -84,7 +84,7 @@ public:
     void Closed(const SFolderFile& file);
     // Runs `call` on the open files of `node` in turn (each under its own
     // mutex) until one answers 0; ENOENT when none does or it has none.
-    int OnOpenFiles(uint64_t node, const std::function<int(Fs::IOpenFile&)>& call) const;
+    [[nodiscard]] int OnOpenFiles(uint64_t node, const std::function<int(Fs::IOpenFile&)>& call) const;
 
     // The volume goes to the volume file: every open file (none in use)
     // closes its file of the file system, whose answers from now on are

@@ -20,7 +20,7 @@ public:
 
     // Serves the folder on the mount `fuse` stands for (CFuseMount::Mount):
     // 0, or the errno of why not.
-    int Mount(int fuse);
+    [[nodiscard]] int Mount(int fuse);
     void Wait() { mMount.Wait(); }
 
     void LetGo() override { mNodes.LetGo(); }

@@ -26,8 +26,8 @@ public:
 
     // Serves the mount `fuse` stands for (the descriptor is the mount's
     // from here on, whatever the outcome): 0, or the errno of why not.
-    int Mount(int fuse, const fuse_operations& operations, void* data);
-    int Mount(int fuse, const fuse_lowlevel_ops& operations, void* data);
+    [[nodiscard]] int Mount(int fuse, const fuse_operations& operations, void* data);
+    [[nodiscard]] int Mount(int fuse, const fuse_lowlevel_ops& operations, void* data);
     // Waits for the threads to end: the mount has gone and nobody is inside.
     void Wait();
     // The kernel's connection, to tell it what its caches hold no longer;

@@ -30,6 +30,6 @@ struct SViewMount {
 // mount; -1 with the errno in `error`. Root mounts by itself; a user who
 // may not asks FUSE's own helper, for a mount of that user's (which lets
 // root in too where /etc/fuse.conf lets users allow others).
-int MountViewAt(int folder, const SViewMount& mount, int& error);
+[[nodiscard]] int MountViewAt(int folder, const SViewMount& mount, int& error);
 
 } // namespace Qvt::DriveView

@@ -115,8 +115,11 @@ void CViewSession::ReturnVolume()
 void CViewSession::ShowVolume()
 {
     CEntry entry(*this);
+    // A flush that fails here leaves what it could not write pending: the
+    // next flush (the host's, or the one at detach) writes it again and
+    // answers the error there, where someone waits for it.
     if (entry && mFileSystem)
-        mFileSystem->Flush();
+        (void)mFileSystem->Flush();
 }
 
 int CViewSession::Flush()

@@ -93,7 +93,7 @@ public:
     // flushed, and the folder keeps it (`lent` false). `lent` true: the
     // caller gives it back with ReturnVolume, also after an error. The
     // caller holds no entry.
-    int LendVolume(bool write, bool& lent);
+    [[nodiscard]] int LendVolume(bool write, bool& lent);
     void ReturnVolume();
     // The volume file wrote to the volume while it had it.
     void VolumeWritten() { mWritten = true; }
@@ -103,10 +103,10 @@ public:
     void SetFileSystemReturned(std::function<void()> returned) { mReturned = std::move(returned); }
 
     // The file system's pending data and metadata, then the unit's cache.
-    int Flush();
+    [[nodiscard]] int Flush();
     // Waits for the calls in progress, flushes, detaches the file system
     // cleanly; every later call answers EIO.
-    int Detach();
+    [[nodiscard]] int Detach();
 
     // One line to the host.
     void Say(const char* word, long value);

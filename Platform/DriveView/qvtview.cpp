@@ -299,7 +299,9 @@ int main(int argc, char** argv)
 
     // Everything pending reaches the unit before the mounts go; whoever is
     // still inside gets EIO until the last one has left.
-    session.Detach();
+    if (const int error = session.Detach(); error != 0)
+        std::fprintf(stderr, "qvtview: the file system of %c did not reach the unit whole: %s\n", arguments.letter,
+                     std::strerror(error));
     {
         std::lock_guard lock(folderMutex);
         session.Say(kSayDetached, 0);

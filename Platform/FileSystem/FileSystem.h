@@ -60,18 +60,18 @@ struct SSpace {
 class IOpenFile {
 public:
     virtual ~IOpenFile() = default;
-    virtual int Attributes(SFileAttributes& attributes) = 0;
+    [[nodiscard]] virtual int Attributes(SFileAttributes& attributes) = 0;
     // Up to `length` bytes at `offset`; `done` is short only at the end.
-    virtual int Read(uint64_t offset, void* data, size_t length, size_t& done) = 0;
+    [[nodiscard]] virtual int Read(uint64_t offset, void* data, size_t length, size_t& done) = 0;
     // A write past the end extends the file with zeros up to `offset`.
-    virtual int Write(uint64_t offset, const void* data, size_t length, size_t& done) = 0;
-    virtual int Truncate(uint64_t size) = 0;
+    [[nodiscard]] virtual int Write(uint64_t offset, const void* data, size_t length, size_t& done) = 0;
+    [[nodiscard]] virtual int Truncate(uint64_t size) = 0;
     // As IFileSystem's, on this file wherever it is now, also once its name
     // was removed while it was open.
-    virtual int SetTimes(const STime* modified, const STime* accessed) = 0;
-    virtual int SetAttributes(bool readOnly, bool hidden, bool system) = 0;
+    [[nodiscard]] virtual int SetTimes(const STime* modified, const STime* accessed) = 0;
+    [[nodiscard]] virtual int SetAttributes(bool readOnly, bool hidden, bool system) = 0;
     // This file's data and entry reach the volume.
-    virtual int Flush() = 0;
+    [[nodiscard]] virtual int Flush() = 0;
 };
 
 class IFileSystem {
@@ -83,28 +83,28 @@ public:
     virtual bool IsReadOnly() const = 0;
     virtual std::string Label() const = 0; // UTF-8, trailing blanks removed
     virtual uint32_t SerialNumber() const = 0;
-    virtual int Space(SSpace& space) = 0;
+    [[nodiscard]] virtual int Space(SSpace& space) = 0;
 
-    virtual int Stat(const std::string& path, SFileAttributes& attributes) = 0;
-    virtual int List(const std::string& path, std::vector<SFolderEntry>& entries) = 0;
-    virtual int Open(const std::string& path, bool write, std::unique_ptr<IOpenFile>& file) = 0;
+    [[nodiscard]] virtual int Stat(const std::string& path, SFileAttributes& attributes) = 0;
+    [[nodiscard]] virtual int List(const std::string& path, std::vector<SFolderEntry>& entries) = 0;
+    [[nodiscard]] virtual int Open(const std::string& path, bool write, std::unique_ptr<IOpenFile>& file) = 0;
 
     // The writing calls answer EROFS on a read-only file system.
     // Create makes an empty file and fails with EEXIST when the name is taken.
-    virtual int Create(const std::string& path, std::unique_ptr<IOpenFile>& file) = 0;
-    virtual int Remove(const std::string& path) = 0;
+    [[nodiscard]] virtual int Create(const std::string& path, std::unique_ptr<IOpenFile>& file) = 0;
+    [[nodiscard]] virtual int Remove(const std::string& path) = 0;
     // Renames across folders; a file at `to` is replaced, a folder is not.
-    virtual int Rename(const std::string& from, const std::string& to) = 0;
-    virtual int MakeFolder(const std::string& path) = 0;
-    virtual int RemoveFolder(const std::string& path) = 0;
-    virtual int SetTimes(const std::string& path, const STime* modified, const STime* accessed) = 0;
-    virtual int SetAttributes(const std::string& path, bool readOnly, bool hidden, bool system) = 0;
+    [[nodiscard]] virtual int Rename(const std::string& from, const std::string& to) = 0;
+    [[nodiscard]] virtual int MakeFolder(const std::string& path) = 0;
+    [[nodiscard]] virtual int RemoveFolder(const std::string& path) = 0;
+    [[nodiscard]] virtual int SetTimes(const std::string& path, const STime* modified, const STime* accessed) = 0;
+    [[nodiscard]] virtual int SetAttributes(const std::string& path, bool readOnly, bool hidden, bool system) = 0;
 
     // Everything written so far, data and metadata, reaches the volume.
-    virtual int Flush() = 0;
+    [[nodiscard]] virtual int Flush() = 0;
     // A clean detach: Flush, then the volume marked clean (FAT's dirty flag
     // cleared). The file system answers EIO to everything after it.
-    virtual int Detach() = 0;
+    [[nodiscard]] virtual int Detach() = 0;
 };
 
 // The file system on `volume`: FAT when its boot sector is one, else ISO

@@ -23,10 +23,10 @@ public:
 
     // `count` whole sectors from `sector`: 0, EIO for a failed medium, or
     // EINVAL for a range past the volume's end (nothing moved).
-    virtual int Read(uint64_t sector, uint32_t count, void* data) = 0;
-    virtual int Write(uint64_t sector, uint32_t count, const void* data) = 0;
+    [[nodiscard]] virtual int Read(uint64_t sector, uint32_t count, void* data) = 0;
+    [[nodiscard]] virtual int Write(uint64_t sector, uint32_t count, const void* data) = 0;
     // Everything written so far reaches the medium: 0 or an errno.
-    virtual int Flush() = 0;
+    [[nodiscard]] virtual int Flush() = 0;
 };
 
 // A volume over a plain image file: its sectors from byte `offset` on, as

@@ -47,6 +47,6 @@ struct SFatGeometry {
 // ENODEV when `boot` is no FAT boot sector, EIO when it is one whose layout
 // cannot hold (past the volume's `volumeBytes`, a FAT too short for the
 // clusters, a root outside the data area, ...), else 0.
-int ParseBootSector(const uint8_t* boot, size_t size, uint64_t volumeBytes, SFatGeometry& geometry);
+[[nodiscard]] int ParseBootSector(const uint8_t* boot, size_t size, uint64_t volumeBytes, SFatGeometry& geometry);
 
 } // namespace Qvt::Fs::Fat

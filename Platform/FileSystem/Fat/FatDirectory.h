@@ -102,10 +102,10 @@ public:
     void RemoveRecord(uint32_t slot);
     // The record named `key` (upper case), or whose short name is
     // `shortName` when that is given: its index, or -1.
-    int Find(const std::u16string& key, const uint8_t* shortName) const;
+    [[nodiscard]] int Find(const std::u16string& key, const uint8_t* shortName) const;
     bool HasShortName(const uint8_t* shortName) const;
     // `count` free slots in a row: the first, or -1.
-    int FindFreeSlots(uint32_t count) const;
+    [[nodiscard]] int FindFreeSlots(uint32_t count) const;
     // Whether it holds anything besides "." and "..".
     bool IsEmpty() const { return records.empty(); }
 

@@ -57,33 +57,33 @@ public:
     // The cluster a folder's ".." names for `folder` as a parent.
     uint32_t ParentCluster(const CFatDirectory& folder) const;
     // The folder whose first cluster is `cluster`, read when it is not held.
-    int Get(uint32_t cluster, std::shared_ptr<CFatDirectory>& folder);
+    [[nodiscard]] int Get(uint32_t cluster, std::shared_ptr<CFatDirectory>& folder);
     // Drops the folder (removed) from the cache.
     void Forget(uint32_t cluster);
     std::vector<std::shared_ptr<CFatDirectory>> Held();
     // The first cluster a folder entry names: EIO when it is no data cluster.
-    int ChildCluster(const uint8_t* entry, uint32_t& cluster) const;
+    [[nodiscard]] int ChildCluster(const uint8_t* entry, uint32_t& cluster) const;
     // Walks `path` ('/'-separated, absolute) down to its last component.
-    int Resolve(const std::string& path, SResolvedPath& resolved);
+    [[nodiscard]] int Resolve(const std::string& path, SResolvedPath& resolved);
     // The folder's changed sectors, after the FAT's.
-    int Write(CFatDirectory& folder);
+    [[nodiscard]] int Write(CFatDirectory& folder);
 
     // Plans where `name` goes in `folder`: its short name (with a numeric
     // tail when it needs one), its entries, and by how many clusters the
     // folder must grow. ENOSPC when it cannot be placed.
-    int PlanPlacement(CFatDirectory& folder, const std::u16string& name, SNamePlacement& placement);
+    [[nodiscard]] int PlanPlacement(CFatDirectory& folder, const std::u16string& name, SNamePlacement& placement);
     // Places the planned name with `entry`'s fields in `folder` and writes
     // the folder: `slot` is its short entry.
-    int Place(CFatDirectory& folder, const std::u16string& name, SNamePlacement& placement, const uint8_t* entry,
-              uint32_t& slot);
+    [[nodiscard]] int Place(CFatDirectory& folder, const std::u16string& name, SNamePlacement& placement,
+                            const uint8_t* entry, uint32_t& slot);
     // Marks the record's entries free in the folder's bytes (not written).
     void EraseRecord(CFatDirectory& folder, const SFolderRecord& record);
 
 private:
-    int Load(uint32_t cluster, std::shared_ptr<CFatDirectory>& folder);
+    [[nodiscard]] int Load(uint32_t cluster, std::shared_ptr<CFatDirectory>& folder);
     void Trim();
     // One zeroed cluster more at the end of the folder's chain.
-    int Grow(CFatDirectory& folder);
+    [[nodiscard]] int Grow(CFatDirectory& folder);
 
     const SFatGeometry& mGeometry;
     CFatSectorIo& mIo;

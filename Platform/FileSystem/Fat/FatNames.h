@@ -22,7 +22,7 @@ constexpr uint8_t kCaseLowerExtension = 0x10;
 // A path component (UTF-8) as UTF-16: 0, EINVAL for a name FAT cannot hold
 // (empty, "." or "..", a control character or one of *?<>|":\ and '/', a
 // trailing dot or space, malformed UTF-8), ENAMETOOLONG past 255 units.
-int ParseName(std::string_view utf8, std::u16string& name);
+[[nodiscard]] int ParseName(std::string_view utf8, std::u16string& name);
 
 // A long name as UTF-8; a lone half of a surrogate pair, as a damaged entry
 // may hold, shows as U+FFFD.

@@ -23,20 +23,20 @@ public:
     IVolume& Volume() { return *mVolume; }
 
     // Whole file-system sectors: 0, EIO or EROFS.
-    int ReadSectors(uint64_t sector, uint64_t count, void* data);
-    int WriteSectors(uint64_t sector, uint64_t count, const void* data);
+    [[nodiscard]] int ReadSectors(uint64_t sector, uint64_t count, void* data);
+    [[nodiscard]] int WriteSectors(uint64_t sector, uint64_t count, const void* data);
     // `length` bytes at byte `at`: whole volume sectors move straight
     // between the volume and `data`; a partial one at either end goes
     // through a sector buffer (read, changed, written back).
-    int ReadBytes(uint64_t at, size_t length, void* data);
-    int WriteBytes(uint64_t at, size_t length, const void* data);
+    [[nodiscard]] int ReadBytes(uint64_t at, size_t length, void* data);
+    [[nodiscard]] int WriteBytes(uint64_t at, size_t length, const void* data);
     // Zeros over `length` bytes at `at`.
-    int ZeroBytes(uint64_t at, uint64_t length);
-    int Flush();
+    [[nodiscard]] int ZeroBytes(uint64_t at, uint64_t length);
+    [[nodiscard]] int Flush();
 
 private:
     bool InRange(uint64_t byteAt, uint64_t length) const;
-    int Transfer(uint64_t at, size_t length, uint8_t* data, bool write);
+    [[nodiscard]] int Transfer(uint64_t at, size_t length, uint8_t* data, bool write);
 
     std::shared_ptr<IVolume> mVolume;
     uint32_t mSectorBytes;

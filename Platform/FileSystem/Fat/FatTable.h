@@ -24,7 +24,7 @@ class CFatTable {
 public:
     // Reads the active FAT and counts its free clusters, and keeps the
     // FSInfo sector when the boot sector names a valid one: 0 or EIO.
-    int Load(CFatSectorIo& io, const SFatGeometry& geometry);
+    [[nodiscard]] int Load(CFatSectorIo& io, const SFatGeometry& geometry);
 
     uint32_t Get(uint32_t cluster) const;
     void Set(uint32_t cluster, uint32_t value);
@@ -35,10 +35,10 @@ public:
 
     // The chain from `first` as runs of adjacent clusters, with its length
     // in clusters; EIO when it is damaged.
-    int Chain(uint32_t first, std::vector<SClusterRun>& runs, uint32_t& length) const;
+    [[nodiscard]] int Chain(uint32_t first, std::vector<SClusterRun>& runs, uint32_t& length) const;
     // A free cluster, `preferred` when it is free, marked as a chain's end:
     // 0 or ENOSPC.
-    int Allocate(uint32_t preferred, uint32_t& cluster);
+    [[nodiscard]] int Allocate(uint32_t preferred, uint32_t& cluster);
     // Frees the chain from `first` on; a damaged link ends it.
     void FreeChain(uint32_t first);
 
@@ -50,9 +50,9 @@ public:
 
     bool Dirty() const { return mDirtyCount != 0; }
     // Every changed sector to each FAT copy in turn: 0 or the volume's error.
-    int Flush(CFatSectorIo& io);
+    [[nodiscard]] int Flush(CFatSectorIo& io);
     // Flush, then the FSInfo sector when its counts changed.
-    int FlushWithFsInfo(CFatSectorIo& io);
+    [[nodiscard]] int FlushWithFsInfo(CFatSectorIo& io);
 
 private:
     void MarkDirty(uint64_t byteOffset);

@@ -36,37 +36,40 @@ namespace Qvt::Fs::Fat {
 
 class CFatVolume : public std::enable_shared_from_this<CFatVolume> {
 public:
-    static int Mount(std::shared_ptr<IVolume> volume, bool readOnly, std::shared_ptr<CFatVolume>& mounted);
+    [[nodiscard]] static int Mount(std::shared_ptr<IVolume> volume, bool readOnly,
+                                   std::shared_ptr<CFatVolume>& mounted);
     ~CFatVolume();
 
     const char* TypeName() const;
     bool IsReadOnly() const { return mReadOnly; }
     std::string Label() const { return mLabel; }
     uint32_t SerialNumber() const { return mGeometry.serial; }
-    int Space(SSpace& space);
-    int Flush();
-    int Detach();
+    [[nodiscard]] int Space(SSpace& space);
+    [[nodiscard]] int Flush();
+    [[nodiscard]] int Detach();
 
     // Paths (FatPaths.cpp).
-    int Stat(const std::string& path, SFileAttributes& attributes);
-    int List(const std::string& path, std::vector<SFolderEntry>& entries);
-    int Create(const std::string& path, std::unique_ptr<IOpenFile>& file);
-    int Remove(const std::string& path);
-    int Rename(const std::string& from, const std::string& to);
-    int MakeFolder(const std::string& path);
-    int RemoveFolder(const std::string& path);
-    int SetTimes(const std::string& path, const STime* modified, const STime* accessed);
-    int SetAttributes(const std::string& path, bool readOnly, bool hidden, bool system);
+    [[nodiscard]] int Stat(const std::string& path, SFileAttributes& attributes);
+    [[nodiscard]] int List(const std::string& path, std::vector<SFolderEntry>& entries);
+    [[nodiscard]] int Create(const std::string& path, std::unique_ptr<IOpenFile>& file);
+    [[nodiscard]] int Remove(const std::string& path);
+    [[nodiscard]] int Rename(const std::string& from, const std::string& to);
+    [[nodiscard]] int MakeFolder(const std::string& path);
+    [[nodiscard]] int RemoveFolder(const std::string& path);
+    [[nodiscard]] int SetTimes(const std::string& path, const STime* modified, const STime* accessed);
+    [[nodiscard]] int SetAttributes(const std::string& path, bool readOnly, bool hidden, bool system);
 
     // Open files (FatFile.cpp).
-    int Open(const std::string& path, bool write, std::unique_ptr<IOpenFile>& file);
-    int FileAttributes(SFatNode& node, SFileAttributes& attributes);
-    int FileRead(SFatNode& node, SChainMap& map, uint64_t offset, void* data, size_t length, size_t& done);
-    int FileWrite(SFatNode& node, SChainMap& map, uint64_t offset, const void* data, size_t length, size_t& done);
-    int FileTruncate(SFatNode& node, uint64_t size);
-    int FileFlush(SFatNode& node);
-    int FileSetTimes(SFatNode& node, const STime* modified, const STime* accessed);
-    int FileSetAttributes(SFatNode& node, bool readOnly, bool hidden, bool system);
+    [[nodiscard]] int Open(const std::string& path, bool write, std::unique_ptr<IOpenFile>& file);
+    [[nodiscard]] int FileAttributes(SFatNode& node, SFileAttributes& attributes);
+    [[nodiscard]] int FileRead(SFatNode& node, SChainMap& map, uint64_t offset, void* data, size_t length,
+                               size_t& done);
+    [[nodiscard]] int FileWrite(SFatNode& node, SChainMap& map, uint64_t offset, const void* data, size_t length,
+                                size_t& done);
+    [[nodiscard]] int FileTruncate(SFatNode& node, uint64_t size);
+    [[nodiscard]] int FileFlush(SFatNode& node);
+    [[nodiscard]] int FileSetTimes(SFatNode& node, const STime* modified, const STime* accessed);
+    [[nodiscard]] int FileSetAttributes(SFatNode& node, bool readOnly, bool hidden, bool system);
     void FileClose(SFatNode& node, bool wrote);
 
 private:
@@ -83,42 +86,42 @@ private:
     };
 
     CFatVolume(std::shared_ptr<IVolume> volume, const SFatGeometry& geometry, bool readOnly);
-    int Load(const std::vector<uint8_t>& boot);
+    [[nodiscard]] int Load(const std::vector<uint8_t>& boot);
 
     // EIO once detached; EROFS for a write to a read-only volume.
-    int Check(bool writing) const;
+    [[nodiscard]] int Check(bool writing) const;
     // Check(true), and the volume marked dirty before its first write.
-    int CheckWriting();
+    [[nodiscard]] int CheckWriting();
     // The dirty flags of the FAT's entry 1 and of the boot sector.
-    int SetVolumeDirty(bool dirty);
+    [[nodiscard]] int SetVolumeDirty(bool dirty);
 
     // The record `path` names once `check` (a Check result) passed: its
     // error, the look-up's, `rootError` for the root (which has no record),
     // or ENOENT.
-    int FindRecord(int check, const std::string& path, int rootError, SResolvedPath& res);
+    [[nodiscard]] int FindRecord(int check, const std::string& path, int rootError, SResolvedPath& res);
     // Forgets the entry at `key` once it is gone from its folder: an open
     // file keeps its clusters until it is closed, anything else gives them
     // back now.
     void Release(uint64_t key, const uint8_t* entry);
     // Changes the entry of the file at `path`, or of an open file's node
     // (only in memory once it was removed), and writes its folder.
-    int ChangeEntry(const std::string& path, const std::function<void(uint8_t*)>& change);
-    int ChangeNodeEntry(SFatNode& node, const std::function<void(uint8_t*)>& change);
+    [[nodiscard]] int ChangeEntry(const std::string& path, const std::function<void(uint8_t*)>& change);
+    [[nodiscard]] int ChangeNodeEntry(SFatNode& node, const std::function<void(uint8_t*)>& change);
     // The node's entry: in its folder (kept alive by `holder`), or its own
     // copy once removed; null when its folder cannot be read.
     uint8_t* NodeEntry(SFatNode& node, std::shared_ptr<CFatDirectory>& holder);
 
     // A rename's steps (FatPaths.cpp).
-    int CheckRename(const SResolvedPath& from, const SResolvedPath& to, SRename& rename, bool& unchanged);
-    int EraseForRename(CFatDirectory& source, CFatDirectory& target, const std::u16string& name,
-                       const SRename& rename, SNamePlacement& placement);
-    int RepointParent(uint32_t folderCluster, const CFatDirectory& parent);
+    [[nodiscard]] int CheckRename(const SResolvedPath& from, const SResolvedPath& to, SRename& rename, bool& unchanged);
+    [[nodiscard]] int EraseForRename(CFatDirectory& source, CFatDirectory& target, const std::u16string& name,
+                                     const SRename& rename, SNamePlacement& placement);
+    [[nodiscard]] int RepointParent(uint32_t folderCluster, const CFatDirectory& parent);
 
     // Open files' clusters (FatFile.cpp).
-    int MapChain(SFatNode& node, const uint8_t* entry, SChainMap& map);
+    [[nodiscard]] int MapChain(SFatNode& node, const uint8_t* entry, SChainMap& map);
     // `data` null on a write: zeros.
-    int TransferFile(const SChainMap& map, uint64_t offset, uint8_t* data, uint64_t length, bool write);
-    int GrowChain(SFatNode& node, uint8_t* entry, SChainMap& map, uint64_t size);
+    [[nodiscard]] int TransferFile(const SChainMap& map, uint64_t offset, uint8_t* data, uint64_t length, bool write);
+    [[nodiscard]] int GrowChain(SFatNode& node, uint8_t* entry, SChainMap& map, uint64_t size);
 
     SFatGeometry mGeometry;
     CFatSectorIo mIo;

@@ -26,14 +26,14 @@ public:
 
     // `length` bytes from `offset`: 0, or EIO for a range past the volume,
     // a failed read or a detached file system.
-    int Read(uint64_t offset, void* data, size_t length);
+    [[nodiscard]] int Read(uint64_t offset, void* data, size_t length);
 
     void Detach() { m_detached = true; }
     bool Detached() const { return m_detached; }
 
 private:
-    int ReadSectors(uint64_t sector, uint64_t count, uint8_t* data);
-    int ReadPartial(uint64_t sector, size_t from, size_t length, uint8_t* data);
+    [[nodiscard]] int ReadSectors(uint64_t sector, uint64_t count, uint8_t* data);
+    [[nodiscard]] int ReadPartial(uint64_t sector, size_t from, size_t length, uint8_t* data);
 
     std::shared_ptr<IVolume> m_volume;
     uint32_t m_sectorSize;

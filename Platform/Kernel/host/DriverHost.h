@@ -81,12 +81,12 @@ private:
 // [--foreground]" and "stop [--root DIR]"; `options` carries the driver and
 // what the program set before. Without --foreground, start answers once the
 // host serves (0) or failed (1) and the host runs on in the background.
-int DriverHostMain(int argc, char** argv, SDriverHostOptions options);
+[[nodiscard]] int DriverHostMain(int argc, char** argv, SDriverHostOptions options);
 
 // Replaces this process with the host program `name` from this program's
 // folder, `arguments` (the first replaced by that program's path) as its
 // command line. Returns only on failure, with the errno; `program` then
 // names what could not be run (empty when this program's path is unknown).
-int RunSiblingHost(const char* name, std::vector<char*> arguments, std::string& program);
+[[nodiscard]] int RunSiblingHost(const char* name, std::vector<char*> arguments, std::string& program);
 
 } // namespace Nt::Host

@@ -49,13 +49,13 @@ public:
     static constexpr size_t kUserHeldBytes = 64u << 20;
 
     // False once the host stops; otherwise counts the request in.
-    bool Enter();
+    [[nodiscard]] bool Enter();
     void Leave();
     // Refuses new requests and waits until the running ones have ended.
     void CloseAndDrain();
     // Refuses new requests and waits until the running ones have ended, or
     // `patience` has passed: whether they ended.
-    bool CloseAndDrainFor(std::chrono::milliseconds patience);
+    [[nodiscard]] bool CloseAndDrainFor(std::chrono::milliseconds patience);
 
     // Before the rest of a long frame of `bytes` is read from a connection
     // of `uid` (its first 64 KiB are read freely, so that short requests,
@@ -64,7 +64,7 @@ public:
     // the wire allows is read in the end) and counts them in; false,
     // counting nothing, once `givenUp` is set (WakeHolders wakes the wait to
     // see it).
-    bool HoldForUser(uint32_t uid, size_t bytes, const std::atomic<bool>& givenUp);
+    [[nodiscard]] bool HoldForUser(uint32_t uid, size_t bytes, const std::atomic<bool>& givenUp);
     void LetGoForUser(uint32_t uid, size_t bytes);
     void WakeHolders();
 
@@ -124,17 +124,17 @@ private:
     // Reads frames and runs the requests they carry: false once the
     // connection's reading has ended, true when a request this thread ran
     // handed the reading on and nobody handed it back.
-    bool ReadFrames();
+    [[nodiscard]] bool ReadFrames();
     // Waits idle until the reading is handed to this thread (true), or the
     // thread is not needed (false).
-    bool AwaitReading();
+    [[nodiscard]] bool AwaitReading();
     // From the thread that reads, about to wait in a request: the reading
     // goes to a spare thread, or to a new one when none is.
     void HandReadingOn();
     // After a request that handed the reading on: takes it back when no
     // thread has taken it (and is no longer spare).
-    bool TakeReadingBack();
-    bool Handle(::Qvt::Win32::Wire::SReceivedFrame& frame, SRun& run);
+    [[nodiscard]] bool TakeReadingBack();
+    [[nodiscard]] bool Handle(::Qvt::Win32::Wire::SReceivedFrame& frame, SRun& run);
     void Open(uint32_t requestId, const ::Qvt::Win32::Wire::SOpen& open);
     void Close(uint32_t requestId, uint32_t handle);
     // Maps the peer's memory file `fd` (closed here) once it passes the
@@ -160,7 +160,7 @@ private:
     // A slot for the next request, and room within the connection's bound
     // of bytes its requests hold (their frames, and the replies they wait to
     // send): false once the connection shuts down.
-    bool WaitForSlot();
+    [[nodiscard]] bool WaitForSlot();
     // A request that held `bytes` (`userBytes` of them within its user's
     // bound) is done with the connection.
     void RequestEnded(size_t bytes, size_t userBytes);

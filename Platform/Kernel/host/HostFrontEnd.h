@@ -19,10 +19,10 @@ public:
 
     // Opens the named device; on success `device` names the open in the
     // calls below. The status of a failure goes back to the peer.
-    virtual NTSTATUS Open(const ::Qvt::Win32::Wire::SOpen& open, uint32_t& device) = 0;
+    [[nodiscard]] virtual NTSTATUS Open(const ::Qvt::Win32::Wire::SOpen& open, uint32_t& device) = 0;
     virtual void Close(uint32_t device) = 0;
     // FlushFileBuffers on the open.
-    virtual NTSTATUS Flush(uint32_t device) = 0;
+    [[nodiscard]] virtual NTSTATUS Flush(uint32_t device) = 0;
     // An IOCTL on the open, in the request's own thread: the REPLY, with at
     // most `outputRoom` output bytes. `fds` are the frame's event
     // descriptors in order (the connection closes them afterwards);

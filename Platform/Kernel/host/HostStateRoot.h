@@ -16,10 +16,10 @@ std::string StateRootDistrust(const std::string& root);
 
 // Makes run/ (1777) when missing, never through a link: false when it
 // cannot be had.
-bool PrepareRunFolder(const std::string& root);
+[[nodiscard]] bool PrepareRunFolder(const std::string& root);
 
 // Takes the root's host lock and writes this process's pid into it: the
 // descriptor, or -1 with `failure` saying why.
-int TakeHostLock(const std::string& root, std::string& failure);
+[[nodiscard]] int TakeHostLock(const std::string& root, std::string& failure);
 
 } // namespace Nt::Host

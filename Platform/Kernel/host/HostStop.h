@@ -15,6 +15,6 @@ inline constexpr int kStopTimeoutSeconds = 120;
 // 0 once the host has ended; 1 with a message on standard error when no
 // host serves the root, it cannot be reached or signalled, or it did not
 // end within `timeoutSeconds`.
-int StopHost(const std::string& root, int timeoutSeconds);
+[[nodiscard]] int StopHost(const std::string& root, int timeoutSeconds);
 
 } // namespace Nt::Host

@@ -1,5 +1,5 @@
-#include "Platform/Kernel/host/DriverHost.h"
-#include "Platform/Kernel/host/DriveViews.h"
+#include "Platform/Host/DriverHost.h"
+#include "Platform/Host/DriveViews.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -26,6 +26,10 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/Host/HostConnection.h"
+#include "Platform/Host/HostLimits.h"
+#include "Platform/Host/HostStateRoot.h"
+#include "Platform/Host/HostStop.h"
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
@@ -34,10 +38,6 @@
 #include "Platform/Kernel/Storage/PeerEndpoint.h"
 #include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
-#include "Platform/Kernel/host/HostConnection.h"
-#include "Platform/Kernel/host/HostLimits.h"
-#include "Platform/Kernel/host/HostStateRoot.h"
-#include "Platform/Kernel/host/HostStop.h"
 #include "Platform/Log/SystemLog.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/StateRoot/StateRoot.h"

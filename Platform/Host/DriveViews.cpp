@@ -1,4 +1,4 @@
-#include "Platform/Kernel/host/DriveViews.h"
+#include "Platform/Host/DriveViews.h"
 
 #include <dirent.h>
 #include <fcntl.h>

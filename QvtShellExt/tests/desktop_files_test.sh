@@ -73,7 +73,7 @@ listing() { (cd "$XDG_DATA_HOME" && find . -type f ! -name '*.cache' ! -path './
 defaults() {
   for type in inode/directory application/x-cd-image; do
     echo "$type xdg-mime: $(xdg-mime query default "$type")"
-    command -v gio >/dev/null && echo "$type gio: $(gio mime "$type" 2>&1 | sed -n 1p)"
+    command -v gio >/dev/null && echo "$type gio: $(gio mime "$type" 2>/dev/null | sed -n 1p)"
   done
 }
 before=$(defaults)

@@ -12,13 +12,23 @@
 //   of the image;
 // - a tree of 10,000 small files (QVT_BENCH_SMALL=1: 300) under Chinese
 //   names copied into the disk's folder with `cp -r` and listed with
-//   `find`, against the same two commands on tmpfs.
+//   `find`, against the same two commands on tmpfs;
+// - the folder beside its peers, each row's places taking turns in one run
+//   (bench/AgainstPeers.h): gocryptfs (an encrypted FUSE folder), bindfs (a
+//   FUSE passthrough: FUSE's own cost) and tmpfs, each peer where it is
+//   installed, its store on tmpfs: a file of 1 GiB (QVT_BENCH_SMALL=1: 8 MiB)
+//   written with a closing fsync and read after the caches are dropped, and
+//   the tree of small files copied in, read back after the caches are
+//   dropped and removed. The counter "<peer>_ratio" is the peer's time over
+//   the folder's: 1 or more, the folder is as fast or faster.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +43,7 @@
 #include "Shared/Cipher/CipherContext.h"
 #include "Shared/Image/QvtStream.h"
 #include "bench/AgainstFloor.h"
+#include "bench/AgainstPeers.h"
 #include "bench/BenchStateRoot.h"
 #include "bench/CipherFloor.h"
 #include "bench/SmallRun.h"
@@ -49,11 +60,24 @@ uint64_t PayloadBytes()
     return bench::SmallRun() ? 8u << 20 : 256u << 20;
 }
 
+// The large file of the rows beside the peers.
+uint64_t PeerFileBytes()
+{
+    return bench::SmallRun() ? 8u << 20 : 1u << 30;
+}
+
+uint32_t SmallFileCount()
+{
+    return bench::SmallRun() ? 300 : 10000;
+}
+
 // Room for the file that is read and the one that is written beside it,
+// the peers' rows' large file and tree of small files (a cluster each),
 // FAT32's least cluster count and its tables.
 uint64_t DiskBytes()
 {
-    return std::max<uint64_t>(2 * PayloadBytes() + (PayloadBytes() >> 2), 40u << 20);
+    const uint64_t peers = PeerFileBytes() + uint64_t{SmallFileCount()} * 8192 + (8u << 20);
+    return std::max<uint64_t>(2 * PayloadBytes() + (PayloadBytes() >> 2) + peers, 40u << 20);
 }
 
 bool WaitForMount(const fs::path& path)
@@ -287,7 +311,7 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr)
             return;
         mBase = pattern;
-        const uint32_t files = bench::SmallRun() ? 300 : 10000;
+        const uint32_t files = SmallFileCount();
         constexpr uint32_t kPerFolder = 100;
         std::string content;
         for (uint32_t i = 0; i < files; ++i) {
@@ -319,6 +343,12 @@ private:
     bool mReady = false;
 };
 
+CSmallTree& SmallTree()
+{
+    static CSmallTree tree;
+    return tree;
+}
+
 // `cp -r` of the tree into `into`, then `find` over the copy.
 bool CopyAndList(const fs::path& source, const fs::path& into)
 {
@@ -331,7 +361,7 @@ void BM_SmallFilesCopyAndList(benchmark::State& state)
 {
     if (!World().Ready())
         return state.SkipWithError("cannot set up the world");
-    static CSmallTree tree;
+    CSmallTree& tree = SmallTree();
     if (!tree.Ready())
         return state.SkipWithError("cannot make the tree of small files");
     const fs::path folder = World().DiskFolder();
@@ -349,5 +379,219 @@ void BM_SmallFilesCopyAndList(benchmark::State& state)
         });
 }
 BENCHMARK(BM_SmallFilesCopyAndList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::SmallRun() ? 1 : 2);
+
+// The peers' places: gocryptfs's plaintext folder over a store on tmpfs,
+// bindfs over the tmpfs place, and the tmpfs place itself; a peer that is
+// not installed, or whose mount fails, is left out (said on stderr).
+class CPeers {
+public:
+    CPeers()
+    {
+        std::string pattern = "/dev/shm/qvt-peers-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        mBase = pattern;
+        const fs::path memory = mBase / "tmpfs";
+        fs::create_directories(memory);
+        mPlaces.push_back({"", World().DiskFolder() / "比较"});
+        fs::create_directories(mPlaces.back().folder);
+        if (Installed("gocryptfs")) {
+            const fs::path store = mBase / "gocryptfs-store";
+            const fs::path plain = mBase / "gocryptfs";
+            const fs::path password = mBase / "password";
+            fs::create_directories(store);
+            fs::create_directories(plain);
+            std::ofstream(password) << "口令 of the peer\n";
+            if (Run("gocryptfs -q -init -scryptn 10 -passfile '" + password.string() + "' '" + store.string() + "'") &&
+                Run("gocryptfs -q -nosyslog -passfile '" + password.string() + "' '" + store.string() + "' '" +
+                    plain.string() + "'"))
+                Mounted("gocryptfs", plain);
+        }
+        if (Installed("bindfs")) {
+            const fs::path bound = mBase / "bindfs";
+            fs::create_directories(bound);
+            if (Run("bindfs '" + memory.string() + "' '" + bound.string() + "'"))
+                Mounted("bindfs", bound);
+        }
+        mPlaces.push_back({"tmpfs", memory});
+    }
+    ~CPeers()
+    {
+        for (const fs::path& mount : mMounts)
+            Run("fusermount3 -u '" + mount.string() + "' || umount -l '" + mount.string() + "'");
+        std::error_code ignored;
+        if (!mBase.empty())
+            fs::remove_all(mBase, ignored);
+        if (!mPlaces.empty())
+            fs::remove_all(mPlaces.front().folder, ignored);
+    }
+    CPeers(const CPeers&) = delete;
+    CPeers& operator=(const CPeers&) = delete;
+
+    bool Ready() const { return !mBase.empty(); }
+    const std::vector<bench::SPlace>& Places() const { return mPlaces; }
+
+private:
+    static bool Installed(const std::string& program)
+    {
+        if (std::system(("command -v " + program + " >/dev/null").c_str()) == 0)
+            return true;
+        std::fprintf(stderr, "%s is not installed: its rows are left out\n", program.c_str());
+        return false;
+    }
+    static bool Run(const std::string& command) { return std::system((command + " >&2").c_str()) == 0; }
+
+    void Mounted(const std::string& name, const fs::path& folder)
+    {
+        if (!WaitForMount(folder)) {
+            std::fprintf(stderr, "%s did not mount: its rows are left out\n", name.c_str());
+            return;
+        }
+        mMounts.push_back(folder);
+        mPlaces.push_back({name, folder});
+    }
+
+    fs::path mBase;
+    std::vector<fs::path> mMounts;
+    std::vector<bench::SPlace> mPlaces;
+};
+
+CPeers& Peers()
+{
+    static CPeers peers;
+    return peers;
+}
+
+// What the kernel caches of `place` is dropped: every clean page, dentry
+// and inode where this process may (root), else the pages of its files.
+bool DropCaches(const fs::path& place)
+{
+    ::sync();
+    if (std::ofstream drop("/proc/sys/vm/drop_caches"); drop && drop << "3\n" << std::flush)
+        return true;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(place, error)) {
+        if (!entry.is_regular_file())
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    return !error;
+}
+
+bool WriteLarge(const fs::path& path)
+{
+    static const std::vector<uint8_t> chunk(kChunk, 0x5A);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (uint64_t at = 0; ok && at < PeerFileBytes(); at += kChunk)
+        ok = ::pwrite(fd, chunk.data(), kChunk, static_cast<off_t>(at)) == kChunk;
+    ok = ok && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+void PeerRow(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(5));
+}
+
+// Runs one row: `work` on every place after `prepare`.
+template <class Work, class Prepare> void PeerRowOf(benchmark::State& state, double units, Work work, Prepare prepare)
+{
+    if (!World().Ready() || !Peers().Ready())
+        return state.SkipWithError("cannot set up the world");
+    bench::AgainstPeers(state, Peers().Places(), units, work, prepare);
+}
+
+fs::path LargeOf(const bench::SPlace& place)
+{
+    return place.folder / "大文件.bin";
+}
+
+void BM_PeersLargeWrite(benchmark::State& state)
+{
+    PeerRowOf(
+        state, static_cast<double>(PeerFileBytes()),
+        [](const bench::SPlace& place) { return WriteLarge(LargeOf(place)); },
+        [](const bench::SPlace&) { return true; });
+}
+BENCHMARK(BM_PeersLargeWrite)->Apply(PeerRow);
+
+void BM_PeersLargeRead(benchmark::State& state)
+{
+    std::vector<uint8_t> buffer(kChunk);
+    PeerRowOf(
+        state, static_cast<double>(PeerFileBytes()),
+        [&](const bench::SPlace& place) { return ReadFile(LargeOf(place), 0, PeerFileBytes(), buffer); },
+        [](const bench::SPlace& place) {
+            std::error_code error;
+            if (fs::file_size(LargeOf(place), error) != PeerFileBytes() && !WriteLarge(LargeOf(place)))
+                return false;
+            return DropCaches(place.folder);
+        });
+}
+BENCHMARK(BM_PeersLargeRead)->Apply(PeerRow);
+
+fs::path CopyOf(const bench::SPlace& place)
+{
+    return place.folder / SmallTree().Source().filename();
+}
+
+bool CopyIn(const bench::SPlace& place)
+{
+    return std::system(("cp -r '" + SmallTree().Source().string() + "' '" + place.folder.string() + "'").c_str()) == 0;
+}
+
+// The place holds the tree's copy, made anew where one is missing.
+bool HasCopy(const bench::SPlace& place)
+{
+    return fs::exists(CopyOf(place)) || CopyIn(place);
+}
+
+bool RemoveCopy(const bench::SPlace& place)
+{
+    return std::system(("rm -rf '" + CopyOf(place).string() + "'").c_str()) == 0;
+}
+
+void SmallRow(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3));
+}
+
+void BM_PeersSmallFilesCopyIn(benchmark::State& state)
+{
+    if (!SmallTree().Ready())
+        return state.SkipWithError("cannot make the tree of small files");
+    PeerRowOf(state, SmallFileCount(), CopyIn, RemoveCopy);
+}
+BENCHMARK(BM_PeersSmallFilesCopyIn)->Apply(SmallRow);
+
+void BM_PeersSmallFilesReadBack(benchmark::State& state)
+{
+    if (!SmallTree().Ready())
+        return state.SkipWithError("cannot make the tree of small files");
+    PeerRowOf(
+        state, SmallFileCount(),
+        [](const bench::SPlace& place) {
+            return std::system(
+                       ("find '" + CopyOf(place).string() + "' -type f -print0 | xargs -0 cat >/dev/null").c_str()) ==
+                0;
+        },
+        [](const bench::SPlace& place) { return HasCopy(place) && DropCaches(place.folder); });
+}
+BENCHMARK(BM_PeersSmallFilesReadBack)->Apply(SmallRow);
+
+void BM_PeersSmallFilesRemove(benchmark::State& state)
+{
+    if (!SmallTree().Ready())
+        return state.SkipWithError("cannot make the tree of small files");
+    PeerRowOf(state, SmallFileCount(), RemoveCopy, HasCopy);
+}
+BENCHMARK(BM_PeersSmallFilesRemove)->Apply(SmallRow);
 
 } // namespace

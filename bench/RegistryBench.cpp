@@ -223,11 +223,20 @@ void NativeOpenQueryCloseAfterCommit(benchmark::State& state)
     sqlite3_stmt* touch = nullptr;
     sqlite3_open(Root().Hive().c_str(), &writer);
     sqlite3_exec(writer, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(writer, "UPDATE reg_values SET data = data WHERE folded = 'ACTIONWHENSYSSUSPEND'", -1, &touch,
-                       nullptr);
+    // The value's key is looked up once, so that each commit finds its row
+    // by the primary key instead of scanning every value of the hive.
+    sqlite3_int64 owner = -1;
+    sqlite3_stmt* find = nullptr;
+    sqlite3_prepare_v2(writer, "SELECT key FROM reg_values WHERE folded = 'ACTIONWHENSYSSUSPEND'", -1, &find, nullptr);
+    if (sqlite3_step(find) == SQLITE_ROW)
+        owner = sqlite3_column_int64(find, 0);
+    sqlite3_finalize(find);
+    sqlite3_prepare_v2(writer, "UPDATE reg_values SET data = data WHERE key = ?1 AND folded = 'ACTIONWHENSYSSUSPEND'",
+                       -1, &touch, nullptr);
+    sqlite3_bind_int64(touch, 1, owner);
     for (auto _ : state) {
         state.PauseTiming();
-        if (sqlite3_step(touch) != SQLITE_DONE)
+        if (sqlite3_step(touch) != SQLITE_DONE || sqlite3_changes(writer) != 1)
             state.SkipWithError("no commit");
         sqlite3_reset(touch);
         state.ResumeTiming();

@@ -632,9 +632,12 @@ struct CFolderView::SCalls {
             fuse_reply_statfs(req, &st);
     }
 
+    static void Init(void*, fuse_conn_info* connection) { connection->max_readahead = kViewReadAhead; }
+
     static fuse_lowlevel_ops Operations()
     {
         fuse_lowlevel_ops operations{};
+        operations.init = Init;
         operations.lookup = Lookup;
         operations.forget = Forget;
         operations.forget_multi = ForgetMulti;

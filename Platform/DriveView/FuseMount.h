@@ -13,6 +13,8 @@
 
 #include <thread>
 
+#include "Platform/DriveView/ViewProtocol.h"
+
 namespace Qvt::DriveView {
 
 class CFuseMount {

@@ -48,6 +48,10 @@ constexpr uint32_t kCdSector = 2048;
 // programs.
 constexpr size_t kConnections = 2;
 // The shortest piece a transfer is cut into to keep the connections busy.
+// A read one command takes goes whole: the host cuts it into the adapter's
+// pieces and starts each as the one before ends, which costs less than a
+// second round trip through it. A write's pieces wait for each other in the
+// host, so a write goes out on both connections.
 constexpr uint32_t kLeastPiece = 64 * 1024;
 
 // One pass-through request: the record and its sense; the data are the
@@ -192,12 +196,15 @@ private:
     {
         if (sector > mSectorCount || count > mSectorCount - sector || sector + count > 0x100000000ull)
             return EINVAL;
-        // As many pieces as there are connections, so that all of them carry
-        // the transfer, but none shorter than kLeastPiece (nor longer than a
-        // command takes).
+        // A read one command takes goes whole; else as many pieces as there
+        // are connections, so that all of them carry the transfer, but none
+        // shorter than kLeastPiece (nor longer than a command takes).
+        const uint32_t largest = mTransfer / mSectorSize;
         const uint32_t perCommand =
-            std::min(mTransfer / mSectorSize,
-                     std::max<uint32_t>((count + kConnections - 1) / kConnections, kLeastPiece / mSectorSize));
+            !write && count <= largest
+                ? std::max<uint32_t>(count, 1)
+                : std::min(largest, std::max<uint32_t>((count + kConnections - 1) / kConnections,
+                                                       kLeastPiece / mSectorSize));
         const auto piece = [&](size_t index) {
             const uint64_t first = sector + uint64_t{perCommand} * index;
             const uint32_t now = std::min<uint32_t>(perCommand, static_cast<uint32_t>(sector + count - first));

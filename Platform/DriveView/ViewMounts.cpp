@@ -10,8 +10,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
+
+#include "Platform/DriveView/ViewProtocol.h"
 
 #include "Platform/Posix/FuseConfig.h"
 #include "Platform/Posix/SharedMemoryFile.h"
@@ -65,6 +70,55 @@ CUniqueFd PrepareMountPoint(int folder, const SViewMount& mount, int& error)
     return point;
 }
 
+// A mount point as the mount table writes it: space, tab, line feed and
+// backslash as three octal digits after a backslash.
+std::string Unescaped(const std::string& field)
+{
+    std::string plain;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string::npos) {
+                plain += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        plain += field[i];
+    }
+    return plain;
+}
+
+// Widens the read-ahead of the FUSE mount newest at `path` to the view's
+// (kViewReadAhead), so that the kernel reads a file read sequentially in
+// requests that large. The mount is found in the mount table, not by a look
+// at it, which would wait for the view that has not started yet. Only root
+// may; where it cannot, the kernel's own read-ahead stays.
+void WidenReadAhead(const std::string& given)
+{
+    // The table names the point by its real path; its folder is resolved,
+    // never the point, whose look would wait for the view as well.
+    const size_t slash = given.rfind('/');
+    char* folder = slash == std::string::npos ? nullptr : ::realpath(given.substr(0, slash).c_str(), nullptr);
+    if (folder == nullptr)
+        return;
+    const std::string path = std::string(folder) + given.substr(slash);
+    std::free(folder);
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    std::string device;
+    while (std::getline(table, line)) {
+        // "id parent major:minor root mount-point ..."
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        if (fields >> id >> parent >> numbers >> root >> point && Unescaped(point) == path)
+            device = numbers;
+    }
+    if (device.empty())
+        return;
+    std::ofstream("/sys/class/bdi/" + device + "/read_ahead_kb") << kViewReadAhead / 1024 << '\n';
+}
+
 // Root's own mount, on the mount point the descriptor holds.
 int MountDirectly(int point, const SViewMount& mount, int& error)
 {
@@ -84,6 +138,7 @@ int MountDirectly(int point, const SViewMount& mount, int& error)
         error = errno;
         return -1;
     }
+    WidenReadAhead(mount.path);
     return fuse.Release();
 }
 

@@ -35,6 +35,13 @@ inline constexpr const char* kSayReady = "ready";
 inline constexpr const char* kSayFiles = "files";
 inline constexpr const char* kSayFailed = "failed";
 
+// The read-ahead of a view's mounts: the view asks for it when its mount
+// starts, and a host run by root widens the mount's own to it (the kernel
+// grants the smaller of the two), so that a sequential read comes in
+// requests of up to 1 MiB, each one command to the unit, where the
+// kernel's default 128 KiB would take eight.
+inline constexpr unsigned kViewReadAhead = 1u << 20;
+
 // Where a lettered unit's views lie under the state root: the folder
 // "drives/<letter>" and the volume file "drives/<letter>.volume".
 inline constexpr const char* kDrivesFolder = "drives";

@@ -35,8 +35,9 @@ std::mutex& WriteMutex()
     return mutex;
 }
 
-void* VolumeInit(fuse_conn_info*, fuse_config* config)
+void* VolumeInit(fuse_conn_info* connection, fuse_config* config)
 {
+    connection->max_readahead = kViewReadAhead;
     config->use_ino = 1;
     config->attr_timeout = 3600;
     config->entry_timeout = 3600;

@@ -90,6 +90,23 @@ inline bool IsFuseMount(const fs::path& path)
     return false;
 }
 
+// The read-ahead of the mount at `path` in KiB, as its backing device's
+// settings give it; "" when it is no mount.
+inline std::string ReadAheadKbOf(const fs::path& path)
+{
+    std::istringstream mounts(ReadAll("/proc/self/mountinfo"));
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (point == path.string()) {
+            std::string kb = ReadAll("/sys/class/bdi/" + device + "/read_ahead_kb");
+            return kb.substr(0, kb.find('\n'));
+        }
+    }
+    return "";
+}
+
 // The options of the mount at `path`, as the kernel lists them.
 inline std::string MountOptionsOf(const fs::path& path)
 {

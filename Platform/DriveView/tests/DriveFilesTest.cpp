@@ -513,7 +513,8 @@ TEST_F(DriveFilesTest, RootHostServesAnotherUsersUnitToThatUserAlone)
     const fs::path volume = VolumeFile(letter);
     const fs::path folder = Folder(letter);
 
-    // Both mounts let others in for the kernel to check, as theirs.
+    // Both mounts let others in for the kernel to check, as theirs, and
+    // read ahead a whole largest command of the unit.
     const auto expectOwners = [&](const fs::path& path, mode_t mode) {
         SCOPED_TRACE(path.string());
         struct stat status{};
@@ -524,6 +525,7 @@ TEST_F(DriveFilesTest, RootHostServesAnotherUsersUnitToThatUserAlone)
         const std::string options = "," + MountOptionsOf(path) + ",";
         EXPECT_NE(options.find(",allow_other,"), std::string::npos) << options;
         EXPECT_NE(options.find(",default_permissions,"), std::string::npos) << options;
+        EXPECT_EQ(ReadAheadKbOf(path), "1024");
     };
     expectOwners(volume, 0600);
     const Nt::test::SCommandRun formatted = As(owner, "mkfs.fat -F 12 -n OWN " + Quoted(volume.string()));

@@ -15,7 +15,7 @@
 
 #include "Base/LastError.h"
 #include "Base/ScsiCodes.h"
-#include "Platform/Kernel/StorageIoctl.h"
+#include "Base/ScsiPassThrough.h"
 #include "Platform/Win32/FileApi.h"
 #include "Platform/Win32/Handles.h"
 #include "Platform/Win32/ShareAccess.h"
@@ -248,7 +248,7 @@ private:
                     direction == Nt::SCSI_IOCTL_DATA_OUT ? Win32::EDriverBuffer::In : Win32::EDriverBuffer::InOut);
                 if (token == 0)
                     return EIO;
-                record.pass.DataBuffer = reinterpret_cast<Nt::PVOID>(static_cast<uintptr_t>(token));
+                record.pass.DataBuffer = reinterpret_cast<void*>(static_cast<uintptr_t>(token));
             }
             Win32::DWORD returned = 0;
             if (!Win32::DeviceIoControl(connection.Handle(), Nt::IOCTL_SCSI_PASS_THROUGH_DIRECT, &record, sizeof record,

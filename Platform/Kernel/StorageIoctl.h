@@ -3,8 +3,9 @@
 // SCSI pass-through, eject and medium removal, and the volume's lock,
 // dismount and unlock. The records are this build's own: pointer-sized
 // fields are pointers of this build, and callers size them with sizeof. The
-// pass-through records are the programs' as much as the stack's, and lie
-// with the ground headers both include (Base/ScsiPassThrough.h).
+// pass-through records, the adapter's capabilities and the drive view's
+// attach are the programs' as much as the stack's, and lie with the ground
+// headers both include (Base/ScsiPassThrough.h).
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,6 @@ namespace Nt {
 inline constexpr ULONG IOCTL_STORAGE_BASE = FILE_DEVICE_MASS_STORAGE;
 inline constexpr ULONG IOCTL_DISK_BASE = FILE_DEVICE_DISK;
 
-inline constexpr ULONG IOCTL_SCSI_GET_CAPABILITIES = CTL_CODE(IOCTL_SCSI_BASE, 0x0404, METHOD_BUFFERED, FILE_ANY_ACCESS);
 inline constexpr ULONG IOCTL_SCSI_GET_ADDRESS = CTL_CODE(IOCTL_SCSI_BASE, 0x0406, METHOD_BUFFERED, FILE_ANY_ACCESS);
 inline constexpr ULONG IOCTL_STORAGE_MEDIA_REMOVAL =
     CTL_CODE(IOCTL_STORAGE_BASE, 0x0201, METHOD_BUFFERED, FILE_READ_ACCESS);
@@ -31,15 +31,13 @@ inline constexpr ULONG IOCTL_DISK_MEDIA_REMOVAL = CTL_CODE(IOCTL_DISK_BASE, 0x02
 inline constexpr ULONG FSCTL_LOCK_VOLUME = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 6, METHOD_BUFFERED, FILE_ANY_ACCESS);
 inline constexpr ULONG FSCTL_UNLOCK_VOLUME = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 7, METHOD_BUFFERED, FILE_ANY_ACCESS);
 inline constexpr ULONG FSCTL_DISMOUNT_VOLUME = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 8, METHOD_BUFFERED, FILE_ANY_ACCESS);
-// Our own: the open stands for the volume's mounted file system (the drive
-// view). It keeps no lock or eject out; the view answers for the files open
-// on it, and is asked to flush before a lock and to let go at a dismount.
-inline constexpr ULONG FSCTL_QVT_ATTACH_VIEW = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0x0F00, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 static_assert(IOCTL_SCSI_PASS_THROUGH ==
               CTL_CODE(IOCTL_SCSI_BASE, 0x0401, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS));
 static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT ==
               CTL_CODE(IOCTL_SCSI_BASE, 0x0405, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS));
+static_assert(IOCTL_SCSI_GET_CAPABILITIES == CTL_CODE(IOCTL_SCSI_BASE, 0x0404, METHOD_BUFFERED, FILE_ANY_ACCESS));
+static_assert(FSCTL_QVT_ATTACH_VIEW == CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0x0F00, METHOD_BUFFERED, FILE_ANY_ACCESS));
 static_assert(IOCTL_SCSI_GET_CAPABILITIES == 0x41010 && IOCTL_SCSI_GET_ADDRESS == 0x41018);
 static_assert(IOCTL_STORAGE_EJECT_MEDIA == 0x2D4808 && IOCTL_STORAGE_MEDIA_REMOVAL == 0x2D4804);
 static_assert(IOCTL_STORAGE_QUERY_PROPERTY == 0x2D1400 && IOCTL_DISK_GET_DRIVE_GEOMETRY == 0x70000);
@@ -53,18 +51,6 @@ struct SCSI_ADDRESS {
     UCHAR Lun;
 };
 static_assert(sizeof(SCSI_ADDRESS) == 8);
-
-struct IO_SCSI_CAPABILITIES {
-    ULONG Length; // sizeof(IO_SCSI_CAPABILITIES)
-    ULONG MaximumTransferLength;
-    ULONG MaximumPhysicalPages;
-    ULONG SupportedAsynchronousEvents;
-    ULONG AlignmentMask;
-    BOOLEAN TaggedQueuing;
-    BOOLEAN AdapterScansDown;
-    BOOLEAN AdapterUsesPio;
-};
-static_assert(sizeof(IO_SCSI_CAPABILITIES) == 24 && offsetof(IO_SCSI_CAPABILITIES, AlignmentMask) == 16);
 
 enum STORAGE_PROPERTY_ID : ULONG { StorageDeviceProperty = 0, StorageAdapterProperty = 1 };
 enum STORAGE_QUERY_TYPE : ULONG { PropertyStandardQuery = 0, PropertyExistsQuery = 1 };

@@ -4,7 +4,7 @@
 // requests with the buffers and events they name, and close; the host
 // answers each request with REPLY, after PENDING when the driver keeps it.
 // Encoding and decoding are plain functions over bytes, shared by the
-// client library and the host; Platform/Kernel/host/WIRE.md describes the
+// client library and the host; Platform/Host/WIRE.md describes the
 // format for peers written in other languages.
 #pragma once
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Kernel/host/DriverHost.h"
+#include "Platform/Host/DriverHost.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/DriverPartsNT.h"
 

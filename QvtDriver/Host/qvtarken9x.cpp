@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Kernel/host/DriverHost.h"
+#include "Platform/Host/DriverHost.h"
 #include "Platform/Win9x/Ring0Lock.h"
 #include "Platform/Win9x/Vxd.h"
 #include "Platform/Win9x/VxdHost.h"

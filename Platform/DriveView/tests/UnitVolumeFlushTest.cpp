@@ -24,9 +24,9 @@
 
 #include "Base/ScsiPassThrough.h"
 #include "Platform/DriveView/UnitVolume.h"
+#include "Platform/Host/HostConnection.h"
+#include "Platform/Host/HostFrontEnd.h"
 #include "Platform/Kernel/StorageIoctl.h"
-#include "Platform/Kernel/host/HostConnection.h"
-#include "Platform/Kernel/host/HostFrontEnd.h"
 #include "Platform/Win32/HostSocket.h"
 #include "TestSupport/TestSupport.h"
 

@@ -15,7 +15,7 @@
 #include <map>
 #include <mutex>
 
-#include "Platform/Kernel/host/HostFrontEnd.h"
+#include "Platform/Host/HostFrontEnd.h"
 
 namespace W9x::Host {
 

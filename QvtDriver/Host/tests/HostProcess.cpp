@@ -43,7 +43,7 @@ bool CHostProcess::Start(const std::string& program, const std::vector<std::stri
         argv.push_back(word.data());
     argv.push_back(nullptr);
     int out[2];
-    if (::pipe(out) != 0)
+    if (::pipe2(out, O_CLOEXEC) != 0)
         return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -186,7 +186,7 @@ CAsUser::CAsUser(uint32_t id, uint32_t group, const std::function<std::string()>
 {
     const int64_t gid = AccountGid(id);
     int answer[2];
-    if (gid < 0 || ::pipe(answer) != 0)
+    if (gid < 0 || ::pipe2(answer, O_CLOEXEC) != 0)
         return;
     mChild = ::fork();
     if (mChild < 0) {
@@ -247,8 +247,10 @@ SCommandRun RunCommandAs(uint32_t id, const std::vector<uint32_t>& groups, const
         return run;
     }
     const auto primary = static_cast<gid_t>(gid);
+    // Closed on exec: a command another thread starts meanwhile must not
+    // hold this one's output open (its reader would wait for that one).
     int out[2];
-    if (::pipe(out) != 0)
+    if (::pipe2(out, O_CLOEXEC) != 0)
         return run;
     const pid_t child = ::fork();
     if (child < 0)

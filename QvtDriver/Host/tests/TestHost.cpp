@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Host/DriverHost.h"
 #include "Platform/Kernel/Dispatcher.h"
 #include "Platform/Kernel/ObjectManager.h"
 #include "Platform/Kernel/UserMemory.h"
-#include "Platform/Kernel/host/DriverHost.h"
 #include "QvtDriver/QvtDriverNT/AspiFacade.h"
 #include "QvtDriver/QvtDriverNT/DriverEntry.h"
 #include "QvtDriver/QvtDriverNT/tests/ControlFakes.h"

@@ -1,4 +1,4 @@
-#include "Platform/Kernel/host/HostConnection.h"
+#include "Platform/Host/HostConnection.h"
 
 #include <sys/mman.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "Platform/Kernel/host/HostStop.h"
+#include "Platform/Host/HostStop.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
-#include "Platform/Kernel/host/DriverHost.h"
-#include "Platform/Kernel/host/DriveViews.h"
+#include "Platform/Host/DriverHost.h"
+#include "Platform/Host/DriveViews.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -26,6 +26,10 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/Host/HostConnection.h"
+#include "Platform/Host/HostLimits.h"
+#include "Platform/Host/HostStateRoot.h"
+#include "Platform/Host/HostStop.h"
 #include "Platform/Kernel/KernelClock.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Kernel/ScsiPortHost.h"
@@ -34,10 +38,6 @@
 #include "Platform/Kernel/Storage/PeerEndpoint.h"
 #include "Platform/Kernel/Storage/SimulatedDrives.h"
 #include "Platform/Kernel/Storage/StorageStack.h"
-#include "Platform/Kernel/host/HostConnection.h"
-#include "Platform/Kernel/host/HostLimits.h"
-#include "Platform/Kernel/host/HostStateRoot.h"
-#include "Platform/Kernel/host/HostStop.h"
 #include "Platform/Log/SystemLog.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/StateRoot/StateRoot.h"
@@ -122,7 +122,7 @@ private:
     gid_t mSocketGroup = static_cast<gid_t>(-1); // a system host's socket's group
     int mLock = -1;
     int mListen = -1;
-    bool mViewsStarted = false;
+    std::shared_ptr<IDriveViews> mViews; // while they serve
     int mStopPipe[2] = {-1, -1};
     int mWakePipe[2] = {-1, -1}; // a connection has ended
     // Out of descriptors: the listening socket rests until a connection
@@ -206,9 +206,9 @@ std::string CDriverHost::CImp::Start(bool& systemHost)
         return "cannot make the host's pipes";
     std::string opened = OpenSocket(systemHost);
     if (opened.empty() && mOptions.storageStack && mOptions.driveViews) {
-        StartDriveViews(mRoot, SiblingProgram("qvtview"), mSocketGroup);
-        mViewsStarted = true;
-        EnableDriveViews();
+        mViews = StartDriveViews(mRoot, SiblingProgram("qvtview"), mSocketGroup);
+        if (mViews)
+            mViews->Enable();
     }
     return opened;
 }
@@ -378,9 +378,9 @@ void CDriverHost::CImp::ShutdownUnits()
 void CDriverHost::CImp::Stop()
 {
     // The views flush through the host, so they go while it still serves.
-    if (mViewsStarted) {
-        mViewsStarted = false;
-        StopDriveViews();
+    if (mViews) {
+        mViews->Stop();
+        mViews.reset();
     }
     if (mListen >= 0) {
         ::close(mListen);

@@ -1,4 +1,4 @@
-#include "Platform/Kernel/host/HostStateRoot.h"
+#include "Platform/Host/HostStateRoot.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "Platform/Kernel/host/HostLimits.h"
+#include "Platform/Host/HostLimits.h"
 
 #include <fstream>
 #include <sstream>

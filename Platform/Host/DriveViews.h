@@ -14,19 +14,28 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 namespace Nt::Host {
 
-// Takes away what earlier views left under drives/ and starts serving the
-// lettered units with the view program `program`; the views join
-// `socketGroup` (the group of a system host's socket; -1 for none) to reach
-// the host. Views start only once EnableDriveViews is called (the host's
-// socket is listening by then).
-void StartDriveViews(const std::string& root, const std::string& program, gid_t socketGroup);
-void EnableDriveViews();
-// Asks every view to flush and let go, and waits for them (the host still
-// serves their requests meanwhile).
-void StopDriveViews();
+class IDriveViews {
+public:
+    virtual ~IDriveViews() = default;
+    // Views start only from here on (the host's socket is listening by then).
+    virtual void Enable() = 0;
+    // Asks every view to flush and let go, and waits for them (the host still
+    // serves their requests meanwhile); the storage stack asks them nothing
+    // more.
+    virtual void Stop() = 0;
+};
+
+// Takes away what earlier views left under the state root `root`'s drives/
+// folder and makes the views of the lettered units with the view program
+// `program`; the views join `socketGroup` (the group of a system host's
+// socket; -1 for none) to reach the host. The storage stack tells them of
+// every volume record and asks them to flush and let go until Stop. Null
+// when drives/ cannot be the host's own folder (logged): no views then.
+std::shared_ptr<IDriveViews> StartDriveViews(const std::string& root, const std::string& program, gid_t socketGroup);
 
 } // namespace Nt::Host

@@ -29,9 +29,9 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/Host/HostFrontEnd.h"
 #include "Platform/Kernel/IoManager.h"
 #include "Platform/Kernel/Process.h"
-#include "Platform/Kernel/host/HostFrontEnd.h"
 #include "Platform/Win32/HostSocket.h"
 
 namespace Nt::Host {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Host/HostFrontEnd.h"
 #include "Platform/Kernel/IoManager.h"
-#include "Platform/Kernel/host/HostFrontEnd.h"
 
 namespace Nt::Host {
 

@@ -1,4 +1,4 @@
-#include "Platform/Kernel/host/DriveViews.h"
+#include "Platform/Host/DriveViews.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,15 +93,12 @@ struct SView {
     bool exited = false;
 };
 
-class CDriveViews {
+// The storage stack's handlers hold the views while they serve, so that a
+// storage thread in a call keeps them alive after the host let them go.
+class CDriveViews final : public IDriveViews, public std::enable_shared_from_this<CDriveViews> {
 public:
-    static CDriveViews& Instance()
-    {
-        static CDriveViews* views = new CDriveViews; // lives as long as any storage thread may call it
-        return *views;
-    }
-
-    void Start(const std::string& root, const std::string& program, gid_t socketGroup)
+    // False when drives/ cannot be the host's own folder.
+    bool Start(const std::string& root, const std::string& program, gid_t socketGroup)
     {
         std::lock_guard lock(mMutex);
         mDrives = root + "/" + View::kDrivesFolder;
@@ -121,16 +118,18 @@ public:
             std::fprintf(stderr, "qvtarken: no drive views: %s is not the host's own folder\n", mDrives.c_str());
             Qvt::Log::LogLine(Qvt::Log::ELevel::Error, "no drive views: %s is not the host's own folder (%s)",
                               mDrives.c_str(), Qvt::Log::OsErrorText(error).c_str());
-            return;
+            return false;
         }
         ClearStale();
         mRunning = true;
         mWorker = std::thread([this] { Work(); });
-        SetVolumeViewHandlers([this](char letter) { Queue(letter, true); },
-                              [this](char letter, EVolumeViewRequest request) { return Ask(letter, request); });
+        const std::shared_ptr<CDriveViews> self = shared_from_this();
+        SetVolumeViewHandlers([self](char letter) { self->Queue(letter, true); },
+                              [self](char letter, EVolumeViewRequest request) { return self->Ask(letter, request); });
+        return true;
     }
 
-    void Enable()
+    void Enable() override
     {
         std::lock_guard lock(mMutex);
         mEnabled = true;
@@ -139,7 +138,7 @@ public:
         mWake.notify_all();
     }
 
-    void Stop()
+    void Stop() override
     {
         {
             std::lock_guard lock(mMutex);
@@ -407,8 +406,9 @@ private:
             std::lock_guard lock(view->mutex);
             view->pid = pid;
         }
-        // The reader holds the view until it has seen the program end.
-        std::thread([this, view] { Listen(view); }).detach();
+        // The reader holds the view until it has seen the program end, and
+        // the views as long as it runs.
+        std::thread([self = shared_from_this(), view] { self->Listen(view); }).detach();
     }
 
     // The view's lines, until it ends; then what it left is cleared.
@@ -608,7 +608,7 @@ private:
             std::lock_guard lock(mMutex);
             mLettingGo.insert(view);
         }
-        std::thread([this, view] { LetGo(view); }).detach();
+        std::thread([self = shared_from_this(), view] { self->LetGo(view); }).detach();
     }
 
     // Asks the view to flush and let go and waits for its answer (or end)
@@ -677,19 +677,12 @@ private:
 
 } // namespace
 
-void StartDriveViews(const std::string& root, const std::string& program, gid_t socketGroup)
+std::shared_ptr<IDriveViews> StartDriveViews(const std::string& root, const std::string& program, gid_t socketGroup)
 {
-    CDriveViews::Instance().Start(root, program, socketGroup);
-}
-
-void EnableDriveViews()
-{
-    CDriveViews::Instance().Enable();
-}
-
-void StopDriveViews()
-{
-    CDriveViews::Instance().Stop();
+    auto views = std::make_shared<CDriveViews>();
+    if (!views->Start(root, program, socketGroup))
+        return nullptr;
+    return views;
 }
 
 } // namespace Nt::Host

@@ -181,46 +181,59 @@ int CFatVolume::MakeFolder(const std::string& path)
 
 // ---- removing -----------------------------------------------------------------
 
+int CFatVolume::FindToRemove(const std::string& path, int rootError, SRemoval& removal)
+{
+    SResolvedPath res;
+    const int r = FindRecord(CheckWriting(), path, rootError, res);
+    if (r != 0) {
+        return r;
+    }
+    removal.folder = res.folder;
+    removal.record = res.folder->records[size_t(res.record)];
+    std::memcpy(removal.entry, res.folder->Entry(removal.record.slot), kEntryBytes);
+    return 0;
+}
+
+int CFatVolume::Erase(const SRemoval& removal)
+{
+    CFatDirectory& folder = *removal.folder;
+    const uint64_t key = folder.SlotKey(removal.record.slot);
+    mFolders.EraseRecord(folder, removal.record);
+    const int r = mFolders.Write(folder);
+    if (r != 0) {
+        return r;
+    }
+    Release(key, removal.entry);
+    return 0;
+}
+
 int CFatVolume::Remove(const std::string& path)
 {
     std::unique_lock<std::shared_mutex> lock(mLock);
-    SResolvedPath res;
-    int r = FindRecord(CheckWriting(), path, EISDIR, res);
+    SRemoval removal;
+    const int r = FindToRemove(path, EISDIR, removal);
     if (r != 0) {
         return r;
     }
-    CFatDirectory& folder = *res.folder;
-    const SFolderRecord record = folder.records[size_t(res.record)];
-    uint8_t entry[kEntryBytes];
-    std::memcpy(entry, folder.Entry(record.slot), kEntryBytes);
-    if ((entry[kEntryAttributes] & kAttrFolder) != 0) {
+    if ((removal.entry[kEntryAttributes] & kAttrFolder) != 0) {
         return EISDIR;
     }
-    if ((entry[kEntryAttributes] & kAttrReadOnly) != 0) {
+    if ((removal.entry[kEntryAttributes] & kAttrReadOnly) != 0) {
         return EACCES;
     }
-    const uint64_t key = folder.SlotKey(record.slot);
-    mFolders.EraseRecord(folder, record);
-    r = mFolders.Write(folder);
-    if (r != 0) {
-        return r;
-    }
-    Release(key, entry);
-    return 0;
+    return Erase(removal);
 }
 
 int CFatVolume::RemoveFolder(const std::string& path)
 {
     std::unique_lock<std::shared_mutex> lock(mLock);
-    SResolvedPath res;
-    int r = FindRecord(CheckWriting(), path, EBUSY, res);
+    SRemoval removal;
+    int r = FindToRemove(path, EBUSY, removal);
     if (r != 0) {
         return r;
     }
-    CFatDirectory& folder = *res.folder;
-    const SFolderRecord record = folder.records[size_t(res.record)];
-    uint8_t entry[kEntryBytes];
-    std::memcpy(entry, folder.Entry(record.slot), kEntryBytes);
+    const CFatDirectory& folder = *removal.folder;
+    const uint8_t* entry = removal.entry;
     if ((entry[kEntryAttributes] & kAttrFolder) == 0) {
         return ENOTDIR;
     }
@@ -237,15 +250,11 @@ int CFatVolume::RemoveFolder(const std::string& path)
     if (!child->IsEmpty() || child.get() == &folder) {
         return ENOTEMPTY;
     }
-    const uint64_t key = folder.SlotKey(record.slot);
-    mFolders.EraseRecord(folder, record);
-    r = mFolders.Write(folder);
-    if (r != 0) {
-        return r;
+    r = Erase(removal);
+    if (r == 0) {
+        mFolders.Forget(cluster);
     }
-    mFolders.Forget(cluster);
-    Release(key, entry);
-    return 0;
+    return r;
 }
 
 // ---- renaming -----------------------------------------------------------------

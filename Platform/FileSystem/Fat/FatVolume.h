@@ -99,6 +99,18 @@ private:
     // error, the look-up's, `rootError` for the root (which has no record),
     // or ENOENT.
     [[nodiscard]] int FindRecord(int check, const std::string& path, int rootError, SResolvedPath& res);
+    // A name about to be removed: its folder, its record and a copy of its
+    // entry (which outlives the record).
+    struct SRemoval {
+        std::shared_ptr<CFatDirectory> folder;
+        SFolderRecord record;
+        uint8_t entry[kEntryBytes];
+    };
+    // FindRecord for a write, and the record's entry copied.
+    [[nodiscard]] int FindToRemove(const std::string& path, int rootError, SRemoval& removal);
+    // Takes the name out of its folder, writes the folder, then lets the
+    // entry go (its clusters now, or at its last close).
+    [[nodiscard]] int Erase(const SRemoval& removal);
     // Forgets the entry at `key` once it is gone from its folder: an open
     // file keeps its clusters until it is closed, anything else gives them
     // back now.

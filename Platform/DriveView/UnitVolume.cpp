@@ -23,12 +23,6 @@
 namespace Qvt::DriveView {
 namespace {
 
-constexpr uint8_t kTestUnitReady = eScsiOp_TestUnitReady;
-constexpr uint8_t kModeSense6 = eScsiOp_ModeSense6;
-constexpr uint8_t kReadCapacity = eScsiOp_ReadCapacity;
-constexpr uint8_t kRead10 = eScsiOp_Read10;
-constexpr uint8_t kWrite10 = eScsiOp_Write10;
-
 constexpr uint32_t kCommandSeconds = 60;
 // Unit attentions (a new medium) a command waits out before it gives up.
 constexpr int kAttentionRetries = 4;
@@ -94,7 +88,7 @@ public:
         if (error != 0)
             return error;
         uint8_t capacity[8] = {};
-        const uint8_t readCapacity[10] = {kReadCapacity};
+        const uint8_t readCapacity[10] = {eScsiOp_ReadCapacity};
         if ((error = Command(readCapacity, Nt::SCSI_IOCTL_DATA_IN, capacity, sizeof capacity)) != 0)
             return error;
         mSectorCount = uint64_t{Get32(capacity)} + 1;
@@ -106,7 +100,7 @@ public:
         mReadOnly = mSectorSize == kCdSector;
         if (!mReadOnly) {
             uint8_t header[4] = {};
-            const uint8_t modeSense[6] = {kModeSense6, 0x08, 0x3F, 0, sizeof header, 0};
+            const uint8_t modeSense[6] = {eScsiOp_ModeSense6, 0x08, 0x3F, 0, sizeof header, 0};
             mReadOnly = Command(modeSense, Nt::SCSI_IOCTL_DATA_IN, header, sizeof header) != 0 ||
                         (header[2] & 0x80) != 0;
         }
@@ -180,7 +174,7 @@ private:
 
     int ReadyUnit()
     {
-        const uint8_t testUnitReady[6] = {kTestUnitReady};
+        const uint8_t testUnitReady[6] = {eScsiOp_TestUnitReady};
         return Command(testUnitReady, Nt::SCSI_IOCTL_DATA_IN, nullptr, 0);
     }
 
@@ -203,7 +197,7 @@ private:
             const uint64_t first = sector + uint64_t{perCommand} * index;
             const uint32_t now = std::min<uint32_t>(perCommand, static_cast<uint32_t>(sector + count - first));
             const auto at = static_cast<uint32_t>(first);
-            const uint8_t cdb[10] = {write ? kWrite10 : kRead10,
+            const uint8_t cdb[10] = {write ? eScsiOp_Write10 : eScsiOp_Read10,
                                      0,
                                      static_cast<uint8_t>(at >> 24),
                                      static_cast<uint8_t>(at >> 16),

@@ -22,15 +22,6 @@
 namespace Nt::Host {
 namespace {
 
-constexpr UCHAR kTestUnitReady = Qvt::eScsiOp_TestUnitReady;
-constexpr UCHAR kStartStopUnit = Qvt::eScsiOp_StartStopUnit;
-constexpr UCHAR kPreventAllow = Qvt::eScsiOp_PreventAllow;
-constexpr UCHAR kSynchronizeCache10 = Qvt::eScsiOp_SynchronizeCache10;
-constexpr UCHAR kSynchronizeCache16 = Qvt::eScsiOp_SynchronizeCache16;
-constexpr UCHAR kReadCapacity = Qvt::eScsiOp_ReadCapacity;
-constexpr UCHAR kRead10 = Qvt::eScsiOp_Read10;
-constexpr UCHAR kGetEventStatus = Qvt::eScsiOp_GetEventStatus;
-
 using Qvt::kSenseNotReady;
 using Qvt::kSenseMediumError;
 using Qvt::kSenseIllegalRequest;
@@ -510,7 +501,8 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
 
     // SYNCHRONIZE CACHE takes the unit's flush road: answered once the
     // unit's data are where they belong, and recorded as a flush.
-    if (record.CdbLength != 0 && (record.Cdb[0] == kSynchronizeCache10 || record.Cdb[0] == kSynchronizeCache16)) {
+    if (record.CdbLength != 0 &&
+        (record.Cdb[0] == Qvt::eScsiOp_SynchronizeCache10 || record.Cdb[0] == Qvt::eScsiOp_SynchronizeCache16)) {
         const NTSTATUS flushed = FlushUnit();
         if (!NT_SUCCESS(flushed))
             return flushed;
@@ -617,7 +609,7 @@ NTSTATUS CClassDevice::Eject(PFILE_OBJECT file, bool driversOwn)
     bool present = false;
     if (!TestReady(present))
         return STATUS_IO_DEVICE_ERROR;
-    const UCHAR eject[6] = {kStartStopUnit, 0, 0, 0, 0x02, 0};
+    const UCHAR eject[6] = {Qvt::eScsiOp_StartStopUnit, 0, 0, 0, 0x02, 0};
     const NTSTATUS status = Command(eject, SRB_FLAGS_NO_DATA_TRANSFER, nullptr, 0);
     if (NT_SUCCESS(status) && present) {
         NoteMedia(EMedia::Absent);
@@ -844,7 +836,7 @@ NTSTATUS CClassDevice::Command(std::span<const UCHAR> cdb, ULONG srbFlags, void*
 
 NTSTATUS CClassDevice::ReadCapacity(ULONG& lastBlock, ULONG& blockLength)
 {
-    const UCHAR cdb[10] = {kReadCapacity};
+    const UCHAR cdb[10] = {Qvt::eScsiOp_ReadCapacity};
     UCHAR answer[8] = {};
     ULONG transferred = 0;
     if (const NTSTATUS status = Command(cdb, SRB_FLAGS_DATA_IN, answer, sizeof answer, &transferred);
@@ -871,7 +863,7 @@ NTSTATUS CClassDevice::ReadBytes(uint64_t offset, std::span<uint8_t> buffer, ULO
         const size_t wanted = buffer.size() - done;
         const ULONG count = static_cast<ULONG>(
             std::min<uint64_t>(blocksPerTransfer, (skip + wanted + blockLength - 1) / blockLength));
-        UCHAR cdb[10] = {kRead10};
+        UCHAR cdb[10] = {Qvt::eScsiOp_Read10};
         Put32(cdb + 2, static_cast<ULONG>(lba));
         cdb[7] = static_cast<UCHAR>(count >> 8);
         cdb[8] = static_cast<UCHAR>(count);
@@ -891,14 +883,14 @@ NTSTATUS CClassDevice::ReadBytes(uint64_t offset, std::span<uint8_t> buffer, ULO
 
 NTSTATUS CClassDevice::SetPrevention(bool prevent)
 {
-    const UCHAR cdb[6] = {kPreventAllow, 0, 0, 0, static_cast<UCHAR>(prevent ? 1 : 0), 0};
+    const UCHAR cdb[6] = {Qvt::eScsiOp_PreventAllow, 0, 0, 0, static_cast<UCHAR>(prevent ? 1 : 0), 0};
     return Command(cdb, SRB_FLAGS_NO_DATA_TRANSFER, nullptr, 0);
 }
 
 // TEST UNIT READY: false when the unit could not say.
 bool CClassDevice::TestReady(bool& present)
 {
-    const UCHAR cdb[6] = {kTestUnitReady};
+    const UCHAR cdb[6] = {Qvt::eScsiOp_TestUnitReady};
     const NTSTATUS status = Command(cdb, SRB_FLAGS_NO_DATA_TRANSFER, nullptr, 0);
     present = NT_SUCCESS(status);
     return NT_SUCCESS(status) || status == STATUS_NO_MEDIA_IN_DEVICE || status == STATUS_DEVICE_NOT_READY;
@@ -931,7 +923,7 @@ CClassDevice::EMediaChange CClassDevice::PollMedia()
     bool replaced = false;
     if (IsCdrom()) {
         // The media class, polled: byte 4 the event, byte 5 bit 1 a medium.
-        const UCHAR cdb[10] = {kGetEventStatus, 0x01, 0, 0, 0x10, 0, 0, 0, 8, 0};
+        const UCHAR cdb[10] = {Qvt::eScsiOp_GetEventStatus, 0x01, 0, 0, 0x10, 0, 0, 0, 8, 0};
         UCHAR answer[8] = {};
         ULONG transferred = 0;
         const NTSTATUS status = Command(cdb, SRB_FLAGS_DATA_IN, answer, sizeof answer, &transferred);
@@ -940,7 +932,7 @@ CClassDevice::EMediaChange CClassDevice::PollMedia()
         present = answer[5] & 0x02;
         replaced = present && (answer[4] & 0x0F) == 2;
     } else {
-        const UCHAR cdb[6] = {kTestUnitReady};
+        const UCHAR cdb[6] = {Qvt::eScsiOp_TestUnitReady};
         const SClassCommand first = Execute(cdb, SRB_FLAGS_NO_DATA_TRANSFER, nullptr, 0);
         if (!NT_SUCCESS(first.status))
             return EMediaChange::None;

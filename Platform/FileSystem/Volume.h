@@ -7,9 +7,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace Qvt::Fs {
+
+// One run of whole sectors to write: `count` sectors from `sector`.
+struct SSectorRun {
+    uint64_t sector;
+    uint32_t count;
+    const void* data;
+};
 
 class IVolume {
 public:
@@ -25,6 +33,20 @@ public:
     // EINVAL for a range past the volume's end (nothing moved).
     [[nodiscard]] virtual int Read(uint64_t sector, uint32_t count, void* data) = 0;
     [[nodiscard]] virtual int Write(uint64_t sector, uint32_t count, const void* data) = 0;
+    // Runs that may reach the medium in any order among themselves, all of
+    // them before the call answers: 0, or the error of the first run (in
+    // order) that failed. A volume that can keep several commands in flight
+    // sends them side by side; this one writes them one after another.
+    [[nodiscard]] virtual int WriteRuns(std::span<const SSectorRun> runs)
+    {
+        for (const SSectorRun& run : runs) {
+            const int r = Write(run.sector, run.count, run.data);
+            if (r != 0) {
+                return r;
+            }
+        }
+        return 0;
+    }
     // Everything written so far reaches the medium: 0 or an errno.
     [[nodiscard]] virtual int Flush() = 0;
 };

@@ -11,6 +11,8 @@
 //   key;
 // - an ISO mounted on the CD unit, READ(10) of the same sizes through the sg
 //   shim, against pread of the same sectors of the image file;
+// - WRITE(10) of 64 KiB and 1 MiB as one command each through the sg shim,
+//   against EncryptSectors plus pwrite;
 // - 4 and 16 clients (each its own connection) reading the disk at once in
 //   1 MiB requests on either road, against one client reading as much.
 //
@@ -65,6 +67,7 @@ using namespace Qvt;
 constexpr uint32_t kDiskSector = 512;
 constexpr uint32_t kCdSector = 2048;
 constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kWrite10 = 0x2A;
 constexpr uint8_t kTestUnitReady = 0x00;
 constexpr uint32_t kSgTimeoutMs = 60000;
 constexpr uint32_t kPassThroughSeconds = 60;
@@ -116,15 +119,17 @@ public:
     int Open(char letter) const { return mOpen((std::string("/dev/qvtsg/") + letter).c_str(), O_RDWR | O_CLOEXEC); }
     int Close(int fd) const { return mClose(fd); }
 
-    // One command from the device into `data`; whether it ended with GOOD.
-    bool Command(int fd, const uint8_t* cdb, uint8_t cdbLength, uint8_t* data, uint32_t length) const
+    // One command moving `data` from the device (or, `toDevice`, to it);
+    // whether it ended with GOOD.
+    bool Command(int fd, const uint8_t* cdb, uint8_t cdbLength, uint8_t* data, uint32_t length,
+                 bool toDevice = false) const
     {
         uint8_t sense[32] = {};
         sg_io_hdr_t header{};
         header.interface_id = 'S';
         header.cmd_len = cdbLength;
         header.cmdp = const_cast<uint8_t*>(cdb);
-        header.dxfer_direction = length != 0 ? SG_DXFER_FROM_DEV : SG_DXFER_NONE;
+        header.dxfer_direction = length == 0 ? SG_DXFER_NONE : toDevice ? SG_DXFER_TO_DEV : SG_DXFER_FROM_DEV;
         header.dxfer_len = length;
         header.dxferp = data;
         header.mx_sb_len = sizeof sense;
@@ -139,6 +144,12 @@ public:
         return Command(fd, cdb.data(), cdb.size(), data, length);
     }
 
+    bool Write10(int fd, uint32_t sector, uint16_t count, const uint8_t* data, uint32_t length) const
+    {
+        std::array<uint8_t, 10> cdb = Read10Cdb(sector, count);
+        cdb[0] = kWrite10;
+        return Command(fd, cdb.data(), cdb.size(), const_cast<uint8_t*>(data), length, true);
+    }
     // Past the unit attention the attach left.
     bool Ready(int fd) const
     {
@@ -417,6 +428,40 @@ void BM_EncryptedDiskSgShimRead10(benchmark::State& state)
              });
 }
 BENCHMARK(BM_EncryptedDiskSgShimRead10)->Apply(Brief);
+
+// WRITE(10) of a whole request as one command through the sg shim (the
+// host cuts what is longer than the adapter takes into its pieces), against
+// EncryptSectors plus pwrite of the same bytes by the image's own key.
+void BM_EncryptedDiskSgShimWrite10(benchmark::State& state)
+{
+    CHostDiskWorld& world = World();
+    bench::CCipherFloor floor(world.DiskData(), AES_ALGORITHM, world.DiskKey());
+    if (!world.Ready() || !floor.Ok())
+        return state.SkipWithError("cannot set up the world");
+    const auto bytes = static_cast<uint32_t>(state.range(0));
+    if (bytes > world.MaximumTransfer())
+        return state.SkipWithError("the unit takes no command this long");
+    const uint32_t perRequest = bytes / kDiskSector;
+    const auto requests = static_cast<uint32_t>(DiskBytes() / bytes);
+    std::vector<uint8_t> data(bytes);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+    const auto first = [&](uint64_t i) { return static_cast<uint32_t>(i % requests * perRequest); };
+    const bench::CProcessCost cost(world.HostPid());
+    bench::AgainstFloor(
+        state, bytes,
+        [&](uint64_t i) {
+            return world.Shim().Write10(world.DiskFd(), first(i), static_cast<uint16_t>(perRequest), data.data(),
+                                        bytes);
+        },
+        [&](uint64_t i) { return floor.Write(uint64_t{first(i)} * kDiskSector, data.data(), bytes, false); });
+    cost.Report(state);
+}
+BENCHMARK(BM_EncryptedDiskSgShimWrite10)->Apply([](benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(64 << 10)->Arg(1 << 20)->UseManualTime();
+    if (bench::SmallRun())
+        benchmark->Iterations(1);
+});
 
 void BM_IsoSgShimRead10(benchmark::State& state)
 {

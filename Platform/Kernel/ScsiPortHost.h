@@ -35,6 +35,16 @@ inline constexpr uint32_t kScsiPortBusyRetries = 20;
 // The port's tick, in 100 ns units of the kernel clock.
 inline constexpr ULONGLONG kScsiPortTick = 10000;
 
+// Requests that carry one command in pieces (a transfer longer than the
+// adapter takes), queued for their unit together: once one of them ends
+// failed or moves less than it asked, those of the group not yet started
+// end aborted (SRB_STATUS_ABORTED), moving nothing, as the pieces after a
+// failure are never sent. The port reads and writes it under its lock; it
+// must outlive each of its requests' finish.
+struct SScsiRequestGroup {
+    bool broken = false;
+};
+
 // A request for one logical unit. `data` is the caller's buffer for either
 // direction; it must stay valid until the request is finished. A CDB above
 // 16 bytes, or a transfer above the adapter's maximum, is refused with
@@ -51,6 +61,7 @@ struct SScsiRequest {
     ULONG dataLength = 0;
     UCHAR senseLength = 0;
     ULONG processId = kSystemProcessId; // whose request it is
+    SScsiRequestGroup* group = nullptr;  // null: a request on its own
 };
 
 struct SScsiAnswer {

@@ -1,7 +1,8 @@
 // The port's requests: submitted by the host or by an IRP to the port
 // device, queued by arrival, started one per logical unit while the adapter
-// takes them, completed by the miniport, a BUSY answer retried one tick
-// later, and delivered to their waiter once the lock is let go. A member
+// takes them (a request whose group broke is aborted in its place),
+// completed by the miniport, a BUSY answer retried one tick later, and
+// delivered to their waiter once the lock is let go. A member
 // ending in `Locked` runs under the port's spin lock at dispatch level;
 // Submit takes it, Deliver and the dispatch routines run without it.
 #include "Platform/Kernel/ScsiPort/Port.h"
@@ -140,7 +141,10 @@ void CScsiPort::DriveLocked()
         if (next == nullptr)
             return;
         mQueue.erase(next->mSequence);
-        StartIoLocked(next);
+        if (next->mGroup != nullptr && next->mGroup->broken)
+            AbortLocked(next);
+        else
+            StartIoLocked(next);
     }
 }
 
@@ -227,6 +231,8 @@ void CScsiPort::AbortLocked(CScsiRequest* request)
 void CScsiPort::FinishLocked(CScsiRequest* request)
 {
     request->mState = EState::Done;
+    if (request->mGroup != nullptr && !request->EndedWhole())
+        request->mGroup->broken = true;
     if (request->mOrigin == EOrigin::Rescan) {
         RescanAnswerLocked(request);
         delete request;

@@ -38,6 +38,7 @@ public:
         mUnit = static_cast<uint32_t>(request.pathId) << 16 | static_cast<uint32_t>(request.targetId) << 8 |
                 request.lun;
         mProcessId = request.processId;
+        mGroup = request.group;
         mDataLength = request.dataLength;
         mSenseLength = request.senseLength;
         // The miniport works in the caller's buffer when there is one, as
@@ -88,6 +89,15 @@ public:
         }
     }
 
+    // Whether the request ended as its group's next may follow it: GOOD,
+    // with every byte it asked for moved.
+    bool EndedWhole() const
+    {
+        const UCHAR status = SRB_STATUS(mSrb.SrbStatus);
+        return (status == SRB_STATUS_SUCCESS || status == SRB_STATUS_DATA_OVERRUN) &&
+               mSrb.ScsiStatus == SCSISTAT_GOOD && mSrb.DataTransferLength == mDataLength;
+    }
+
     SScsiAnswer Answer() const
     {
         SScsiAnswer answer;
@@ -107,6 +117,7 @@ public:
     uint32_t mUnit = 0;
     uint64_t mSequence = 0;
     ULONG mProcessId = kSystemProcessId;
+    Host::SScsiRequestGroup* mGroup = nullptr;
     uint32_t mBusyRetries = 0;
     ULONGLONG mNotBefore = 0;
     ULONG mDataLength = 0;

@@ -729,7 +729,8 @@ NTSTATUS CClassDevice::DismountVolume(PFILE_OBJECT file)
     return STATUS_SUCCESS;
 }
 
-CScsiRequest* CClassDevice::Submit(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const
+CScsiRequest* CClassDevice::Submit(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length,
+                                   SScsiRequestGroup* group) const
 {
     SScsiRequest request;
     request.targetId = mTarget;
@@ -740,10 +741,11 @@ CScsiRequest* CClassDevice::Submit(std::span<const UCHAR> cdb, ULONG srbFlags, v
     request.dataLength = data != nullptr ? length : 0;
     request.senseLength = sizeof SClassCommand::sense;
     request.processId = CurrentProcessId();
+    request.group = group;
     return SubmitScsiRequest(mPort, request);
 }
 
-SClassCommand CClassDevice::Finish(CScsiRequest* submitted, std::span<const UCHAR> cdb) const
+SClassCommand CClassDevice::Finish(CScsiRequest* submitted, std::span<const UCHAR> cdb, bool logFailure) const
 {
     SClassCommand outcome;
     if (submitted == nullptr) {
@@ -757,7 +759,7 @@ SClassCommand CClassDevice::Finish(CScsiRequest* submitted, std::span<const UCHA
     outcome.senseLength = std::min<UCHAR>(answer.senseLength, sizeof outcome.sense);
     std::memcpy(outcome.sense, answer.sense, outcome.senseLength);
     // The media polls of the system's own are no user's failures.
-    if (SRB_STATUS(answer.srbStatus) != SRB_STATUS_SUCCESS && CurrentProcessId() != kSystemProcessId)
+    if (logFailure && SRB_STATUS(answer.srbStatus) != SRB_STATUS_SUCCESS && CurrentProcessId() != kSystemProcessId)
         LogFailedCommand(mPort, mTarget, mLetter, cdb, answer.srbStatus, outcome);
     return outcome;
 }
@@ -770,49 +772,57 @@ SClassCommand CClassDevice::Execute(std::span<const UCHAR> cdb, ULONG srbFlags, 
 SClassCommand CClassDevice::ExecuteTransfer(std::span<const UCHAR> cdb, std::span<const STransferPiece> pieces,
                                             ULONG srbFlags, UCHAR* data) const
 {
+    // The pieces wait at the port together, so that it starts each as the
+    // one before it ends; it runs them in the order they were sent, and ends
+    // those after a piece that failed or moved less than it asked without
+    // sending them. A write's last piece goes first, so that a range past
+    // the medium's end or a unit attention fails it before any block is
+    // written; then the others in order.
+    const bool write = IsWriteTransfer(cdb);
+    const auto pieceCdb = [&](const STransferPiece& piece) { return std::span<const UCHAR>(piece.cdb, cdb.size()); };
+    const size_t last = pieces.size() - 1;
+    std::vector<size_t> order(pieces.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = write ? (i + last) % pieces.size() : i;
+    SScsiRequestGroup group;
+    std::vector<CScsiRequest*> submitted(pieces.size());
+    for (const size_t i : order)
+        submitted[i] = Submit(pieceCdb(pieces[i]), srbFlags, data + pieces[i].offset, pieces[i].length, &group);
+    // Every piece is answered before the command is: none is left holding
+    // the caller's data. The pieces the port ended unsent after a failure
+    // are no failures of their own for the log.
+    const auto whole = [&](size_t i, const SClassCommand& answer) {
+        return NT_SUCCESS(answer.status) && answer.scsiStatus == SCSISTAT_GOOD &&
+               answer.transferred == pieces[i].length;
+    };
+    std::vector<SClassCommand> answers(pieces.size());
+    bool failed = false;
+    for (const size_t i : order) {
+        answers[i] = Finish(submitted[i], pieceCdb(pieces[i]), !failed);
+        failed = failed || !whole(i, answers[i]);
+    }
+
     // The whole command ends with the first piece that fails or moves less
     // than it asked: its status and sense are the command's, and the bytes
-    // moved up to it its count.
-    SClassCommand whole;
-    bool ended = false;
-    const auto fold = [&](const STransferPiece& piece, const SClassCommand& part) {
-        if (ended)
-            return;
-        whole.transferred += part.transferred;
-        if (NT_SUCCESS(part.status) && part.scsiStatus == SCSISTAT_GOOD && part.transferred == piece.length)
-            return;
-        const ULONG transferred = whole.transferred;
-        whole = part;
-        whole.transferred = transferred;
-        ended = true;
-    };
-    const auto pieceCdb = [&](const STransferPiece& piece) { return std::span<const UCHAR>(piece.cdb, cdb.size()); };
-    if (IsWriteTransfer(cdb)) {
-        // A write's last piece goes first, so that a range past the
-        // medium's end or a unit attention fails it before any block is
-        // written; then the others in order, up to the first failure.
-        const STransferPiece& last = pieces.back();
-        const SClassCommand tail = Execute(pieceCdb(last), srbFlags, data + last.offset, last.length);
-        if (!NT_SUCCESS(tail.status) || tail.scsiStatus != SCSISTAT_GOOD || tail.transferred != last.length) {
-            fold(last, tail);
-            whole.transferred = 0;
-            return whole;
-        }
-        for (size_t i = 0; i + 1 < pieces.size() && !ended; ++i)
-            fold(pieces[i], Execute(pieceCdb(pieces[i]), srbFlags, data + pieces[i].offset, pieces[i].length));
-        if (!ended)
-            fold(last, tail);
-        return whole;
+    // moved up to it its count; a write whose last piece failed wrote
+    // nothing.
+    if (write && !whole(last, answers[last])) {
+        SClassCommand tail = answers[last];
+        tail.transferred = 0;
+        return tail;
     }
-    // A read's pieces wait at the port together: each starts as the one
-    // before it ends.
-    std::vector<CScsiRequest*> submitted;
-    submitted.reserve(pieces.size());
-    for (const STransferPiece& piece : pieces)
-        submitted.push_back(Submit(pieceCdb(piece), srbFlags, data + piece.offset, piece.length));
-    for (size_t i = 0; i < pieces.size(); ++i)
-        fold(pieces[i], Finish(submitted[i], pieceCdb(pieces[i])));
-    return whole;
+    ULONG transferred = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!whole(i, answers[i])) {
+            SClassCommand first = answers[i];
+            first.transferred = transferred + answers[i].transferred;
+            return first;
+        }
+        transferred += answers[i].transferred;
+    }
+    SClassCommand done;
+    done.transferred = transferred;
+    return done;
 }
 
 NTSTATUS CClassDevice::Command(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length,

@@ -109,14 +109,15 @@ private:
     // Sends one command to the unit and waits for it.
     SClassCommand Execute(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const;
     // A READ or WRITE longer than the adapter takes, sent in the pieces
-    // CutTransfer made of it (Platform/Kernel/Storage/TransferPieces.h) and
-    // answered as one.
+    // CutTransfer made of it (Platform/Kernel/Storage/TransferPieces.h), all
+    // queued at the port at once, and answered as one.
     SClassCommand ExecuteTransfer(std::span<const UCHAR> cdb, std::span<const STransferPiece> pieces,
                                   ULONG srbFlags, UCHAR* data) const;
-    // Execute's halves: the command sent to the port, and its answer
-    // awaited (null: no such port).
-    CScsiRequest* Submit(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length) const;
-    SClassCommand Finish(CScsiRequest* submitted, std::span<const UCHAR> cdb) const;
+    // Execute's halves: the command sent to the port (one piece of the
+    // `group`'s), and its answer awaited (null: no such port).
+    CScsiRequest* Submit(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length,
+                         SScsiRequestGroup* group = nullptr) const;
+    SClassCommand Finish(CScsiRequest* submitted, std::span<const UCHAR> cdb, bool logFailure = true) const;
     // A command of the class's own, its sense turned into a status; a unit
     // attention is retried.
     NTSTATUS Command(std::span<const UCHAR> cdb, ULONG srbFlags, void* data, ULONG length,

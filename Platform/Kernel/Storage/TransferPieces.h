@@ -1,10 +1,10 @@
 // A block transfer longer than the adapter takes, cut into commands it
 // does take: READ and WRITE of 10, 12 and 16 bytes whose data is a whole
 // number of blocks, each piece the same command on the next blocks. The
-// class device sends a read's pieces to the unit at once, so that the port
-// starts each piece as the one before ends, and a write's one after
-// another; the pieces' outcomes fold into the one the whole command
-// answers.
+// class device sends a command's pieces to the unit at once, so that the
+// port starts each piece as the one before ends (a write's last piece
+// first), and none after one that failed; the pieces' outcomes fold into
+// the one the whole command answers.
 #pragma once
 
 #include <cstdint>

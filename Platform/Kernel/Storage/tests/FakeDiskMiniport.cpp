@@ -116,6 +116,9 @@ UCHAR Execute(SFakeUnit& unit, PSCSI_REQUEST_BLOCK srb)
             return Fail(srb, 5, 0x21, 0);
         if (bytes > srb->DataTransferLength)
             return Fail(srb, 5, 0x24, 0);
+        unit.ran.emplace_back(op, static_cast<ULONG>(lba));
+        if (unit.failingBlock >= lba && unit.failingBlock < lba + count)
+            return Fail(srb, 3, 0x11, 0);
         UCHAR* at = unit.medium.data() + lba * unit.blockLength;
         if (op == 0x28)
             return Answer(srb, at, static_cast<ULONG>(bytes));
@@ -149,6 +152,7 @@ BOOLEAN StartIo(PVOID deviceExtension, PSCSI_REQUEST_BLOCK srb)
         SFakeUnit& unit = gFake.units[srb->TargetId];
         status = unit.nextSrbStatus != 0 ? std::exchange(unit.nextSrbStatus, UCHAR{0}) : UCHAR{SRB_STATUS_SUCCESS};
         unit.flushes += status == SRB_STATUS_SUCCESS ? 1 : 0;
+        unit.ran.emplace_back(0x35, 0);
     } else if (srb->Function == SRB_FUNCTION_EXECUTE_SCSI) {
         if (srb->TargetId >= gFake.units.size() || !gFake.units[srb->TargetId].exists || srb->Lun != 0) {
             srb->DataTransferLength = 0;

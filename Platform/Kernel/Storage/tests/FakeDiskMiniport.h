@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Platform/Kernel/ScsiPort.h"
@@ -28,6 +29,12 @@ struct SFakeUnit {
     uint32_t prevent = 0;
     UCHAR nextSrbStatus = 0; // when set, the next command ends with it
     uint32_t flushes = 0;    // SRB_FUNCTION_FLUSH requests answered
+    // A READ or WRITE that reaches this block ends with a medium error,
+    // moving nothing.
+    ULONG failingBlock = ~ULONG{0};
+    // The READs and WRITEs the unit ran (opcode, first block) and its
+    // flushes (SYNCHRONIZE CACHE's opcode, 0), in the order they came.
+    std::vector<std::pair<UCHAR, ULONG>> ran;
 };
 
 struct FakeDiskMiniport {

@@ -389,6 +389,72 @@ TEST_F(StorageStackTest, TransfersLongerThanTheAdapterTakesGoInPiecesAndAnswerAs
               STATUS_INVALID_PARAMETER);
 }
 
+// A long command's pieces wait at the port together: the unit gets a
+// write's last piece first, then the others in order, and none after one
+// that failed; the command answers with the failing piece's sense and the
+// bytes before it, and a SYNCHRONIZE CACHE after it reaches the unit after
+// every piece.
+TEST_F(StorageStackTest, ALongCommandsPiecesStopAtTheFirstFailureAndAFlushFollowsThemAll)
+{
+    mFake->maximumTransferLength = 4096; // 8 blocks a piece
+    Load();
+    PFILE_OBJECT disk = Open('D');
+    Pass(disk, {0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0); // the unit attention
+    using Ran = std::vector<std::pair<UCHAR, ULONG>>;
+    struct SCase {
+        UCHAR opcode;
+        ULONG failingBlock; // ~0: none
+        UCHAR scsiStatus;
+        ULONG transferred;  // blocks
+        Ran ran;
+        ULONG written; // blocks from 8 on that hold the new bytes
+    };
+    const SCase cases[] = {
+        {0x2A, ~ULONG{0}, SCSISTAT_GOOD, 32, {{0x2A, 32}, {0x2A, 8}, {0x2A, 16}, {0x2A, 24}}, 32},
+        // A failing middle piece: the pieces after it are never sent.
+        {0x2A, 19, SCSISTAT_CHECK_CONDITION, 8, {{0x2A, 32}, {0x2A, 8}, {0x2A, 16}}, 8},
+        // The last piece fails first: nothing else is written.
+        {0x2A, 39, SCSISTAT_CHECK_CONDITION, 0, {{0x2A, 32}}, 0},
+        {0x28, 27, SCSISTAT_CHECK_CONDITION, 16, {{0x28, 8}, {0x28, 16}, {0x28, 24}}, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "opcode " << int{c.opcode} << ", failing block " << c.failingBlock);
+        const std::vector<UCHAR> before = Pattern(64 * 512);
+        mFake->units[0].medium = before;
+        mFake->units[0].failingBlock = c.failingBlock;
+        mFake->units[0].ran.clear();
+        std::vector<UCHAR> data(32 * 512, 0xC3);
+        const bool write = c.opcode == 0x2A;
+        const PassResult result = Pass(disk, {c.opcode, 0, 0, 0, 0, 8, 0, 0, 32, 0},
+                                       write ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN, data.data(), 32 * 512);
+        ASSERT_EQ(result.status, STATUS_SUCCESS);
+        EXPECT_EQ(result.record.ScsiStatus, c.scsiStatus);
+        EXPECT_EQ(result.record.DataTransferLength, c.transferred * 512);
+        if (c.scsiStatus != SCSISTAT_GOOD) {
+            ASSERT_GE(result.sense.size(), 14u);
+            EXPECT_EQ(std::make_tuple(result.sense[2] & 0x0F, result.sense[12]), std::make_tuple(3, 0x11));
+        }
+        EXPECT_EQ(mFake->units[0].ran, c.ran);
+        std::vector<UCHAR> expected = before;
+        std::fill_n(expected.begin() + 8 * 512, c.written * 512, UCHAR{0xC3});
+        if (write && c.failingBlock == 19)
+            std::fill_n(expected.begin() + 32 * 512, 8 * 512, UCHAR{0xC3}); // the last piece went first
+        EXPECT_EQ(mFake->units[0].medium, expected);
+        if (!write) {
+            EXPECT_TRUE(std::equal(data.begin(), data.begin() + 16 * 512, before.begin() + 8 * 512));
+        }
+    }
+
+    mFake->units[0].failingBlock = ~ULONG{0};
+    mFake->units[0].ran.clear();
+    std::vector<UCHAR> data(24 * 512, 0x3C);
+    ASSERT_EQ(Pass(disk, {0x2A, 0, 0, 0, 0, 0, 0, 0, 24, 0}, SCSI_IOCTL_DATA_OUT, data.data(), 24 * 512).status,
+              STATUS_SUCCESS);
+    ASSERT_EQ(Pass(disk, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0).status,
+              STATUS_SUCCESS);
+    EXPECT_EQ(mFake->units[0].ran, (Ran{{0x2A, 16}, {0x2A, 0}, {0x2A, 8}, {0x35, 0}}));
+}
+
 // The client library's long pass-through goes to the host as a direct one
 // whose data lies in the memory the two share (here a buffer standing for
 // it), and leaves the caller's buffer and count as the plain request would.

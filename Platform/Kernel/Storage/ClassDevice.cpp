@@ -66,6 +66,46 @@ bool AsksAboutUnit(std::span<const UCHAR> cdb, UCHAR dataIn)
     }
 }
 
+// Room for the copy of a pass-through's outgoing data: the thread's own,
+// kept from one request to the next, since fresh room of a megabyte costs
+// a page fault per page each time, more than the write's encryption. Taken
+// while in use, so that a request the thread serves meanwhile gets room
+// of its own.
+class CBounceBuffer {
+public:
+    CBounceBuffer() = default;
+    CBounceBuffer(const CBounceBuffer&) = delete;
+    CBounceBuffer& operator=(const CBounceBuffer&) = delete;
+    ~CBounceBuffer()
+    {
+        if (mRoom && (!tKept || tKeptSize < mSize)) {
+            tKept = std::move(mRoom);
+            tKeptSize = mSize;
+        }
+    }
+
+    UCHAR* Take(size_t bytes)
+    {
+        if (tKept && tKeptSize >= bytes) {
+            mRoom = std::move(tKept);
+            mSize = tKeptSize;
+        } else {
+            mRoom = std::make_unique_for_overwrite<UCHAR[]>(bytes);
+            mSize = bytes;
+        }
+        return mRoom.get();
+    }
+    bool Taken() const { return mRoom != nullptr; }
+
+private:
+    static thread_local std::unique_ptr<UCHAR[]> tKept;
+    static thread_local size_t tKeptSize;
+    std::unique_ptr<UCHAR[]> mRoom;
+    size_t mSize = 0;
+};
+thread_local std::unique_ptr<UCHAR[]> CBounceBuffer::tKept;
+thread_local size_t CBounceBuffer::tKeptSize = 0;
+
 UNICODE_STRING Counted(std::u16string& text)
 {
     UNICODE_STRING counted;
@@ -544,19 +584,19 @@ NTSTATUS CClassDevice::PassThrough(PVOID buffer, ULONG inputLength, ULONG output
     // change while the unit reads it, and a unit that parses what it gets (a
     // mode parameter list) must see one list. The copy keeps the adapter's
     // alignment; what the unit writes into it goes back.
-    std::unique_ptr<UCHAR[]> bounce;
+    CBounceBuffer bounce;
     UCHAR* const given = data;
     if (direct && data != nullptr && (flags & SRB_FLAGS_DATA_OUT)) {
-        bounce = std::make_unique_for_overwrite<UCHAR[]>(size_t{record.DataTransferLength} + AlignmentMask());
-        const auto place = reinterpret_cast<ULONG_PTR>(bounce.get());
-        data = bounce.get() + ((AlignmentMask() + 1 - (place & AlignmentMask())) & AlignmentMask());
+        UCHAR* const room = bounce.Take(size_t{record.DataTransferLength} + AlignmentMask());
+        const auto place = reinterpret_cast<ULONG_PTR>(room);
+        data = room + ((AlignmentMask() + 1 - (place & AlignmentMask())) & AlignmentMask());
         std::memcpy(data, given, record.DataTransferLength);
     }
 
     const SClassCommand command = data != nullptr && inPieces
                                       ? ExecuteTransfer(cdb, pieces, flags, data)
                                       : Execute(cdb, flags, data, record.DataTransferLength);
-    if (bounce && (flags & SRB_FLAGS_DATA_IN))
+    if (bounce.Taken() && (flags & SRB_FLAGS_DATA_IN))
         std::memcpy(given, data, record.DataTransferLength);
     if (!NT_SUCCESS(command.status))
         return command.status;

@@ -144,7 +144,7 @@ int CFatFolders::Place(CFatDirectory& folder, const std::u16string& name, SNameP
     }
     folder.AddRecords(first, last);
     slotOut = last;
-    return Write(folder);
+    return 0;
 }
 
 void CFatFolders::EraseRecord(CFatDirectory& folder, const SFolderRecord& record)

@@ -39,17 +39,34 @@ int CFatSectorIo::WriteSectors(uint64_t sector, uint64_t count, const void* data
     return WriteBytes(sector * mSectorBytes, size_t(count * mSectorBytes), data);
 }
 
+int CFatSectorIo::WriteRuns(std::span<const SSectorRun> runs)
+{
+    if (runs.empty()) {
+        return 0;
+    }
+    const uint32_t per = mSectorBytes / mVolumeSectorBytes;
+    std::vector<SSectorRun> onVolume;
+    onVolume.reserve(runs.size());
+    for (const SSectorRun& run : runs) {
+        if (!InRange(run.sector * mSectorBytes, uint64_t(run.count) * mSectorBytes)) {
+            return EIO;
+        }
+        onVolume.push_back({run.sector * per, run.count * per, run.data});
+    }
+    return VolumeResult(mVolume->WriteRuns(onVolume));
+}
+
 int CFatSectorIo::ReadBytes(uint64_t at, size_t length, void* data)
 {
-    return Transfer(at, length, static_cast<uint8_t*>(data), false);
+    return Transfer(at, length, static_cast<uint8_t*>(data), false, false);
 }
 
-int CFatSectorIo::WriteBytes(uint64_t at, size_t length, const void* data)
+int CFatSectorIo::WriteBytes(uint64_t at, size_t length, const void* data, bool zeroTail)
 {
-    return Transfer(at, length, static_cast<uint8_t*>(const_cast<void*>(data)), true);
+    return Transfer(at, length, static_cast<uint8_t*>(const_cast<void*>(data)), true, zeroTail);
 }
 
-int CFatSectorIo::Transfer(uint64_t at, size_t length, uint8_t* data, bool write)
+int CFatSectorIo::Transfer(uint64_t at, size_t length, uint8_t* data, bool write, bool zeroTail)
 {
     if (!InRange(at, length)) {
         return EIO;
@@ -62,7 +79,12 @@ int CFatSectorIo::Transfer(uint64_t at, size_t length, uint8_t* data, bool write
         if (inSector != 0 || length < ss) {
             // A partial sector: through the buffer.
             const size_t part = std::min(length, size_t(ss) - inSector);
-            int r = VolumeResult(mVolume->Read(sector, 1, bounce));
+            int r = 0;
+            if (write && zeroTail && inSector == 0) {
+                std::memset(bounce + part, 0, ss - part); // the sector's start is written, its end is nobody's
+            } else {
+                r = VolumeResult(mVolume->Read(sector, 1, bounce));
+            }
             if (r != 0) {
                 return r;
             }

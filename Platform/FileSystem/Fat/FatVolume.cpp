@@ -159,7 +159,13 @@ int CFatVolume::Flush()
     if (!mMarkedDirty) {
         return 0; // nothing was written
     }
+    // The clusters the commit let go of are written free too, so that the
+    // volume holds everything.
+    const bool freeing = mFat.HasHeld();
     r = mWriteBack.Commit();
+    if (r == 0 && freeing) {
+        r = mWriteBack.WriteTable(nullptr);
+    }
     if (r == 0) {
         r = mIo.Flush();
     }
@@ -173,13 +179,9 @@ int CFatVolume::Detach()
     if (mDetached) {
         return EIO;
     }
-    // The clusters the flush let go of are written free, and the volume
-    // is left clean only when this mount made it dirty and all went out.
-    if (r == 0 && mMarkedDirty) {
-        r = mWriteBack.WriteTable(nullptr);
-        if (r == 0 && !mWasDirty) {
-            r = SetVolumeDirty(false);
-        }
+    // Left clean only when this mount made it dirty and all went out.
+    if (r == 0 && mMarkedDirty && !mWasDirty) {
+        r = SetVolumeDirty(false);
         if (r == 0) {
             r = mIo.Flush();
         }

@@ -19,7 +19,8 @@
 // file system's flush and detach, when free clusters are wanted that only
 // held ones can give, and when more than kChangeBound changes are waiting,
 // which bounds what a cut undoes and the folders that must stay in memory
-// to be written.
+// to be written. The file system's flush and detach then write the FAT once
+// more, with the clusters the commit let go of.
 #pragma once
 
 #include <cstddef>

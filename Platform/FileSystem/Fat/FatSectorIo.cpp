@@ -9,6 +9,9 @@ namespace {
 
 constexpr size_t kMaxSectorBytes = 4096;
 constexpr size_t kZeroChunk = 256 * 1024;
+// The largest write copied whole to pad its last sector with zeros; a
+// larger one writes its last sector apart.
+constexpr size_t kPaddedMax = 64 * 1024;
 
 int VolumeResult(int result)
 {
@@ -72,6 +75,13 @@ int CFatSectorIo::Transfer(uint64_t at, size_t length, uint8_t* data, bool write
         return EIO;
     }
     const uint32_t ss = mVolumeSectorBytes;
+    if (write && zeroTail && at % ss == 0 && length % ss != 0 && length <= kPaddedMax) {
+        // A small write from a sector's start whose end is nobody's: one
+        // command, padded with zeros.
+        std::vector<uint8_t> padded((length + ss - 1) / ss * ss, 0);
+        std::memcpy(padded.data(), data, length);
+        return VolumeResult(mVolume->Write(at / ss, uint32_t(padded.size() / ss), padded.data()));
+    }
     uint8_t bounce[kMaxSectorBytes]; // on the stack: readers share this object
     while (length > 0) {
         const uint64_t sector = at / ss;

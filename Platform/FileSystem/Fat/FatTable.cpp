@@ -268,10 +268,11 @@ void CFatTable::SwapLagging()
     }
 }
 
-void CFatTable::CollectRuns(std::vector<SSectorRun>& runs)
+void CFatTable::CollectRuns(std::vector<SSectorRun>& runs, bool withFsInfo)
 {
     const SFatGeometry& g = *mGeometry;
     SwapLagging(); // the volume's links in place of the ends, until Written
+    mFsInfoCollected = false;
     if (mDirtyCount != 0) {
         for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
             if (!g.mirrored && copy != g.activeFat) {
@@ -292,6 +293,9 @@ void CFatTable::CollectRuns(std::vector<SSectorRun>& runs)
             }
         }
     }
+    if (!withFsInfo) {
+        return;
+    }
     if (!mFsInfo.empty() && (LoadLE32(&mFsInfo[FatBoot::kFsInfoFreeCount]) != mFree ||
                              LoadLE32(&mFsInfo[FatBoot::kFsInfoNextFree]) != mHint)) {
         StoreLE32(&mFsInfo[FatBoot::kFsInfoFreeCount], mFree);
@@ -300,6 +304,7 @@ void CFatTable::CollectRuns(std::vector<SSectorRun>& runs)
     }
     if (mFsInfoStale) {
         runs.push_back({g.fsInfoSector, 1, mFsInfo.data()});
+        mFsInfoCollected = true;
     }
 }
 
@@ -311,7 +316,7 @@ void CFatTable::Written(bool ok)
     }
     std::fill(mDirty.begin(), mDirty.end(), 0);
     mDirtyCount = 0;
-    mFsInfoStale = false;
+    mFsInfoStale = mFsInfoStale && !mFsInfoCollected;
     // A shortened chain's end is still to be written.
     for (const auto& [kept, link] : mLagging) {
         MarkEntryDirty(kept);

@@ -74,11 +74,11 @@ public:
 
     // How many FAT sectors (of one copy) changed since the last write.
     size_t DirtySectors() const { return mDirtyCount; }
-    // Appends the runs that bring every FAT copy and the FSInfo sector on
-    // the volume up to date: each changed sector, with a shortened chain's
-    // old link in place of its end until ReleaseHeld. Their bytes stay
-    // valid, and the table unchanged, until Written.
-    void CollectRuns(std::vector<SSectorRun>& runs);
+    // Appends the runs that bring every FAT copy (and, `withFsInfo`, the
+    // FSInfo sector) on the volume up to date: each changed sector, with a
+    // shortened chain's old link in place of its end until ReleaseHeld.
+    // Their bytes stay valid, and the table unchanged, until Written.
+    void CollectRuns(std::vector<SSectorRun>& runs, bool withFsInfo);
     // The runs of CollectRuns were written (`ok`) or failed (kept changed).
     void Written(bool ok);
 
@@ -100,6 +100,7 @@ private:
     uint32_t mHint = 2;
     std::vector<uint8_t> mFsInfo; // FAT32: the FSInfo sector when valid
     bool mFsInfoStale = false;    // its counts changed and are not written yet
+    bool mFsInfoCollected = false; // in the runs handed out last
     std::vector<uint32_t> mHeld;  // first clusters of held chains
     uint32_t mHeldCount = 0;
     // Chains cut short: the last cluster kept, and the link the volume keeps.

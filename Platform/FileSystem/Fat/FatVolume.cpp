@@ -162,7 +162,7 @@ int CFatVolume::Flush()
     // The clusters the commit let go of are written free too, so that the
     // volume holds everything.
     const bool freeing = mFat.HasHeld();
-    r = mWriteBack.Commit();
+    r = mWriteBack.Commit(!freeing);
     if (r == 0 && freeing) {
         r = mWriteBack.WriteTable(nullptr);
     }

@@ -10,12 +10,12 @@ CFatWriteBack::CFatWriteBack(CFatSectorIo& io, CFatTable& fat, CFatFolders& fold
 {
 }
 
-int CFatWriteBack::Commit()
+int CFatWriteBack::Commit(bool withFsInfo)
 {
     const std::vector<std::shared_ptr<CFatDirectory>> held = mFolders.Held();
     // 1. The FAT, FSInfo, and the folders no entry on the volume names yet.
     mRuns.clear();
-    mFat.CollectRuns(mRuns);
+    mFat.CollectRuns(mRuns, withFsInfo);
     for (const auto& folder : held) {
         if (folder->fresh) {
             folder->DirtyRuns(mRuns);
@@ -52,7 +52,7 @@ int CFatWriteBack::Commit()
 int CFatWriteBack::WriteTable(const SSectorRun* extra)
 {
     mRuns.clear();
-    mFat.CollectRuns(mRuns);
+    mFat.CollectRuns(mRuns, true);
     if (extra != nullptr) {
         mRuns.push_back(*extra);
     }

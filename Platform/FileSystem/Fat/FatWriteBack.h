@@ -3,9 +3,10 @@
 // removing, renaming, times and attributes) and the entries of written files
 // change only the FAT and the folders held in memory, which mark their
 // changed sectors; a commit writes what is marked in two ordered steps:
-//   1. every changed FAT sector of every copy, the FSInfo sector, and the
-//      sectors of folders made since the last commit (which no entry on the
-//      volume names yet), in one call;
+//   1. every changed FAT sector of every copy (and the FSInfo sector at the
+//      file system's flush and detach: its counts are only a hint, not worth
+//      a command at each file), and the sectors of folders made since the
+//      last commit (which no entry on the volume names yet), in one call;
 //   2. then every changed sector of the other folders, in one call.
 // A file's data is written before its cluster is in the FAT (data writes are
 // not gathered), so a cut before, within or between the steps leaves at most
@@ -46,7 +47,7 @@ public:
     // Everything marked, in the two steps; then the held clusters freed in
     // memory (written with the FAT next time): 0 or the volume's error
     // (what failed stays marked).
-    [[nodiscard]] int Commit();
+    [[nodiscard]] int Commit(bool withFsInfo = false);
     // The FAT, FSInfo and `extra` (a run of the reserved sectors, or none)
     // in one call, as the dirty flags are set and cleared.
     [[nodiscard]] int WriteTable(const SSectorRun* extra);

@@ -118,7 +118,8 @@ int CFatVolume::ChangeNodeEntry(SFatNode& node, const std::function<void(uint8_t
         return EIO;
     }
     change(entry);
-    if (holder) { // removed while open, its entry is kept in memory only
+    // Once removed while open, its entry is kept in memory only.
+    if (holder) {
         holder->MarkDirty(node.slot, node.slot);
         mWriteBack.Changed();
     }

@@ -3,7 +3,10 @@
 // files of 0 to 4 KiB). QVT_BENCH_SMALL=1 shrinks them to 1 MiB and 200
 // files. Each iteration starts from a fresh mkfs.fat image (not timed),
 // times ours (mount, work, detach), then the same through mcopy/mtype; the
-// counter "ratio" is ours over mtools'.
+// counter "ratio" is ours over mtools'. Writing the tree also counts what
+// each small file costs the volume: "commands_per_file" (sectors runs read
+// or written) and "waits_per_file" (calls the file system waits on, runs
+// handed over together counting once).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,10 +115,54 @@ double Seconds(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The image's volume, counting the commands a unit would get.
+class CCountingVolume final : public Qvt::Fs::IVolume {
+public:
+    explicit CCountingVolume(std::unique_ptr<Qvt::Fs::IVolume> inner) : mInner(std::move(inner)) {}
+
+    uint32_t SectorSize() const override { return mInner->SectorSize(); }
+    uint64_t SectorCount() const override { return mInner->SectorCount(); }
+    bool IsReadOnly() const override { return mInner->IsReadOnly(); }
+    int Read(uint64_t sector, uint32_t count, void* data) override
+    {
+        ++commands;
+        ++waits;
+        return mInner->Read(sector, count, data);
+    }
+    int Write(uint64_t sector, uint32_t count, const void* data) override
+    {
+        ++commands;
+        ++waits;
+        return mInner->Write(sector, count, data);
+    }
+    int WriteRuns(std::span<const Qvt::Fs::SSectorRun> runs) override
+    {
+        commands += runs.size();
+        ++waits;
+        return mInner->WriteRuns(runs);
+    }
+    int Flush() override { return mInner->Flush(); }
+
+    uint64_t commands = 0;
+    uint64_t waits = 0;
+
+private:
+    std::unique_ptr<Qvt::Fs::IVolume> mInner;
+};
+
+std::shared_ptr<CCountingVolume> gCounting; // the last writable mount's volume
+
 std::unique_ptr<Qvt::Fs::IFileSystem> Mount(bool readOnly)
 {
     int error = 0;
-    std::shared_ptr<Qvt::Fs::IVolume> volume(Qvt::Fs::OpenImageFileVolume(Image(), 512, readOnly, error));
+    std::unique_ptr<Qvt::Fs::IVolume> image(Qvt::Fs::OpenImageFileVolume(Image(), 512, readOnly, error));
+    std::shared_ptr<Qvt::Fs::IVolume> volume;
+    if (image && !readOnly) {
+        gCounting = std::make_shared<CCountingVolume>(std::move(image));
+        volume = gCounting;
+    } else {
+        volume = std::move(image);
+    }
     auto mounted = volume ? Qvt::Fs::OpenFatFileSystem(volume, readOnly, error) : nullptr;
     if (!mounted) {
         std::abort();
@@ -233,6 +281,8 @@ void BM_FatWriteTree(benchmark::State& state)
         theirs += Seconds(start);
     }
     state.counters["files"] = benchmark::Counter(double(data.files.size()));
+    state.counters["commands_per_file"] = benchmark::Counter(double(gCounting->commands) / double(data.files.size()));
+    state.counters["waits_per_file"] = benchmark::Counter(double(gCounting->waits) / double(data.files.size()));
     Compare(state, ours, theirs);
 }
 

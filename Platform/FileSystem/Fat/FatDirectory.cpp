@@ -35,6 +35,29 @@ bool CFatDirectory::IsDirty() const
     return false;
 }
 
+void CFatDirectory::DirtyRuns(std::vector<SSectorRun>& runs) const
+{
+    const size_t sectorBytes = bytes.size() / sectors.size();
+    for (size_t s = 0; s < sectors.size();) {
+        if (dirtySectors[s] == 0) {
+            ++s;
+            continue;
+        }
+        size_t end = s + 1;
+        while (end < sectors.size() && dirtySectors[end] != 0 && sectors[end] == sectors[end - 1] + 1) {
+            ++end;
+        }
+        runs.push_back({sectors[s], uint32_t(end - s), &bytes[s * sectorBytes]});
+        s = end;
+    }
+}
+
+void CFatDirectory::MarkClean()
+{
+    std::fill(dirtySectors.begin(), dirtySectors.end(), 0);
+    fresh = false;
+}
+
 void CFatDirectory::Parse(bool isRoot)
 {
     records.clear();

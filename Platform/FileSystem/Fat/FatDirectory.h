@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Base/LittleEndian.h"
+#include "Platform/FileSystem/Volume.h"
 
 namespace Qvt::Fs::Fat {
 
@@ -74,6 +75,9 @@ public:
     std::vector<uint64_t> sectors;  // the file-system sector of each of its sectors
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> dirtySectors;
+    // Made by this mount and named by no entry on the volume yet: its
+    // sectors go out with the FAT, before the entry that names it.
+    bool fresh = false;
     uint32_t slotsPerSector = 16;
     bool full = false;  // at its size limit, or its chain could not all be read
     uint32_t endSlot = 0; // the first end mark, or the slot count
@@ -92,6 +96,11 @@ public:
     }
     void MarkDirty(uint32_t firstSlot, uint32_t lastSlot);
     bool IsDirty() const;
+    // Appends its changed sectors as runs of sectors that follow each other
+    // on the volume (their bytes are this folder's), and forgets them once
+    // they are written.
+    void DirtyRuns(std::vector<SSectorRun>& runs) const;
+    void MarkClean();
 
     // Rebuilds `records`, `endSlot` and `label` from `bytes`.
     void Parse(bool isRoot);

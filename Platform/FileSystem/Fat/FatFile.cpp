@@ -2,6 +2,8 @@
 // file a contiguous run at a time, growing its chain (zeros over any gap)
 // and cutting it back, with the entry's size and times following; and a
 // file removed while open, which keeps its clusters until its last close.
+// Data is written at once; the FAT and the entry go out with the volume's
+// other metadata at the file's flush or at its close after a write.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -99,7 +101,7 @@ void CFatVolume::Release(uint64_t key, const uint8_t* entry)
     }
     const uint32_t cluster = EntryCluster(entry);
     if (mGeometry.IsDataCluster(cluster)) {
-        mFat.FreeChain(cluster);
+        mFat.FreeChainLater(cluster);
     }
 }
 
@@ -116,11 +118,12 @@ int CFatVolume::ChangeNodeEntry(SFatNode& node, const std::function<void(uint8_t
         return EIO;
     }
     change(entry);
-    if (!holder) {
-        return 0; // removed while open: its entry is kept in memory only
+    // Once removed while open, its entry is kept in memory only.
+    if (holder) {
+        holder->MarkDirty(node.slot, node.slot);
+        mWriteBack.Changed();
     }
-    holder->MarkDirty(node.slot, node.slot);
-    return mFolders.Write(*holder);
+    return 0;
 }
 
 int CFatVolume::FileAttributes(SFatNode& node, SFileAttributes& attributes)
@@ -165,7 +168,8 @@ int CFatVolume::MapChain(SFatNode& node, const uint8_t* entry, SChainMap& map)
     return 0;
 }
 
-int CFatVolume::TransferFile(const SChainMap& map, uint64_t offset, uint8_t* data, uint64_t length, bool write)
+int CFatVolume::TransferFile(const SChainMap& map, uint64_t offset, uint8_t* data, uint64_t length, bool write,
+                             bool zeroTail)
 {
     const SFatGeometry& g = mGeometry;
     while (length > 0) {
@@ -184,7 +188,7 @@ int CFatVolume::TransferFile(const SChainMap& map, uint64_t offset, uint8_t* dat
         if (!write) {
             r = mIo.ReadBytes(at, size_t(piece), data);
         } else if (data != nullptr) {
-            r = mIo.WriteBytes(at, size_t(piece), data);
+            r = mIo.WriteBytes(at, size_t(piece), data, zeroTail);
         } else {
             r = mIo.ZeroBytes(at, piece);
         }
@@ -235,13 +239,20 @@ int CFatVolume::GrowChain(SFatNode& node, uint8_t* entry, SChainMap& map, uint64
     if (needed <= map.length) {
         return 0;
     }
-    if (mFat.FreeCount() < needed - map.length) {
-        return ENOSPC;
-    }
     uint32_t last = map.runs.empty() ? 0 : map.runs.back().first + map.runs.back().count - 1;
+    // A chain cut short and not yet written so grows only once its shorter
+    // entry is on the volume: the volume's FAT never gets a new link there
+    // while the entry still gives the old size.
+    int r = last != 0 && mFat.IsLagging(last) ? mWriteBack.Commit() : 0;
+    if (r == 0) {
+        r = mWriteBack.MakeRoom(needed - map.length);
+    }
+    if (r != 0) {
+        return r;
+    }
     while (map.length < needed) {
         uint32_t cluster = 0;
-        const int r = mFat.Allocate(last != 0 ? last + 1 : 0, cluster);
+        r = mFat.Allocate(last != 0 ? last + 1 : 0, cluster);
         if (r != 0) {
             return r;
         }
@@ -298,8 +309,10 @@ int CFatVolume::FileWrite(SFatNode& node, SChainMap& map, uint64_t offset, const
     if (r == 0 && offset > size) {
         r = TransferFile(map, size, nullptr, offset - size, true);
     }
+    // Past the file's new end, the rest of the last sector belongs to
+    // nobody: it is written as zeros rather than read first.
     if (r == 0) {
-        r = TransferFile(map, offset, static_cast<uint8_t*>(const_cast<void*>(data)), length, true);
+        r = TransferFile(map, offset, static_cast<uint8_t*>(const_cast<void*>(data)), length, true, end >= size);
     }
     if (r != 0) {
         return r;
@@ -358,8 +371,7 @@ int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
         }
         return 0;
     }
-    // Shorter: the entry gives the clusters up on the volume before the
-    // FAT frees them.
+    // Shorter: the clusters given up are held until the entry is written.
     const uint32_t keep = uint32_t((newSize + mGeometry.clusterBytes - 1) / mGeometry.clusterBytes);
     if (keep > 0) {
         r = MapChain(node, entry, map);
@@ -374,28 +386,20 @@ int CFatVolume::FileTruncate(SFatNode& node, uint64_t newSize)
     StampEntryWrite(entry);
     if (holder) {
         holder->MarkDirty(node.slot, node.slot);
-        r = mFolders.Write(*holder);
-        if (r != 0) {
-            return r;
-        }
     }
     if (keep == 0) {
         if (mGeometry.IsDataCluster(first)) {
-            mFat.FreeChain(first);
+            mFat.FreeChainLater(first);
         }
     } else if (keep < map.length) {
         size_t k = map.runs.size() - 1;
         while (map.runStart[k] >= keep) {
             --k;
         }
-        const uint32_t lastKept = map.runs[k].first + (keep - 1 - map.runStart[k]);
-        const uint32_t next = mFat.Get(lastKept);
-        mFat.Set(lastKept, mFat.EndMark());
-        if (mGeometry.IsDataCluster(next)) {
-            mFat.FreeChain(next);
-        }
+        mFat.ShortenChain(map.runs[k].first + (keep - 1 - map.runStart[k]));
     }
     ++node.generation;
+    mWriteBack.Changed();
     return 0;
 }
 
@@ -410,10 +414,7 @@ int CFatVolume::FileFlush(SFatNode& node)
     if (NodeEntry(node, holder) == nullptr) {
         return EIO;
     }
-    r = holder ? mFolders.Write(*holder) : 0;
-    if (r == 0) {
-        r = mFat.FlushWithFsInfo(mIo);
-    }
+    r = mWriteBack.Commit();
     return r == 0 ? mIo.Flush() : r;
 }
 
@@ -434,16 +435,15 @@ void CFatVolume::FileClose(SFatNode& node, bool wrote)
     if (mDetached || mReadOnly) {
         return;
     }
-    std::shared_ptr<CFatDirectory> holder;
-    if (wrote && NodeEntry(node, holder) != nullptr && holder) {
-        (void)mFolders.Write(*holder); // an error here has no caller; the next flush reports it
-    }
     if (node.removed && left == 0) {
         const uint32_t first = EntryCluster(node.orphan.data());
         if (mGeometry.IsDataCluster(first)) {
-            mFat.FreeChain(first);
+            mFat.FreeChainLater(first);
         }
         node.removed = false; // freed once
+    }
+    if (wrote) {
+        (void)mWriteBack.Commit(); // an error here has no caller; what failed stays for the next flush
     }
 }
 

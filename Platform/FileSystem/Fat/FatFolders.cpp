@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "Platform/FileSystem/Fat/FatNames.h"
 
@@ -65,6 +66,30 @@ void CFatFolders::Forget(uint32_t cluster)
 {
     std::lock_guard<std::mutex> guard(mLock);
     mFolders.erase(cluster);
+}
+
+void CFatFolders::Adopt(uint32_t cluster, const uint8_t* dotEntry, uint32_t parent)
+{
+    const SFatGeometry& g = mGeometry;
+    auto f = std::make_shared<CFatDirectory>();
+    f->firstCluster = cluster;
+    f->slotsPerSector = g.bytesPerSector / kEntryBytes;
+    f->clusters.push_back(cluster);
+    for (uint32_t s = 0; s < g.sectorsPerCluster; ++s) {
+        f->sectors.push_back(g.ClusterSector(cluster) + s);
+    }
+    f->bytes.assign(g.clusterBytes, 0);
+    std::memcpy(&f->bytes[0], dotEntry, kEntryBytes);
+    std::memcpy(&f->bytes[0], ".          ", 11);
+    std::memcpy(&f->bytes[kEntryBytes], dotEntry, kEntryBytes);
+    std::memcpy(&f->bytes[kEntryBytes], "..         ", 11);
+    SetEntryCluster(&f->bytes[kEntryBytes], parent);
+    f->dirtySectors.assign(f->sectors.size(), 1);
+    f->fresh = true;
+    f->Parse(false);
+    std::lock_guard<std::mutex> guard(mLock);
+    Trim();
+    mFolders[cluster] = std::move(f);
 }
 
 std::vector<std::shared_ptr<CFatDirectory>> CFatFolders::Held()
@@ -213,40 +238,6 @@ int CFatFolders::Resolve(const std::string& path, SResolvedPath& r)
             return e;
         }
         r.ancestors.push_back(cluster);
-    }
-    return 0;
-}
-
-int CFatFolders::Write(CFatDirectory& folder)
-{
-    if (!folder.IsDirty()) {
-        return 0;
-    }
-    // The clusters an entry names are in the FAT on the volume before the
-    // entry is.
-    int r = mFat.Flush(mIo);
-    if (r != 0) {
-        return r;
-    }
-    // Runs of changed sectors that follow each other on the volume go out
-    // in one write.
-    const uint32_t bps = mGeometry.bytesPerSector;
-    for (size_t s = 0; s < folder.sectors.size();) {
-        if (folder.dirtySectors[s] == 0) {
-            ++s;
-            continue;
-        }
-        size_t end = s + 1;
-        while (end < folder.sectors.size() && folder.dirtySectors[end] != 0 &&
-               folder.sectors[end] == folder.sectors[end - 1] + 1) {
-            ++end;
-        }
-        r = mIo.WriteSectors(folder.sectors[s], end - s, &folder.bytes[s * bps]);
-        if (r != 0) {
-            return r;
-        }
-        std::fill(folder.dirtySectors.begin() + long(s), folder.dirtySectors.begin() + long(end), 0);
-        s = end;
     }
     return 0;
 }

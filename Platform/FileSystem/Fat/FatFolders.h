@@ -1,9 +1,9 @@
 // The folders of a mounted FAT volume: those held in memory (the root
 // always, others while in use or waiting to be written, and recent ones up
 // to a budget), the walk of a path through them, and the placing and
-// erasing of names in a folder's bytes. A folder's changed sectors reach the
-// volume after the FAT does, so that an entry never names clusters the FAT
-// on the volume does not yet give its file.
+// erasing of names in a folder's bytes. Changes stay in memory, their
+// sectors marked, until the write-back (FatWriteBack.h) writes them after
+// the FAT.
 #pragma once
 
 #include <cstddef>
@@ -60,20 +60,22 @@ public:
     [[nodiscard]] int Get(uint32_t cluster, std::shared_ptr<CFatDirectory>& folder);
     // Drops the folder (removed) from the cache.
     void Forget(uint32_t cluster);
+    // A folder just made at `cluster`: ".", ".." (naming `parent`) and
+    // empty slots, held as fresh (written with the FAT) without being read.
+    void Adopt(uint32_t cluster, const uint8_t* dotEntry, uint32_t parent);
     std::vector<std::shared_ptr<CFatDirectory>> Held();
     // The first cluster a folder entry names: EIO when it is no data cluster.
     [[nodiscard]] int ChildCluster(const uint8_t* entry, uint32_t& cluster) const;
     // Walks `path` ('/'-separated, absolute) down to its last component.
     [[nodiscard]] int Resolve(const std::string& path, SResolvedPath& resolved);
-    // The folder's changed sectors, after the FAT's.
-    [[nodiscard]] int Write(CFatDirectory& folder);
 
     // Plans where `name` goes in `folder`: its short name (with a numeric
     // tail when it needs one), its entries, and by how many clusters the
     // folder must grow. ENOSPC when it cannot be placed.
     [[nodiscard]] int PlanPlacement(CFatDirectory& folder, const std::u16string& name, SNamePlacement& placement);
-    // Places the planned name with `entry`'s fields in `folder` and writes
-    // the folder: `slot` is its short entry.
+    // Places the planned name with `entry`'s fields in `folder` (a grown
+    // folder's new clusters are written zeroed before the FAT links them):
+    // `slot` is its short entry.
     [[nodiscard]] int Place(CFatDirectory& folder, const std::u16string& name, SNamePlacement& placement,
                             const uint8_t* entry, uint32_t& slot);
     // Marks the record's entries free in the folder's bytes (not written).

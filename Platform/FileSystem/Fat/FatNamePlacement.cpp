@@ -60,7 +60,7 @@ int CFatFolders::PlanPlacement(CFatDirectory& folder, const std::u16string& name
     const uint32_t slotsPerCluster = mGeometry.clusterBytes / kEntryBytes;
     p.growClusters = (p.count - tailFree + slotsPerCluster - 1) / slotsPerCluster;
     if (folder.SlotCount() + uint64_t(p.growClusters) * slotsPerCluster > kMaxFolderEntries ||
-        mFat.FreeCount() < p.growClusters) {
+        uint64_t(mFat.FreeCount()) + mFat.HeldCount() < p.growClusters) {
         return ENOSPC;
     }
     return 0;
@@ -144,7 +144,7 @@ int CFatFolders::Place(CFatDirectory& folder, const std::u16string& name, SNameP
     }
     folder.AddRecords(first, last);
     slotOut = last;
-    return Write(folder);
+    return 0;
 }
 
 void CFatFolders::EraseRecord(CFatDirectory& folder, const SFolderRecord& record)

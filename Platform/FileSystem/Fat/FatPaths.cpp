@@ -1,7 +1,8 @@
 // The volume's operations on paths: looking a name up or listing a folder,
 // making a file or a folder, removing one, renaming, and setting an entry's
-// times and attributes. Each writes its folders itself, in the order the
-// volume's header sets out.
+// times and attributes. Each changes the FAT and the folders in memory;
+// the write-back writes them later, in the order the volume's header sets
+// out.
 #include <cerrno>
 #include <cstring>
 
@@ -113,6 +114,9 @@ int CFatVolume::Create(const std::string& path, std::unique_ptr<IOpenFile>& file
     }
     SNamePlacement placement;
     r = mFolders.PlanPlacement(*res.folder, res.name, placement);
+    if (r == 0) {
+        r = mWriteBack.MakeRoom(placement.growClusters);
+    }
     if (r != 0) {
         return r;
     }
@@ -123,6 +127,7 @@ int CFatVolume::Create(const std::string& path, std::unique_ptr<IOpenFile>& file
     if (r != 0) {
         return r;
     }
+    mWriteBack.Changed();
     lock.unlock();
     return Open(path, true, file);
 }
@@ -146,37 +151,31 @@ int CFatVolume::MakeFolder(const std::string& path)
     }
     SNamePlacement placement;
     r = mFolders.PlanPlacement(*res.folder, res.name, placement);
-    if (r != 0) {
-        return r;
-    }
-    if (mFat.FreeCount() < placement.growClusters + 1) {
-        return ENOSPC;
+    if (r == 0) {
+        r = mWriteBack.MakeRoom(placement.growClusters + 1);
     }
     uint32_t cluster = 0;
-    r = mFat.Allocate(0, cluster);
+    if (r == 0) {
+        r = mFat.Allocate(0, cluster);
+    }
     if (r != 0) {
         return r;
     }
-    // The new folder's cluster: "." and "..", then zeros, written before
-    // the FAT and the entry name it.
-    const SFatGeometry& g = mGeometry;
-    std::vector<uint8_t> content(g.clusterBytes, 0);
+    // The new folder's cluster ("." and "..", then zeros) is held in
+    // memory as a fresh folder: it goes out with the FAT, before the entry
+    // that names it.
     uint8_t entry[kEntryBytes];
     StampNewEntry(entry, kAttrFolder, cluster);
-    std::memcpy(&content[0], entry, kEntryBytes);
-    std::memcpy(&content[0], ".          ", 11);
-    std::memcpy(&content[kEntryBytes], entry, kEntryBytes);
-    std::memcpy(&content[kEntryBytes], "..         ", 11);
-    SetEntryCluster(&content[kEntryBytes], mFolders.ParentCluster(*res.folder));
-    r = mIo.WriteSectors(g.ClusterSector(cluster), g.sectorsPerCluster, content.data());
-    if (r == 0) {
-        uint32_t slot = 0;
-        r = mFolders.Place(*res.folder, res.name, placement, entry, slot);
-    }
+    mFolders.Adopt(cluster, entry, mFolders.ParentCluster(*res.folder));
+    uint32_t slot = 0;
+    r = mFolders.Place(*res.folder, res.name, placement, entry, slot);
     if (r != 0) {
-        mFat.Set(cluster, 0);
+        mFolders.Forget(cluster);
+        mFat.Set(cluster, 0); // named by nothing, on the volume or here
+        return r;
     }
-    return r;
+    mWriteBack.Changed();
+    return 0;
 }
 
 // ---- removing -----------------------------------------------------------------
@@ -199,11 +198,8 @@ int CFatVolume::Erase(const SRemoval& removal)
     CFatDirectory& folder = *removal.folder;
     const uint64_t key = folder.SlotKey(removal.record.slot);
     mFolders.EraseRecord(folder, removal.record);
-    const int r = mFolders.Write(folder);
-    if (r != 0) {
-        return r;
-    }
     Release(key, removal.entry);
+    mWriteBack.Changed();
     return 0;
 }
 
@@ -284,13 +280,14 @@ int CFatVolume::Rename(const std::string& fromPath, const std::string& toPath)
     //    is found with them gone.
     SNamePlacement placement;
     r = EraseForRename(source, target, to.name, rename, placement);
-    // 2. The old entries go first: a cut then loses the name, never leaves
-    //    two entries on the same clusters.
-    if (r == 0) {
-        r = mFolders.Write(source);
+    // 2. The old entries reach the volume first: a cut then loses the
+    //    name, never leaves two entries on the same clusters. When all of
+    //    them share one sector with the new name, that sector goes whole.
+    if (r == 0 && !RenameInOneSector(source, target, rename, placement)) {
+        r = mWriteBack.Commit();
     }
     if (r == 0) {
-        r = mFolders.Write(target);
+        r = mWriteBack.MakeRoom(placement.growClusters);
     }
     // 3. The new name, with the old entry's times, attributes and clusters.
     uint32_t newSlot = 0;
@@ -311,7 +308,23 @@ int CFatVolume::Rename(const std::string& fromPath, const std::string& toPath)
         Release(target.SlotKey(rename.replaced.slot), rename.replacedEntry);
     }
     mNodes.Move(rename.movingKey, target, newSlot);
+    mWriteBack.Changed();
     return 0;
+}
+
+bool CFatVolume::RenameInOneSector(const CFatDirectory& source, const CFatDirectory& target, const SRename& rename,
+                                   const SNamePlacement& placement) const
+{
+    if (&source != &target || placement.slot < 0 || placement.growClusters != 0) {
+        return false;
+    }
+    const uint32_t sector = rename.moving.firstSlot / source.slotsPerSector;
+    const auto inSector = [&](uint32_t first, uint32_t last) {
+        return first / source.slotsPerSector == sector && last / source.slotsPerSector == sector;
+    };
+    return inSector(rename.moving.firstSlot, rename.moving.slot) &&
+           inSector(uint32_t(placement.slot), uint32_t(placement.slot) + placement.count - 1) &&
+           (!rename.replacing || inSector(rename.replaced.firstSlot, rename.replaced.slot));
 }
 
 // Whether and how `from` may become `to`: `unchanged` when it already is.
@@ -406,7 +419,7 @@ int CFatVolume::RepointParent(uint32_t folderCluster, const CFatDirectory& paren
     }
     SetEntryCluster(moved->Entry(1), mFolders.ParentCluster(parent));
     moved->MarkDirty(1, 1);
-    return mFolders.Write(*moved);
+    return 0;
 }
 
 // ---- times and attributes -----------------------------------------------------
@@ -428,7 +441,8 @@ int CFatVolume::ChangeEntry(const std::string& path, const std::function<void(ui
     const uint32_t slot = res.folder->records[size_t(res.record)].slot;
     change(res.folder->Entry(slot));
     res.folder->MarkDirty(slot, slot);
-    return mFolders.Write(*res.folder);
+    mWriteBack.Changed();
+    return 0;
 }
 
 int CFatVolume::SetTimes(const std::string& path, const STime* modified, const STime* accessed)

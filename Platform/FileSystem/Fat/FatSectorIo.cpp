@@ -9,6 +9,9 @@ namespace {
 
 constexpr size_t kMaxSectorBytes = 4096;
 constexpr size_t kZeroChunk = 256 * 1024;
+// The largest write copied whole to pad its last sector with zeros; a
+// larger one writes its last sector apart.
+constexpr size_t kPaddedMax = 64 * 1024;
 
 int VolumeResult(int result)
 {
@@ -39,22 +42,46 @@ int CFatSectorIo::WriteSectors(uint64_t sector, uint64_t count, const void* data
     return WriteBytes(sector * mSectorBytes, size_t(count * mSectorBytes), data);
 }
 
+int CFatSectorIo::WriteRuns(std::span<const SSectorRun> runs)
+{
+    if (runs.empty()) {
+        return 0;
+    }
+    const uint32_t per = mSectorBytes / mVolumeSectorBytes;
+    std::vector<SSectorRun> onVolume;
+    onVolume.reserve(runs.size());
+    for (const SSectorRun& run : runs) {
+        if (!InRange(run.sector * mSectorBytes, uint64_t(run.count) * mSectorBytes)) {
+            return EIO;
+        }
+        onVolume.push_back({run.sector * per, run.count * per, run.data});
+    }
+    return VolumeResult(mVolume->WriteRuns(onVolume));
+}
+
 int CFatSectorIo::ReadBytes(uint64_t at, size_t length, void* data)
 {
-    return Transfer(at, length, static_cast<uint8_t*>(data), false);
+    return Transfer(at, length, static_cast<uint8_t*>(data), false, false);
 }
 
-int CFatSectorIo::WriteBytes(uint64_t at, size_t length, const void* data)
+int CFatSectorIo::WriteBytes(uint64_t at, size_t length, const void* data, bool zeroTail)
 {
-    return Transfer(at, length, static_cast<uint8_t*>(const_cast<void*>(data)), true);
+    return Transfer(at, length, static_cast<uint8_t*>(const_cast<void*>(data)), true, zeroTail);
 }
 
-int CFatSectorIo::Transfer(uint64_t at, size_t length, uint8_t* data, bool write)
+int CFatSectorIo::Transfer(uint64_t at, size_t length, uint8_t* data, bool write, bool zeroTail)
 {
     if (!InRange(at, length)) {
         return EIO;
     }
     const uint32_t ss = mVolumeSectorBytes;
+    if (write && zeroTail && at % ss == 0 && length % ss != 0 && length <= kPaddedMax) {
+        // A small write from a sector's start whose end is nobody's: one
+        // command, padded with zeros.
+        std::vector<uint8_t> padded((length + ss - 1) / ss * ss, 0);
+        std::memcpy(padded.data(), data, length);
+        return VolumeResult(mVolume->Write(at / ss, uint32_t(padded.size() / ss), padded.data()));
+    }
     uint8_t bounce[kMaxSectorBytes]; // on the stack: readers share this object
     while (length > 0) {
         const uint64_t sector = at / ss;
@@ -62,7 +89,12 @@ int CFatSectorIo::Transfer(uint64_t at, size_t length, uint8_t* data, bool write
         if (inSector != 0 || length < ss) {
             // A partial sector: through the buffer.
             const size_t part = std::min(length, size_t(ss) - inSector);
-            int r = VolumeResult(mVolume->Read(sector, 1, bounce));
+            int r = 0;
+            if (write && zeroTail && inSector == 0) {
+                std::memset(bounce + part, 0, ss - part); // the sector's start is written, its end is nobody's
+            } else {
+                r = VolumeResult(mVolume->Read(sector, 1, bounce));
+            }
             if (r != 0) {
                 return r;
             }

@@ -1,5 +1,6 @@
 #include "Platform/FileSystem/Fat/FatTable.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "Base/FatBootRecord.h"
@@ -69,26 +70,40 @@ void CFatTable::Set(uint32_t cluster, uint32_t value)
     if (cluster >= 2) {
         mFree += (value == 0 ? 1 : 0) - (old == 0 ? 1 : 0);
     }
+    Store(cluster, value);
+    MarkEntryDirty(cluster);
+}
+
+void CFatTable::Store(uint32_t cluster, uint32_t value)
+{
     switch (mBits) {
     case 12: {
         const size_t at = size_t(cluster) + cluster / 2;
         uint16_t pair = LoadLE16(&mBytes[at]);
         pair = (cluster & 1) != 0 ? uint16_t((pair & 0x000F) | value << 4) : uint16_t((pair & 0xF000) | (value & 0x0FFF));
         StoreLE16(&mBytes[at], pair);
-        MarkDirty(at);
-        MarkDirty(at + 1);
         break;
     }
-    case 16:
-        StoreLE16(&mBytes[size_t(cluster) * 2], uint16_t(value));
-        MarkDirty(size_t(cluster) * 2);
-        break;
+    case 16: StoreLE16(&mBytes[size_t(cluster) * 2], uint16_t(value)); break;
     default: {
         uint8_t* p = &mBytes[size_t(cluster) * 4];
         StoreLE32(p, (LoadLE32(p) & 0xF0000000) | (value & 0x0FFFFFFF)); // the top bits are kept
-        MarkDirty(size_t(cluster) * 4);
         break;
     }
+    }
+}
+
+void CFatTable::MarkEntryDirty(uint32_t cluster)
+{
+    switch (mBits) {
+    case 12: {
+        const size_t at = size_t(cluster) + cluster / 2;
+        MarkDirty(at);
+        MarkDirty(at + 1); // a FAT12 entry may straddle two sectors
+        break;
+    }
+    case 16: MarkDirty(size_t(cluster) * 2); break;
+    default: MarkDirty(size_t(cluster) * 4); break;
     }
 }
 
@@ -185,50 +200,127 @@ void CFatTable::SetCleanBit(bool clean)
     Set(1, clean ? entry | mask : entry & ~mask);
 }
 
-int CFatTable::Flush(CFatSectorIo& io)
+void CFatTable::FreeChainLater(uint32_t first)
 {
-    if (mDirtyCount == 0) {
-        return 0;
-    }
-    const SFatGeometry& g = *mGeometry;
-    for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
-        if (!g.mirrored && copy != g.activeFat) {
-            continue;
+    // Counted with the bound FreeChain walks with, for the free space the
+    // file system reports meanwhile.
+    uint32_t count = 0;
+    uint32_t cluster = first;
+    for (uint32_t steps = 0; steps <= mGeometry->clusterCount && mGeometry->IsDataCluster(cluster); ++steps) {
+        const uint32_t next = Get(cluster);
+        if (next == 0) {
+            break;
         }
-        const uint64_t base = g.reservedSectors + uint64_t(copy) * g.fatSectors;
-        for (size_t s = 0; s < mDirty.size();) {
-            if (mDirty[s] == 0) {
-                ++s;
+        ++count;
+        if (IsEnd(next)) {
+            break;
+        }
+        cluster = next;
+    }
+    if (count > 0) {
+        mHeld.push_back(first);
+        // Chains that a damaged volume links together are counted once at
+        // most: held clusters are allocated ones.
+        mHeldCount = std::min(mHeldCount + count, mGeometry->clusterCount - mFree);
+    }
+}
+
+void CFatTable::ShortenChain(uint32_t lastKept)
+{
+    const uint32_t next = Get(lastKept);
+    if (!IsLagging(lastKept)) {
+        mLagging.emplace_back(lastKept, next);
+    }
+    Set(lastKept, mEndMark);
+    if (mGeometry->IsDataCluster(next)) {
+        FreeChainLater(next);
+    }
+}
+
+bool CFatTable::IsLagging(uint32_t cluster) const
+{
+    for (const auto& [kept, link] : mLagging) {
+        if (kept == cluster) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CFatTable::ReleaseHeld()
+{
+    // The shortened chains' ends are written next time (their sectors are
+    // still marked), then the held chains freed.
+    mLagging.clear();
+    for (uint32_t first : mHeld) {
+        FreeChain(first);
+    }
+    mHeld.clear();
+    mHeldCount = 0;
+}
+
+void CFatTable::SwapLagging()
+{
+    for (auto& [kept, link] : mLagging) {
+        const uint32_t live = Get(kept);
+        Store(kept, link);
+        link = live;
+    }
+}
+
+void CFatTable::CollectRuns(std::vector<SSectorRun>& runs, bool withFsInfo)
+{
+    const SFatGeometry& g = *mGeometry;
+    SwapLagging(); // the volume's links in place of the ends, until Written
+    mFsInfoCollected = false;
+    if (mDirtyCount != 0) {
+        for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
+            if (!g.mirrored && copy != g.activeFat) {
                 continue;
             }
-            size_t end = s;
-            while (end < mDirty.size() && mDirty[end] != 0) {
-                ++end;
+            const uint64_t base = g.reservedSectors + uint64_t(copy) * g.fatSectors;
+            for (size_t s = 0; s < mDirty.size();) {
+                if (mDirty[s] == 0) {
+                    ++s;
+                    continue;
+                }
+                size_t end = s;
+                while (end < mDirty.size() && mDirty[end] != 0) {
+                    ++end;
+                }
+                runs.push_back({base + s, uint32_t(end - s), &mBytes[s * g.bytesPerSector]});
+                s = end;
             }
-            const int r = io.WriteSectors(base + s, end - s, &mBytes[s * g.bytesPerSector]);
-            if (r != 0) {
-                return r;
-            }
-            s = end;
         }
+    }
+    if (!withFsInfo) {
+        return;
+    }
+    if (!mFsInfo.empty() && (LoadLE32(&mFsInfo[FatBoot::kFsInfoFreeCount]) != mFree ||
+                             LoadLE32(&mFsInfo[FatBoot::kFsInfoNextFree]) != mHint)) {
+        StoreLE32(&mFsInfo[FatBoot::kFsInfoFreeCount], mFree);
+        StoreLE32(&mFsInfo[FatBoot::kFsInfoNextFree], mHint);
+        mFsInfoStale = true;
+    }
+    if (mFsInfoStale) {
+        runs.push_back({g.fsInfoSector, 1, mFsInfo.data()});
+        mFsInfoCollected = true;
+    }
+}
+
+void CFatTable::Written(bool ok)
+{
+    SwapLagging(); // the ends back
+    if (!ok) {
+        return;
     }
     std::fill(mDirty.begin(), mDirty.end(), 0);
     mDirtyCount = 0;
-    return 0;
-}
-
-int CFatTable::FlushWithFsInfo(CFatSectorIo& io)
-{
-    const int r = Flush(io);
-    if (r != 0 || mFsInfo.empty()) {
-        return r;
+    mFsInfoStale = mFsInfoStale && !mFsInfoCollected;
+    // A shortened chain's end is still to be written.
+    for (const auto& [kept, link] : mLagging) {
+        MarkEntryDirty(kept);
     }
-    if (LoadLE32(&mFsInfo[FatBoot::kFsInfoFreeCount]) == mFree && LoadLE32(&mFsInfo[FatBoot::kFsInfoNextFree]) == mHint) {
-        return 0;
-    }
-    StoreLE32(&mFsInfo[FatBoot::kFsInfoFreeCount], mFree);
-    StoreLE32(&mFsInfo[FatBoot::kFsInfoNextFree], mHint);
-    return io.WriteSectors(mGeometry->fsInfoSector, 1, mFsInfo.data());
 }
 
 } // namespace Qvt::Fs::Fat

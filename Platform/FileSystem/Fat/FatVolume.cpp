@@ -12,7 +12,7 @@ namespace Qvt::Fs::Fat {
 
 CFatVolume::CFatVolume(std::shared_ptr<IVolume> volume, const SFatGeometry& geometry, bool readOnly)
     : mGeometry(geometry), mIo(std::move(volume), geometry.bytesPerSector, geometry.totalSectors),
-      mFolders(mGeometry, mIo, mFat), mReadOnly(readOnly)
+      mFolders(mGeometry, mIo, mFat), mWriteBack(mIo, mFat, mFolders), mReadOnly(readOnly)
 {
 }
 
@@ -116,18 +116,22 @@ int CFatVolume::CheckWriting()
 
 int CFatVolume::SetVolumeDirty(bool dirty)
 {
+    // Entry 1's bit and the boot sector's flag go out with the rest of the
+    // FAT in one call.
     mFat.SetCleanBit(!dirty);
-    int r = mFat.Flush(mIo);
-    if (r != 0 || mGeometry.dirtyOffset == 0) {
-        return r;
+    const SSectorRun boot{0, 1, mBoot.data()};
+    bool changed = false;
+    if (mGeometry.dirtyOffset != 0) {
+        uint8_t& flag = mBoot[mGeometry.dirtyOffset];
+        const uint8_t wanted = uint8_t(dirty ? flag | 1 : flag & ~1);
+        changed = wanted != flag;
+        flag = wanted;
     }
-    uint8_t& flag = mBoot[mGeometry.dirtyOffset];
-    const uint8_t wanted = uint8_t(dirty ? flag | 1 : flag & ~1);
-    if (wanted == flag) {
-        return 0;
+    const int r = mWriteBack.WriteTable(changed ? &boot : nullptr);
+    if (r != 0 && changed) {
+        mBoot[mGeometry.dirtyOffset] ^= 1; // as the volume still has it
     }
-    flag = wanted;
-    return mIo.WriteSectors(0, 1, mBoot.data());
+    return r;
 }
 
 int CFatVolume::Space(SSpace& space)
@@ -140,7 +144,7 @@ int CFatVolume::Space(SSpace& space)
     space = SSpace{};
     space.blockBytes = mGeometry.clusterBytes;
     space.totalBlocks = mGeometry.clusterCount;
-    space.freeBlocks = mFat.FreeCount();
+    space.freeBlocks = uint64_t(mFat.FreeCount()) + mFat.HeldCount(); // held ones are free once written
     space.maximumNameLength = kMaxNameUnits;
     return 0;
 }
@@ -155,11 +159,12 @@ int CFatVolume::Flush()
     if (!mMarkedDirty) {
         return 0; // nothing was written
     }
-    r = mFat.FlushWithFsInfo(mIo);
-    for (const auto& folder : mFolders.Held()) {
-        if (r == 0) {
-            r = mFolders.Write(*folder);
-        }
+    // The clusters the commit let go of are written free too, so that the
+    // volume holds everything.
+    const bool freeing = mFat.HasHeld();
+    r = mWriteBack.Commit(!freeing);
+    if (r == 0 && freeing) {
+        r = mWriteBack.WriteTable(nullptr);
     }
     if (r == 0) {
         r = mIo.Flush();

@@ -3,14 +3,19 @@
 // offers, over the parts that keep the rest:
 //   - the FAT and its FSInfo counts (FatTable.h),
 //   - the folders held in memory and the names in them (FatFolders.h),
+//   - the metadata changed and not yet written (FatWriteBack.h),
 //   - the files' numbers and open counts (FatNodes.h);
 // the operations on paths are in FatPaths.cpp, those of open files (their
 // clusters) in FatFile.cpp.
 // Writes reach the volume in the order that keeps a cut harmless (at most
 // lost clusters for fsck.fat to reclaim):
-//   - a file's data, then the FAT (every copy), then its folder entry;
-//   - an entry that gives clusters up is written before the FAT frees them;
-//   - a rename removes the old entry before it writes the new one.
+//   - a file's data at once; then, gathered, the FAT (every copy), then the
+//     folders' entries, at a file's flush or written close, a flush or a
+//     detach;
+//   - an entry that gives clusters up is written before the FAT frees them,
+//     and no file gets them before;
+//   - a rename removes the old entry before it writes the new one, unless
+//     both lie in one sector.
 // Readers share the volume; a writer has it alone (a shared mutex). The
 // folder cache and the nodes are shared by readers too and have locks of
 // their own.
@@ -30,6 +35,7 @@
 #include "Platform/FileSystem/Fat/FatNodes.h"
 #include "Platform/FileSystem/Fat/FatSectorIo.h"
 #include "Platform/FileSystem/Fat/FatTable.h"
+#include "Platform/FileSystem/Fat/FatWriteBack.h"
 #include "Platform/FileSystem/FileSystem.h"
 
 namespace Qvt::Fs::Fat {
@@ -108,15 +114,15 @@ private:
     };
     // FindRecord for a write, and the record's entry copied.
     [[nodiscard]] int FindToRemove(const std::string& path, int rootError, SRemoval& removal);
-    // Takes the name out of its folder, writes the folder, then lets the
-    // entry go (its clusters now, or at its last close).
+    // Takes the name out of its folder, then lets the entry go (its
+    // clusters once the folder is written, or after its last close).
     [[nodiscard]] int Erase(const SRemoval& removal);
     // Forgets the entry at `key` once it is gone from its folder: an open
     // file keeps its clusters until it is closed, anything else gives them
-    // back now.
+    // up now (held until the folder is written).
     void Release(uint64_t key, const uint8_t* entry);
     // Changes the entry of the file at `path`, or of an open file's node
-    // (only in memory once it was removed), and writes its folder.
+    // (its own copy once it was removed).
     [[nodiscard]] int ChangeEntry(const std::string& path, const std::function<void(uint8_t*)>& change);
     [[nodiscard]] int ChangeNodeEntry(SFatNode& node, const std::function<void(uint8_t*)>& change);
     // The node's entry: in its folder (kept alive by `holder`), or its own
@@ -127,18 +133,25 @@ private:
     [[nodiscard]] int CheckRename(const SResolvedPath& from, const SResolvedPath& to, SRename& rename, bool& unchanged);
     [[nodiscard]] int EraseForRename(CFatDirectory& source, CFatDirectory& target, const std::u16string& name,
                                      const SRename& rename, SNamePlacement& placement);
+    // Whether the rename's erased and placed entries all lie in one sector,
+    // which then reaches the volume whole: no order to keep among them.
+    bool RenameInOneSector(const CFatDirectory& source, const CFatDirectory& target, const SRename& rename,
+                           const SNamePlacement& placement) const;
     [[nodiscard]] int RepointParent(uint32_t folderCluster, const CFatDirectory& parent);
 
     // Open files' clusters (FatFile.cpp).
     [[nodiscard]] int MapChain(SFatNode& node, const uint8_t* entry, SChainMap& map);
-    // `data` null on a write: zeros.
-    [[nodiscard]] int TransferFile(const SChainMap& map, uint64_t offset, uint8_t* data, uint64_t length, bool write);
+    // `data` null on a write: zeros. `zeroTail`: past the write, its last
+    // sector is nobody's (CFatSectorIo::WriteBytes).
+    [[nodiscard]] int TransferFile(const SChainMap& map, uint64_t offset, uint8_t* data, uint64_t length, bool write,
+                                   bool zeroTail = false);
     [[nodiscard]] int GrowChain(SFatNode& node, uint8_t* entry, SChainMap& map, uint64_t size);
 
     SFatGeometry mGeometry;
     CFatSectorIo mIo;
     CFatTable mFat;
     CFatFolders mFolders;
+    CFatWriteBack mWriteBack;
     CFatNodes mNodes;
     bool mReadOnly;
     bool mWasDirty = false;    // dirty before this mount

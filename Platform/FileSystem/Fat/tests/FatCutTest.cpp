@@ -3,9 +3,11 @@
 // file flushed before the cut and not touched after it whole.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 
+#include "Platform/FileSystem/Fat/FatWriteBack.h"
 #include "Platform/FileSystem/Fat/tests/FatTestSupport.h"
 
 namespace Qvt::test::fat {
@@ -82,10 +84,11 @@ TEST(FatFullVolume, AnswersNoSpaceAndStaysSound)
 // What fsck.fat may say after a cut: the volume was not detached (its dirty
 // flag, which FAT32's backup boot sector does not carry, is set), clusters
 // were lost (or a chain outran its size, which frees the same clusters),
-// the FAT copies or the free count did not all get written.
+// the FAT copies or the free count did not all get written. Never a chain
+// shorter than its entry's size, nor one that runs into a free cluster.
 const std::vector<std::string> kAfterCut = {
     "Dirty bit is set", "Free cluster summary wrong", "FATs differ", "Reclaimed", "unused clusters",
-    "lost cluster", "cluster chain length is", "Truncating file to", "Using first FAT",
+    "lost cluster", "cluster chain length is >", "Truncating file to", "Using first FAT",
     "  65:01/00", "Not automatically fixing this",
 };
 
@@ -153,6 +156,51 @@ SCutOutcome RunWorkload(Fs::IFileSystem& fs, CCutVolume& volume)
     return out;
 }
 
+// What a workload leaves to be judged at a cut after write `cut`: the files
+// that must be whole then.
+using FSettled = std::function<Model(int64_t cut)>;
+using FWorkload = std::function<FSettled(Fs::IFileSystem&, CCutVolume&)>;
+
+// Runs `workload` once whole to count its writes, then again for every
+// `stride`-th cut: fsck.fat may find only what kAfterCut names, and mtools
+// must read the settled files byte for byte.
+void CutAfterEveryWrite(const SVolumeSpec& spec, int64_t stride, bool shuffleRuns, const FWorkload& workload)
+{
+    const std::string base = TestPath(std::string(spec.name) + ".img");
+    ASSERT_TRUE(MakeVolume(base, spec));
+    const std::vector<uint8_t> fresh = ReadHostFile(base);
+    int64_t total = 0;
+    {
+        auto volume = std::make_shared<CCutVolume>(fresh, -1, shuffleRuns);
+        int error = 0;
+        auto fs = Fs::OpenFatFileSystem(volume, false, error);
+        ASSERT_TRUE(fs) << error;
+        workload(*fs, *volume);
+        total = volume->Writes();
+    }
+    std::printf("%s: %lld writes, a cut after every %lld\n", spec.name, static_cast<long long>(total),
+                static_cast<long long>(stride));
+    const std::string image = TestPath(std::string(spec.name) + "-cut.img");
+    for (int64_t cut = 0; cut <= total && !testing::Test::HasFailure(); cut += stride) {
+        SCOPED_TRACE("cut after write " + std::to_string(cut));
+        auto volume = std::make_shared<CCutVolume>(fresh, cut, shuffleRuns);
+        FSettled settled;
+        {
+            int error = 0;
+            auto fs = Fs::OpenFatFileSystem(volume, false, error);
+            ASSERT_TRUE(fs) << error;
+            settled = workload(*fs, *volume);
+        }
+        std::ofstream(image, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(volume->Bytes().data()), std::streamsize(volume->Bytes().size()));
+        EXPECT_TRUE(FsckAccepts(image, kAfterCut));
+        const Model whole = settled(cut);
+        if (!whole.empty()) {
+            EXPECT_TRUE(MtoolsFilesMatch(image, whole));
+        }
+    }
+}
+
 // A volume, and every how many writes a cut is tried (FAT32's smallest
 // volume is large enough to take one cut in several).
 struct SCutSpec {
@@ -164,42 +212,175 @@ class FatCut : public testing::TestWithParam<SCutSpec> {};
 
 TEST_P(FatCut, LeavesAtMostLostClustersAndFlushedFilesWhole)
 {
-    const SVolumeSpec& spec = GetParam().volume;
-    const int64_t stride = GetParam().stride;
-    const std::string base = TestPath(std::string(spec.name) + ".img");
-    ASSERT_TRUE(MakeVolume(base, spec));
-    const std::vector<uint8_t> fresh = ReadHostFile(base);
+    CutAfterEveryWrite(GetParam().volume, GetParam().stride, false, [](Fs::IFileSystem& fs, CCutVolume& volume) {
+        const SCutOutcome outcome = RunWorkload(fs, volume);
+        return FSettled([outcome](int64_t cut) { return cut >= outcome.settledAt ? outcome.settled : Model(); });
+    });
+}
 
-    // The whole run first: how many writes it makes.
-    int64_t total = 0;
+// Many small files written and closed in a few folders, some flushed on
+// their own, then removed, renamed, cut short and made again, with more
+// waiting changes than a commit holds back: what the library gathers and
+// writes in runs. Each file's settled states (its bytes from the write count
+// at which it was flushed until the one at which it is touched again) are
+// what a cut between them must find whole.
+class CSmallFiles {
+public:
+    CSmallFiles(Fs::IFileSystem& fs, CCutVolume& volume) : m_fs(fs), m_volume(volume) {}
+
+    FSettled Run()
     {
-        auto volume = std::make_shared<CCutVolume>(fresh, -1);
-        int error = 0;
-        auto fs = Fs::OpenFatFileSystem(volume, false, error);
-        ASSERT_TRUE(fs) << error;
-        RunWorkload(*fs, *volume);
-        total = volume->Writes();
-    }
-    std::printf("%s: %lld writes, a cut after every %lld\n", spec.name, static_cast<long long>(total),
-                static_cast<long long>(stride));
-    const std::string image = TestPath(std::string(spec.name) + "-cut.img");
-    for (int64_t cut = 0; cut <= total && !HasFailure(); cut += stride) {
-        SCOPED_TRACE("cut after write " + std::to_string(cut));
-        auto volume = std::make_shared<CCutVolume>(fresh, cut);
-        SCutOutcome outcome;
+        EXPECT_EQ(m_fs.MakeFolder("/报告"), 0);
+        EXPECT_EQ(m_fs.MakeFolder("/资料"), 0);
+        const char* const folders[] = {"", "/报告", "/资料"};
+        for (uint32_t i = 0; i < 21; ++i) {
+            Write(std::string(folders[i % 3]) + "/小文件 " + std::to_string(i) + ".txt", Pattern(i, (i * 337) % 1400),
+                  i % 5 == 0);
+        }
+        EXPECT_EQ(m_fs.Flush(), 0);
+        SettleAll();
+
+        Remove("/小文件 3.txt");
+        Remove("/报告/小文件 4.txt");
+        Rename("/资料/小文件 5.txt", "/资料/改名 5.txt");   // in its folder
+        Rename("/小文件 6.txt", "/报告/搬来 6.txt");         // to another folder
+        Rename("/报告/小文件 7.txt", "/资料/小文件 8.txt"); // over another file
+        EXPECT_EQ(m_fs.MakeFolder("/资料/新"), 0);
+        Truncate("/报告/小文件 16.txt", 600);   // kept in part
+        Truncate("/报告/小文件 10.txt", 0);     // all given up
+        Truncate("/资料/小文件 11.txt", 3000); // grown
+        Write("/资料/新/又一个.txt", Pattern(50, 900), false);
+        // Removed while open, then written: its clusters stay its own until it
+        // closes, and its name never comes back.
         {
-            int error = 0;
-            auto fs = Fs::OpenFatFileSystem(volume, false, error);
-            ASSERT_TRUE(fs) << error;
-            outcome = RunWorkload(*fs, *volume);
+            std::unique_ptr<Fs::IOpenFile> f;
+            EXPECT_EQ(m_fs.Open("/小文件 12.txt", true, f), 0);
+            Remove("/小文件 12.txt");
+            const std::vector<uint8_t> more = Pattern(51, 700);
+            size_t done = 0;
+            EXPECT_EQ(f->Write(0, more.data(), more.size(), done), 0);
         }
-        std::ofstream(image, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(volume->Bytes().data()), std::streamsize(volume->Bytes().size()));
-        EXPECT_TRUE(FsckAccepts(image, kAfterCut));
-        if (cut >= outcome.settledAt) {
-            EXPECT_TRUE(MtoolsFilesMatch(image, outcome.settled));
+        // More waiting changes than a commit holds back, none of them a
+        // written close: the bound writes them.
+        for (uint32_t i = 0; i <= Fs::Fat::CFatWriteBack::kChangeBound; ++i) {
+            const Fs::STime when{1700000000 + int64_t(i) * 2, 0};
+            EXPECT_EQ(m_fs.SetTimes("/资料/小文件 14.txt", &when, nullptr), 0);
+        }
+        Remove("/报告/小文件 13.txt");
+        for (uint32_t i = 21; i < 27; ++i) {
+            Write(std::string(folders[i % 3]) + "/小文件 " + std::to_string(i) + ".txt", Pattern(i, (i * 211) % 1400),
+                  false);
+        }
+        EXPECT_EQ(m_fs.Flush(), 0);
+        SettleAll();
+        for (auto& [path, state] : m_open) {
+            state.until = -1;
+            m_states.push_back(state);
+        }
+        return [states = m_states](int64_t cut) {
+            Model whole;
+            for (const SState& s : states) {
+                if (s.from <= cut && (s.until < 0 || cut < s.until)) {
+                    whole[s.path] = SModelFile{false, s.data};
+                }
+            }
+            return whole;
+        };
+    }
+
+private:
+    struct SState {
+        std::string path;
+        std::vector<uint8_t> data;
+        int64_t from = 0;
+        int64_t until = -1;
+    };
+
+    // Creates or rewrites `path` with `data` (fsynced when `sync`), then
+    // closes it: settled from the close on.
+    void Write(const std::string& path, const std::vector<uint8_t>& data, bool sync)
+    {
+        Touch(path);
+        std::unique_ptr<Fs::IOpenFile> f;
+        EXPECT_EQ(m_fs.Create(path, f), 0) << path;
+        if (!f) {
+            return;
+        }
+        size_t done = 0;
+        if (!data.empty()) {
+            EXPECT_EQ(f->Write(0, data.data(), data.size(), done), 0);
+        }
+        if (sync) {
+            EXPECT_EQ(f->Flush(), 0);
+            Settle(path, data);
+        }
+        f.reset();
+        m_current[path] = data;
+        Settle(path, data);
+    }
+    void Remove(const std::string& path)
+    {
+        Touch(path);
+        EXPECT_EQ(m_fs.Remove(path), 0);
+        m_current.erase(path);
+    }
+    void Rename(const std::string& from, const std::string& to)
+    {
+        Touch(from);
+        Touch(to);
+        EXPECT_EQ(m_fs.Rename(from, to), 0);
+        m_current[to] = m_current[from];
+        m_current.erase(from);
+    }
+    void Truncate(const std::string& path, uint32_t size)
+    {
+        Touch(path);
+        std::unique_ptr<Fs::IOpenFile> f;
+        EXPECT_EQ(m_fs.Open(path, true, f), 0);
+        EXPECT_EQ(f->Truncate(size), 0);
+        m_current[path].resize(size, 0);
+        f.reset(); // a close without a write: nothing settled
+    }
+    // `path` changes from here on: what was settled holds until now.
+    void Touch(const std::string& path)
+    {
+        auto open = m_open.find(path);
+        if (open != m_open.end()) {
+            open->second.until = m_volume.Writes();
+            m_states.push_back(open->second);
+            m_open.erase(open);
         }
     }
+    void Settle(const std::string& path, const std::vector<uint8_t>& data)
+    {
+        auto open = m_open.find(path);
+        if (open != m_open.end() && open->second.data == data) {
+            return; // settled before with these bytes
+        }
+        Touch(path);
+        m_open[path] = SState{path, data, m_volume.Writes()};
+    }
+    void SettleAll()
+    {
+        for (const auto& [path, data] : m_current) {
+            Settle(path, data);
+        }
+    }
+
+    Fs::IFileSystem& m_fs;
+    CCutVolume& m_volume;
+    std::map<std::string, std::vector<uint8_t>> m_current;
+    std::map<std::string, SState> m_open; // settled and untouched since
+    std::vector<SState> m_states;         // settled, then touched
+};
+
+// FAT16 of one-sector clusters: a folder's clusters seldom follow each
+// other, so names and folders span runs the volume may land in any order,
+// and here it lands them in a drawn order.
+TEST(FatCutGathered, SmallFilesLeaveAtMostLostClustersAndFlushedFilesWhole)
+{
+    CutAfterEveryWrite({"gathered", 16, 4200, 1, 512, 0}, 1, true,
+                       [](Fs::IFileSystem& fs, CCutVolume& volume) { return CSmallFiles(fs, volume).Run(); });
 }
 
 // One suite per volume, so that ctest runs them side by side.

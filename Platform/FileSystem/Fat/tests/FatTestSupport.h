@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -220,10 +223,16 @@ inline testing::AssertionResult MtoolsFilesMatch(const std::string& image, const
 }
 
 // A volume in memory whose writes stop reaching it after `budget` writes,
-// as at a power cut; the library is not told. -1: no cut.
+// as at a power cut; the library is not told. -1: no cut. Runs handed over
+// together land one write each: in the order given, or, with `shuffleRuns`,
+// in an order drawn for each call (a volume may land them in any order),
+// the same in every replay of a workload.
 class CCutVolume final : public Fs::IVolume {
 public:
-    CCutVolume(std::vector<uint8_t> bytes, int64_t budget) : m_bytes(std::move(bytes)), m_budget(budget) {}
+    CCutVolume(std::vector<uint8_t> bytes, int64_t budget, bool shuffleRuns = false)
+        : m_bytes(std::move(bytes)), m_budget(budget), m_shuffleRuns(shuffleRuns)
+    {
+    }
 
     uint32_t SectorSize() const override { return 512; }
     uint64_t SectorCount() const override { return m_bytes.size() / 512; }
@@ -247,15 +256,38 @@ public:
         }
         return 0;
     }
+    int WriteRuns(std::span<const Fs::SSectorRun> runs) override
+    {
+        std::vector<size_t> order(runs.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        if (m_shuffleRuns) {
+            std::mt19937 rng(uint32_t(m_runCalls) * 7919u + 18u);
+            std::shuffle(order.begin(), order.end(), rng);
+        }
+        ++m_runCalls;
+        for (size_t i : order) {
+            const Fs::SSectorRun& run = runs[i];
+            const int r = Write(run.sector, run.count, run.data);
+            if (r != 0) {
+                return r;
+            }
+        }
+        return 0;
+    }
     int Flush() override { return 0; }
 
     int64_t Writes() const { return m_writes; }
+    int64_t RunCalls() const { return m_runCalls; }
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
 
 private:
     std::vector<uint8_t> m_bytes;
     int64_t m_budget;
+    bool m_shuffleRuns;
     int64_t m_writes = 0;
+    int64_t m_runCalls = 0;
 };
 
 inline std::vector<uint8_t> Pattern(uint32_t seed, size_t length)

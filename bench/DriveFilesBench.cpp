@@ -27,9 +27,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -283,13 +285,25 @@ void BM_EncryptedFatFolderWrite(benchmark::State& state)
     bench::AgainstFloor(
         state, PayloadBytes(),
         [&](uint64_t) {
+            const char* failed = nullptr;
+            int why = 0;
+            const auto check = [&](bool done, const char* step) {
+                if (!done && failed == nullptr) {
+                    failed = step;
+                    why = errno;
+                }
+                return done;
+            };
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            bool ok = fd >= 0;
+            bool ok = check(fd >= 0, "open");
             for (uint64_t at = 0; ok && at < PayloadBytes(); at += kChunk)
-                ok = ::pwrite(fd, buffer.data(), kChunk, static_cast<off_t>(at)) == kChunk;
-            ok = ok && ::fsync(fd) == 0;
+                ok = check(::pwrite(fd, buffer.data(), kChunk, static_cast<off_t>(at)) == kChunk, "write");
+            ok = ok && check(::fsync(fd) == 0, "fsync");
             if (fd >= 0)
-                ::close(fd);
+                ok = check(::close(fd) == 0, "close") && ok;
+            // The row's error says only that the path failed: which step and why go here.
+            if (failed != nullptr)
+                std::fprintf(stderr, "the folder's %s failed: %s\n", failed, std::strerror(why));
             return ok;
         },
         [&](uint64_t) {

@@ -59,10 +59,12 @@ void FillStat(CViewSession& session, const Fs::SFileAttributes& attributes, bool
 }
 
 // Runs `call` on the file system while the view has it; EIO once detached,
-// or while the volume file has the volume.
+// or while the volume file has the volume. Each call puts off the flush
+// that follows the folder's quiet.
 template <class Call>
 int OnFileSystem(CViewSession& session, Call call)
 {
+    session.FolderCalled();
     CViewSession::CEntry entry(session);
     if (!entry || session.FileSystem() == nullptr)
         return EIO;
@@ -168,6 +170,7 @@ struct CFolderView::SCalls {
     {
         SFolderFile& open = FileOf(fi);
         NotInUse(view, open);
+        view.mSession.FolderCalled();
         // Its file of the file system closes here (the last hold is the
         // node's), which a detach must not meet half-way.
         CViewSession::CEntry entry(view.mSession);

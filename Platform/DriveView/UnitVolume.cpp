@@ -7,6 +7,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,23 @@ public:
         return Transfer(sector, count, static_cast<uint8_t*>(const_cast<void*>(data)), true);
     }
 
+    // The runs' commands, each run cut as a write of its own is, all go out
+    // side by side over the connections: a flush's sectors scattered over
+    // both FATs cost about one round trip instead of one each. Nothing is
+    // sent when a run lies past the medium's end.
+    int WriteRuns(std::span<const Fs::SSectorRun> runs) override
+    {
+        if (mReadOnly)
+            return EROFS;
+        std::vector<SPiece> pieces;
+        for (const Fs::SSectorRun& run : runs) {
+            if (!InRange(run.sector, run.count))
+                return EINVAL;
+            Cut(run.sector, run.count, static_cast<uint8_t*>(const_cast<void*>(run.data)), true, pieces);
+        }
+        return Send(pieces, true);
+    }
+
     // Answers once a FLUSH sent after every write that had ended when the
     // call came has succeeded: the last one, when it was sent late enough,
     // else one of its own. It never answers for a FLUSH still under way or
@@ -178,25 +196,50 @@ private:
         return Command(testUnitReady, Nt::SCSI_IOCTL_DATA_IN, nullptr, 0);
     }
 
-    // The commands of a transfer go out side by side; once one has failed
-    // no further one starts, and the first failure (in order) is answered.
-    int Transfer(uint64_t sector, uint32_t count, uint8_t* data, bool write)
+    // One command's share of a transfer: `count` sectors from `sector`.
+    struct SPiece {
+        uint64_t sector;
+        uint32_t count;
+        uint8_t* data;
+    };
+
+    bool InRange(uint64_t sector, uint32_t count) const
     {
-        if (sector > mSectorCount || count > mSectorCount - sector || sector + count > 0x100000000ull)
-            return EINVAL;
-        // A read one command takes goes whole; else as many pieces as there
-        // are connections, so that all of them carry the transfer, but none
-        // shorter than kLeastPiece (nor longer than a command takes).
+        return sector <= mSectorCount && count <= mSectorCount - sector && sector + count <= 0x100000000ull;
+    }
+
+    // Cuts a transfer into its commands' pieces, appended to `pieces`: a
+    // read one command takes goes whole; else as many pieces as there are
+    // connections, so that all of them carry the transfer, but none shorter
+    // than kLeastPiece (nor longer than a command takes).
+    void Cut(uint64_t sector, uint32_t count, uint8_t* data, bool write, std::vector<SPiece>& pieces) const
+    {
         const uint32_t largest = mTransfer / mSectorSize;
         const uint32_t perCommand =
             !write && count <= largest
                 ? std::max<uint32_t>(count, 1)
                 : std::min(largest, std::max<uint32_t>((count + kConnections - 1) / kConnections,
                                                        kLeastPiece / mSectorSize));
-        const auto piece = [&](size_t index) {
-            const uint64_t first = sector + uint64_t{perCommand} * index;
-            const uint32_t now = std::min<uint32_t>(perCommand, static_cast<uint32_t>(sector + count - first));
-            const auto at = static_cast<uint32_t>(first);
+        for (uint32_t done = 0; done < count; done += perCommand)
+            pieces.push_back({sector + done, std::min(perCommand, count - done), data + uint64_t{done} * mSectorSize});
+    }
+
+    int Transfer(uint64_t sector, uint32_t count, uint8_t* data, bool write)
+    {
+        if (!InRange(sector, count))
+            return EINVAL;
+        std::vector<SPiece> pieces;
+        Cut(sector, count, data, write, pieces);
+        return Send(pieces, write);
+    }
+
+    // The pieces' commands go out side by side; once one has failed no
+    // further one starts, and the first failure (in order) is answered.
+    int Send(const std::vector<SPiece>& pieces, bool write)
+    {
+        return mPool.Run(pieces.size(), [&](size_t index) {
+            const SPiece& piece = pieces[index];
+            const auto at = static_cast<uint32_t>(piece.sector);
             const uint8_t cdb[10] = {write ? eScsiOp_Write10 : eScsiOp_Read10,
                                      0,
                                      static_cast<uint8_t>(at >> 24),
@@ -204,16 +247,15 @@ private:
                                      static_cast<uint8_t>(at >> 8),
                                      static_cast<uint8_t>(at),
                                      0,
-                                     static_cast<uint8_t>(now >> 8),
-                                     static_cast<uint8_t>(now),
+                                     static_cast<uint8_t>(piece.count >> 8),
+                                     static_cast<uint8_t>(piece.count),
                                      0};
-            const int error = Command(cdb, write ? Nt::SCSI_IOCTL_DATA_OUT : Nt::SCSI_IOCTL_DATA_IN,
-                                      data + (first - sector) * mSectorSize, now * mSectorSize);
+            const int error = Command(cdb, write ? Nt::SCSI_IOCTL_DATA_OUT : Nt::SCSI_IOCTL_DATA_IN, piece.data,
+                                      piece.count * mSectorSize);
             if (error == 0 && write)
                 ++mWritten;
             return error;
-        };
-        return mPool.Run((count + perCommand - 1) / perCommand, piece);
+        });
     }
 
     // One command with its data; a unit attention is waited out. The data

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
+
+#include "Platform/DriveView/ViewProtocol.h"
 
 namespace Qvt::DriveView {
 
@@ -12,20 +16,102 @@ CViewSession::CViewSession(std::shared_ptr<Fs::IVolume> volume, SViewOwner owner
     : mVolume(std::move(volume)), mOwner(owner), mControl(control)
 {
     ::clock_gettime(CLOCK_REALTIME, &mStarted);
+    mKeeper = std::thread([this] { Keep(); });
+}
+
+CViewSession::~CViewSession()
+{
+    {
+        std::lock_guard lock(mCountMutex);
+        mEnding = true;
+    }
+    mKeeperWake.notify_all();
+    mKeeper.join();
 }
 
 void CViewSession::FileOpened()
 {
     std::lock_guard lock(mCountMutex);
-    if (mOpenFiles++ == 0)
-        Say("files", 1);
+    // A notice of none open not yet sent is taken back: the host still
+    // believes one is.
+    if (mOpenFiles++ == 0 && !std::exchange(mClosedNoticeDue, false))
+        Say(kSayFiles, 1);
 }
 
 void CViewSession::FileClosed()
 {
     std::lock_guard lock(mCountMutex);
-    if (--mOpenFiles == 0)
-        Say("files", 0);
+    if (--mOpenFiles == 0) {
+        mClosedNoticeDue = true;
+        mClosedAt = Clock::now() + kClosedNoticeDelay;
+        mKeeperWake.notify_all();
+    }
+}
+
+void CViewSession::SayOpenFiles()
+{
+    std::lock_guard lock(mCountMutex);
+    if (std::exchange(mClosedNoticeDue, false))
+        Say(kSayFiles, 0);
+}
+
+void CViewSession::FolderCalled()
+{
+    mLastCall.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (!mCalled.exchange(true)) {
+        // Under the keeper's lock, so that it is either waiting (and wakes)
+        // or has yet to look at mCalled.
+        std::lock_guard lock(mCountMutex);
+        mKeeperWake.notify_all();
+    }
+}
+
+void CViewSession::Keep()
+{
+    std::unique_lock lock(mCountMutex);
+    // Since when the keeper has seen folder calls that no flush followed
+    // (max: none).
+    Clock::time_point busySince = Clock::time_point::max();
+    const auto flushDue = [&](Clock::time_point now) {
+        if (!mCalled.load())
+            return Clock::time_point::max();
+        if (busySince == Clock::time_point::max())
+            busySince = now;
+        const Clock::time_point last{Clock::duration(mLastCall.load(std::memory_order_relaxed))};
+        return std::min(last + kQuietFlushDelay, busySince + kBusyFlushDelay);
+    };
+    while (!mEnding) {
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point flushAt = flushDue(now);
+        const Clock::time_point noticeAt = mClosedNoticeDue ? mClosedAt : Clock::time_point::max();
+        if (noticeAt <= now) {
+            mClosedNoticeDue = false;
+            Say(kSayFiles, 0);
+        }
+        if (flushAt <= now) {
+            // Calls from here on start a new round.
+            mCalled = false;
+            busySince = Clock::time_point::max();
+            lock.unlock();
+            // A flush that fails leaves what it could not write pending for
+            // the next one, which someone waits for (fsync, a lock, the
+            // detach) and which answers the error.
+            {
+                CEntry entry(*this);
+                if (entry && mFileSystem && !mFileSystem->IsReadOnly())
+                    (void)mFileSystem->Flush();
+            }
+            lock.lock();
+            continue;
+        }
+        if (noticeAt <= now)
+            continue;
+        const Clock::time_point wake = std::min(flushAt, noticeAt);
+        if (wake == Clock::time_point::max())
+            mKeeperWake.wait(lock);
+        else
+            mKeeperWake.wait_until(lock, wake);
+    }
 }
 
 void CViewSession::FolderFileOpened()

@@ -1,17 +1,22 @@
 // What the two mounts of one drive view share: the unit's volume, the file
 // system on it (when one was recognised), the owner the files show, the
-// count of files in use that the host is told about, and the gate that turns
-// every call into EIO once the view has let go of its volume.
+// count of files in use that the host is told about, the gate that turns
+// every call into EIO once the view has let go of its volume, and a keeper
+// thread that tells the host late of files all closed and flushes the file
+// system once the folder has been quiet a while.
 #pragma once
 
 #include <sys/types.h>
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "Platform/FileSystem/FileSystem.h"
 
@@ -45,8 +50,26 @@ public:
 
 class CViewSession {
 public:
+    // How long the host is told nothing after the last file closed: a new
+    // open within it takes the notice back, so that a program working
+    // through many files one at a time (a copy, a read of a tree) costs the
+    // host no wake-up per file. Short beside the lock's wait for closing
+    // files (half a second), so that a lock after the last close succeeds.
+    static constexpr std::chrono::milliseconds kClosedNoticeDelay{20};
+    // How long the folder must have had no call before its file system
+    // writes what it keeps in memory (changes of names and times). Long
+    // beside the pauses within a burst of work (a copy, an unpack, a
+    // removal of a tree), which then costs one flush at its end and not one
+    // per pause; short enough that a change reaches the unit, where the
+    // host keeps it should the view end, about as soon as a user looks.
+    static constexpr std::chrono::milliseconds kQuietFlushDelay{1000};
+    // The longest a busy folder keeps such changes before it writes them
+    // without waiting for quiet.
+    static constexpr std::chrono::milliseconds kBusyFlushDelay{5000};
+
     // `control` is the host's socket (-1: none, as in tests of one mount).
     CViewSession(std::shared_ptr<Fs::IVolume> volume, SViewOwner owner, int control);
+    ~CViewSession();
     CViewSession(const CViewSession&) = delete;
     CViewSession& operator=(const CViewSession&) = delete;
 
@@ -82,6 +105,14 @@ public:
     // The same for a file of the folder (not of the volume file).
     void FolderFileOpened();
     void FolderFileClosed();
+    // Before an answer to the host: it learns now that no file is open
+    // where it has not been told yet, so that what it decides on the answer
+    // (a lock, an eject) rests on the count as it is.
+    void SayOpenFiles();
+
+    // A call of the folder: the keeper flushes the file system once calls
+    // have stopped for kQuietFlushDelay (or after kBusyFlushDelay of them).
+    void FolderCalled();
 
     // The volume file, while a program uses it, takes the volume from the
     // file system, as a program that opens a volume locks it on the
@@ -115,6 +146,11 @@ private:
     // What the file system holds reaches the volume, for a reader of the
     // volume file.
     void ShowVolume();
+    // The keeper thread: the late notice of files closed, and the flush
+    // after quiet.
+    void Keep();
+
+    using Clock = std::chrono::steady_clock;
 
     std::shared_ptr<Fs::IVolume> mVolume;
     std::unique_ptr<Fs::IFileSystem> mFileSystem;
@@ -122,8 +158,16 @@ private:
     timespec mStarted{};
     const int mControl;
     std::mutex mSayMutex;
-    std::mutex mCountMutex;
+    std::mutex mCountMutex; // also the keeper's
+    std::condition_variable mKeeperWake;
+    bool mEnding = false;
     long mOpenFiles = 0;
+    // The host believes a file is open while none is; it is told at mClosedAt.
+    bool mClosedNoticeDue = false;
+    Clock::time_point mClosedAt;
+    // Folder calls since the keeper last looked, and when the last began.
+    std::atomic<bool> mCalled{false};
+    std::atomic<Clock::rep> mLastCall{0};
     long mFolderFiles = 0;
     long mLent = 0;
     std::atomic<bool> mWritten{false};
@@ -132,6 +176,7 @@ private:
     bool mDetached = false;
     IFolderKeeper* mFolder = nullptr;
     std::function<void()> mReturned;
+    std::thread mKeeper; // last: it starts once the rest is made
 };
 
 } // namespace Qvt::DriveView

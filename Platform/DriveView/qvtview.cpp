@@ -294,8 +294,11 @@ int main(int argc, char** argv)
     session.Say(kSayReady, folder ? 1 : 0);
 
     bool gone = false;
-    while (host.Next(gone) == CHostLink::ERequest::Flush)
-        session.Say(kSayFlushed, session.Flush());
+    while (host.Next(gone) == CHostLink::ERequest::Flush) {
+        const int flushed = session.Flush();
+        session.SayOpenFiles();
+        session.Say(kSayFlushed, flushed);
+    }
 
     // Everything pending reaches the unit before the mounts go; whoever is
     // still inside gets EIO until the last one has left.
@@ -304,6 +307,7 @@ int main(int argc, char** argv)
                      std::strerror(error));
     {
         std::lock_guard lock(folderMutex);
+        session.SayOpenFiles();
         session.Say(kSayDetached, 0);
     }
     // Without a host nobody takes the mounts away: the view ends, and they

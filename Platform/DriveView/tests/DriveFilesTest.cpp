@@ -232,6 +232,96 @@ TEST_F(DriveFilesTest, UnmountWithAFileOpenIsRefusedUnlessForced)
     UnmountAndExpectViewsGone(unit, letter);
 }
 
+// The host hears late that the view's last file closed (a new open takes
+// the notice back): an unmount right after the last close is not refused,
+// one while a file opened right after another's close is, and the host
+// learns of that file's close too.
+TEST_F(DriveFilesTest, UnmountRightAfterTheLastCloseSucceeds)
+{
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    QvtUnitAddress unit = 0;
+    const char letter = MountDisk("disk.qvt", unit);
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(Folder(letter)); }));
+    const auto writeAndClose = [&](const std::string& name) {
+        const int fd = ::open((Folder(letter) / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << name;
+        EXPECT_EQ(::write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+        EXPECT_EQ(::close(fd), 0);
+    };
+    struct SCase {
+        const char* what;
+        std::function<void()> lastUse; // ends with every file closed
+    };
+    const std::vector<SCase> cases = {
+        {"a file written in the folder", [&] { writeAndClose("报告.txt"); }},
+        {"files one after another",
+         [&] {
+             for (int i = 0; i < 20; ++i)
+                 writeAndClose("表" + std::to_string(i) + ".txt");
+         }},
+        {"the volume file read", [&] {
+             const int fd = ::open(VolumeFile(letter).c_str(), O_RDONLY | O_CLOEXEC);
+             char boot[512];
+             EXPECT_EQ(::pread(fd, boot, sizeof boot, 0), static_cast<ssize_t>(sizeof boot));
+             EXPECT_EQ(::close(fd), 0);
+         }}};
+    for (const SCase& used : cases) {
+        SCOPED_TRACE(used.what);
+        used.lastUse();
+        EXPECT_EQ(QvtEjectDrive(letter, false), CErrorState());
+        ASSERT_TRUE(WaitFor([&] { return !fs::exists(VolumeFile(letter)); }));
+        ASSERT_EQ(MountWithPassphrase(unit, "disk.qvt"), CErrorState());
+        ASSERT_TRUE(WaitFor([&] { return IsFuseMount(Folder(letter)); }));
+    }
+
+    // A file opened at once after another closed keeps the unit busy.
+    writeAndClose("前.txt");
+    const int fd = ::open((Folder(letter) / "报告.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(QvtEjectDrive(letter, false).IsError());
+    EXPECT_TRUE(IsFuseMount(Folder(letter)));
+    ::close(fd);
+    EXPECT_EQ(QvtEjectDrive(letter, false), CErrorState());
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(VolumeFile(letter)); }));
+}
+
+// What the file system keeps in memory of names (a folder made, a file
+// removed) reaches the unit's sectors once the folder has been quiet a
+// moment, with no fsync, close of a written file or unmount: read through
+// the sg shim, past the view.
+TEST_F(DriveFilesTest, NamesChangedInTheFolderReachTheUnitWhenItIsQuiet)
+{
+    CreateFatDisk("disk", kDiskBytes, kDriverHostPassphrase);
+    QvtUnitAddress unit = 0;
+    const char letter = MountDisk("disk.qvt", unit);
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(Folder(letter)); }));
+    {
+        std::ofstream(Folder(letter) / "旧文件.txt") << "old";
+    }
+    const fs::path dump = HostPath("dump.img");
+    const auto rootNames = [&] {
+        if (HasFatalFailure())
+            return std::string();
+        Dump(letter, dump, 512);
+        return Run("MTOOLSRC=" + Quoted((Root() / "mtoolsrc-dirty").string()) + " mdir -b -i " +
+                   Quoted(dump.string()) + " ::/")
+            .output;
+    };
+    ASSERT_TRUE(WaitFor([&] { return rootNames().find("旧文件.txt") != std::string::npos; }, 20s));
+
+    ASSERT_EQ(::mkdir((Folder(letter) / "新资料").c_str(), 0700), 0);
+    ASSERT_EQ(::unlink((Folder(letter) / "旧文件.txt").c_str()), 0);
+    std::string names;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            names = rootNames();
+            return names.find("新资料") != std::string::npos && names.find("旧文件.txt") == std::string::npos;
+        },
+        20s))
+        << names;
+    UnmountAndExpectViewsGone(unit, letter);
+}
+
 // A view killed in the middle of writing takes nothing else down: the host
 // and the other unit's view serve on, the killed view's mount is cleared
 // and the unit gets a new view; what was fsync'd before is whole.

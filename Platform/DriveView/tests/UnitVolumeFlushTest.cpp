@@ -1,7 +1,9 @@
-// What a drive view's flush of its unit answers for, against a stand-in of
-// the driver host whose unit answers each FLUSH only when the test says: a
-// flush answers once a FLUSH sent after every write it covers has succeeded
-// at the host, never for one that is still under way or one that failed.
+// What a drive view's writes and flushes of its unit answer for, against a
+// stand-in of the driver host whose unit answers each FLUSH only when the
+// test says: a flush answers once a FLUSH sent after every write it covers
+// has succeeded at the host, never for one that is still under way or one
+// that failed; a batch of runs goes out side by side, lands whole and
+// answers its first failure.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -89,6 +91,31 @@ public:
         return reply;
     }
 
+    // WRITE(10) of a range holding `lba` fails with `senseKey` from now on.
+    void FailWritesAt(uint32_t lba, uint8_t senseKey)
+    {
+        std::lock_guard lock(mMutex);
+        mFailures.push_back({lba, senseKey});
+    }
+    // The next WRITE(10) waits (up to a few seconds) until another one is in
+    // flight beside it, so that the peak shows whether they go out side by
+    // side.
+    void PairWrites()
+    {
+        std::lock_guard lock(mMutex);
+        mPairWrites = true;
+    }
+    size_t WritesPeak()
+    {
+        std::lock_guard lock(mMutex);
+        return mWritesPeak;
+    }
+    std::vector<uint8_t> Sectors(uint32_t lba, uint32_t count)
+    {
+        std::lock_guard lock(mMutex);
+        return {mDisk.begin() + size_t{lba} * kSectorSize, mDisk.begin() + size_t{lba + count} * kSectorSize};
+    }
+
     size_t Flushes()
     {
         std::lock_guard lock(mMutex);
@@ -132,6 +159,7 @@ private:
         const uint32_t lba = uint32_t{cdb[2]} << 24 | uint32_t{cdb[3]} << 16 | uint32_t{cdb[4]} << 8 | cdb[5];
         const uint32_t bytes = (uint32_t{cdb[7]} << 8 | cdb[8]) * kSectorSize;
         std::vector<uint8_t> in;
+        uint8_t senseKey = 0;
         switch (cdb[0]) {
         case 0x25: // READ CAPACITY
             in = {uint8_t((kSectors - 1) >> 24), uint8_t((kSectors - 1) >> 16), uint8_t((kSectors - 1) >> 8),
@@ -143,11 +171,25 @@ private:
         case 0x28: // READ(10)
             in.assign(mDisk.begin() + size_t{lba} * kSectorSize, mDisk.begin() + size_t{lba} * kSectorSize + bytes);
             break;
-        case 0x2A: // WRITE(10)
-            if (data != ioctl.buffers.end())
+        case 0x2A: { // WRITE(10)
+            std::unique_lock lock(mMutex);
+            ++mWritesInFlight;
+            mWritesPeak = std::max(mWritesPeak, mWritesInFlight);
+            mChanged.notify_all();
+            if (mPairWrites)
+                mChanged.wait_for(lock, 5s, [&] { return mWritesInFlight >= 2 || !mPairWrites; });
+            // Once two met (or one waited in vain), the rest go at once.
+            mPairWrites = false;
+            for (const auto& [failing, key] : mFailures) {
+                if (failing >= lba && failing < lba + bytes / kSectorSize)
+                    senseKey = key;
+            }
+            if (senseKey == 0 && data != ioctl.buffers.end())
                 std::copy_n(data->content.begin(), std::min<size_t>(bytes, data->content.size()),
                             mDisk.begin() + size_t{lba} * kSectorSize);
+            --mWritesInFlight;
             break;
+        }
         default: // TEST UNIT READY
             break;
         }
@@ -156,8 +198,13 @@ private:
             std::copy_n(in.begin(), std::min(in.size(), answered.content.size()), answered.content.begin());
             reply.buffers.push_back(std::move(answered));
         }
-        pass.ScsiStatus = 0;
         std::vector<uint8_t> record = ioctl.input;
+        pass.ScsiStatus = 0;
+        if (senseKey != 0 && pass.SenseInfoOffset + 13 <= record.size()) {
+            pass.ScsiStatus = 2; // CHECK CONDITION
+            record[pass.SenseInfoOffset] = 0x70;
+            record[pass.SenseInfoOffset + 2] = senseKey;
+        }
         std::memcpy(record.data(), &pass, sizeof pass);
         Answer(reply, record.data(), std::min<size_t>(record.size(), outputRoom));
     }
@@ -167,6 +214,10 @@ private:
     uint32_t mOpens = 0;
     size_t mFlushes = 0;
     std::vector<Nt::NTSTATUS> mAnswers;
+    std::vector<std::pair<uint32_t, uint8_t>> mFailures; // LBA, sense key
+    bool mPairWrites = false;
+    size_t mWritesInFlight = 0;
+    size_t mWritesPeak = 0;
     std::vector<uint8_t> mDisk = std::vector<uint8_t>(size_t{kSectors} * kSectorSize);
 };
 
@@ -256,6 +307,62 @@ TEST(UnitVolumeFlushTest, AFlushAnswersOnlyForAFlushOfItsOwnTimeThatSucceeded)
     unit.AnswerNextFlush(Nt::STATUS_SUCCESS);
     EXPECT_EQ(volume->Flush(), 0);
     EXPECT_EQ(unit.Flushes(), 4u);
+}
+
+// A flush's runs: single sectors scattered over the two FATs and FSInfo,
+// and a run longer than one command takes, which goes in pieces.
+TEST(UnitVolumeFlushTest, RunsGoOutSideBySideLandWholeAndAnswerTheirFirstFailure)
+{
+    CStandInUnit unit;
+    CStandInHost host(unit);
+    int error = 0;
+    const std::shared_ptr<Fs::IVolume> volume = OpenUnitVolume('F', error);
+    ASSERT_TRUE(volume) << error;
+    struct SCase {
+        uint64_t sector;
+        uint32_t count;
+    };
+    const std::vector<SCase> cases = {{1, 1}, {40, 1}, {41, 1}, {1000, 1}, {1, 0}, {300, 300}, {kSectors - 1, 1}};
+    std::vector<std::vector<uint8_t>> contents;
+    std::vector<Fs::SSectorRun> runs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        contents.emplace_back(size_t{cases[i].count} * kSectorSize);
+        for (size_t at = 0; at < contents[i].size(); ++at)
+            contents[i][at] = static_cast<uint8_t>(i * 37 + at / kSectorSize * 5 + at);
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+        runs.push_back({cases[i].sector, cases[i].count, contents[i].data()});
+    unit.AnswerEveryFlush();
+    ASSERT_EQ(volume->Flush(), 0);
+    const size_t flushes = unit.Flushes();
+
+    unit.PairWrites();
+    ASSERT_EQ(volume->WriteRuns(runs), 0);
+    EXPECT_GE(unit.WritesPeak(), 2u) << "the runs went out one after another";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(unit.Sectors(static_cast<uint32_t>(cases[i].sector), cases[i].count), contents[i]) << "run " << i;
+        std::vector<uint8_t> back(contents[i].size());
+        ASSERT_EQ(volume->Read(cases[i].sector, cases[i].count, back.data()), 0);
+        EXPECT_EQ(back, contents[i]) << "run " << i;
+    }
+    // What the runs wrote needs a FLUSH of its own.
+    EXPECT_EQ(volume->Flush(), 0);
+    EXPECT_EQ(unit.Flushes(), flushes + 1);
+
+    // A run past the medium's end sends nothing.
+    const std::vector<uint8_t> other(kSectorSize * 2, 0xC3);
+    const std::vector<Fs::SSectorRun> pastTheEnd = {{5, 1, other.data()}, {kSectors - 1, 2, other.data()}};
+    EXPECT_EQ(volume->WriteRuns(pastTheEnd), EINVAL);
+    EXPECT_EQ(unit.Sectors(5, 1), std::vector<uint8_t>(contents[0].size(), 0));
+
+    // Two runs fail, the first (in order) for a medium error, the second as
+    // write-protected: the first failure is answered, whichever ended first.
+    unit.FailWritesAt(600, 0x03);
+    unit.FailWritesAt(700, 0x07);
+    const std::vector<Fs::SSectorRun> failing = {{600, 1, other.data()}, {700, 1, other.data()}};
+    EXPECT_EQ(volume->WriteRuns(failing), EIO);
+    const std::vector<Fs::SSectorRun> protectedRun = {{5, 1, other.data()}, {700, 1, other.data()}};
+    EXPECT_EQ(volume->WriteRuns(protectedRun), EROFS);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-// A state root of a benchmark's own: a fresh temporary folder, named to the
-// code under measure through QVT_ROOT while the object lives, and removed
-// with all it holds when the object dies. Declared before whatever uses the
-// root, it is made first and removed last.
+// A state root of a benchmark's own: a fresh temporary folder (under
+// `parent`, the system's temporary folder unless named), named to the code
+// under measure through QVT_ROOT while the object lives, and removed with
+// all it holds when the object dies. Declared before whatever uses the root,
+// it is made first and removed last.
 #pragma once
 
 #include <cstdlib>
@@ -13,9 +14,9 @@ namespace Qvt::bench {
 
 class CBenchStateRoot {
 public:
-    CBenchStateRoot()
+    explicit CBenchStateRoot(const std::filesystem::path& parent = std::filesystem::temp_directory_path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvt-bench-XXXXXX").string();
+        std::string pattern = (parent / "qvt-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
         mPath = pattern;

@@ -21,6 +21,9 @@
 //   the tree of small files copied in, read back after the caches are
 //   dropped and removed. The counter "<peer>_ratio" is the peer's time over
 //   the folder's: 1 or more, the folder is as fast or faster.
+// The state root, and with it the disk's data file and the floors' files,
+// lies on tmpfs as the peers' stores do, so that dropping the caches drops
+// the same for every place and no row measures the machine's disk.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -110,7 +113,7 @@ bool ReadFile(const fs::path& path, uint64_t offset, uint64_t bytes, std::vector
 
 class CDriveWorld : private bench::CBenchStateRoot, public test::DriverHostTest {
 public:
-    CDriveWorld()
+    CDriveWorld() : CBenchStateRoot("/dev/shm")
     {
         fs::create_directories(Root() / "config");
         std::ofstream(Root() / "config/optical-drives") << "# none\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 namespace Qvt::DriveView {
 namespace {
@@ -70,7 +71,11 @@ uint64_t CFolderNodes::Found(uint64_t parent, const std::string& name, const Fs:
 {
     std::lock_guard lock(mMutex);
     if (const auto known = mById.find(attributes.id); known != mById.end()) {
-        ++mNodes[known->second].lookups;
+        SNode& node = mNodes[known->second];
+        ++node.lookups;
+        const std::pair<uint64_t, std::string> spelling(parent, name);
+        if (std::find(node.spellings.begin(), node.spellings.end(), spelling) == node.spellings.end())
+            node.spellings.push_back(spelling);
         return known->second;
     }
     const uint64_t number = mNext++;
@@ -78,6 +83,7 @@ uint64_t CFolderNodes::Found(uint64_t parent, const std::string& name, const Fs:
     node.id = attributes.id;
     node.parent = parent;
     node.name = name;
+    node.spellings.emplace_back(parent, name);
     node.folder = attributes.folder;
     node.lookups = 1;
     mById[attributes.id] = number;
@@ -104,19 +110,22 @@ void CFolderNodes::DropIfUnheld(uint64_t node)
     mNodes.erase(found);
 }
 
-void CFolderNodes::RemovedId(uint64_t id)
+void CFolderNodes::RemovedId(uint64_t id, KernelNames& stale)
 {
     std::lock_guard lock(mMutex);
     const auto mapped = mById.find(id);
     if (mapped == mById.end())
         return;
-    const uint64_t node = mapped->second;
+    const uint64_t number = mapped->second;
     mById.erase(mapped);
-    mNodes[node].id = 0;
-    DropIfUnheld(node);
+    SNode& node = mNodes[number];
+    node.id = 0;
+    std::move(node.spellings.begin(), node.spellings.end(), std::back_inserter(stale));
+    node.spellings.clear();
+    DropIfUnheld(number);
 }
 
-void CFolderNodes::MovedId(uint64_t id, uint64_t parent, const std::string& name)
+void CFolderNodes::MovedId(uint64_t id, uint64_t parent, const std::string& name, KernelNames& stale)
 {
     std::lock_guard lock(mMutex);
     const auto mapped = mById.find(id);
@@ -125,6 +134,10 @@ void CFolderNodes::MovedId(uint64_t id, uint64_t parent, const std::string& name
     SNode& node = mNodes[mapped->second];
     node.parent = parent;
     node.name = name;
+    for (auto& spelling : node.spellings)
+        if (spelling.first != parent || spelling.second != name)
+            stale.push_back(std::move(spelling));
+    node.spellings.assign(1, {parent, name});
 }
 
 void CFolderNodes::Opened(const std::shared_ptr<SFolderFile>& file)
@@ -211,8 +224,17 @@ void CFolderNodes::TakeBack(Fs::IFileSystem* fileSystem, bool written, SKernelNe
             mById[node.id] = number;
         } else if (number != kRoot) {
             node.id = 0;
-            if (wasThere)
-                news.entries.emplace_back(node.parent, node.name);
+        }
+        // A file not found again is gone under every name; one found again
+        // keeps its own name, and what the volume file wrote may have given
+        // its other names (a short name) to another file.
+        if (number != kRoot && (!found || written)) {
+            for (auto& spelling : node.spellings)
+                if (!found || spelling.first != node.parent || spelling.second != node.name)
+                    news.entries.push_back(std::move(spelling));
+            node.spellings.clear();
+            if (found)
+                node.spellings.emplace_back(node.parent, node.name);
         }
         if (written || !found)
             news.nodes.push_back(number);

@@ -39,11 +39,15 @@ struct SFolderFile {
     std::atomic<bool> inUse{true}; // see CViewSession::FileOpened
 };
 
+// Names the kernel may hold a file by: each the number of its folder and the
+// name in it.
+using KernelNames = std::vector<std::pair<uint64_t, std::string>>;
+
 // What the kernel is to forget after the volume came back: entries of
 // folders by name, and the attributes (with `pages`, the cached bytes too)
 // of files by number.
 struct SKernelNews {
-    std::vector<std::pair<uint64_t, std::string>> entries;
+    KernelNames entries;
     std::vector<uint64_t> nodes;
     bool pages = false;
 };
@@ -70,14 +74,18 @@ public:
     bool Removed(uint64_t node) const;
 
     // The number of the file with `attributes` found as `name` in the
-    // folder `parent`; the kernel holds it once more.
+    // folder `parent`; the kernel holds it once more, and may keep it
+    // under that name.
     uint64_t Found(uint64_t parent, const std::string& name, const Fs::SFileAttributes& attributes);
     // The kernel let go of `count` of its holds on `node`.
     void Forget(uint64_t node, uint64_t count);
     // The file with the file system's `id` was removed, or moved to `name`
-    // in the folder `parent`.
-    void RemovedId(uint64_t id);
-    void MovedId(uint64_t id, uint64_t parent, const std::string& name);
+    // in the folder `parent`. `stale` gets the names the kernel may still
+    // hold it by that are no longer its own: the kernel moves or drops
+    // only the one the call came through, and a FAT file has others (each
+    // spelling of its name, its short name).
+    void RemovedId(uint64_t id, KernelNames& stale);
+    void MovedId(uint64_t id, uint64_t parent, const std::string& name, KernelNames& stale);
 
     // An open file of `file.node`, kept by the node until Closed.
     void Opened(const std::shared_ptr<SFolderFile>& file);
@@ -101,6 +109,7 @@ private:
         uint64_t id = 0; // the file system's; 0 once removed
         uint64_t parent = 0;
         std::string name;
+        KernelNames spellings; // every name the kernel found it by
         bool folder = false;
         uint64_t lookups = 0;
         std::vector<std::shared_ptr<SFolderFile>> files;

@@ -17,14 +17,13 @@
 namespace Qvt::DriveView {
 namespace {
 
-// How long the kernel may keep what it was told. Attributes a second: a
-// file changes only through the folder, which answers for it as one file,
-// or under the volume file, which tells the kernel. Names of a file system
-// that can change not at all: the kernel keeps each spelling of a name
-// apart, and a name changed through one spelling must not live on in its
-// cache under another.
+// How long the kernel may keep what it was told, attributes and names alike:
+// a second. A file changes only through the folder, which answers for it as
+// one file, or under the volume file, which tells the kernel. The kernel
+// keeps each spelling of a name apart and moves or drops only the one a
+// rename or removal came through; the folder tells it to forget the others.
 constexpr double kAttributeSeconds = 1.0;
-constexpr double kReadOnlyNameSeconds = 1.0;
+constexpr double kNameSeconds = 1.0;
 
 // Further opens a handle makes for reads side by side.
 constexpr size_t kReadersPerFile = 3;
@@ -89,10 +88,12 @@ Fs::STime* TimeFrom(bool set, bool now, const timespec& given, Fs::STime& time)
     return &time;
 }
 
-// A folder's entries as one listing, from its first read on.
+// A folder's entries as one listing, from its first read on, and the
+// folder's count of changes when it was made.
 struct SListing {
     std::mutex mutex;
     std::vector<Fs::SFolderEntry> entries;
+    uint64_t changes = 0;
 };
 
 } // namespace
@@ -100,15 +101,26 @@ struct SListing {
 struct CFolderView::SCalls {
     static CFolderView& Of(fuse_req_t req) { return *static_cast<CFolderView*>(fuse_req_userdata(req)); }
 
-    static fuse_entry_param EntryOf(CFolderView& view, Fs::IFileSystem& fs, uint64_t node,
-                                    const Fs::SFileAttributes& attributes)
+    static fuse_entry_param EntryOf(CFolderView& view, uint64_t node, const Fs::SFileAttributes& attributes)
     {
         fuse_entry_param entry{};
         entry.ino = node;
         entry.attr_timeout = kAttributeSeconds;
-        entry.entry_timeout = fs.IsReadOnly() ? kReadOnlyNameSeconds : 0;
+        entry.entry_timeout = kNameSeconds;
         FillStat(view.mSession, attributes, false, &entry.attr);
         return entry;
+    }
+
+    // Tells the kernel to forget `names`, which it may hold files by that
+    // are no longer theirs. Called once the call that made them stale has
+    // been answered: the kernel holds their folders until then.
+    static void Unname(CFolderView& view, const KernelNames& names)
+    {
+        fuse_session* session = view.mMount.Session();
+        if (session == nullptr)
+            return;
+        for (const auto& [parent, name] : names)
+            (void)fuse_lowlevel_notify_inval_entry(session, parent, name.c_str(), name.size());
     }
 
     // The attributes of `node`: by its path, or (removed while open)
@@ -174,7 +186,10 @@ struct CFolderView::SCalls {
         // Its file of the file system closes here (the last hold is the
         // node's), which a detach must not meet half-way.
         CViewSession::CEntry entry(view.mSession);
+        const bool written = open.write;
         view.mNodes.Closed(open);
+        if (written)
+            view.Changed();
         fi->fh = 0;
     }
 
@@ -190,7 +205,7 @@ struct CFolderView::SCalls {
             Fs::SFileAttributes attributes;
             if (const int found = fs.Stat(path, attributes); found != 0)
                 return found;
-            entry = EntryOf(view, fs, view.mNodes.Found(parent, name, attributes), attributes);
+            entry = EntryOf(view, view.mNodes.Found(parent, name, attributes), attributes);
             return 0;
         });
         if (error != 0)
@@ -300,6 +315,7 @@ struct CFolderView::SCalls {
                 });
             return error;
         });
+        view.Changed();
         if (error != 0)
             fuse_reply_err(req, error);
         else
@@ -320,7 +336,8 @@ struct CFolderView::SCalls {
             if (made == 0)
                 made = fs.Stat(path, attributes);
             if (made == 0)
-                entry = EntryOf(view, fs, view.mNodes.Found(parent, name, attributes), attributes);
+                entry = EntryOf(view, view.mNodes.Found(parent, name, attributes), attributes);
+            view.Changed();
             return made;
         });
         if (error != 0)
@@ -334,6 +351,7 @@ struct CFolderView::SCalls {
                            int (Fs::IFileSystem::*remove)(const std::string&))
     {
         CFolderView& view = Of(req);
+        KernelNames stale;
         fuse_reply_err(req, OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
                            std::unique_lock names(view.mNodes.Names());
                            std::string path;
@@ -343,10 +361,15 @@ struct CFolderView::SCalls {
                            int error = fs.Stat(path, attributes);
                            if (error == 0)
                                error = (fs.*remove)(path);
-                           if (error == 0)
-                               view.mNodes.RemovedId(attributes.id);
+                           if (error == 0) {
+                               view.mNodes.RemovedId(attributes.id, stale);
+                               view.Changed();
+                           }
                            return error;
                        }));
+        // The kernel dropped the name the call came through itself.
+        std::erase(stale, std::pair<uint64_t, std::string>(parent, name));
+        Unname(view, stale);
     }
 
     static void Unlink(fuse_req_t req, fuse_ino_t parent, const char* name)
@@ -363,6 +386,7 @@ struct CFolderView::SCalls {
                        const char* newName, unsigned int flags)
     {
         CFolderView& view = Of(req);
+        KernelNames stale;
         fuse_reply_err(req, OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
                            if ((flags & RENAME_EXCHANGE) != 0)
                                return EINVAL;
@@ -381,10 +405,15 @@ struct CFolderView::SCalls {
                            if (const int error = fs.Rename(from, to); error != 0)
                                return error;
                            if (taken && target.id != moving.id)
-                               view.mNodes.RemovedId(target.id);
-                           view.mNodes.MovedId(moving.id, newParent, newName);
+                               view.mNodes.RemovedId(target.id, stale);
+                           view.mNodes.MovedId(moving.id, newParent, newName, stale);
+                           view.Changed();
                            return 0;
                        }));
+        // The kernel moved the name the call came through to the new one.
+        std::erase(stale, std::pair<uint64_t, std::string>(parent, name));
+        std::erase(stale, std::pair<uint64_t, std::string>(newParent, newName));
+        Unname(view, stale);
     }
 
     static void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi)
@@ -397,8 +426,10 @@ struct CFolderView::SCalls {
                 return ENOENT;
             std::unique_ptr<Fs::IOpenFile> file;
             int opened = fs.Open(path, (fi->flags & O_ACCMODE) != O_RDONLY, file);
-            if (opened == 0 && (fi->flags & O_TRUNC) != 0)
+            if (opened == 0 && (fi->flags & O_TRUNC) != 0) {
                 opened = file->Truncate(0);
+                view.Changed();
+            }
             if (opened == 0)
                 Keep(view, node, std::move(file), fi);
             return opened;
@@ -431,8 +462,9 @@ struct CFolderView::SCalls {
                 made = file->Attributes(attributes);
             if (made != 0)
                 return made;
-            entry = EntryOf(view, fs, view.mNodes.Found(parent, name, attributes), attributes);
+            entry = EntryOf(view, view.mNodes.Found(parent, name, attributes), attributes);
             Keep(view, entry.ino, std::move(file), fi);
+            view.Changed();
             return 0;
         });
         if (error != 0) {
@@ -519,6 +551,7 @@ struct CFolderView::SCalls {
             std::lock_guard lock(open.mutex);
             return open.file ? open.file->Write(static_cast<uint64_t>(offset), data, size, done) : EIO;
         });
+        view.Changed();
         // A write that moved some bytes before the volume filled reports them.
         if (error != 0 && done == 0)
             fuse_reply_err(req, error);
@@ -570,36 +603,85 @@ struct CFolderView::SCalls {
         });
     }
 
-    static void Readdir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi)
+    // Reads the folder `node` from `offset` into a reply of `size` bytes;
+    // `plus`: each entry with its file's number and attributes, so that the
+    // kernel need not look the names up. The kernel holds each such number
+    // once more, as it does a looked-up one ("." and ".." aside).
+    static void ReadFolder(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi, bool plus)
     {
         CFolderView& view = Of(req);
         SListing& listing = *reinterpret_cast<SListing*>(fi->fh);
         std::vector<char> buffer(size);
         size_t used = 0;
+        std::vector<uint64_t> given;
         int error = 0;
         {
             // Let go before the reply: once it is sent the folder may be
             // closed and its listing gone.
             std::lock_guard lock(listing.mutex);
-            // The folder is read when its reading starts (again).
-            if (offset == 0)
+            // The folder is read when its reading starts (again), and, for
+            // entries that carry names and attributes, again after any
+            // change since.
+            const uint64_t changes = view.mChanges.load();
+            if (offset == 0 || (plus && listing.changes != changes)) {
                 error = List(view, node, listing.entries);
+                listing.changes = changes;
+            }
+            // The names stand while no removal or rename can come between;
+            // a change that came meanwhile leaves the entries bare.
+            std::shared_lock names(view.mNodes.Names(), std::defer_lock);
+            bool attach = false;
+            if (plus) {
+                names.lock();
+                attach = listing.changes == view.mChanges.load();
+            }
             for (size_t i = static_cast<size_t>(offset); error == 0 && i < listing.entries.size(); ++i) {
                 const Fs::SFolderEntry& entry = listing.entries[i];
-                struct stat st{};
-                st.st_ino = entry.attributes.id;
-                st.st_mode = entry.attributes.folder ? S_IFDIR : S_IFREG;
-                const size_t needed = fuse_add_direntry(req, buffer.data() + used, size - used, entry.name.c_str(),
-                                                        &st, static_cast<off_t>(i + 1));
-                if (needed > size - used)
+                const off_t next = static_cast<off_t>(i + 1);
+                char* at = buffer.data() + used;
+                size_t needed = 0;
+                if (plus) {
+                    fuse_entry_param param{};
+                    if (attach && i >= 2) {
+                        param = EntryOf(view, view.mNodes.Found(node, entry.name, entry.attributes), entry.attributes);
+                        given.push_back(param.ino);
+                    } else {
+                        param.attr.st_ino = entry.attributes.id;
+                        param.attr.st_mode = entry.attributes.folder ? S_IFDIR : S_IFREG;
+                    }
+                    needed = fuse_add_direntry_plus(req, at, size - used, entry.name.c_str(), &param, next);
+                } else {
+                    struct stat st{};
+                    st.st_ino = entry.attributes.id;
+                    st.st_mode = entry.attributes.folder ? S_IFDIR : S_IFREG;
+                    needed = fuse_add_direntry(req, at, size - used, entry.name.c_str(), &st, next);
+                }
+                if (needed > size - used) {
+                    if (plus && attach && i >= 2) {
+                        view.mNodes.Forget(given.back(), 1);
+                        given.pop_back();
+                    }
                     break;
+                }
                 used += needed;
             }
         }
-        if (error != 0)
+        if (error != 0) {
             fuse_reply_err(req, error);
-        else
-            fuse_reply_buf(req, buffer.data(), used);
+        } else if (fuse_reply_buf(req, buffer.data(), used) != 0) {
+            for (const uint64_t number : given)
+                view.mNodes.Forget(number, 1);
+        }
+    }
+
+    static void Readdir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi)
+    {
+        ReadFolder(req, node, size, offset, fi, false);
+    }
+
+    static void Readdirplus(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi)
+    {
+        ReadFolder(req, node, size, offset, fi, true);
     }
 
     static void Releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
@@ -659,6 +741,7 @@ struct CFolderView::SCalls {
         operations.fsync = Fsync;
         operations.opendir = Opendir;
         operations.readdir = Readdir;
+        operations.readdirplus = Readdirplus;
         operations.releasedir = Releasedir;
         operations.fsyncdir = Fsyncdir;
         operations.statfs = Statfs;
@@ -676,6 +759,7 @@ void CFolderView::TakeBack(Fs::IFileSystem* fileSystem, bool written)
 {
     std::lock_guard lock(mNewsMutex);
     mNodes.TakeBack(fileSystem, written, mNews);
+    Changed();
 }
 
 void CFolderView::TellKernel()

@@ -4,6 +4,8 @@
 // volume under the folder changed.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "Platform/DriveView/FolderNodes.h"
@@ -30,7 +32,12 @@ public:
 private:
     struct SCalls; // the operations, in FolderView.cpp
 
+    // The folder's names or a file's attributes changed: listings made
+    // before no longer hand the kernel names and attributes.
+    void Changed() { mChanges.fetch_add(1); }
+
     CViewSession& mSession;
+    std::atomic<uint64_t> mChanges{0};
     CFolderNodes mNodes;
     std::mutex mNewsMutex;
     SKernelNews mNews;

@@ -55,6 +55,12 @@ protected:
         ASSERT_EQ(mFs->Create(path, file), 0) << path;
     }
 
+    static KernelNames Sorted(KernelNames names)
+    {
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     std::string PathOf(uint64_t node)
     {
         std::string path;
@@ -79,13 +85,20 @@ TEST_F(FolderNodesTest, AFileIsOneNumberWhateverItsSpellingAndFollowsItsRenames)
 
     Fs::SFileAttributes attributes;
     ASSERT_EQ(mFs->Stat("/资料/Notes报告.txt", attributes), 0);
+    // The kernel moves the name the rename came through; it is told to
+    // forget the file's other names.
     ASSERT_EQ(mFs->Rename("/资料/Notes报告.txt", "/改名.txt"), 0);
-    mNodes.MovedId(attributes.id, CFolderNodes::kRoot, "改名.txt");
+    KernelNames stale;
+    mNodes.MovedId(attributes.id, CFolderNodes::kRoot, "改名.txt", stale);
+    EXPECT_EQ(Sorted(stale),
+              (KernelNames{{folder, "NOTES报告.TXT"}, {folder, "Notes报告.txt"}, {folder, "notes报告.txt"}}));
     EXPECT_EQ(PathOf(file), "/改名.txt");
     EXPECT_EQ(Look(CFolderNodes::kRoot, "改名.TXT"), file);
 
     ASSERT_EQ(mFs->Remove("/改名.txt"), 0);
-    mNodes.RemovedId(attributes.id);
+    stale.clear();
+    mNodes.RemovedId(attributes.id, stale);
+    EXPECT_EQ(Sorted(stale), (KernelNames{{CFolderNodes::kRoot, "改名.TXT"}, {CFolderNodes::kRoot, "改名.txt"}}));
     EXPECT_TRUE(mNodes.Removed(file));
     EXPECT_EQ(PathOf(file), "(none)");
     // The kernel let go of it (three look-ups): the number is not reused
@@ -118,13 +131,14 @@ TEST_F(FolderNodesTest, FilesAreFoundAgainByPathWhenTheVolumeComesBack)
     EXPECT_EQ(Look(sub, "深.TXT"), deep);
 
     // Written: "走.txt" went, the rest stays, and the kernel forgets the
-    // attributes and bytes of all it holds, the name of what went.
+    // attributes and bytes of all it holds, the name of what went and the
+    // names other than its own of what stays.
     ASSERT_EQ(mFs->Remove("/a/走.txt"), 0);
     Mount();
     news = {};
     mNodes.TakeBack(mFs.get(), true, news);
     EXPECT_TRUE(news.pages);
-    EXPECT_EQ(news.entries, (std::vector<std::pair<uint64_t, std::string>>{{a, "走.txt"}}));
+    EXPECT_EQ(Sorted(news.entries), (KernelNames{{a, "走.txt"}, {sub, "深.TXT"}}));
     for (const uint64_t node : {CFolderNodes::kRoot, a, sub, deep, gone})
         EXPECT_NE(std::find(news.nodes.begin(), news.nodes.end(), node), news.nodes.end()) << node;
     EXPECT_TRUE(mNodes.Removed(gone));

@@ -101,6 +101,8 @@ public:
     // they are written.
     void DirtyRuns(std::vector<SSectorRun>& runs) const;
     void MarkClean();
+    // Every sector is to be written again.
+    void MarkAllDirty() { std::fill(dirtySectors.begin(), dirtySectors.end(), 1); }
 
     // Rebuilds `records`, `endSlot` and `label` from `bytes`.
     void Parse(bool isRoot);

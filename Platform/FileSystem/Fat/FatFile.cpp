@@ -443,7 +443,8 @@ void CFatVolume::FileClose(SFatNode& node, bool wrote)
         node.removed = false; // freed once
     }
     if (wrote) {
-        (void)mWriteBack.Commit(); // an error here has no caller; what failed stays for the next flush
+        // An error here has no caller; what failed stays for the next flush.
+        (void)mWriteBack.CommitOutsideLock(lock);
     }
 }
 

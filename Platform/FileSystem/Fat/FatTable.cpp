@@ -259,6 +259,44 @@ void CFatTable::ReleaseHeld()
     mHeldCount = 0;
 }
 
+SHeldPart CFatTable::TakeHeld()
+{
+    SHeldPart part;
+    part.held = std::move(mHeld);
+    mHeld.clear();
+    part.count = mHeldCount - mTakenCount;
+    mTakenCount += part.count;
+    for (const auto& [kept, link] : mLagging) {
+        part.lagging.push_back(kept);
+    }
+    return part;
+}
+
+void CFatTable::ReleaseHeld(const SHeldPart& part)
+{
+    // The ends of the chains cut short are marked and written next time.
+    std::erase_if(mLagging, [&](const auto& lag) {
+        return std::find(part.lagging.begin(), part.lagging.end(), lag.first) != part.lagging.end();
+    });
+    for (uint32_t first : part.held) {
+        FreeChain(first);
+    }
+    mHeldCount -= part.count;
+    mTakenCount -= part.count;
+}
+
+void CFatTable::RestoreHeld(SHeldPart&& part)
+{
+    mHeld.insert(mHeld.end(), part.held.begin(), part.held.end());
+    mTakenCount -= part.count;
+}
+
+void CFatTable::MarkAllDirty()
+{
+    std::fill(mDirty.begin(), mDirty.end(), 1);
+    mDirtyCount = mDirty.size();
+}
+
 void CFatTable::SwapLagging()
 {
     for (auto& [kept, link] : mLagging) {

@@ -22,6 +22,14 @@
 
 namespace Qvt::Fs::Fat {
 
+// The held clusters and shortened chains a commit written outside the
+// volume's lock lets go of once its entries are on the volume.
+struct SHeldPart {
+    std::vector<uint32_t> held; // first clusters of held chains
+    uint32_t count = 0;         // their clusters, as HeldCount counts them
+    std::vector<uint32_t> lagging; // the last kept clusters of cut chains
+};
+
 // A piece of a chain whose clusters follow each other on the volume.
 struct SClusterRun {
     uint32_t first = 0;
@@ -65,6 +73,13 @@ public:
     // are freed, and the shortened chains end, in memory and at the next
     // write.
     void ReleaseHeld();
+    // The same for a commit written outside the lock: TakeHeld hands over
+    // what is held now (it stays held, and counted, meanwhile); then either
+    // ReleaseHeld(part) once its entries are written, or RestoreHeld(part)
+    // when they were not.
+    SHeldPart TakeHeld();
+    void ReleaseHeld(const SHeldPart& part);
+    void RestoreHeld(SHeldPart&& part);
 
     // The clean-shutdown bit of entry 1 (FAT16 and FAT32): false marks the
     // volume dirty. FAT12 has none.
@@ -81,6 +96,9 @@ public:
     void CollectRuns(std::vector<SSectorRun>& runs, bool withFsInfo);
     // The runs of CollectRuns were written (`ok`) or failed (kept changed).
     void Written(bool ok);
+    // Every FAT sector is to be written again (what was handed out as
+    // written may not have been).
+    void MarkAllDirty();
 
 private:
     void Store(uint32_t cluster, uint32_t value);
@@ -102,7 +120,8 @@ private:
     bool mFsInfoStale = false;    // its counts changed and are not written yet
     bool mFsInfoCollected = false; // in the runs handed out last
     std::vector<uint32_t> mHeld;  // first clusters of held chains
-    uint32_t mHeldCount = 0;
+    uint32_t mHeldCount = 0;      // with those handed over by TakeHeld
+    uint32_t mTakenCount = 0;     // of which handed over
     // Chains cut short: the last cluster kept, and the link the volume keeps.
     std::vector<std::pair<uint32_t, uint32_t>> mLagging;
 };

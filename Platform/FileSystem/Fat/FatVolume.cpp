@@ -161,6 +161,7 @@ int CFatVolume::Flush()
     }
     // The clusters the commit let go of are written free too, so that the
     // volume holds everything.
+    mWriteBack.Quiesce();
     const bool freeing = mFat.HasHeld();
     r = mWriteBack.Commit(!freeing);
     if (r == 0 && freeing) {

@@ -22,10 +22,23 @@
 // which bounds what a cut undoes and the folders that must stay in memory
 // to be written. The file system's flush and detach then write the FAT once
 // more, with the clusters the commit let go of.
+//
+// The commit at a written file's close copies what it writes and lets the
+// volume's lock go while the two steps go out, so that the next file's
+// operations (and its data) go on meanwhile. Commits reach the volume in
+// the order they were taken, each step after the one before; what one
+// releases (its held clusters) is let go of under the lock once it is
+// written (Settle). A commit that fails, and every one taken before that
+// failure was settled, writes nothing more and leaves everything marked
+// again, to be written whole by the next.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "Platform/FileSystem/Fat/FatFolders.h"
@@ -46,8 +59,15 @@ public:
 
     // Everything marked, in the two steps; then the held clusters freed in
     // memory (written with the FAT next time): 0 or the volume's error
-    // (what failed stays marked).
+    // (what failed stays marked). Commits written outside the lock go out
+    // first.
     [[nodiscard]] int Commit(bool withFsInfo = false);
+    // Commit, with the volume's lock `lock` (held alone) let go while the
+    // steps are written; held again on return.
+    [[nodiscard]] int CommitOutsideLock(std::unique_lock<std::shared_mutex>& lock);
+    // Waits for the commits written outside the lock and settles them: then
+    // the FAT, the folders and the held clusters say what the volume holds.
+    void Quiesce();
     // The FAT, FSInfo and `extra` (a run of the reserved sectors, or none)
     // in one call, as the dirty flags are set and cleared.
     [[nodiscard]] int WriteTable(const SSectorRun* extra);
@@ -58,11 +78,30 @@ public:
     [[nodiscard]] int MakeRoom(uint32_t clusters);
 
 private:
+    struct SCopy; // a commit's sectors, copied, and what it lets go of
+
+    // Appends the runs of `from` to `copy` with their bytes copied.
+    static void CopyRuns(const std::vector<SSectorRun>& from, std::vector<SSectorRun>& to,
+                         std::vector<std::unique_ptr<uint8_t[]>>& bytes, uint32_t sectorBytes);
+    // Lets go of what the written commits release, or marks again what the
+    // failed ones did not write; under the volume's lock.
+    void Settle();
+
     CFatSectorIo& mIo;
     CFatTable& mFat;
     CFatFolders& mFolders;
     uint32_t mChanges = 0;
     std::vector<SSectorRun> mRuns;
+
+    // The turns of commits written outside the lock.
+    std::mutex mTurnMutex;
+    std::condition_variable mTurn;
+    uint64_t mNextTicket = 0;  // the next commit's
+    uint64_t mServing = 0;     // the commit whose steps go out now
+    uint64_t mFailures = 0;    // commits failed so far
+    uint64_t mSettled = 0;     // of those, settled (under the volume's lock)
+    int mFailure = 0;          // the last one's error
+    std::vector<std::shared_ptr<SCopy>> mFinished; // to settle
 };
 
 } // namespace Qvt::Fs::Fat

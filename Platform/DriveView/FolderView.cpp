@@ -17,13 +17,22 @@
 namespace Qvt::DriveView {
 namespace {
 
-// How long the kernel may keep what it was told, attributes and names alike:
-// a second. A file changes only through the folder, which answers for it as
-// one file, or under the volume file, which tells the kernel. The kernel
-// keeps each spelling of a name apart and moves or drops only the one a
-// rename or removal came through; the folder tells it to forget the others.
+// How long the kernel may keep what it was told. Attributes a second: a
+// file changes only through the folder, which answers for it as one file,
+// or under the volume file, which tells the kernel. Names a second where
+// no spelling of one can outlive a change made through another: every name
+// of a file system that cannot change, and a folder's, which the kernel
+// keeps under one spelling at a time (the last looked up). A file of a
+// writable one has a name per spelling in the kernel's cache, and the one
+// a rename or removal came through is all the kernel moves or drops: its
+// names are looked up each time.
 constexpr double kAttributeSeconds = 1.0;
 constexpr double kNameSeconds = 1.0;
+
+bool NameKept(CViewSession& session, const Fs::SFileAttributes& attributes)
+{
+    return attributes.folder || (session.FileSystem() && session.FileSystem()->IsReadOnly());
+}
 
 // Further opens a handle makes for reads side by side.
 constexpr size_t kReadersPerFile = 3;
@@ -106,7 +115,7 @@ struct CFolderView::SCalls {
         fuse_entry_param entry{};
         entry.ino = node;
         entry.attr_timeout = kAttributeSeconds;
-        entry.entry_timeout = kNameSeconds;
+        entry.entry_timeout = NameKept(view.mSession, attributes) ? kNameSeconds : 0;
         FillStat(view.mSession, attributes, false, &entry.attr);
         return entry;
     }
@@ -604,9 +613,10 @@ struct CFolderView::SCalls {
     }
 
     // Reads the folder `node` from `offset` into a reply of `size` bytes;
-    // `plus`: each entry with its file's number and attributes, so that the
-    // kernel need not look the names up. The kernel holds each such number
-    // once more, as it does a looked-up one ("." and ".." aside).
+    // `plus`: each entry whose name the kernel may keep with its file's
+    // number and attributes, so that the kernel need not look it up. The
+    // kernel holds each such number once more, as it does a looked-up one
+    // ("." and ".." aside).
     static void ReadFolder(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi, bool plus)
     {
         CFolderView& view = Of(req);
@@ -640,9 +650,10 @@ struct CFolderView::SCalls {
                 const off_t next = static_cast<off_t>(i + 1);
                 char* at = buffer.data() + used;
                 size_t needed = 0;
+                const bool kept = plus && attach && i >= 2 && NameKept(view.mSession, entry.attributes);
                 if (plus) {
                     fuse_entry_param param{};
-                    if (attach && i >= 2) {
+                    if (kept) {
                         param = EntryOf(view, view.mNodes.Found(node, entry.name, entry.attributes), entry.attributes);
                         given.push_back(param.ino);
                     } else {
@@ -657,7 +668,7 @@ struct CFolderView::SCalls {
                     needed = fuse_add_direntry(req, at, size - used, entry.name.c_str(), &st, next);
                 }
                 if (needed > size - used) {
-                    if (plus && attach && i >= 2) {
+                    if (kept) {
                         view.mNodes.Forget(given.back(), 1);
                         given.pop_back();
                     }

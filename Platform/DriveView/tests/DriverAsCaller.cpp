@@ -46,13 +46,22 @@ CErrorState WhileBusy(const std::function<CErrorState()>& command)
     }
 }
 
+// Asks the driver for its version every 10 ms until `stopFile` is there and
+// it has answered once (a watch that began within a busy spell asks on
+// after it), at most 30 s past the stop; prints the longest spell of busy
+// answers in milliseconds.
 CErrorState Watch(IQvtDriverAPI& api, const char* stopFile)
 {
     Clock::duration longest{};
     Clock::time_point busySince{};
+    Clock::time_point stopped{};
     bool busy = false;
     bool answered = false;
-    while (::access(stopFile, F_OK) != 0) {
+    for (;;) {
+        if (stopped == Clock::time_point{} && ::access(stopFile, F_OK) == 0)
+            stopped = Clock::now();
+        if (stopped != Clock::time_point{} && (answered || Clock::now() - stopped > 30s))
+            break;
         uint32_t version = 0;
         const CErrorState error = api.GetVersion(&version);
         const auto now = Clock::now();

@@ -280,21 +280,20 @@ TEST_F(FolderCachesTest, EverySpellingOfANameIsTheSameFile)
     }
 }
 
-// A folder read in several steps, with a file grown and another renamed
-// (through another spelling) between them: what the reading tells the
-// kernel of each file is how it is then, so that stat after the reading
-// shows the grown size, and the old name is gone.
+// A folder read in several steps, with one of its folders removed and
+// another renamed (through another spelling) between them: what the reading
+// tells the kernel of the names it may keep is how they are then, so that
+// neither old name is found after the reading.
 TEST_F(FolderCachesTest, AFolderReadAcrossChangesTellsTheKernelHowTheyAreNow)
 {
-    constexpr int kFiles = 60;
+    constexpr int kFolders = 60;
     const fs::path folder = DiskFolder() / "列表";
-    const auto name = [](int i) { return "File" + std::to_string(i) + "文件.txt"; };
-    fs::create_directories(folder);
-    for (int i = 0; i < kFiles; ++i)
-        WriteText(folder / name(i), "0123456789");
+    const auto name = [](int i) { return "Folder" + std::to_string(i) + "目录"; };
+    for (int i = 0; i < kFolders; ++i)
+        fs::create_directories(folder / name(i));
     // Looked up before, as a program listing the folder would have.
-    for (int i = 0; i < kFiles; ++i)
-        ASSERT_EQ(SizeOf(folder / name(i)), "10");
+    for (int i = 0; i < kFolders; ++i)
+        ASSERT_TRUE(fs::is_directory(folder / name(i)));
 
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -304,17 +303,17 @@ TEST_F(FolderCachesTest, AFolderReadAcrossChangesTellsTheKernelHowTheyAreNow)
     const auto readSome = [&] { return ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size()); };
     ASSERT_GT(readSome(), 0);
 
-    std::ofstream(folder / name(5), std::ios::binary | std::ios::app) << std::string(1000, 'x');
-    ASSERT_EQ(Answer(::rename((folder / "FILE6文件.TXT").c_str(), (folder / "改名.txt").c_str())), "0");
+    ASSERT_EQ(Answer(::rmdir((folder / name(5)).c_str())), "0");
+    ASSERT_EQ(Answer(::rename((folder / "FOLDER6目录").c_str(), (folder / "改名").c_str())), "0");
 
     long got = 0;
     while ((got = readSome()) > 0) {
     }
     EXPECT_EQ(got, 0) << Answer(got);
     ::close(fd);
-    EXPECT_EQ(SizeOf(folder / name(5)), "1010");
+    EXPECT_EQ(SizeOf(folder / name(5)), "ENOENT");
     EXPECT_EQ(SizeOf(folder / name(6)), "ENOENT");
-    EXPECT_EQ(SizeOf(folder / "改名.txt"), "10");
+    EXPECT_TRUE(fs::is_directory(folder / "改名"));
 }
 
 // Right after a program closed its file in the folder, the volume file opens

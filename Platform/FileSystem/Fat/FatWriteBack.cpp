@@ -26,11 +26,9 @@ struct CFatWriteBack::SCopy {
     int result = 0;
 };
 
-int CFatWriteBack::Commit(bool withFsInfo)
+void CFatWriteBack::CollectFirstStep(const std::vector<std::shared_ptr<CFatDirectory>>& held, bool withFsInfo)
 {
-    Quiesce();
-    const std::vector<std::shared_ptr<CFatDirectory>> held = mFolders.Held();
-    // 1. The FAT, FSInfo, and the folders no entry on the volume names yet.
+    // The FAT, FSInfo, and the folders no entry on the volume names yet.
     mRuns.clear();
     mFat.CollectRuns(mRuns, withFsInfo);
     for (const auto& folder : held) {
@@ -38,6 +36,14 @@ int CFatWriteBack::Commit(bool withFsInfo)
             folder->DirtyRuns(mRuns);
         }
     }
+}
+
+int CFatWriteBack::Commit(bool withFsInfo)
+{
+    Quiesce();
+    const std::vector<std::shared_ptr<CFatDirectory>> held = mFolders.Held();
+    // 1. The FAT, FSInfo, and the new folders.
+    CollectFirstStep(held, withFsInfo);
     int r = mIo.WriteRuns(mRuns);
     mFat.Written(r == 0);
     if (r != 0) {
@@ -86,11 +92,9 @@ int CFatWriteBack::CommitOutsideLock(std::unique_lock<std::shared_mutex>& lock)
     const std::vector<std::shared_ptr<CFatDirectory>> held = mFolders.Held();
     // The steps of Commit, copied; what they hold counts as written until
     // Settle says otherwise.
-    mRuns.clear();
-    mFat.CollectRuns(mRuns, false);
+    CollectFirstStep(held, false);
     for (const auto& folder : held) {
         if (folder->fresh) {
-            folder->DirtyRuns(mRuns);
             copy->fresh.push_back(folder);
         }
     }

@@ -80,7 +80,9 @@ public:
 private:
     struct SCopy; // a commit's sectors, copied, and what it lets go of
 
-    // Appends the runs of `from` to `copy` with their bytes copied.
+    // The first step's runs into mRuns, of the folders `held`.
+    void CollectFirstStep(const std::vector<std::shared_ptr<CFatDirectory>>& held, bool withFsInfo);
+    // Appends the runs of `from` to `to`, their bytes copied into `bytes`.
     static void CopyRuns(const std::vector<SSectorRun>& from, std::vector<SSectorRun>& to,
                          std::vector<std::unique_ptr<uint8_t[]>>& bytes, uint32_t sectorBytes);
     // Lets go of what the written commits release, or marks again what the

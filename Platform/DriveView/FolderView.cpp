@@ -29,9 +29,9 @@ namespace {
 constexpr double kAttributeSeconds = 1.0;
 constexpr double kNameSeconds = 1.0;
 
-bool NameKept(CViewSession& session, const Fs::SFileAttributes& attributes)
+bool NameKept(const Fs::IFileSystem& fs, const Fs::SFileAttributes& attributes)
 {
-    return attributes.folder || (session.FileSystem() && session.FileSystem()->IsReadOnly());
+    return attributes.folder || fs.IsReadOnly();
 }
 
 // Further opens a handle makes for reads side by side.
@@ -110,12 +110,13 @@ struct SListing {
 struct CFolderView::SCalls {
     static CFolderView& Of(fuse_req_t req) { return *static_cast<CFolderView*>(fuse_req_userdata(req)); }
 
-    static fuse_entry_param EntryOf(CFolderView& view, uint64_t node, const Fs::SFileAttributes& attributes)
+    static fuse_entry_param EntryOf(CFolderView& view, const Fs::IFileSystem& fs, uint64_t node,
+                                    const Fs::SFileAttributes& attributes)
     {
         fuse_entry_param entry{};
         entry.ino = node;
         entry.attr_timeout = kAttributeSeconds;
-        entry.entry_timeout = NameKept(view.mSession, attributes) ? kNameSeconds : 0;
+        entry.entry_timeout = NameKept(fs, attributes) ? kNameSeconds : 0;
         FillStat(view.mSession, attributes, false, &entry.attr);
         return entry;
     }
@@ -214,7 +215,7 @@ struct CFolderView::SCalls {
             Fs::SFileAttributes attributes;
             if (const int found = fs.Stat(path, attributes); found != 0)
                 return found;
-            entry = EntryOf(view, view.mNodes.Found(parent, name, attributes), attributes);
+            entry = EntryOf(view, fs, view.mNodes.Found(parent, name, attributes), attributes);
             return 0;
         });
         if (error != 0)
@@ -345,7 +346,7 @@ struct CFolderView::SCalls {
             if (made == 0)
                 made = fs.Stat(path, attributes);
             if (made == 0)
-                entry = EntryOf(view, view.mNodes.Found(parent, name, attributes), attributes);
+                entry = EntryOf(view, fs, view.mNodes.Found(parent, name, attributes), attributes);
             view.Changed();
             return made;
         });
@@ -471,7 +472,7 @@ struct CFolderView::SCalls {
                 made = file->Attributes(attributes);
             if (made != 0)
                 return made;
-            entry = EntryOf(view, view.mNodes.Found(parent, name, attributes), attributes);
+            entry = EntryOf(view, fs, view.mNodes.Found(parent, name, attributes), attributes);
             Keep(view, entry.ino, std::move(file), fi);
             view.Changed();
             return 0;
@@ -590,26 +591,25 @@ struct CFolderView::SCalls {
     }
 
     // The entries of the folder `node`, "." and ".." first.
-    static int List(CFolderView& view, fuse_ino_t node, std::vector<Fs::SFolderEntry>& entries)
+    // The entries of the folder `node`, "." and ".." first; the names lock
+    // is held.
+    static int List(CFolderView& view, Fs::IFileSystem& fs, fuse_ino_t node, std::vector<Fs::SFolderEntry>& entries)
     {
-        return OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
-            std::shared_lock names(view.mNodes.Names());
-            std::string path;
-            if (!view.mNodes.PathOf(node, path))
-                return ENOENT;
-            std::vector<Fs::SFolderEntry> children;
-            if (const int listed = fs.List(path, children); listed != 0)
-                return listed;
-            entries.assign(2, Fs::SFolderEntry{});
-            entries[0].name = ".";
-            entries[1].name = "..";
-            const std::string above = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
-            if (fs.Stat(path, entries[0].attributes) != 0 || fs.Stat(above, entries[1].attributes) != 0)
-                entries[1].attributes = entries[0].attributes;
-            entries.insert(entries.end(), std::make_move_iterator(children.begin()),
-                           std::make_move_iterator(children.end()));
-            return 0;
-        });
+        std::string path;
+        if (!view.mNodes.PathOf(node, path))
+            return ENOENT;
+        std::vector<Fs::SFolderEntry> children;
+        if (const int listed = fs.List(path, children); listed != 0)
+            return listed;
+        entries.assign(2, Fs::SFolderEntry{});
+        entries[0].name = ".";
+        entries[1].name = "..";
+        const std::string above = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+        if (fs.Stat(path, entries[0].attributes) != 0 || fs.Stat(above, entries[1].attributes) != 0)
+            entries[1].attributes = entries[0].attributes;
+        entries.insert(entries.end(), std::make_move_iterator(children.begin()),
+                       std::make_move_iterator(children.end()));
+        return 0;
     }
 
     // Reads the folder `node` from `offset` into a reply of `size` bytes;
@@ -624,37 +624,21 @@ struct CFolderView::SCalls {
         std::vector<char> buffer(size);
         size_t used = 0;
         std::vector<uint64_t> given;
-        int error = 0;
-        {
-            // Let go before the reply: once it is sent the folder may be
-            // closed and its listing gone.
-            std::lock_guard lock(listing.mutex);
-            // The folder is read when its reading starts (again), and, for
-            // entries that carry names and attributes, again after any
-            // change since.
-            const uint64_t changes = view.mChanges.load();
-            if (offset == 0 || (plus && listing.changes != changes)) {
-                error = List(view, node, listing.entries);
-                listing.changes = changes;
-            }
-            // The names stand while no removal or rename can come between;
-            // a change that came meanwhile leaves the entries bare.
-            std::shared_lock names(view.mNodes.Names(), std::defer_lock);
-            bool attach = false;
-            if (plus) {
-                names.lock();
-                attach = listing.changes == view.mChanges.load();
-            }
-            for (size_t i = static_cast<size_t>(offset); error == 0 && i < listing.entries.size(); ++i) {
+        // Adds the listing's entries from `offset` on while they fit; `fs`
+        // (with the names lock held) hands over the names the kernel may
+        // keep, null none.
+        const auto add = [&](const Fs::IFileSystem* fs) {
+            for (size_t i = static_cast<size_t>(offset); i < listing.entries.size(); ++i) {
                 const Fs::SFolderEntry& entry = listing.entries[i];
                 const off_t next = static_cast<off_t>(i + 1);
                 char* at = buffer.data() + used;
                 size_t needed = 0;
-                const bool kept = plus && attach && i >= 2 && NameKept(view.mSession, entry.attributes);
+                const bool kept = fs != nullptr && i >= 2 && NameKept(*fs, entry.attributes);
                 if (plus) {
                     fuse_entry_param param{};
                     if (kept) {
-                        param = EntryOf(view, view.mNodes.Found(node, entry.name, entry.attributes), entry.attributes);
+                        param = EntryOf(view, *fs, view.mNodes.Found(node, entry.name, entry.attributes),
+                                        entry.attributes);
                         given.push_back(param.ino);
                     } else {
                         param.attr.st_ino = entry.attributes.id;
@@ -672,9 +656,37 @@ struct CFolderView::SCalls {
                         view.mNodes.Forget(given.back(), 1);
                         given.pop_back();
                     }
-                    break;
+                    return;
                 }
                 used += needed;
+            }
+        };
+        int error = 0;
+        {
+            // Let go before the reply: once it is sent the folder may be
+            // closed and its listing gone.
+            std::lock_guard lock(listing.mutex);
+            if (offset == 0 || plus) {
+                error = OnFileSystem(view.mSession, [&](Fs::IFileSystem& fs) {
+                    // Names stand still while the lock is shared: a removal
+                    // or a rename has it alone.
+                    std::shared_lock names(view.mNodes.Names());
+                    // The folder is read when its reading starts (again),
+                    // and, for entries that carry names and attributes,
+                    // again after any change since.
+                    const uint64_t changes = view.mChanges.load();
+                    if (offset == 0 || listing.changes != changes) {
+                        if (const int listed = List(view, fs, node, listing.entries); listed != 0)
+                            return listed;
+                        listing.changes = changes;
+                    }
+                    // A write changes attributes without the names lock: a
+                    // listing one came after hands over bare entries.
+                    add(plus && listing.changes == view.mChanges.load() ? &fs : nullptr);
+                    return 0;
+                });
+            } else {
+                add(nullptr);
             }
         }
         if (error != 0) {
